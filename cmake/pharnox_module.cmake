@@ -1,0 +1,36 @@
+# Every source folder builds one or more object modules; the modules are
+# gathered into two libraries at the end:
+#   pharnox_internal  static, everything, what the tests and benchmarks link;
+#   pharnox           libpharnox.so, everything plus the sources that only make
+#                     sense in the loadable module (its load and unload hooks).
+
+# pharnox_module(<name> SOURCES <src>... [MODULE_ONLY <src>...] [LIBS <lib>...])
+function(pharnox_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;MODULE_ONLY;LIBS" ${ARGN})
+  add_library(pharnox_${name} OBJECT ${M_SOURCES})
+  target_include_directories(pharnox_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(pharnox_${name} PRIVATE PHARNOX_BUILDING_LIBRARY)
+  target_link_libraries(pharnox_${name} PUBLIC Threads::Threads ${CMAKE_DL_LIBS} ${M_LIBS})
+  set_property(GLOBAL APPEND PROPERTY PHARNOX_MODULES pharnox_${name})
+  if(M_MODULE_ONLY)
+    list(TRANSFORM M_MODULE_ONLY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set_property(GLOBAL APPEND PROPERTY PHARNOX_MODULE_ONLY_SOURCES ${M_MODULE_ONLY})
+  endif()
+endfunction()
+
+# Called once, after every folder has declared its modules.
+function(pharnox_link_libraries)
+  get_property(modules GLOBAL PROPERTY PHARNOX_MODULES)
+  get_property(module_only GLOBAL PROPERTY PHARNOX_MODULE_ONLY_SOURCES)
+
+  add_library(pharnox_internal STATIC)
+  target_link_libraries(pharnox_internal PUBLIC ${modules})
+
+  add_library(pharnox SHARED ${module_only})
+  target_link_libraries(pharnox PRIVATE ${modules})
+  target_include_directories(pharnox PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  # Once loaded the library stays loaded until the process ends: its threads
+  # and device handles must never outlive its code.
+  target_link_options(pharnox PRIVATE -Wl,-z,nodelete -Wl,--exclude-libs,ALL)
+  set_target_properties(pharnox PROPERTIES OUTPUT_NAME pharnox)
+endfunction()

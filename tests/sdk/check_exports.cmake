@@ -1,0 +1,28 @@
+# Fails when libpharnox.so defines a dynamic symbol that is not an exported C
+# function of the interface (Pharnox_*, Dll*), e.g. a leaked C++ symbol.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(bad "")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$")
+    set(kind ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    if(kind STREQUAL "T" AND name MATCHES "^(Pharnox_|Dll)[A-Za-z0-9_]+$")
+      math(EXPR count "${count} + 1")
+    elseif(name MATCHES "^(_init|_fini|__bss_start|_edata|_end)$")
+      # linker-defined markers
+    else()
+      list(APPEND bad "${kind} ${name}")
+    endif()
+  endif()
+endforeach()
+if(bad)
+  string(REPLACE ";" "\n  " bad "${bad}")
+  message(FATAL_ERROR "unexpected exported symbols:\n  ${bad}")
+endif()
+message(STATUS "${count} exported functions")
