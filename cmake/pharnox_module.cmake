@@ -31,6 +31,8 @@ function(pharnox_link_libraries)
   target_include_directories(pharnox PUBLIC ${PROJECT_SOURCE_DIR}/include)
   # Once loaded the library stays loaded until the process ends: its threads
   # and device handles must never outlive its code.
-  target_link_options(pharnox PRIVATE -Wl,-z,nodelete -Wl,--exclude-libs,ALL)
+  target_link_options(pharnox PRIVATE -Wl,-z,nodelete -Wl,--exclude-libs,ALL
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map)
+  set_property(TARGET pharnox APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
   set_target_properties(pharnox PROPERTIES OUTPUT_NAME pharnox)
 endfunction()

@@ -11,10 +11,8 @@ TEST(CpuFeatures, ImpliedFeaturesAreConsistent)
 #if defined(__x86_64__)
     EXPECT_TRUE(f.sse2);  // part of the 64-bit instruction set
 #endif
-    if (f.avx2)
-        EXPECT_TRUE(f.avx);
-    if (f.sse41)
-        EXPECT_TRUE(f.ssse3);
+    EXPECT_TRUE(!f.avx2 || f.avx);
+    EXPECT_TRUE(!f.sse41 || f.ssse3);
 }
 
 TEST(CpuFeatures, MissingLeafReadsAsZero)

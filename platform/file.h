@@ -1,0 +1,64 @@
+// Files opened for writing: an owning descriptor, the opening modes the log
+// file needs, whole writes, and the results that open errors map to.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "pharnox.h"
+
+namespace pharnox::plat {
+
+// Owns one file descriptor and closes it. Move-only.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool isValid() const { return fd_ >= 0; }
+    explicit operator bool() const { return isValid(); }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+enum class OpenMode {
+    AppendExisting,    // the file must exist; writes go to its end
+    TruncateExisting,  // the file must exist; its content is dropped
+    CreateOrTruncate,  // made when missing, else emptied
+};
+
+// Opens path for writing (other processes may open it too). On failure the
+// descriptor is invalid and *error, when given, holds the errno value.
+UniqueFd openForWrite(const std::string& path, OpenMode mode, int* error = nullptr);
+
+// Writes all of data; a short write continues where it stopped. False when
+// the file refuses the rest.
+bool writeAll(int fd, const void* data, std::size_t size);
+
+// The result an open failure gives: missing file, existing file and invalid
+// argument are the caller's mistake (E_INVALIDARG), a refused permission is
+// E_ACCESSDENIED, anything else E_FAIL.
+HRESULT hresultFromOpenError(int error);
+
+bool fileExists(const std::string& path);
+
+}  // namespace pharnox::plat

@@ -1,0 +1,59 @@
+# Checks every #include "..." of the library's sources against the layer table:
+# dependencies point down only, and no library code reaches the simulators.
+# Run with -DROOT=<source tree>.
+
+# folder -> folders (first path component, or usb/models) it may include from.
+set(allowed_include  "")
+set(allowed_platform "platform")
+set(allowed_sdk      "platform;sdk;imaging;pipeline;params;camera;usb;usb/models;netcam;genicam")
+set(allowed_imaging  "platform;sdk;imaging")
+set(allowed_pipeline "platform;sdk;imaging;pipeline")
+set(allowed_params   "platform;sdk;imaging;pipeline;params;camera/cam.h;camera/cio.h")
+set(allowed_camera   "platform;sdk;imaging;pipeline;params;camera")
+set(allowed_usb      "platform;sdk;imaging;pipeline;params;camera;usb")
+set(allowed_usb/models "platform;sdk;imaging;pipeline;params;camera;usb;usb/models")
+set(allowed_netcam   "platform;sdk;imaging;pipeline;params;camera;netcam")
+set(allowed_genicam  "platform;sdk;imaging;pipeline;params;camera;genicam")
+set(allowed_mmadapter "mmadapter")
+set(allowed_samples  "samples")
+set(allowed_sim      "platform;sim;usb/wire;netcam/wire")
+
+set(layers include platform sdk imaging pipeline params camera usb/models usb netcam genicam mmadapter samples sim)
+set(violations "")
+
+foreach(layer IN LISTS layers)
+  file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.hpp
+       ${ROOT}/${layer}/*.c ${ROOT}/${layer}/*.cpp)
+  foreach(src IN LISTS sources)
+    # usb/models files are checked under their own, narrower entry.
+    if(layer STREQUAL "usb" AND src MATCHES "^usb/models/")
+      continue()
+    endif()
+    file(STRINGS ${ROOT}/${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
+      if(inc STREQUAL "pharnox.h")
+        continue()  # the public header serves everyone
+      endif()
+      if(NOT inc MATCHES "/")
+        continue()  # a file of the same folder
+      endif()
+      set(ok FALSE)
+      foreach(target IN LISTS allowed_${layer})
+        string(LENGTH "${target}" n)
+        string(SUBSTRING "${inc}" 0 ${n} head)
+        if(head STREQUAL target)
+          set(ok TRUE)
+        endif()
+      endforeach()
+      if(NOT ok)
+        list(APPEND violations "${src}: ${inc}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  string(REPLACE ";" "\n  " violations "${violations}")
+  message(FATAL_ERROR "includes that cross the layers:\n  ${violations}")
+endif()

@@ -1,0 +1,141 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace pharnox::plat {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/pharnox_file_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    static std::string content(const std::string& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void put(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+    fs::path dir_;
+};
+
+TEST(FileErrors, MapToResults)
+{
+    struct Case {
+        int error;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {ENOENT, E_INVALIDARG}, {EEXIST, E_INVALIDARG}, {EINVAL, E_INVALIDARG}, {EACCES, E_ACCESSDENIED},
+        {EISDIR, E_FAIL},       {ENOSPC, E_FAIL},       {EIO, E_FAIL},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hresultFromOpenError(c.error), c.expected) << "errno " << c.error;
+}
+
+TEST_F(FileTest, ModesKeepDropOrCreateContent)
+{
+    const std::string log = path("a.log");
+    put(log, "old\r\n");
+
+    {
+        UniqueFd fd = openForWrite(log, OpenMode::AppendExisting);
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(writeAll(fd.get(), "new\r\n", 5));
+    }
+    EXPECT_EQ(content(log), "old\r\nnew\r\n");
+
+    {
+        UniqueFd fd = openForWrite(log, OpenMode::TruncateExisting);
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(writeAll(fd.get(), "x", 1));
+    }
+    EXPECT_EQ(content(log), "x");
+
+    const std::string made = path("made.log");
+    {
+        UniqueFd fd = openForWrite(made, OpenMode::CreateOrTruncate);
+        ASSERT_TRUE(fd);
+    }
+    EXPECT_TRUE(fileExists(made));
+    EXPECT_EQ(content(made), "");
+    put(made, "abc");
+    EXPECT_TRUE(openForWrite(made, OpenMode::CreateOrTruncate));
+    EXPECT_EQ(content(made), "");
+}
+
+TEST_F(FileTest, FailedOpensReportTheirResult)
+{
+    struct Case {
+        const char* name;
+        std::string target;
+        OpenMode mode;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"existing file required", path("missing.log"), OpenMode::AppendExisting, E_INVALIDARG},
+        {"existing file required", path("missing.log"), OpenMode::TruncateExisting, E_INVALIDARG},
+        {"missing folder", path("no/such/dir.log"), OpenMode::CreateOrTruncate, E_INVALIDARG},
+        {"a folder", dir_.string(), OpenMode::CreateOrTruncate, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = 0;
+        UniqueFd fd = openForWrite(c.target, c.mode, &error);
+        EXPECT_FALSE(fd);
+        EXPECT_EQ(hresultFromOpenError(error), c.expected);
+    }
+    EXPECT_FALSE(fileExists(path("missing.log")));
+    EXPECT_FALSE(fileExists(dir_.string()));
+}
+
+TEST_F(FileTest, ReadOnlyFileIsAccessDenied)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write any file";
+    const std::string p = path("ro.log");
+    put(p, "keep");
+    ::chmod(p.c_str(), 0444);
+    int error = 0;
+    EXPECT_FALSE(openForWrite(p, OpenMode::CreateOrTruncate, &error));
+    EXPECT_EQ(hresultFromOpenError(error), E_ACCESSDENIED);
+    EXPECT_EQ(content(p), "keep");
+}
+
+TEST_F(FileTest, UniqueFdClosesOnceAfterMoves)
+{
+    UniqueFd a = openForWrite(path("m.log"), OpenMode::CreateOrTruncate);
+    const int raw = a.get();
+    UniqueFd b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), raw);
+    UniqueFd c;
+    c = std::move(b);
+    EXPECT_EQ(::fcntl(raw, F_GETFD), FD_CLOEXEC);
+    c.reset();
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
+}  // namespace pharnox::plat
