@@ -1,0 +1,267 @@
+// The configuration store's back ends: choosing one at construction, loading
+// INI and JSON files, and saving to files and to the registry.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "params/cfg_blob.h"
+#include "params/implcfg.h"
+#include "params/implcfg_tree.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+constexpr std::size_t kMaxKeyPathLength = 255;
+
+// Writes the whole text, replacing the file. Returns false when the file
+// cannot be opened or written.
+bool writeWholeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool isJsonName(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string_view ext = std::string_view(name).substr(dot);
+    if (ext.size() != 5)
+        return false;
+    static constexpr char kJson[] = ".json";
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        char c = ext[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kJson[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string safeNameComponent(std::string_view name)
+{
+    std::string safe(name);
+    for (char& c : safe) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F)
+            c = '_';
+    }
+    for (std::size_t pos = safe.find(".."); pos != std::string::npos; pos = safe.find("..", pos))
+        safe.replace(pos, 2, "__");
+    return safe;
+}
+
+std::string treeText(const boost::property_tree::ptree& tree, char kind)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    if (kind == 'j')
+        boost::property_tree::write_json(out, tree, true);
+    else
+        boost::property_tree::write_ini(out, tree);
+    return out.str();
+}
+
+void Implcfg::openBackEnd(const ImplcfgOptions& options)
+{
+    if (!source_) {
+        if (options.cfgEeprom) {
+            source_ = 'e';
+            location_ = options.addrEeprom ? std::to_string(options.addrEeprom) : std::string();
+        } else if (!options.cfgIni.empty()) {
+            // The display name may come from a device; it names one file in
+            // the configured directory and nothing else.
+            std::string path;
+            try {
+                path = (std::filesystem::path(options.cfgIni) / (safeNameComponent(modelName_) + ".ini")).string();
+            } catch (const std::exception&) {
+                path.clear();
+            }
+            if (!path.empty()) {
+                source_ = 'i';
+                location_ = path;
+                PHARNOX_TRACE("%s: %s", "Implcfg", location_.c_str());
+            }
+        }
+    }
+
+    switch (source_) {
+    case 'e':
+        PHARNOX_TRACE("%s: %c, %s", "Implcfg", source_, location_.c_str());
+        tree_ = std::make_unique<Tree>();
+        break;
+    case 'i':
+    case 'j':
+        PHARNOX_TRACE("%s: %c, %s", "Implcfg", source_, location_.c_str());
+        if (!location_.empty()) {
+            tree_ = std::make_unique<Tree>();
+            if (!CfgFile(location_, source_, *tree_)) {
+                // Running on defaults is fine; writing them over the user's
+                // file is not.
+                loadFailed_ = true;
+                PHARNOX_LOG_ERROR("%s: %s not loaded, it will not be overwritten", "Implcfg", location_.c_str());
+            }
+        }
+        break;
+    case 'r': {
+        PHARNOX_TRACE("%s: %c, %s", "Implcfg", source_, location_.c_str());
+        std::string keyPath = location_;
+        if (keyPath.empty()) {
+            const std::string app = options.appName.empty() ? std::string("capi") : options.appName;
+            keyPath = "Software\\PharNox\\" + safeNameComponent(app) + "\\" + safeNameComponent(modelName_);
+            if (keyPath.size() > kMaxKeyPathLength)
+                keyPath.resize(kMaxKeyPathLength);
+        }
+        regkey_ = plat::RegKey::create(plat::RegHive::CurrentUser, keyPath);
+        if (regkey_)
+            tree_ = std::make_unique<Tree>();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool Implcfg::CfgFile(const std::string& path, char kind, Tree& tree)
+{
+    // A missing file is a first start: the first save creates it. Anything
+    // else there that cannot be read is not ours to replace.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return true;
+    if (status.type() != std::filesystem::file_type::regular)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length < 0) {
+        PHARNOX_LOG_ERROR("%s: bad file length, %s", "CfgFile", path.c_str());
+        return false;
+    }
+    in.seekg(0, std::ios::beg);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    in.read(text.data(), length);
+    if (in.gcount() != length)
+        return false;
+    return CfgStr(text, kind, tree);
+}
+
+bool Implcfg::CfgStr(std::string_view text, char kind, Tree& tree)
+{
+    if (logWanted(kTraceMask)) {
+        std::string shown(text);
+        for (char& c : shown) {
+            if (c == '\t' || c == '\n' || c == '\r')
+                c = ' ';
+        }
+        LogPrintf("%s: %s", "CfgStr", shown.c_str());
+    }
+    if (text.empty())
+        return true;
+    try {
+        std::istringstream in{std::string(text)};
+        Tree parsed;
+        if (kind == 'j')
+            boost::property_tree::read_json(in, parsed);
+        else
+            boost::property_tree::read_ini(in, parsed);
+        tree.swap(parsed);
+        PHARNOX_TRACE("%s: ok", "CfgStr");
+        return true;
+    } catch (const boost::property_tree::ptree_error& e) {
+        PHARNOX_TRACE("%s: ex = %s", "CfgStr", e.what());
+        tree = Tree();
+        return false;
+    }
+}
+
+HRESULT Implcfg::dump(EepromPort* cam)
+{
+    PHARNOX_TRACE("%s: %c, %s", "dump", source_, location_.c_str());
+    if (!tree_)
+        return E_INVALIDARG;
+    if (source_ == 'e')
+        return cam ? dump_to_eeprom(*cam, 0xFFFFFFFFu) : E_INVALIDARG;
+    if (regkey_) {
+        dump_to_registry();
+        return S_OK;
+    }
+    if (location_.empty() || (source_ != 'i' && source_ != 'j'))
+        return E_INVALIDARG;
+    if (loadFailed_) {
+        PHARNOX_LOG_ERROR("%s: %s was not loaded, not overwritten", "dump", location_.c_str());
+        return E_INVALIDARG;
+    }
+    std::string text;
+    try {
+        // Formed in memory first: a tree the form cannot hold must not cost
+        // the file its old content.
+        text = treeText(*tree_, source_);
+    } catch (const boost::property_tree::ptree_error& e) {
+        PHARNOX_TRACE("%s: ex = %s", "dump", e.what());
+        return E_INVALIDARG;
+    }
+    if (!writeWholeFile(location_, text)) {
+        PHARNOX_TRACE("%s: ex = %s", "dump", "cannot open file");
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+HRESULT Implcfg::dump_to_file(const std::string& name)
+{
+    PHARNOX_TRACE("%s: %s", "dump_to_file", name.c_str());
+    if (!tree_)
+        return E_FAIL;
+    std::string text;
+    try {
+        text = treeText(*tree_, isJsonName(name) ? 'j' : 'i');
+    } catch (const boost::property_tree::ptree_error& e) {
+        PHARNOX_TRACE("%s: ex = %s", "dump_to_file", e.what());
+        return E_FAIL;
+    }
+    if (!writeWholeFile(name, text)) {
+        PHARNOX_TRACE("%s: ex = %s", "dump_to_file", "cannot open file");
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void Implcfg::dump_to_registry()
+{
+    if (!tree_ || !regkey_)
+        return;
+    for (const auto& [key, entry] : *tree_) {
+        const std::string& value = entry.data();
+        if (key.empty() || value.empty())
+            continue;
+        if (value.front() == 'x') {
+            const std::vector<uint8_t> blob = decodeBlob(value);
+            regkey_->setBinary(key, blob.data(), blob.size());
+            continue;
+        }
+        // Negative decimal text wraps to its two's complement.
+        if (const auto number = entry.get_value_optional<uint32_t>(numberTranslator<uint32_t>()))
+            regkey_->setDword(key, *number);
+    }
+}
+
+}  // namespace pharnox

@@ -1,0 +1,60 @@
+// The seam between the USB device layer (platform/usb_device.h) and its back
+// ends: libusb for real devices and the simulated bus, which lives in a
+// library of its own, loaded at run time only when PHARNOX_SIM names
+// devices. The simulator reaches the library's services only through
+// UsbHostServices, so it carries no copy of them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/usb_device.h"
+
+namespace pharnox::plat {
+
+// What the device layer lends a back end loaded from another library: the
+// steady clock the library runs on (a test's fake clock included) and the
+// completion of an overlapped read (stores the outcome, sets the event).
+struct UsbHostServices {
+    uint32_t version = 1;
+    int64_t (*steadyMs)() = nullptr;
+    void (*completeRead)(UsbOverlapped* overlapped, uint32_t error, uint32_t transferred) = nullptr;
+    void (*markPending)(UsbOverlapped* overlapped) = nullptr;
+};
+const UsbHostServices& usbHostServices();
+
+// A source of devices. Instance parts of its paths are its own (the
+// simulated bus uses "sim" followed by a number) so the device layer can
+// route an open to the back end that listed the path. Thread-safe.
+class UsbBackend {
+public:
+    virtual ~UsbBackend() = default;
+    // Appends "\\?\usb#vid_xxxx&pid_yyyy#<instance>" (no GUID tail) for each
+    // present device.
+    virtual void enumerate(std::vector<std::string>* paths) = 0;
+    // True when the path (no GUID tail) names one of this back end's devices,
+    // present or not.
+    virtual bool owns(std::string_view path) const = 0;
+    // 2 when the device is not present, 5 when it is already open.
+    virtual uint32_t open(std::string_view path, std::unique_ptr<UsbDevice>* out) = 0;
+};
+
+// The simulator library's entry point: C linkage, looked up by this name.
+// spec is the PHARNOX_SIM text; the bus lives until the process ends.
+inline constexpr char kUsbSimLibrary[] = "libpharnox_sim.so";
+inline constexpr char kUsbSimEntry[] = "pharnox_sim_usb_bus";
+using UsbSimEntryFn = UsbBackend* (*)(const UsbHostServices* host, const char* spec);
+
+// Tests: routes the device layer to this simulated bus in place of the one
+// PHARNOX_SIM would load (null: back to normal). The caller keeps the bus
+// alive while it is installed and closes its devices before removing it.
+void setUsbSimBackendForTest(UsbBackend* backend);
+
+// Tests: hides real devices, so results do not depend on what the machine
+// has plugged in.
+void setUsbRealDevicesEnabledForTest(bool enabled);
+
+}  // namespace pharnox::plat

@@ -1,0 +1,290 @@
+// The control pipe of a virtual camera: faults first, then the vendor
+// request decoded (keyed requests un-keyed with the session's key) and
+// applied to the state model, each request logged.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "sim/usb/virtual_camera.h"
+#include "usb/wire/register_key.h"
+
+namespace pharnox::sim {
+
+namespace {
+
+constexpr uint8_t kAnnounceReply = 8;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+// Copies an IN reply, cut to the length the host asked for.
+uint32_t reply(uint8_t* data, uint16_t length, std::initializer_list<uint8_t> bytes)
+{
+    const uint32_t n = std::min<uint32_t>(length, uint32_t(bytes.size()));
+    if (n != 0)
+        std::memcpy(data, bytes.begin(), n);
+    return n;
+}
+
+uint32_t replyText(uint8_t* data, uint16_t length, const char* text)
+{
+    uint8_t buf[16] = {};
+    std::memcpy(buf, text, std::min<size_t>(std::strlen(text), sizeof buf - 1));
+    const uint32_t n = std::min<uint32_t>(length, sizeof buf);
+    std::memcpy(data, buf, n);
+    return n;
+}
+
+}  // namespace
+
+uint32_t VirtualCamera::controlTransfer(const plat::UsbSetupPacket& setup, uint8_t* data, uint32_t* transferred)
+{
+    std::lock_guard lock(mutex_);
+    if (transferred != nullptr)
+        *transferred = 0;
+    if (!present_)
+        return plat::kErrorBadCommand;
+    if (setup.length != 0 && data == nullptr)
+        return plat::kErrorInvalidParameter;
+
+    LoggedRequest entry;
+    entry.setup = setup;
+    if (!setup.isIn() && setup.length != 0)
+        entry.outData.assign(data, data + setup.length);
+
+    // Faults of the control pipe, first match wins.
+    for (auto it = controlFaults_.begin(); it != controlFaults_.end(); ++it) {
+        if (it->request != setup.request)
+            continue;
+        const ControlFault fault = *it;
+        if (it->count > 0 && --it->count == 0)
+            controlFaults_.erase(it);
+        if (fault.kind == ControlFault::Kind::ShortReply && setup.isIn()) {
+            uint32_t full = 0;
+            entry.error = handleRequestLocked(setup, data, &full, &entry);
+            entry.replied = std::min(full, fault.replyBytes);
+        } else {
+            entry.error = fault.kind == ControlFault::Kind::Timeout ? plat::kErrorSemTimeout : plat::kErrorGenFailure;
+        }
+        if (transferred != nullptr && entry.error == 0)
+            *transferred = entry.replied;
+        const uint32_t error = entry.error;
+        log_.push_back(std::move(entry));
+        return error;
+    }
+
+    uint32_t n = 0;
+    entry.error = handleRequestLocked(setup, data, &n, &entry);
+    entry.replied = entry.error == 0 ? n : 0;
+    if (transferred != nullptr)
+        *transferred = entry.replied;
+    const uint32_t error = entry.error;
+    log_.push_back(std::move(entry));
+    return error;
+}
+
+uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, uint8_t* data, uint32_t* transferred,
+                                            LoggedRequest* entry)
+{
+    using usb::wire::applyKey;
+    const bool in = setup.isIn();
+    const uint16_t len = setup.length;
+    auto unkey = [&] {
+        entry->keyed = true;
+        entry->plainIndex = applyKey(setup.index, key_);
+        entry->plainValue = applyKey(setup.value, key_);
+    };
+    // Register writes are OUT on new-start devices, IN with one dummy byte on
+    // older ones; both are taken.
+    auto writeAck = [&] {
+        if (in)
+            *transferred = reply(data, len, {0});
+        return plat::kErrorSuccess;
+    };
+
+    if ((setup.requestType & 0x60) != 0x40)  // vendor requests only
+        return plat::kErrorGenFailure;
+
+    switch (setup.request) {
+    case 0x16:  // announce of the session value
+        if (!in)
+            return plat::kErrorGenFailure;
+        if (!announce_) {
+            *transferred = reply(data, len, {0, 0});
+            return plat::kErrorSuccess;
+        }
+        session_ = setup.value;
+        key_ = usb::wire::registerKey(session_);
+        *transferred = reply(data, len, {kAnnounceReply, 0});
+        return plat::kErrorSuccess;
+    case 0x0A: {  // keyed register read, big-endian reply
+        if (!in)
+            return plat::kErrorGenFailure;
+        unkey();
+        const uint16_t v = readBoardLocked(entry->plainIndex);
+        entry->plainValue = v;
+        *transferred = reply(data, len, {uint8_t(v >> 8), uint8_t(v)});
+        return plat::kErrorSuccess;
+    }
+    case 0x0B:  // keyed board register write
+        unkey();
+        writeBoardLocked(entry->plainIndex, entry->plainValue, 0x0B);
+        return writeAck();
+    case 0x26:  // keyed sensor register write
+        unkey();
+        writeSensorLocked(entry->plainIndex, entry->plainValue, 0x26);
+        return writeAck();
+    case 0x0D:  // keyed accessory command: cameras take and ignore it
+        unkey();
+        return writeAck();
+    case 0x94:  // keyed hardware event enable
+        unkey();
+        return plat::kErrorSuccess;
+    case 0x95:  // keyed hardware event query
+        if (!in)
+            return plat::kErrorGenFailure;
+        entry->keyed = true;
+        entry->plainIndex = applyKey(setup.index, key_);
+        *transferred = reply(data, len, {0});
+        return plat::kErrorSuccess;
+    case 0x0C: {  // FPGA read: value high, value low, status 8
+        if (!in)
+            return plat::kErrorGenFailure;
+        const uint16_t v = readBoardLocked(setup.index);
+        *transferred = reply(data, len, {uint8_t(v >> 8), uint8_t(v), 8, 0});
+        return plat::kErrorSuccess;
+    }
+    case 0x10:
+        if (!in)
+            return plat::kErrorGenFailure;
+        *transferred = reply(data, len, {profile_.protocolLevel});
+        return plat::kErrorSuccess;
+    case 0x1E:
+    case 0x1F:
+        if (!in)
+            return plat::kErrorGenFailure;
+        *transferred = replyText(data, len, setup.request == 0x1E ? "3.1.20240101" : "1.2");
+        return plat::kErrorSuccess;
+    case 0x28:  // temperature: 25.0 degrees, 11 bits in 0.125 steps, bits 15..5
+        if (!in)
+            return plat::kErrorGenFailure;
+        *transferred = reply(data, len, {uint8_t((200 << 5) >> 8), uint8_t(200 << 5)});
+        return plat::kErrorSuccess;
+    case 0x2B:  // EEPROM size
+        if (!in)
+            return plat::kErrorGenFailure;
+        *transferred = reply(data, len, {uint8_t(eeprom_.size() >> 8), uint8_t(eeprom_.size())});
+        return plat::kErrorSuccess;
+    case 0xEF:
+    case 0xEE: {  // EEPROM read / write at the address in value
+        const bool read = setup.request == 0xEF;
+        if (read != in || size_t(setup.value) + len > eeprom_.size())
+            return plat::kErrorGenFailure;
+        if (read)
+            std::memcpy(data, eeprom_.data() + setup.value, len);
+        else
+            std::memcpy(eeprom_.data() + setup.value, data, len);
+        *transferred = read ? len : 0;
+        return plat::kErrorSuccess;
+    }
+    case 0x20:
+    case 0x21: {  // defect memory, 32-bit address in value (low) and index
+        const bool read = setup.request == 0x20;
+        const uint64_t address = setup.value | (uint64_t(setup.index) << 16);
+        if (read != in || address + len > defect_.size())
+            return plat::kErrorGenFailure;
+        if (read)
+            std::memcpy(data, defect_.data() + address, len);
+        else
+            std::memcpy(defect_.data() + address, data, len);
+        *transferred = read ? len : 0;
+        return plat::kErrorSuccess;
+    }
+    case 0xDA:  // unkeyed (register, value) pairs, little-endian
+        if (in || len % 4 != 0)
+            return plat::kErrorGenFailure;
+        applyBulkPairsLocked(data, len);
+        return plat::kErrorSuccess;
+    case 0x22:  // unkeyed (target, register, value) records
+        if (in || len % 6 != 0)
+            return plat::kErrorGenFailure;
+        return applyHwBulkLocked(data, len) ? plat::kErrorSuccess : plat::kErrorGenFailure;
+    case 0x2A:  // flush: the frame in progress is dropped
+        stream_.dropFrame();
+        return writeAck();
+    case 0x89:  // pause (new-start devices)
+        if (in)
+            return plat::kErrorGenFailure;
+        paused_ = setup.value != 0;
+        serveLocked();
+        return plat::kErrorSuccess;
+    case 0x87:
+    case 0x88:
+        if (in)
+            return plat::kErrorGenFailure;
+        sessionOpen_ = setup.request == 0x87;
+        return plat::kErrorSuccess;
+    case 0x17:  // legacy close: IN 2 on old revisions, else OUT
+        if (in)
+            *transferred = reply(data, len, {0, 0});
+        return plat::kErrorSuccess;
+    case 0x93:
+        if (!in)
+            return plat::kErrorGenFailure;
+        *transferred = reply(data, len, {uint8_t(board_[0x0093] >> 8), uint8_t(board_[0x0093])});
+        return plat::kErrorSuccess;
+    case 0x92:
+        if (in)
+            return plat::kErrorGenFailure;
+        board_[0x0093] = setup.value;
+        return plat::kErrorSuccess;
+    case 0x01:  // legacy open, start, stop codes
+    case 0x25:  // hardware reset
+    case 0x30:  // device reset
+    case 0x36:  // pipe feed
+    case 0xED:  // LED state
+        return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
+    default:
+        return plat::kErrorGenFailure;  // a request the device does not know: stall
+    }
+}
+
+void VirtualCamera::applyBulkPairsLocked(const uint8_t* data, uint32_t length)
+{
+    // Sensor addresses go to the sensor, everything else to the board.
+    for (uint32_t i = 0; i + 4 <= length; i += 4) {
+        const uint16_t reg = le16(data + i);
+        const uint16_t value = le16(data + i + 2);
+        const std::string_view model = profile_.modelText;
+        const bool sensorFamily = model.starts_with("VESDORM") || model.starts_with("PEL");
+        if (sensorFamily && reg >= 0x3000 && reg <= 0x3EFF)
+            writeSensorLocked(reg, value, 0xDA);
+        else
+            writeBoardLocked(reg, value, 0xDA);
+    }
+}
+
+bool VirtualCamera::applyHwBulkLocked(const uint8_t* data, uint32_t length)
+{
+    // The request succeeds or fails as a whole: check every target first.
+    for (uint32_t i = 0; i + 6 <= length; i += 6) {
+        const uint16_t target = le16(data + i);
+        const uint16_t reg = le16(data + i + 2);
+        const bool pause = target == 0xFFFF && reg == 0xFFFF;
+        if (!pause && target != 0x02BA && target != 0x0120)
+            return false;
+    }
+    for (uint32_t i = 0; i + 6 <= length; i += 6) {
+        const uint16_t target = le16(data + i);
+        const uint16_t reg = le16(data + i + 2);
+        const uint16_t value = le16(data + i + 4);
+        if (target == 0xFFFF)
+            writes_.push_back({RegisterWrite::Space::Pause, reg, value, 0x22});
+        else if (target == 0x0120)
+            writeSensorLocked(reg, value, 0x22);
+        else
+            writeBoardLocked(reg, value, 0x22);
+    }
+    return true;
+}
+
+}  // namespace pharnox::sim

@@ -1,0 +1,73 @@
+// The known scene: six colour patches (red, green, blue, cyan, magenta,
+// yellow) over the upper half, a left-to-right grey ramp below, and the
+// frame number in 32 black-or-white cells along the bottom rows.
+#include "sim/usb/scene.h"
+
+namespace pharnox::sim {
+
+namespace {
+
+constexpr SceneColour kPatches[6] = {
+    {256, 0, 0}, {0, 256, 0}, {0, 0, 256}, {0, 256, 256}, {256, 0, 256}, {256, 256, 0},
+};
+
+// Colour seen at a Bayer site: 0 red, 1 green, 2 blue; [phase][y & 1][x & 1]
+// for phases 0 GBRG, 1 RGGB, 2 BGGR, 3 GRBG.
+constexpr uint8_t kSite[4][2][2] = {
+    {{1, 2}, {0, 1}},
+    {{0, 1}, {1, 2}},
+    {{2, 1}, {1, 0}},
+    {{1, 0}, {2, 1}},
+};
+
+}  // namespace
+
+SceneColour sceneColour(const SceneSettings& s, uint64_t frameNumber, uint32_t x, uint32_t y)
+{
+    if (s.height >= 2 * kSceneCounterRows && y >= s.height - kSceneCounterRows) {
+        const uint32_t cell = x / kSceneCounterCellWidth;
+        const uint16_t v = (cell < 32 && ((frameNumber >> cell) & 1) != 0) ? 256 : 0;
+        return {v, v, v};
+    }
+    if (y < s.height / 2) {
+        const uint32_t patch = s.width == 0 ? 0 : uint32_t(uint64_t(x) * 6 / s.width);
+        return kPatches[patch];
+    }
+    const uint16_t v = s.width <= 1 ? 0 : uint16_t(uint64_t(x) * 256 / (s.width - 1));
+    return {v, v, v};
+}
+
+uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, uint32_t y)
+{
+    const SceneColour c = sceneColour(s, frameNumber, x, y);
+    uint32_t level;
+    if (s.mono) {
+        level = (uint32_t(c.r) + c.g + c.b) / 3;
+    } else {
+        const uint8_t site = kSite[s.bayerPhase & 3][y & 1][x & 1];
+        level = site == 0 ? c.r : site == 1 ? c.g : c.b;
+    }
+    const uint32_t full = (1u << s.bitDepth) - 1;
+    const uint32_t black = s.blackLevel < full ? s.blackLevel : full;
+    return uint16_t(black + (full - black) * level / 256);
+}
+
+void renderScene(const SceneSettings& s, uint64_t frameNumber, std::span<uint8_t> out)
+{
+    if (out.size() < s.imageBytes())
+        return;
+    uint8_t* p = out.data();
+    for (uint32_t y = 0; y < s.height; ++y) {
+        for (uint32_t x = 0; x < s.width; ++x) {
+            const uint16_t v = sceneSample(s, frameNumber, x, y);
+            if (s.wideSamples) {
+                *p++ = uint8_t(v);
+                *p++ = uint8_t(v >> 8);
+            } else {
+                *p++ = uint8_t(v);
+            }
+        }
+    }
+}
+
+}  // namespace pharnox::sim

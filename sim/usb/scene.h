@@ -1,0 +1,45 @@
+// The known scene a virtual camera renders, so tests can check an image end
+// to end: a row of colour patches over a grey gradient, a frame counter in
+// binary cells along the bottom, mosaicked with the model's Bayer phase (or
+// mono), at the programmed bit depth, size and black level.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace pharnox::sim {
+
+struct SceneSettings {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t bitDepth = 8;   // significant bits of a sample
+    bool wideSamples = false;  // 16-bit little-endian samples, else 8-bit
+    bool mono = false;
+    uint8_t bayerPhase = 1;  // 0 GBRG, 1 RGGB, 2 BGGR, 3 GRBG
+    uint16_t blackLevel = 0;
+
+    uint32_t bytesPerSample() const { return wideSamples ? 2 : 1; }
+    uint32_t imageBytes() const { return width * height * bytesPerSample(); }
+};
+
+// Scene colours: 0 red, 1 green, 2 blue of the colour at a pixel, as a
+// fraction of full scale in 1/256 steps (0..256).
+struct SceneColour {
+    uint16_t r, g, b;
+};
+SceneColour sceneColour(const SceneSettings& s, uint64_t frameNumber, uint32_t x, uint32_t y);
+
+// The sample the sensor gives at a pixel: the channel its Bayer site sees
+// (the mean of the three for mono), scaled from the black level to the full
+// scale of bitDepth.
+uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, uint32_t y);
+
+// Renders a whole image; out holds imageBytes().
+void renderScene(const SceneSettings& s, uint64_t frameNumber, std::span<uint8_t> out);
+
+// Height of the counter band at the bottom, and the width of one bit cell
+// (32 cells, bit 0 on the left).
+inline constexpr uint32_t kSceneCounterRows = 8;
+inline constexpr uint32_t kSceneCounterCellWidth = 8;
+
+}  // namespace pharnox::sim

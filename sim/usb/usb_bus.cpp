@@ -1,0 +1,180 @@
+// The simulated bus: attaching devices, listing and opening them, the open
+// handle that forwards to a device, and the pacing thread.
+#include "sim/usb/usb_bus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+namespace pharnox::sim {
+
+namespace {
+
+constexpr std::string_view kUsb2Suffix = "@usb2";
+
+// The handle of an open virtual device.
+class SimDevice final : public plat::UsbDevice {
+public:
+    explicit SimDevice(VirtualCamera& camera) : camera_(camera) {}
+    ~SimDevice() override { camera_.closeHandle(); }
+
+    uint32_t getDeviceDescriptor(plat::UsbDeviceDescriptor* out) override
+    {
+        if (!camera_.present())
+            return plat::kErrorBadCommand;
+        plat::UsbDeviceDescriptor d;
+        d.bcdUsb = camera_.isUsb2() ? 0x0200 : 0x0300;
+        d.maxPacketSize0 = camera_.isUsb2() ? 64 : 9;
+        d.idVendor = camera_.profile().vendorId;
+        d.idProduct = camera_.productId();
+        d.bcdDevice = revision();
+        d.numConfigurations = 1;
+        *out = d;
+        return plat::kErrorSuccess;
+    }
+    uint32_t setPipePolicy(uint8_t, plat::UsbPipePolicy, uint32_t) override
+    {
+        return camera_.present() ? plat::kErrorSuccess : plat::kErrorBadCommand;
+    }
+    uint32_t controlTransfer(const plat::UsbSetupPacket& setup, uint8_t* data, uint32_t* transferred) override
+    {
+        return camera_.controlTransfer(setup, data, transferred);
+    }
+    uint32_t readPipe(uint8_t pipe, uint8_t* buffer, uint32_t length, plat::UsbOverlapped* overlapped) override
+    {
+        return camera_.readPipe(pipe, buffer, length, overlapped);
+    }
+    uint32_t abortPipe(uint8_t pipe) override { return camera_.abortPipe(pipe); }
+    uint32_t resetPipe(uint8_t pipe) override { return camera_.resetPipe(pipe); }
+    uint32_t writePipe(uint8_t pipe, const uint8_t* data, uint32_t length, uint32_t* transferred) override
+    {
+        return camera_.writePipe(pipe, data, length, transferred);
+    }
+
+private:
+    uint16_t revision() const { return camera_.revision(); }
+    VirtualCamera& camera_;
+};
+
+}  // namespace
+
+UsbBus::UsbBus(const plat::UsbHostServices& host) : host_(host), pacer_([this] { pacer(); }) {}
+
+UsbBus::~UsbBus()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    pacer_.join();
+}
+
+void UsbBus::pacer()
+{
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        bool waiting = false;
+        for (auto& d : devices_)
+            waiting = d->pump() || waiting;
+        // Timed frames are checked every millisecond while reads wait for
+        // them; otherwise the thread idles.
+        wake_.wait_for(lock, std::chrono::milliseconds(waiting ? 1 : 20));
+    }
+}
+
+VirtualCamera* UsbBus::attach(std::string_view modelText)
+{
+    bool usb2 = false;
+    if (modelText.ends_with(kUsb2Suffix)) {
+        usb2 = true;
+        modelText.remove_suffix(kUsb2Suffix.size());
+    }
+    const DeviceProfile* profile = findDeviceProfile(modelText);
+    if (profile == nullptr)
+        return nullptr;
+    std::lock_guard lock(mutex_);
+    devices_.push_back(std::make_unique<VirtualCamera>(host_, *profile, usb2, uint32_t(devices_.size())));
+    wake_.notify_all();
+    return devices_.back().get();
+}
+
+bool UsbBus::attachList(std::string_view list)
+{
+    bool all = true;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        while (!name.empty() && name.front() == ' ')
+            name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ')
+            name.remove_suffix(1);
+        if (!name.empty() && attach(name) == nullptr)
+            all = false;
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return all;
+}
+
+std::vector<VirtualCamera*> UsbBus::devices() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<VirtualCamera*> out;
+    for (auto& d : devices_)
+        out.push_back(d.get());
+    return out;
+}
+
+void UsbBus::enumerate(std::vector<std::string>* paths)
+{
+    for (VirtualCamera* d : devices()) {
+        if (d->present())
+            paths->push_back(d->path());
+    }
+}
+
+bool UsbBus::owns(std::string_view path) const
+{
+    const size_t hash = path.rfind('#');
+    return hash != std::string_view::npos && path.substr(hash + 1).starts_with("sim");
+}
+
+uint32_t UsbBus::open(std::string_view path, std::unique_ptr<plat::UsbDevice>* out)
+{
+    for (VirtualCamera* d : devices()) {
+        const std::string p = d->path();
+        if (p.size() != path.size() ||
+            !std::equal(p.begin(), p.end(), path.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            continue;
+        const uint32_t error = d->openHandle();
+        if (error != plat::kErrorSuccess)
+            return error;
+        *out = std::make_unique<SimDevice>(*d);
+        return plat::kErrorSuccess;
+    }
+    return plat::kErrorFileNotFound;
+}
+
+}  // namespace pharnox::sim
+
+// The entry the device layer looks up after loading this library.
+extern "C" __attribute__((visibility("default"))) pharnox::plat::UsbBackend* pharnox_sim_usb_bus(
+    const pharnox::plat::UsbHostServices* host, const char* spec)
+{
+    if (host == nullptr || host->version < 1 || host->steadyMs == nullptr || host->completeRead == nullptr ||
+        host->markPending == nullptr)
+        return nullptr;
+    try {
+        // Lives until the process ends, as the library does.
+        static pharnox::sim::UsbBus* bus = new pharnox::sim::UsbBus(*host);
+        if (spec != nullptr)
+            bus->attachList(spec);
+        return bus;
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,62 @@
+// The simulated USB bus: a set of virtual devices the USB device layer
+// (platform/usb_device.h) lists and opens like real ones. Devices appear
+// with paths "\\?\usb#vid_xxxx&pid_yyyy#simN#{a5dcbf10-...}".
+//
+// Built into libpharnox_sim.so. The library loads it only when PHARNOX_SIM
+// names devices ("TAMRIKCV3,TAMRIKCV3@usb2"); tests build a bus of their own
+// and install it with plat::setUsbSimBackendForTest().
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/usb_backend.h"
+#include "sim/usb/virtual_camera.h"
+
+namespace pharnox::sim {
+
+// Thread-safe.
+class UsbBus final : public plat::UsbBackend {
+public:
+    explicit UsbBus(const plat::UsbHostServices& host);
+    ~UsbBus() override;
+    UsbBus(const UsbBus&) = delete;
+    UsbBus& operator=(const UsbBus&) = delete;
+
+    // Plugs in a camera of a model class text ("TAMRIKCV3"), optionally
+    // followed by "@usb2" for its USB 2 twin; null for an unknown model.
+    // The bus owns the device; the pointer stays valid while the bus lives,
+    // also after the device is unplugged.
+    VirtualCamera* attach(std::string_view modelText);
+    // Plugs in every device of a PHARNOX_SIM list; false when a name was not
+    // known (the others are attached).
+    bool attachList(std::string_view list);
+
+    std::vector<VirtualCamera*> devices() const;
+
+    // plat::UsbBackend
+    void enumerate(std::vector<std::string>* paths) override;
+    bool owns(std::string_view path) const override;
+    uint32_t open(std::string_view path, std::unique_ptr<plat::UsbDevice>* out) override;
+
+    const plat::UsbHostServices& host() const { return host_; }
+
+private:
+    // Serves frames of timed devices as they come due.
+    void pacer();
+
+    const plat::UsbHostServices host_;
+    mutable std::mutex mutex_;
+    // Guarded by mutex_.
+    std::vector<std::unique_ptr<VirtualCamera>> devices_;
+    bool stop_ = false;
+    std::condition_variable wake_;
+    std::thread pacer_;
+};
+
+}  // namespace pharnox::sim

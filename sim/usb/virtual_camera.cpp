@@ -1,0 +1,447 @@
+// State, faults and frame production of a virtual camera. The control
+// requests are decoded in control_requests.cpp.
+#include "sim/usb/virtual_camera.h"
+
+#include <cstdio>
+
+namespace pharnox::sim {
+
+namespace {
+
+constexpr size_t kEepromBytes = 16384;
+constexpr size_t kDefectBytes = 256 * 1024;
+constexpr uint8_t kFramePipe = 0x81;
+
+void putLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+VirtualCamera::VirtualCamera(const plat::UsbHostServices& host, const DeviceProfile& profile, bool usb2,
+                             uint32_t instance)
+    : host_(host),
+      profile_(profile),
+      usb2_(usb2),
+      instance_(instance),
+      revision_(profile.revision),
+      chipId_(profile.chipId),
+      eeprom_(kEepromBytes, 0xFF),
+      defect_(kDefectBytes, 0),
+      stream_(host_)
+{
+    board_[profile.widthRegister] = uint16_t(profile.fullWidth / profile.widthUnit);
+    board_[profile.heightRegister] = profile.fullHeight;
+}
+
+VirtualCamera::~VirtualCamera()
+{
+    std::lock_guard lock(mutex_);
+    stream_.failAll(plat::kErrorOperationAborted);
+}
+
+uint16_t VirtualCamera::productId() const { return usb2_ ? profile_.productIdUsb2 : profile_.productIdUsb3; }
+
+std::string VirtualCamera::path() const
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\\\\?\\usb#vid_%04x&pid_%04x#sim%u", profile_.vendorId, productId(), instance_);
+    return buf;
+}
+
+bool VirtualCamera::present() const
+{
+    std::lock_guard lock(mutex_);
+    return present_;
+}
+
+bool VirtualCamera::isOpen() const
+{
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+void VirtualCamera::setRevision(uint16_t bcdDevice)
+{
+    std::lock_guard lock(mutex_);
+    revision_ = bcdDevice;
+}
+
+uint16_t VirtualCamera::revision() const
+{
+    std::lock_guard lock(mutex_);
+    return revision_;
+}
+
+void VirtualCamera::setChipId(uint16_t chipId)
+{
+    std::lock_guard lock(mutex_);
+    chipId_ = chipId;
+}
+
+void VirtualCamera::setAnnounce(bool answers)
+{
+    std::lock_guard lock(mutex_);
+    announce_ = answers;
+}
+
+void VirtualCamera::setHeldElsewhere(bool held)
+{
+    std::lock_guard lock(mutex_);
+    heldElsewhere_ = held;
+}
+
+void VirtualCamera::addControlFault(const ControlFault& fault)
+{
+    std::lock_guard lock(mutex_);
+    controlFaults_.push_back(fault);
+}
+
+void VirtualCamera::failReads(int count, uint32_t error)
+{
+    std::lock_guard lock(mutex_);
+    failReads_ = count;
+    failReadsError_ = error;
+}
+
+void VirtualCamera::shortBlockInNextFrame(uint32_t blockIndex, uint32_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    shortBlock_ = std::make_pair(blockIndex, bytes);
+}
+
+void VirtualCamera::unplugAfterReads(uint32_t reads)
+{
+    std::lock_guard lock(mutex_);
+    if (reads == 0)
+        unplugLocked();
+    else
+        unplugAfterReads_ = reads;
+}
+
+void VirtualCamera::unplug()
+{
+    std::lock_guard lock(mutex_);
+    unplugLocked();
+}
+
+void VirtualCamera::unplugLocked()
+{
+    present_ = false;
+    unplugAfterReads_.reset();
+    stream_.dropFrame();
+    stream_.failAll(plat::kErrorBadCommand);
+}
+
+void VirtualCamera::setPacing(Pacing pacing)
+{
+    std::lock_guard lock(mutex_);
+    pacing_ = pacing;
+    serveLocked();
+}
+
+void VirtualCamera::queueFrame(std::vector<uint8_t> bytes)
+{
+    std::lock_guard lock(mutex_);
+    queuedFrames_.push_back(std::move(bytes));
+    serveLocked();
+}
+
+uint32_t VirtualCamera::frameBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return frameBytesLocked();
+}
+
+uint64_t VirtualCamera::framesSent() const
+{
+    std::lock_guard lock(mutex_);
+    return framesRendered_;
+}
+
+SceneSettings VirtualCamera::sceneSettings() const
+{
+    std::lock_guard lock(mutex_);
+    return sceneSettingsLocked();
+}
+
+void VirtualCamera::setBlackLevel(uint16_t level)
+{
+    std::lock_guard lock(mutex_);
+    blackLevel_ = level;
+}
+
+uint16_t VirtualCamera::boardRegister(uint16_t reg) const
+{
+    std::lock_guard lock(mutex_);
+    return readBoardLocked(reg);
+}
+
+void VirtualCamera::setBoardRegister(uint16_t reg, uint16_t value)
+{
+    std::lock_guard lock(mutex_);
+    board_[reg] = value;
+}
+
+uint8_t VirtualCamera::sensorRegister(uint16_t reg) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = sensor_.find(reg);
+    return it == sensor_.end() ? 0 : it->second;
+}
+
+uint16_t VirtualCamera::session() const
+{
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+uint16_t VirtualCamera::registerKey() const
+{
+    std::lock_guard lock(mutex_);
+    return key_;
+}
+
+std::vector<uint8_t> VirtualCamera::eeprom() const
+{
+    std::lock_guard lock(mutex_);
+    return eeprom_;
+}
+
+void VirtualCamera::setEeprom(uint32_t address, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < bytes.size() && address + i < eeprom_.size(); ++i)
+        eeprom_[address + i] = bytes[i];
+}
+
+std::vector<uint8_t> VirtualCamera::defectMemory(uint32_t address, uint32_t length) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t> out;
+    for (uint64_t a = address; a < uint64_t(address) + length && a < defect_.size(); ++a)
+        out.push_back(defect_[a]);
+    return out;
+}
+
+void VirtualCamera::setDefectMemory(uint32_t address, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < bytes.size() && address + i < defect_.size(); ++i)
+        defect_[address + i] = bytes[i];
+}
+
+std::vector<LoggedRequest> VirtualCamera::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::vector<RegisterWrite> VirtualCamera::registerWrites() const
+{
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+void VirtualCamera::clearLog()
+{
+    std::lock_guard lock(mutex_);
+    log_.clear();
+    writes_.clear();
+}
+
+uint32_t VirtualCamera::openHandle()
+{
+    std::lock_guard lock(mutex_);
+    if (!present_)
+        return plat::kErrorFileNotFound;
+    if (open_ || heldElsewhere_)
+        return plat::kErrorAccessDenied;
+    open_ = true;
+    return plat::kErrorSuccess;
+}
+
+void VirtualCamera::closeHandle()
+{
+    std::lock_guard lock(mutex_);
+    stream_.failAll(plat::kErrorOperationAborted);
+    open_ = false;
+    controlTimeoutMs_ = 0;
+}
+
+uint32_t VirtualCamera::readPipe(uint8_t pipe, uint8_t* buffer, uint32_t length, plat::UsbOverlapped* overlapped)
+{
+    std::lock_guard lock(mutex_);
+    if (!present_)
+        return plat::kErrorBadCommand;
+    if (pipe != kFramePipe || overlapped == nullptr || (length != 0 && buffer == nullptr))
+        return plat::kErrorInvalidParameter;
+    uint32_t failWith = 0;
+    if (failReads_ != 0) {
+        failWith = failReadsError_;
+        if (failReads_ > 0)
+            --failReads_;
+    }
+    stream_.submit(buffer, length, overlapped, failWith);
+    if (unplugAfterReads_ && --*unplugAfterReads_ == 0) {
+        // The reads before this one are served first; this one is caught by
+        // the unplug.
+        serveLocked();
+        unplugLocked();
+        return plat::kErrorIoPending;
+    }
+    serveLocked();
+    return plat::kErrorIoPending;
+}
+
+uint32_t VirtualCamera::abortPipe(uint8_t pipe)
+{
+    std::lock_guard lock(mutex_);
+    if (pipe == kFramePipe)
+        stream_.failAll(plat::kErrorOperationAborted);
+    return plat::kErrorSuccess;
+}
+
+uint32_t VirtualCamera::resetPipe(uint8_t)
+{
+    std::lock_guard lock(mutex_);
+    return present_ ? plat::kErrorSuccess : plat::kErrorBadCommand;
+}
+
+uint32_t VirtualCamera::writePipe(uint8_t pipe, const uint8_t*, uint32_t length, uint32_t* transferred)
+{
+    std::lock_guard lock(mutex_);
+    if (transferred != nullptr)
+        *transferred = 0;
+    if (!present_)
+        return plat::kErrorBadCommand;
+    if ((pipe & 0x80) != 0)
+        return plat::kErrorInvalidParameter;
+    // The sink of OUT pipes takes everything.
+    if (transferred != nullptr)
+        *transferred = length;
+    return plat::kErrorSuccess;
+}
+
+bool VirtualCamera::pump()
+{
+    std::lock_guard lock(mutex_);
+    if (!present_ || !stream_.hasPendingReads())
+        return false;
+    serveLocked();
+    return stream_.hasPendingReads() && framesLeft_ != 0 && pacing_ == Pacing::Timed;
+}
+
+uint16_t VirtualCamera::readBoardLocked(uint16_t reg) const
+{
+    if (reg == profile_.chipIdRegister)
+        return chipId_;
+    if (reg == profile_.versionRegister)
+        return profile_.version;
+    auto it = board_.find(reg);
+    return it == board_.end() ? 0 : it->second;
+}
+
+void VirtualCamera::writeBoardLocked(uint16_t reg, uint16_t value, uint8_t request)
+{
+    writes_.push_back({RegisterWrite::Space::Board, reg, value, request});
+    board_[reg] = value;
+    if (reg == profile_.runRegister) {
+        framesLeft_ = value;
+        if (value != 0 && host_.steadyMs != nullptr)
+            nextFrameDueUs_ = host_.steadyMs() * 1000 + framePeriodUsLocked();
+        serveLocked();
+    }
+}
+
+void VirtualCamera::writeSensorLocked(uint16_t reg, uint16_t value, uint8_t request)
+{
+    writes_.push_back({RegisterWrite::Space::Sensor, reg, value, request});
+    sensor_[reg] = uint8_t(value);
+}
+
+SceneSettings VirtualCamera::sceneSettingsLocked() const
+{
+    SceneSettings s;
+    s.width = uint32_t(readBoardLocked(profile_.widthRegister)) * profile_.widthUnit;
+    s.height = readBoardLocked(profile_.heightRegister);
+    s.wideSamples = readBoardLocked(profile_.depthRegister) != 0;
+    s.bitDepth = s.wideSamples ? profile_.maxBitDepth : 8;
+    s.mono = profile_.mono;
+    s.bayerPhase = profile_.bayerPhase;
+    s.blackLevel = blackLevel_;
+    return s;
+}
+
+uint32_t VirtualCamera::frameBytesLocked() const
+{
+    return sceneSettingsLocked().imageBytes() + profile_.trailerBytes;
+}
+
+int64_t VirtualCamera::framePeriodUsLocked() const
+{
+    if (profile_.lineLengthRegister == 0 || profile_.lineClockPerUs == 0)
+        return 0;
+    const uint64_t lines = (uint64_t(readBoardLocked(profile_.frameLengthHighRegister)) << 16) |
+                           readBoardLocked(profile_.frameLengthLowRegister);
+    return int64_t(lines * readBoardLocked(profile_.lineLengthRegister) / profile_.lineClockPerUs);
+}
+
+bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
+{
+    if (!queuedFrames_.empty()) {
+        *frame = std::move(queuedFrames_.front());
+        queuedFrames_.pop_front();
+        return true;
+    }
+    if (framesLeft_ == 0 || paused_)
+        return false;
+    const int64_t period = framePeriodUsLocked();
+    int64_t nowUs = 0;
+    if (pacing_ == Pacing::Timed && period > 0) {
+        nowUs = host_.steadyMs() * 1000;
+        if (nowUs < nextFrameDueUs_)
+            return false;
+        nextFrameDueUs_ += period;
+        if (nextFrameDueUs_ <= nowUs)
+            nextFrameDueUs_ = nowUs + period;
+    }
+    const SceneSettings s = sceneSettingsLocked();
+    frame->assign(s.imageBytes() + profile_.trailerBytes, 0);
+    renderScene(s, framesRendered_, std::span<uint8_t>(frame->data(), s.imageBytes()));
+    uint8_t* trailer = frame->data() + s.imageBytes();
+    if (profile_.trailerBytes == 68) {
+        const uint64_t ticks = uint64_t(nowUs) * profile_.trailerTicksPerUs;
+        putLe32(trailer + 68 - 20, uint32_t(framesRendered_));
+        putLe32(trailer + 68 - 12, uint32_t(ticks));
+        putLe32(trailer + 68 - 8, uint32_t(ticks >> 32));
+    } else if (profile_.trailerBytes >= 4) {
+        putLe32(trailer, uint32_t(framesRendered_));
+    }
+    ++framesRendered_;
+    if (framesLeft_ != 0xFFFF)
+        --framesLeft_;
+    return true;
+}
+
+void VirtualCamera::serveLocked()
+{
+    if (!present_)
+        return;
+    while (stream_.hasPendingReads()) {
+        if (!stream_.frameActive()) {
+            std::vector<uint8_t> frame;
+            if (!nextFrameLocked(&frame)) {
+                stream_.serve();  // reads marked to fail need no frame
+                return;
+            }
+            stream_.startFrame(std::move(frame), maxPacketSize(), shortBlock_);
+            shortBlock_.reset();
+        }
+        stream_.serve();
+    }
+}
+
+}  // namespace pharnox::sim

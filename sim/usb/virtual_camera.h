@@ -1,0 +1,188 @@
+// One virtual USB camera: its state model (identity, session and register
+// key, board and sensor register files, EEPROM, defect memory, stream state),
+// the decoded log of every request it received, and the faults a test sets.
+// The wire decoding lives in control_requests.cpp, the block stream in
+// bulk_stream.cpp, the picture in scene.cpp.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/usb_backend.h"
+#include "sim/usb/bulk_stream.h"
+#include "sim/usb/device_profile.h"
+#include "sim/usb/scene.h"
+
+namespace pharnox::sim {
+
+// What one control request did, decoded with the session's key.
+struct LoggedRequest {
+    plat::UsbSetupPacket setup;     // as it arrived
+    std::vector<uint8_t> outData;   // data stage of an OUT request
+    uint32_t error = 0;             // what the device answered (0 success)
+    uint32_t replied = 0;           // bytes of an IN reply
+    // Keyed requests (0x0A, 0x0B, 0x0D, 0x26, 0x94, 0x95) un-keyed: the
+    // plain register (or command) and value.
+    bool keyed = false;
+    uint16_t plainIndex = 0;
+    uint16_t plainValue = 0;
+};
+
+// One register write as the device applied it, whatever request carried it.
+struct RegisterWrite {
+    enum class Space { Board, Sensor, Pause };
+    Space space = Space::Board;
+    uint16_t reg = 0;
+    uint16_t value = 0;
+    uint8_t request = 0;  // 0x0B, 0x26, 0xDA or 0x22
+    bool operator==(const RegisterWrite&) const = default;
+};
+
+// A fault of the control pipe, for the next count requests with this code.
+struct ControlFault {
+    enum class Kind { Stall, Timeout, ShortReply };
+    uint8_t request = 0;
+    Kind kind = Kind::Stall;
+    uint32_t replyBytes = 0;  // ShortReply: bytes actually returned
+    int count = 1;            // -1: for ever
+};
+
+enum class Pacing {
+    Timed,  // one frame per programmed frame period of the host's clock
+    Free,   // a frame whenever a read asks for one
+};
+
+// Thread-safe: the test thread, the reader and other control callers may
+// use it at once.
+class VirtualCamera {
+public:
+    VirtualCamera(const plat::UsbHostServices& host, const DeviceProfile& profile, bool usb2, uint32_t instance);
+    ~VirtualCamera();
+    VirtualCamera(const VirtualCamera&) = delete;
+    VirtualCamera& operator=(const VirtualCamera&) = delete;
+
+    // Identity and bus state.
+    const DeviceProfile& profile() const { return profile_; }
+    bool isUsb2() const { return usb2_; }
+    uint16_t productId() const;
+    std::string path() const;  // "\\?\usb#vid_xxxx&pid_yyyy#simN" (no GUID)
+    uint32_t maxPacketSize() const { return usb2_ ? 512 : 1024; }
+    bool present() const;
+    bool isOpen() const;
+
+    // Faults and settings a test changes.
+    void setRevision(uint16_t bcdDevice);
+    uint16_t revision() const;
+    void setChipId(uint16_t chipId);           // wrong chip id
+    void setAnnounce(bool answers);            // false: 0x16 never answers 8
+    void setHeldElsewhere(bool held);          // open answers 5 (busy)
+    void addControlFault(const ControlFault& fault);
+    // The next count reads complete with this error (a pipe error).
+    void failReads(int count, uint32_t error);
+    // Block blockIndex (0-based, in reads) of the next frame ends after
+    // bytes (a short packet); the rest of that frame is lost.
+    void shortBlockInNextFrame(uint32_t blockIndex, uint32_t bytes);
+    // Unplugs once this many more reads have been submitted (the last of
+    // them stays pending until the unplug fails it).
+    void unplugAfterReads(uint32_t reads);
+    // Removes the device: pending reads fail with 22, every later request
+    // and pipe reset with 22; it leaves the enumeration.
+    void unplug();
+    void setPacing(Pacing pacing);
+
+    // Frames. A queued frame goes out before any rendered one and regardless
+    // of the run state; rendered frames follow the run register.
+    void queueFrame(std::vector<uint8_t> bytes);
+    uint32_t frameBytes() const;       // image plus trailer, as programmed
+    uint64_t framesSent() const;
+    SceneSettings sceneSettings() const;  // what the next rendered frame uses
+    void setBlackLevel(uint16_t level);
+
+    // State the tests read and set.
+    uint16_t boardRegister(uint16_t reg) const;
+    void setBoardRegister(uint16_t reg, uint16_t value);
+    uint8_t sensorRegister(uint16_t reg) const;
+    uint16_t session() const;
+    uint16_t registerKey() const;
+    std::vector<uint8_t> eeprom() const;
+    void setEeprom(uint32_t address, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> defectMemory(uint32_t address, uint32_t length) const;
+    void setDefectMemory(uint32_t address, const std::vector<uint8_t>& bytes);
+
+    std::vector<LoggedRequest> requests() const;
+    std::vector<RegisterWrite> registerWrites() const;
+    void clearLog();
+
+    // For the open handle (sim_device.cpp).
+    uint32_t openHandle();
+    void closeHandle();
+    uint32_t controlTransfer(const plat::UsbSetupPacket& setup, uint8_t* data, uint32_t* transferred);
+    uint32_t readPipe(uint8_t pipe, uint8_t* buffer, uint32_t length, plat::UsbOverlapped* overlapped);
+    uint32_t abortPipe(uint8_t pipe);
+    uint32_t resetPipe(uint8_t pipe);
+    uint32_t writePipe(uint8_t pipe, const uint8_t* data, uint32_t length, uint32_t* transferred);
+    // Serves frames that have come due by the host's clock; the bus's pacing
+    // thread calls it. True while reads wait for a timed frame.
+    bool pump();
+
+private:
+    // Everything below is guarded by mutex_ (lock order: this mutex, then an
+    // overlapped record's event).
+    uint32_t handleRequestLocked(const plat::UsbSetupPacket& setup, uint8_t* data, uint32_t* transferred,
+                                 LoggedRequest* entry);
+    void writeBoardLocked(uint16_t reg, uint16_t value, uint8_t request);
+    void writeSensorLocked(uint16_t reg, uint16_t value, uint8_t request);
+    uint16_t readBoardLocked(uint16_t reg) const;
+    void applyBulkPairsLocked(const uint8_t* data, uint32_t length);
+    bool applyHwBulkLocked(const uint8_t* data, uint32_t length);
+    void serveLocked();
+    bool nextFrameLocked(std::vector<uint8_t>* frame);
+    uint32_t frameBytesLocked() const;
+    SceneSettings sceneSettingsLocked() const;
+    int64_t framePeriodUsLocked() const;
+    void unplugLocked();
+
+    const plat::UsbHostServices host_;
+    const DeviceProfile& profile_;
+    const bool usb2_;
+    const uint32_t instance_;
+
+    mutable std::mutex mutex_;
+    bool present_ = true;
+    bool open_ = false;
+    bool heldElsewhere_ = false;
+    bool announce_ = true;
+    uint16_t revision_;
+    uint16_t chipId_;
+    uint16_t session_ = 0;
+    uint16_t key_ = 0;
+    bool sessionOpen_ = false;
+    bool paused_ = false;
+    uint16_t blackLevel_ = 0;
+    Pacing pacing_ = Pacing::Timed;
+    uint32_t controlTimeoutMs_ = 0;
+    std::map<uint16_t, uint16_t> board_;
+    std::map<uint16_t, uint8_t> sensor_;
+    std::vector<uint8_t> eeprom_;
+    std::vector<uint8_t> defect_;
+    std::vector<ControlFault> controlFaults_;
+    std::vector<LoggedRequest> log_;
+    std::vector<RegisterWrite> writes_;
+
+    BulkStream stream_;
+    std::deque<std::vector<uint8_t>> queuedFrames_;
+    uint32_t framesLeft_ = 0;           // from the run register; 0xFFFF = for ever
+    uint64_t framesRendered_ = 0;
+    int64_t nextFrameDueUs_ = 0;
+    int failReads_ = 0;
+    uint32_t failReadsError_ = 0;
+    std::optional<std::pair<uint32_t, uint32_t>> shortBlock_;
+    std::optional<uint32_t> unplugAfterReads_;
+};
+
+}  // namespace pharnox::sim

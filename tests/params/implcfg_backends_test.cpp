@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "cfg_test_env.h"
+#include "params/implcfg.h"
+
+namespace pharnox {
+namespace {
+
+using test::CfgTestEnv;
+
+ImplcfgOptions modelOptions()
+{
+    ImplcfgOptions options;
+    options.modelName = "PHARNOXAC";
+    return options;
+}
+
+class ImplcfgFiles : public CfgTestEnv {
+protected:
+    void fill(Implcfg& cfg)
+    {
+        cfg.PutUInt("Gain", 300);
+        cfg.PutInt("Offset", -4);
+        cfg.PutUChar("Color.Mode", 2);
+        const uint8_t blob[] = {0xDE, 0xAD};
+        cfg.PutBlob("Preset", blob, 2);
+    }
+    void expectFilled(Implcfg& cfg)
+    {
+        ASSERT_NE(cfg.tree(), nullptr);
+        EXPECT_EQ(cfg.GetUInt("Gain", 0), 300u);
+        EXPECT_EQ(cfg.GetIntDef("Offset", 0), -4);
+        EXPECT_EQ(cfg.GetUCharKey("Color.Mode"), 2);
+        EXPECT_EQ(cfg.GetBlob("Preset"), (std::vector<uint8_t>{0xDE, 0xAD}));
+    }
+};
+
+TEST_F(ImplcfgFiles, DumpRoundTripsThroughIniAndJson)
+{
+    for (const char* kind : {"ini", "json"}) {
+        const std::string file = path(std::string("cam.") + kind);
+        const std::string param = std::string(kind) + "=" + file;
+        {
+            Implcfg cfg(modelOptions(), param.c_str());
+            fill(cfg);
+            EXPECT_EQ(cfg.dump(nullptr), S_OK) << kind;  // the missing file is created
+        }
+        Implcfg again(modelOptions(), param.c_str());
+        expectFilled(again);
+        EXPECT_FALSE(again.loadFailed());
+    }
+    EXPECT_EQ(readFile(path("cam.json")).front(), '{');
+}
+
+TEST_F(ImplcfgFiles, DumpToFileChoosesTheFormByLastExtension)
+{
+    Implcfg cfg(modelOptions(), ("ini=" + path("src.ini")).c_str());
+    fill(cfg);
+    EXPECT_EQ(cfg.dump_to_file(path("out.JSON")), S_OK);
+    EXPECT_EQ(readFile(path("out.JSON")).front(), '{');
+    Implcfg json(modelOptions(), ("json=" + path("out.JSON")).c_str());
+    expectFilled(json);
+
+    EXPECT_EQ(cfg.dump_to_file(path("noextension")), S_OK);
+    EXPECT_EQ(readFile(path("noextension")).substr(0, 4), "Gain");
+    EXPECT_EQ(cfg.dump_to_file(path("x.json.bak")), S_OK);
+    EXPECT_NE(readFile(path("x.json.bak")).front(), '{');
+
+    EXPECT_EQ(cfg.dump_to_file(path("missing/dir/out.ini")), E_FAIL);
+}
+
+TEST_F(ImplcfgFiles, TreeTheFormCannotHoldLeavesTheFileAlone)
+{
+    const std::string file = path("deep.ini");
+    writeFile(file, "Gain=1\n");
+    Implcfg cfg(modelOptions(), ("ini=" + file).c_str());
+    cfg.PutUInt("A.B.C", 1);  // three levels: no INI form
+    EXPECT_EQ(cfg.dump(nullptr), E_INVALIDARG);
+    EXPECT_EQ(cfg.dump_to_file(file), E_FAIL);
+    EXPECT_EQ(readFile(file), "Gain=1\n");
+    // JSON holds it.
+    EXPECT_EQ(cfg.dump_to_file(path("deep.json")), S_OK);
+}
+
+TEST_F(ImplcfgFiles, MalformedFileIsNeverOverwritten)
+{
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"ini", "[Section\nGain=1\n"},
+        {"ini", "Gain=1\nGain=2\n"},
+        {"json", "{\"Gain\": \"1\""},
+    };
+    for (const auto& c : cases) {
+        const std::string file = path(std::string("bad.") + c.name);
+        writeFile(file, c.text);
+        Implcfg cfg(modelOptions(), (std::string(c.name) + "=" + file).c_str());
+        EXPECT_TRUE(cfg.loadFailed()) << c.text;
+        ASSERT_NE(cfg.tree(), nullptr);
+        EXPECT_EQ(cfg.GetUInt("Gain", 7), 7u);  // defaults
+        cfg.PutUInt("Gain", 9);
+        EXPECT_EQ(cfg.GetUInt("Gain", 7), 9u);
+        EXPECT_EQ(cfg.dump(nullptr), E_INVALIDARG);
+        EXPECT_EQ(readFile(file), c.text);
+    }
+}
+
+TEST_F(ImplcfgFiles, UnreadableBackEndIsNotReplaced)
+{
+    std::filesystem::create_directory(path("adir.ini"));
+    Implcfg cfg(modelOptions(), ("ini=" + path("adir.ini")).c_str());
+    EXPECT_TRUE(cfg.loadFailed());
+    EXPECT_EQ(cfg.dump(nullptr), E_INVALIDARG);
+    EXPECT_TRUE(std::filesystem::is_directory(path("adir.ini")));
+}
+
+TEST_F(ImplcfgFiles, EmptyFileLoadsAsEmptyTree)
+{
+    writeFile(path("empty.ini"), "");
+    Implcfg cfg(modelOptions(), ("ini=" + path("empty.ini")).c_str());
+    EXPECT_FALSE(cfg.loadFailed());
+    cfg.PutUInt("Gain", 1);
+    EXPECT_EQ(cfg.dump(nullptr), S_OK);
+    EXPECT_EQ(readFile(path("empty.ini")), "Gain=1\n");
+}
+
+TEST_F(ImplcfgFiles, DumpWithoutUsableBackEnd)
+{
+    EXPECT_EQ(Implcfg(modelOptions(), nullptr).dump(nullptr), E_INVALIDARG);
+    EXPECT_EQ(Implcfg(modelOptions(), "ini").dump(nullptr), E_INVALIDARG);  // no location, no tree
+    EXPECT_EQ(Implcfg(modelOptions(), nullptr).dump_to_file(path("x.ini")), E_FAIL);
+    EXPECT_EQ(Implcfg(modelOptions(), "eeprom").dump(nullptr), E_INVALIDARG);  // no device to write
+}
+
+TEST_F(ImplcfgFiles, DumpToRegistryWritesTopLevelValuesOnly)
+{
+    Implcfg cfg(modelOptions(), "registry");
+    ASSERT_NE(cfg.tree(), nullptr);
+    auto& tree = *cfg.tree();
+    tree.put("Number", "5");
+    tree.put("Negative", "-1");
+    tree.put("Blob", "x0a0b");
+    tree.put("BadBlob", "x0");
+    tree.put("Word", "abc");
+    tree.put("Group.Inner", "7");
+    tree.put("Empty", "");
+    EXPECT_EQ(cfg.dump(nullptr), S_OK);
+
+    const auto key = plat::RegKey::open(plat::RegHive::CurrentUser, "Software\\PharNox\\capi\\PHARNOXAC");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->queryDword("Number"), 5u);
+    EXPECT_EQ(key->queryDword("Negative"), 0xFFFFFFFFu);
+    const auto blob = key->query("Blob");
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob->type, plat::REG_BINARY);
+    EXPECT_EQ(blob->data, (std::vector<uint8_t>{0x0A, 0x0B}));
+    const auto bad = key->query("BadBlob");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->type, plat::REG_BINARY);
+    EXPECT_TRUE(bad->data.empty());
+    EXPECT_FALSE(key->query("Word"));
+    EXPECT_FALSE(key->query("Group"));
+    EXPECT_FALSE(key->query("Group.Inner"));
+    EXPECT_FALSE(key->query("Empty"));
+}
+
+TEST_F(ImplcfgFiles, DottedKeyCachedFromRegistryIsNotWrittenBack)
+{
+    auto key = plat::RegKey::create(plat::RegHive::CurrentUser, "Software\\PharNox\\capi\\PHARNOXAC");
+    ASSERT_TRUE(key);
+    key->setDword("Group.Value", 3);
+    Implcfg cfg(modelOptions(), "registry");
+    EXPECT_EQ(cfg.GetUInt("Group.Value", 0), 3u);
+    key->deleteValue("Group.Value");
+    EXPECT_EQ(cfg.dump(nullptr), S_OK);
+    EXPECT_FALSE(key->query("Group.Value"));
+    EXPECT_FALSE(key->query("Group"));
+}
+
+}  // namespace
+}  // namespace pharnox

@@ -1,0 +1,38 @@
+// A simulated bus installed as the USB device layer's for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/usb_backend.h"
+#include "platform/usb_device.h"
+#include "sim/usb/usb_bus.h"
+
+namespace pharnox::sim {
+
+class SimBusTest : public ::testing::Test {
+protected:
+    SimBusTest()
+    {
+        plat::setUsbRealDevicesEnabledForTest(false);
+        plat::setUsbSimBackendForTest(&bus_);
+    }
+    ~SimBusTest() override
+    {
+        plat::setUsbSimBackendForTest(nullptr);
+        plat::setUsbRealDevicesEnabledForTest(true);
+    }
+
+    // Attaches a camera and opens it through the device layer.
+    std::unique_ptr<plat::UsbDevice> attachAndOpen(const char* model, VirtualCamera** camera)
+    {
+        *camera = bus_.attach(model);
+        EXPECT_NE(*camera, nullptr);
+        std::unique_ptr<plat::UsbDevice> device;
+        EXPECT_EQ(plat::openUsbDevice((*camera)->path() + "#" + plat::kUsbDeviceInterfaceGuid, &device), 0u);
+        return device;
+    }
+
+    UsbBus bus_{plat::usbHostServices()};
+};
+
+}  // namespace pharnox::sim
