@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,13 +112,21 @@ TEST_F(FileTest, FailedOpensReportTheirResult)
 
 TEST_F(FileTest, ReadOnlyFileIsAccessDenied)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
     const std::string p = path("ro.log");
     put(p, "keep");
     ::chmod(p.c_str(), 0444);
+    ::chmod(dir_.c_str(), 0755);
+    // Root may write any file: check as an unprivileged user instead (the
+    // file-system identity is per thread, and changing it drops root's
+    // override of the permission bits).
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ::setfsuid(65534);
     int error = 0;
-    EXPECT_FALSE(openForWrite(p, OpenMode::CreateOrTruncate, &error));
+    const bool opened = static_cast<bool>(openForWrite(p, OpenMode::CreateOrTruncate, &error));
+    if (root)
+        ::setfsuid(0);
+    EXPECT_FALSE(opened);
     EXPECT_EQ(hresultFromOpenError(error), E_ACCESSDENIED);
     EXPECT_EQ(content(p), "keep");
 }
