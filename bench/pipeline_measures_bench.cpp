@@ -1,0 +1,142 @@
+// Sample conversions and measures of the pipeline on a 4096 x 3000 frame, one
+// thread: RAW10PACK and RAW12PACK unpacking, black-balance subtraction,
+// crop to a region, VUYY to colour and the clarity measure of the central
+// fifth. Each per-frame routine reports its time relative to a memcpy of its
+// output ("x_memcpy") measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "imaging/pixel_format.h"
+#include "pipeline/black_balance.h"
+#include "pipeline/image_measures.h"
+#include "pipeline/pixel_conversions.h"
+
+namespace pharnox {
+namespace {
+
+constexpr int kWidth = 4096;
+constexpr int kHeight = 3000;
+constexpr std::size_t kPixels = std::size_t(kWidth) * kHeight;
+
+std::vector<uint8_t> randomBytes(std::size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> b(n);
+    std::mt19937 rng(seed);
+    for (auto& v : b)
+        v = uint8_t(rng());
+    return b;
+}
+
+double memcpySeconds(std::size_t bytes)
+{
+    std::vector<uint8_t> a(bytes, 1), b(bytes);
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+void report(benchmark::State& state, std::size_t outBytes)
+{
+    const double per = memcpySeconds(outBytes);
+    state.counters["x_memcpy"] = benchmark::Counter(per * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(outBytes));
+}
+
+void BM_UnpackRaw12(benchmark::State& state)
+{
+    const auto packed = randomBytes(packedRaw12Bytes(kWidth, kHeight), 1);
+    std::vector<uint8_t> buf(2 * kPixels);
+    for (auto _ : state) {
+        std::memcpy(buf.data(), packed.data(), packed.size());
+        UnpackRaw12(buf.data(), 0, kWidth, kHeight);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    report(state, 2 * kPixels);
+}
+
+void BM_UnpackRaw10(benchmark::State& state)
+{
+    const auto packed = randomBytes(packedRaw10Bytes(kWidth, kHeight), 2);
+    std::vector<uint8_t> buf(2 * kPixels);
+    for (auto _ : state) {
+        std::memcpy(buf.data(), packed.data(), packed.size());
+        UnpackRaw10(buf.data(), 0, kWidth, kHeight);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    report(state, 2 * kPixels);
+}
+
+void BM_SubBlackBalanceRaw8(benchmark::State& state)
+{
+    auto frame = randomBytes(kPixels, 3);
+    const uint16_t levels[3] = {4, 2, 8};
+    for (auto _ : state) {
+        SubBlackBalanceRaw<uint8_t>(kPhaseRggb, levels, kWidth, kHeight, frame.data());
+        benchmark::DoNotOptimize(frame.data());
+    }
+    report(state, kPixels);
+}
+
+void BM_SubBlackBalanceRaw16(benchmark::State& state)
+{
+    auto bytes = randomBytes(2 * kPixels, 4);
+    const uint16_t levels[3] = {64, 32, 128};
+    for (auto _ : state) {
+        SubBlackBalanceRaw<uint16_t>(kPhaseRggb, levels, kWidth, kHeight, reinterpret_cast<uint16_t*>(bytes.data()));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    report(state, 2 * kPixels);
+}
+
+void BM_CropToRoi(benchmark::State& state)
+{
+    auto frame = randomBytes(kPixels + 72, 5);
+    for (auto _ : state) {
+        CropToRoi(frame.data(), kWidth, kHeight, kWidth / 2, kHeight / 2, kWidth / 4, kHeight / 4, 1, 72);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    report(state, kPixels / 4);
+}
+
+void BM_VuyyToRgb(benchmark::State& state)
+{
+    const auto src = randomBytes(2 * kPixels, 6);
+    std::vector<uint8_t> out(3 * kPixels);
+    for (auto _ : state) {
+        VuyyToRgb(src.data(), out.data(), kWidth, kHeight);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, 3 * kPixels);
+}
+
+void BM_ClarityCentralFifth(benchmark::State& state)
+{
+    const auto img = randomBytes(imageRowPitch(kWidth, 3, 1) * kHeight, 7);
+    const int32_t w = kWidth / 5, h = kHeight / 5;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            CalcClarityFactor(img.data(), 24, kWidth, kHeight, (kWidth - w) / 2, (kHeight - h) / 2, w, h));
+}
+
+BENCHMARK(BM_UnpackRaw12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackRaw10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubBlackBalanceRaw8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubBlackBalanceRaw16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CropToRoi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VuyyToRgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClarityCentralFifth)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace pharnox
+
+BENCHMARK_MAIN();

@@ -1,0 +1,349 @@
+// Creation, defaults, stop and deletion of the pipeline object, in its 8-bit
+// and 16-bit builds.
+#include "pipeline/pl_pipe.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/pixel_format.h"
+#include "pipeline/pixel_conversions.h"
+#include "pipeline/pl_settings.h"
+#include "sdk/global_settings.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+namespace {
+
+const char* boolText(bool b)
+{
+    return b ? "true" : "false";
+}
+
+// The exposure limits a pipeline starts from: the resolution's own, else the
+// model's single set.
+ExposureLimits exposureLimits(const PlDesc& desc)
+{
+    if (desc.exposure)
+        return *desc.exposure;
+    const ModelPrivate& p = desc.model->priv;
+    return {p.expoMin, p.expoMax, p.expoDef};
+}
+
+PlRect centralFifth(int32_t width, int32_t height)
+{
+    const int32_t left = 2 * width / 5, top = 2 * height / 5;
+    return {left, top, left + width / 5, top + height / 5};
+}
+
+// A saved block from an old pipeline, brought into the ranges of this one.
+template <typename T> void takeOverSaved(PlPipe<T>* pipe, const PlParam& saved)
+{
+    PlParam& p = pipe->param;
+    p = saved;
+    const int32_t maxGamma = dllCfg().MaxGamma;
+    p.AeTarget = std::clamp<uint8_t>(p.AeTarget, 16, 220);
+    p.Contrast = std::clamp(p.Contrast, -255, 255);
+    p.Gamma = std::clamp(p.Gamma, 20, std::max(20, maxGamma));
+    if (pipe->isMono()) {
+        p.Saturation = 128;
+        p.Brightness = 0;
+        p.MonochromeEnable = 1;
+        p.WhiteBalanceTemp = 6503;
+        p.WhiteBalanceTint = 1000;
+    } else {
+        p.Hue = std::clamp(p.Hue, -180, 180);
+        p.Saturation = std::clamp(p.Saturation, 0, 255);
+        p.Brightness = std::clamp(p.Brightness, -255, 255);
+        if (pipe->Implcfg && pipe->Implcfg->tempTintMode()) {
+            p.WhiteBalanceTemp = std::clamp(p.WhiteBalanceTemp, 2000, 15000);
+            p.WhiteBalanceTint = std::clamp(p.WhiteBalanceTint, 200, 2500);
+        }
+    }
+    // NaN compares false everywhere; it becomes the neutral value.
+    p.VignetAmount = std::isnan(p.VignetAmount) ? 0.0 : std::clamp(p.VignetAmount, -100.0, 100.0);
+    p.VignetMidPoint = std::isnan(p.VignetMidPoint) ? 0.125 : std::clamp(p.VignetMidPoint, 0.0, 0.25);
+    if (p.ABBRect.left >= p.ABBRect.right || p.ABBRect.top >= p.ABBRect.bottom)
+        p.ABBRect = kRelRectDefault;
+}
+
+}  // namespace
+
+template <typename T> void PL_SetByteOrder(PlPipe<T>* pipe, uint8_t colorBgr)
+{
+    PHARNOX_TRACE("%s: ColorBGR = %s", "PL_SetByteOrder", boolText(colorBgr != 0));
+    pipe->ColorBGR = colorBgr;
+    pipe->demosaic.ColorBGR = colorBgr;
+    pipe->PhaseChannelTable = makePhaseChannelTable(colorBgr != 0);
+}
+
+template <typename T> void PL_Defaults(const PlPipe<T>* pipe, PlParam* param)
+{
+    PlParam& p = *param;
+    p = PlParam{};
+    const ModelEntry& m = *pipe->model;
+    const uint64_t flags = m.v2.flags;
+    p.VignetMidPoint = 0.125;
+    p.AeTarget = 120;
+    p.AeEnable = pipe->Implcfg ? pipe->Implcfg->aeDefault() : 0;
+    p.ExpoTime = pipe->ae.expoDef;
+    p.AeGain = m.priv.gainDef;
+    if (!pipe->Implcfg || pipe->Implcfg->tempTintMode()) {
+        p.WhiteBalanceTemp = 6503;
+        p.WhiteBalanceTint = 1000;
+    } else {
+        p.WhiteBalanceTemp = 128 | (128 << 16);
+        p.WhiteBalanceTint = 128;
+    }
+    p.Saturation = 128;
+    p.Gamma = 100;
+    p.MonochromeEnable = (flags & kModelMono) ? 1 : 0;
+    p.AePolicy = pipe->hasGainRange() ? 1 : 0;
+    p.AeThreshold = 5;
+    p.AeThldTrigger = 5;
+    p.AERect = p.AWBRect = p.ABBRect = kRelRectDefault;
+    p.HZ50 = 2;
+    p.PlFlags = kPlDefect | kPlToneMap2;
+    if (flags & kModelCg)
+        p.PlFlags |= ((m.priv.defConversionGain & 1) ? kPlCg0 : 0) | ((m.priv.defConversionGain & 2) ? kPlCg1 : 0);
+    if ((flags & kModelLowNoise) && m.priv.defLowNoise)
+        p.PlFlags |= kPlLowNoise;
+    p.LevelHigh = {255, 255, 255, 255};
+    if (pipe->caps.antiShutter)
+        p.AntiShutter = m.priv.defAntiShutter;
+}
+
+template <typename T> PlPipe<T>* PL_New(const PlDesc& desc)
+{
+    PHARNOX_TRACE("%s: ColorBGR = %s", "PL_New", boolText(desc.ColorBGR != 0));
+    if (desc.width < 1 || desc.height < 1 || !desc.model)
+        return nullptr;
+
+    auto owner = std::make_unique<PlPipe<T>>();
+    PlPipe<T>* pipe = owner.get();
+    pipe->callbacks = desc.callbacks;
+    pipe->ispCallbacks = desc.ispCallbacks;
+
+    const uint32_t logFlagWord = logFlags();
+    pipe->simd = (logFlagWord & kFlagSimdAllowed) ? 1 : 0;
+    pipe->ipp = (logFlagWord & kFlagIppAllowed) ? 1 : 0;
+    pipe->ipplut = (logFlagWord & (kFlagIppAllowed | kFlagIpp2)) == (kFlagIppAllowed | kFlagIpp2) ? 1 : 0;
+
+    pipe->model = desc.model;
+    pipe->Implcfg = desc.settings;
+    pipe->format = desc.format;
+    if (desc.cameraRecord)
+        pipe->cameraRecord = *desc.cameraRecord;
+    pipe->bitdepth = sizeof(T) == 1 ? 8 : FormatBitDepth[desc.format < kPixelFormatCount ? desc.format : 0];
+    pipe->caps = desc.caps;
+    pipe->rgb = desc.outFormat;
+    pipe->bayerPhase = desc.bayerPhase;
+    pipe->comp = plOutComp(desc.outFormat);
+    pipe->threading = desc.threading;
+    PL_SetByteOrder(pipe, desc.ColorBGR);
+    pipe->upsidedown = desc.upsidedown;
+    pipe->resolution = desc.resolution;
+    pipe->width = desc.width;
+    pipe->height = desc.height;
+
+    const ExposureLimits limits = exposureLimits(desc);
+    pipe->ae.expoMin = limits.min;
+    pipe->ae.expoMax = limits.max;
+    pipe->ae.expoDef = limits.def;
+    pipe->ae.timeMin = limits.min;
+    pipe->ae.timeMax = limits.max;
+    pipe->ae.appliedTime = limits.def;
+    pipe->ae.gainMin = desc.model->priv.gainMin;
+    pipe->ae.gainMax = desc.model->priv.gainMax;
+    pipe->ColorMatrix = desc.colorMatrix;
+    pipe->ColorMatrixOn = IsIdentityMatrix(desc.colorMatrix.data()) ? 0 : 1;
+
+    const PlRect fifth = centralFifth(desc.width, desc.height);
+    pipe->AeRectPx = pipe->AwbRectPx = pipe->AbbRectPx = fifth;
+    pipe->ChannelFactor = desc.channelFactor;
+    pipe->WbGain = {256, 256, 256};
+    pipe->ae.appliedGain = desc.model->priv.gainDef;
+    pipe->radius = 2;
+    pipe->threshold = 0;
+    if constexpr (sizeof(T) == 1)
+        pipe->RawLut = desc.rawLut8;
+    else
+        pipe->RawLut = desc.rawLut16;
+
+    PL_Defaults(pipe, &pipe->param);
+    pipe->param.LutFlags = 255;
+    pipe->ae.threshold = 5;
+
+    for (auto& lut : pipe->WbLuts) {
+        lut.resize(PlPipe<T>::kLutSize);
+        for (uint32_t v = 0; v < PlPipe<T>::kLutSize; ++v)
+            lut[v] = T(v);
+    }
+    constexpr double kWeights[3] = {0.299, 0.587, 0.114};
+    for (int c = 0; c < 3; ++c) {
+        auto& table = pipe->LumaWeights[c];
+        table.resize(PlPipe<T>::kLutSize);
+        for (uint32_t v = 0; v < PlPipe<T>::kLutSize; ++v)
+            table[v] = double(v) * kWeights[c];
+    }
+    for (int k = 0; k < 256; ++k)
+        pipe->YuvLuma[k] = int32_t(double(k - 16) * 1.164);
+
+    // What the demosaic dispatcher reads.
+    DemosaicContext<T>& dc = pipe->demosaic;
+    dc.format = pipe->format;
+    dc.bitdepth = pipe->bitdepth;
+    dc.comp = pipe->comp;
+    dc.upsidedown = pipe->upsidedown;
+    dc.ColorBGR = pipe->ColorBGR;
+    dc.ipp = pipe->ipp;
+    dc.MaxWidth = std::max<uint32_t>(desc.model->priv.maxWidth, uint32_t(desc.width));
+    dc.MaxHeight = std::max<uint32_t>(desc.model->priv.maxHeight, uint32_t(desc.height));
+
+    if constexpr (sizeof(T) == 2) {
+        const bool wideOut = desc.outFormat == kOutRgb48 || desc.outFormat == kOutRgb64 ||
+                             (pipe->isMono() && desc.outFormat == kOutGray16);
+        if (!wideOut) {
+            const std::size_t row = (std::size_t(pipe->comp) * std::size_t(desc.width) + 1) & ~std::size_t(1);
+            pipe->wideImage.assign(row * std::size_t(desc.height), T(0));
+        }
+    }
+    if (pipe->ipp && !pipe->isMono() && !dc.allocateIppBuffers())
+        throw std::bad_alloc();
+
+    if (desc.saved) {
+        {
+            std::lock_guard<std::mutex> guard(pipe->aeMutex);
+            takeOverSaved(pipe, *desc.saved);
+            pipe->ae.appliedTime = pipe->param.ExpoTime;
+            pipe->ae.appliedGain = pipe->param.AeGain;
+            pipe->ae.skip = 0;
+            pipe->ae.status = 0;
+            pipe->ae.threshold = pipe->param.AeThreshold;
+        }
+        RebuildTables(pipe, true);
+    } else {
+        PL_Load(pipe);
+    }
+
+    const uint32_t histogramRate = dllCfg().FrameRateHistogramV2;
+    if (histogramRate != 0 || (pipe->Implcfg && pipe->Implcfg->godMode())) {
+        pipe->HistogramV2Limiter = std::make_unique<CFrameRate>();
+        pipe->HistogramV2Limiter->SetLimit(histogramRate != 0 ? histogramRate : 6);
+    }
+
+    PHARNOX_TRACE("%s: width = %d, height = %d, format = %s, bitdepth = %d, rgb = %u(%s), comp = %d, "
+                  "upsidedown = %d, simd = %d, ipp = %d, ipplut = %d, cpulut = %d",
+                  "PL_New", pipe->width, pipe->height,
+                  pipe->format < kPixelFormatCount ? PixelFormatNames[pipe->format] : "bad", int(pipe->bitdepth),
+                  unsigned(pipe->rgb), plOutFormatName(pipe->rgb), int(pipe->comp), pipe->upsidedown ? 1 : 0,
+                  pipe->simd ? 1 : 0, pipe->ipp ? 1 : 0, pipe->ipplut ? 1 : 0, pipe->caps.cpulut ? 1 : 0);
+    return owner.release();
+}
+
+template <typename T> void PL_Stop(PlPipe<T>* pipe)
+{
+    PHARNOX_TRACE("%s", "PL_Stop");
+    if (!pipe || !pipe->workers.running.load())
+        return;
+    PlWorkers<T>& w = pipe->workers;
+    w.running.store(0);
+    for (uint32_t i = 0; i < kMaxPlWorkers; ++i) {
+        // A worker wakes on its start event, sees running clear and leaves,
+        // counting itself done so that a frame waiting on the bands completes.
+        if (w.threads[i].joinable()) {
+            if (w.startEvents[i])
+                w.startEvents[i]->set();
+            w.threads[i].join();
+        }
+        w.startEvents[i].reset();
+    }
+    w.doneEvent.reset();
+    w.StopRequest.store(0);
+    w.bandStart = {};
+    w.bandRows = {};
+    w.done.store(0);
+    w.count = 0;
+    w.bandMono = 0;
+    w.desc = {};
+    // The next frame after a restart builds its LUT specifications anew.
+    for (auto* slots : {&w.LutSpecs, &w.CurveSpecs, &w.LevelSpecs})
+        for (auto& s : *slots)
+            s.reset();
+}
+
+template <typename T> void PL_Delete(PlPipe<T>* pipe)
+{
+    PHARNOX_TRACE("%s", "PL_Delete");
+    if (!pipe)
+        return;
+    PL_Stop(pipe);
+    // Everything else the object owns is released with it.
+    delete pipe;
+}
+
+template <typename T> PlRect RectToRel(const PlPipe<T>* pipe, const PlRect& px)
+{
+    auto rel = [](int32_t v, int32_t d) -> int32_t {
+        if (d <= 0)
+            return 0;
+        const int64_t r = (int64_t(v) * kRelUnit + d / 2) / d;
+        return (r < INT32_MIN || r > INT32_MAX) ? 0 : int32_t(r);
+    };
+    return {rel(px.left, pipe->width), rel(px.top, pipe->height), rel(px.right, pipe->width),
+            rel(px.bottom, pipe->height)};
+}
+
+template <typename T> PlRect RelToRect(const PlPipe<T>* pipe, const PlRect& rel)
+{
+    auto px = [](int32_t v, int32_t d) -> int32_t {
+        const int64_t sum = int64_t(v) * int64_t(d) + 5000000;
+        // Taken as unsigned: a negative sum becomes a huge quotient, hence 0.
+        const uint64_t q = uint64_t(sum) / uint64_t(kRelUnit);
+        int32_t p = q > 0xFFFFFFFFull ? 0 : int32_t(uint32_t(q));
+        if (p < 0)
+            p = 0;
+        if (p >= d)
+            p = d - 1;
+        return p;
+    };
+    PlRect r{px(rel.left, pipe->width), px(rel.top, pipe->height), px(rel.right, pipe->width),
+             px(rel.bottom, pipe->height)};
+    if (r.left > r.right)
+        std::swap(r.left, r.right);
+    if (r.top > r.bottom)
+        std::swap(r.top, r.bottom);
+    return r;
+}
+
+template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved)
+{
+    const PlParam& p = pipe->param;
+    pipe->AeRectPx = RelToRect(pipe, p.AERect);
+    if (!pipe->isMono())
+        pipe->AwbRectPx = RelToRect(pipe, p.AWBRect);
+    pipe->AbbRectPx = RelToRect(pipe, p.ABBRect);
+    if (!pipe->isMono() && pipe->Implcfg && !pipe->Implcfg->tempTintMode()) {
+        if (fromSaved) {
+            pipe->WbGain[0] = int32_t(uint32_t(p.WhiteBalanceTemp) & 0xFFFF);
+            pipe->WbGain[1] = int32_t(uint32_t(p.WhiteBalanceTemp) >> 16);
+            pipe->WbGain[2] = int32_t(uint32_t(p.WhiteBalanceTint) & 0xFFFF);
+        }
+        for (auto& g : pipe->WbGain)
+            g = std::clamp(g, 1, 255);
+    }
+}
+
+#define PHARNOX_PL_PIPE_INSTANTIATE(T)                                  \
+    template PlPipe<T>* PL_New<T>(const PlDesc&);                       \
+    template void PL_Delete<T>(PlPipe<T>*);                             \
+    template void PL_Stop<T>(PlPipe<T>*);                               \
+    template void PL_Defaults<T>(const PlPipe<T>*, PlParam*);           \
+    template void PL_SetByteOrder<T>(PlPipe<T>*, uint8_t);              \
+    template PlRect RectToRel<T>(const PlPipe<T>*, const PlRect&);      \
+    template PlRect RelToRect<T>(const PlPipe<T>*, const PlRect&);      \
+    template void RebuildTables<T>(PlPipe<T>*, bool);
+
+PHARNOX_PL_PIPE_INSTANTIATE(uint8_t)
+PHARNOX_PL_PIPE_INSTANTIATE(uint16_t)
+
+}  // namespace pharnox

@@ -1,0 +1,179 @@
+// PlPipe: the image-pipeline object of one camera, built once for 8-bit and
+// once for 16-bit samples (T = uint8_t or uint16_t), with its creation,
+// defaults, settings load and save, stop and deletion.
+//
+// The object is a plain structure; the PL_* functions take it first. It is
+// used by the pipeline thread (frames), the receiving thread (automatic
+// exposure, defect correction) and application threads (setters); the five
+// mutexes say what they guard.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "imaging/demosaic_context.h"
+#include "imaging/pixel_format.h"
+#include "pipeline/frame_rate.h"
+#include "pipeline/pl_types.h"
+#include "platform/sync.h"
+
+namespace pharnox {
+
+inline constexpr uint32_t kMaxPlWorkers = 3;
+
+// The worker block: written by the pipeline thread (bands of each frame), by
+// PL_Start and by PL_Stop; StopRequest also by the camera object.
+template <typename T> struct PlWorkers {
+    std::atomic<uint8_t> running{0};
+    // Set by the camera object to abandon the current frame; read by every stage.
+    std::atomic<uint8_t> StopRequest{0};
+    std::array<T*, kMaxPlWorkers> bandStart{};
+    std::array<uint32_t, kMaxPlWorkers> bandRows{};
+    std::atomic<int32_t> done{0};
+    uint32_t count = 0;  // workers started, 0..3
+    uint8_t bandMono = 0;
+    struct Desc {
+        void* pipe = nullptr;
+        uint32_t index = 0;
+    };
+    std::array<Desc, kMaxPlWorkers> desc{};
+    std::array<std::unique_ptr<plat::Event>, kMaxPlWorkers> startEvents;  // auto reset
+    std::array<std::thread, kMaxPlWorkers> threads;
+    std::unique_ptr<plat::Event> doneEvent;  // auto reset
+    // Imaging-primitive LUT specifications, one slot per band.
+    std::array<std::shared_ptr<IppLutSpec>, 4> LutSpecs;
+    std::array<std::shared_ptr<IppLutSpec>, 4> CurveSpecs;
+    std::array<std::shared_ptr<IppLutSpec>, 4> LevelSpecs;
+};
+
+template <typename T> struct PlPipe {
+    using Sample = T;
+    static constexpr uint32_t kLutSize = sizeof(T) == 1 ? 256 : 65536;
+
+    PlParam param;
+    PlWorkers<T> workers;
+
+    // Image description.
+    uint8_t bitdepth = 0;
+    uint8_t format = 0;
+    PlCameraRecord cameraRecord;
+    PlCaps caps;
+    uint8_t ColorBGR = 0;
+    uint8_t ColorMatrixOn = 0;  // the colour matrix is not the identity
+    uint8_t wbRequest = 0;      // one-shot white balance asked for
+    uint8_t bbRequest = 0;      // one-shot black balance asked for
+    uint8_t ShowAuxRect = 0;
+    uint8_t WbLutOn = 0;
+    uint8_t HistogramPending = 0;
+    uint8_t ffcOn = 0, ffcCapturing = 0, ffcValid = 0;
+    uint8_t dfcOn = 0, dfcCapturing = 0, dfcValid = 0;
+    uint8_t fpncOn = 0, fpncCapturing = 0, fpncValid = 0;
+    uint8_t ipp = 0;
+    uint8_t ipplut = 0;
+    uint8_t simd = 0;
+    uint8_t PseudoLutValid = 0;
+    uint8_t bayerPhase = 0;
+    uint32_t rgb = kOutRgb24;  // PlOutFormat
+    pharnox::PhaseChannelTable PhaseChannelTable{};
+    uint8_t comp = 3;
+    uint8_t threading = 0;
+    uint8_t upsidedown = 0;
+
+    const ModelEntry* model = nullptr;
+    PlSettings* Implcfg = nullptr;
+    uint32_t resolution = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    const uint8_t* UserCurve8 = nullptr;    // not owned
+    const uint16_t* UserCurve16 = nullptr;  // not owned
+    std::array<double, 9> ColorMatrix{};
+    const PlRect* roi = nullptr;  // region of the current frame, null: whole frame
+    uint32_t binning = 1;         // software binning of the current frame
+
+    // Unsharp mask.
+    uint16_t strength = 0;
+    uint32_t radius = 2;
+    uint32_t threshold = 0;
+
+    // Measuring rectangles in pixels and whether the user set them.
+    uint8_t aeRectSet = 0, awbRectSet = 0, abbRectSet = 0;
+    PlRect AeRectPx, AwbRectPx, AbbRectPx;
+
+    std::array<int32_t, 3> WbGain{256, 256, 256};
+    std::array<uint32_t, 3> ChannelFactor{256, 256, 256};
+
+    AeState ae;  // guarded by aeMutex
+
+    uint32_t HistogramRequest = 0;  // bit 0: one frame asked for
+    HistogramCallback histogramCallback = nullptr;
+    void* histogramContext = nullptr;
+    HistogramCallbackV2 histogramCallbackV2 = nullptr;
+    void* histogramContextV2 = nullptr;
+    std::unique_ptr<CFrameRate> HistogramV2Limiter;  // null: every frame
+
+    // Trunc(1.164 x (k - 16)), for automatic exposure of YUV frames.
+    std::array<int32_t, 256> YuvLuma{};
+
+    const T* RawLut = nullptr;  // not owned
+    // 16-bit build: the wide image the frame is processed into before it is
+    // narrowed to 8-bit output (empty when the output itself is wide).
+    std::vector<T> wideImage;
+
+    // Derived tables.
+    std::array<std::vector<T>, 3> WbLuts;
+    std::array<std::vector<double>, 3> LumaWeights;
+
+    PlCallbacks callbacks;
+    PlIspCallbacks ispCallbacks;
+
+    // AE state; the float histograms and their hand-over; the three calibration captures.
+    std::mutex aeMutex;
+    std::mutex HistogramMutex;
+    std::mutex ffcMutex;
+    std::mutex dfcMutex;
+    std::mutex fpncMutex;
+
+    std::shared_ptr<IppLutSpec> RawLutSpec;
+    std::shared_ptr<IppGaussState> UsmGaussSpec;
+
+    // What the demosaic dispatcher reads (layout, switches, user callbacks,
+    // work buffers), kept in step with the fields above.
+    DemosaicContext<T> demosaic;
+
+    bool isMono() const { return model && (model->v2.flags & kModelMono) != 0; }
+    bool hasGainRange() const { return model && model->priv.gainMin < model->priv.gainMax; }
+    uint64_t modelFlags() const { return model ? model->v2.flags : 0; }
+    uint32_t sampleMax() const { return (1u << bitdepth) - 1; }
+};
+
+using PlPipe8 = PlPipe<uint8_t>;
+using PlPipe16 = PlPipe<uint16_t>;
+
+// Null for a width or height below 1 or a missing model record. Raises
+// std::bad_alloc when memory runs out.
+template <typename T> PlPipe<T>* PL_New(const PlDesc& desc);
+// Both accept null.
+template <typename T> void PL_Delete(PlPipe<T>* pipe);
+template <typename T> void PL_Stop(PlPipe<T>* pipe);
+template <typename T> void PL_Defaults(const PlPipe<T>* pipe, PlParam* param);
+template <typename T> void PL_Load(PlPipe<T>* pipe);
+template <typename T> void PL_Save(PlPipe<T>* pipe);
+template <typename T> void PL_SetByteOrder(PlPipe<T>* pipe, uint8_t colorBgr);
+
+// Pixel rectangle to 1e-7 units of the pipeline's width and height; a
+// coordinate is 0 when the dimension is 0 or the result does not fit.
+template <typename T> PlRect RectToRel(const PlPipe<T>* pipe, const PlRect& px);
+// Relative rectangle to pixels of the pipeline's frame, inside the frame and ordered.
+template <typename T> PlRect RelToRect(const PlPipe<T>* pipe, const PlRect& rel);
+
+// Rebuilds the tables derived from PlParam: the pixel rectangles and, in
+// RGB-gain mode, the white-balance gains (taken from the saved fields when
+// fromSaved is set, clamped to 1..255).
+template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved);
+
+}  // namespace pharnox
