@@ -285,11 +285,11 @@ void DefectMap::logLists() const
         if (list.count <= 0)
             continue;
         if (geometry_.binSkip && i > 0) {
-            const uint32_t r = std::min((i - 1) / 2 + 1, kMaxResolutions - 1);
+            const uint32_t r = std::min<uint32_t>((i - 1) / 2 + 1, kMaxResolutions - 1);
             LogPrintf("%s: defect, %d, %u x %u, %s", "OnReadDefect", list.count, geometry_.resolutions[r].width,
                       geometry_.resolutions[r].height, "Bin");
         } else {
-            const uint32_t r = std::min(i, kMaxResolutions - 1);
+            const uint32_t r = std::min<uint32_t>(i, kMaxResolutions - 1);
             LogPrintf("%s: defect, %d, %u x %u", "OnReadDefect", list.count, geometry_.resolutions[r].width,
                       geometry_.resolutions[r].height);
         }

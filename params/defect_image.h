@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+#include "sdk/model_registry.h"
+
 namespace pharnox {
 
 struct DefectEntry {
@@ -40,7 +42,6 @@ struct DefectList {
 };
 
 inline constexpr uint32_t kDefectListSlots = 32;
-inline constexpr uint32_t kMaxResolutions = 16;
 
 // What the map needs of the camera's model.
 struct DefectGeometry {

@@ -75,8 +75,9 @@ uint32_t VirtualCamera::controlTransfer(const plat::UsbSetupPacket& setup, uint8
     uint32_t n = 0;
     entry.error = handleRequestLocked(setup, data, &n, &entry);
     entry.replied = entry.error == 0 ? n : 0;
+    // An OUT transfer that went through delivered its whole data stage.
     if (transferred != nullptr)
-        *transferred = entry.replied;
+        *transferred = entry.error == 0 && !setup.isIn() ? setup.length : entry.replied;
     const uint32_t error = entry.error;
     log_.push_back(std::move(entry));
     return error;
@@ -137,15 +138,20 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
         unkey();
         return writeAck();
     case 0x94:  // keyed hardware event enable
+        if (in)
+            return plat::kErrorGenFailure;
         unkey();
+        hwEvents_[entry->plainIndex] = uint8_t(entry->plainValue);
         return plat::kErrorSuccess;
-    case 0x95:  // keyed hardware event query
+    case 0x95: {  // keyed hardware event query
         if (!in)
             return plat::kErrorGenFailure;
         entry->keyed = true;
         entry->plainIndex = applyKey(setup.index, key_);
-        *transferred = reply(data, len, {0});
+        auto it = hwEvents_.find(entry->plainIndex);
+        *transferred = reply(data, len, {uint8_t(it != hwEvents_.end() ? it->second : 0)});
         return plat::kErrorSuccess;
+    }
     case 0x0C: {  // FPGA read: value high, value low, status 8
         if (!in)
             return plat::kErrorGenFailure;
@@ -162,8 +168,19 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
     case 0x1F:
         if (!in)
             return plat::kErrorGenFailure;
-        *transferred = replyText(data, len, setup.request == 0x1E ? "3.1.20240101" : "1.2");
+    {
+        const std::string& text = versionText_[setup.request == 0x1E ? 0 : 1];
+        if (text.empty()) {
+            *transferred = replyText(data, len, setup.request == 0x1E ? "3.1.20240101" : "1.2");
+            return plat::kErrorSuccess;
+        }
+        uint8_t buf[16] = {};
+        std::memcpy(buf, text.data(), std::min<size_t>(text.size(), sizeof buf));
+        const uint32_t n = std::min<uint32_t>(len, sizeof buf);
+        std::memcpy(data, buf, n);
+        *transferred = n;
         return plat::kErrorSuccess;
+    }
     case 0x28:  // temperature: 25.0 degrees, 11 bits in 0.125 steps, bits 15..5
         if (!in)
             return plat::kErrorGenFailure;
@@ -181,7 +198,7 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
             return plat::kErrorGenFailure;
         if (read)
             std::memcpy(data, eeprom_.data() + setup.value, len);
-        else
+        else if (!eepromWriteProtect_)
             std::memcpy(eeprom_.data() + setup.value, data, len);
         *transferred = read ? len : 0;
         return plat::kErrorSuccess;
@@ -237,6 +254,29 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
             return plat::kErrorGenFailure;
         board_[0x0093] = setup.value;
         return plat::kErrorSuccess;
+    case 0xEB: {  // serial port: bytes received for the host
+        if (!in)
+            return plat::kErrorGenFailure;
+        uint32_t n = 0;
+        while (n < len && !uartReceived_.empty()) {
+            data[n++] = uartReceived_.front();
+            uartReceived_.pop_front();
+        }
+        *transferred = n;
+        return plat::kErrorSuccess;
+    }
+    case 0xEC:  // serial port: bytes to send
+        if (in)
+            return plat::kErrorGenFailure;
+        if (len != 0)
+            uartSent_.insert(uartSent_.end(), data, data + len);
+        return plat::kErrorSuccess;
+    case 0xD9:  // table and flash data (gamma tables among them), recorded in the log
+    case 0x31:  // firmware block upload
+    case 0xA0:  // boot-loader block upload
+    case 0x83:  // enter the boot loader
+    case 0xE0:  // restart into the boot loader
+        return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
     case 0x01:  // legacy open, start, stop codes
     case 0x25:  // hardware reset
     case 0x30:  // device reset

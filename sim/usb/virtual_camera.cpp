@@ -3,14 +3,23 @@
 #include "sim/usb/virtual_camera.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace pharnox::sim {
 
 namespace {
 
 constexpr size_t kEepromBytes = 16384;
-constexpr size_t kDefectBytes = 256 * 1024;
+// Room for the longest defect table a device may report and what follows it.
+constexpr size_t kDefectBytes = 0x400000 + 4096;
 constexpr uint8_t kFramePipe = 0x81;
+constexpr uint8_t kEventPipe = 0x82;
+// The I/O block: the host writes 0xECxx, the device shows the value in 0xEAxx.
+constexpr uint16_t kIoWriteBlock = 0xEC00;
+constexpr uint16_t kIoReadBlock = 0xEA00;
+constexpr uint16_t kUartSendRegister = 0xEC58;
+constexpr uint16_t kMcuLatch = 0x4F00;
+constexpr uint16_t kMcuWords[3] = {0xFD00, 0xFB00, 0xF900};
 
 void putLe32(uint8_t* p, uint32_t v)
 {
@@ -30,16 +39,23 @@ VirtualCamera::VirtualCamera(const plat::UsbHostServices& host, const DeviceProf
       chipId_(profile.chipId),
       eeprom_(kEepromBytes, 0xFF),
       defect_(kDefectBytes, 0),
+      events_(host_),
       stream_(host_)
 {
     board_[profile.widthRegister] = uint16_t(profile.fullWidth / profile.widthUnit);
     board_[profile.heightRegister] = profile.fullHeight;
+    board_[0xF700] = 0x9999;
+    board_[0xF500] = 0x9999;
+    const std::string_view text = profile.modelText;
+    if (text.starts_with("TAMRIK") && text.ends_with("V3"))
+        tamrikV3_ = std::make_unique<TamrikV3Board>(usb2);
 }
 
 VirtualCamera::~VirtualCamera()
 {
     std::lock_guard lock(mutex_);
     stream_.failAll(plat::kErrorOperationAborted);
+    events_.failAll(plat::kErrorOperationAborted);
 }
 
 uint16_t VirtualCamera::productId() const { return usb2_ ? profile_.productIdUsb2 : profile_.productIdUsb3; }
@@ -133,6 +149,7 @@ void VirtualCamera::unplugLocked()
     unplugAfterReads_.reset();
     stream_.dropFrame();
     stream_.failAll(plat::kErrorBadCommand);
+    events_.failAll(plat::kErrorBadCommand);
 }
 
 void VirtualCamera::setPacing(Pacing pacing)
@@ -233,6 +250,78 @@ void VirtualCamera::setDefectMemory(uint32_t address, const std::vector<uint8_t>
         defect_[address + i] = bytes[i];
 }
 
+void VirtualCamera::setDefectTable(uint32_t length, char version, const std::string& serial)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t> table(size_t(length) + serial.size() + 1, 0);
+    putLe32(table.data(), length);
+    if (table.size() > 4)
+        table[4] = uint8_t(version);
+    for (size_t i = 5; i < length; ++i)
+        table[i] = uint8_t(i * 7);
+    std::copy(serial.begin(), serial.end(), table.begin() + length);
+    for (size_t i = 0; i < table.size() && i < defect_.size(); ++i)
+        defect_[i] = table[i];
+}
+
+void VirtualCamera::setMcuVersion(uint16_t w0, uint16_t w1, uint16_t w2)
+{
+    std::lock_guard lock(mutex_);
+    mcuVersion_[0] = w0;
+    mcuVersion_[1] = w1;
+    mcuVersion_[2] = w2;
+}
+
+void VirtualCamera::setOemId(uint16_t high, uint16_t low)
+{
+    std::lock_guard lock(mutex_);
+    board_[0xF700] = high;
+    board_[0xF500] = low;
+}
+
+void VirtualCamera::setVersionText(uint8_t request, const std::string& text)
+{
+    std::lock_guard lock(mutex_);
+    versionText_[request == 0x1E ? 0 : 1] = text;
+}
+
+void VirtualCamera::setEepromWriteProtect(bool on)
+{
+    std::lock_guard lock(mutex_);
+    eepromWriteProtect_ = on;
+}
+
+std::vector<uint8_t> VirtualCamera::uartSent() const
+{
+    std::lock_guard lock(mutex_);
+    return uartSent_;
+}
+
+void VirtualCamera::uartReceive(const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard lock(mutex_);
+    uartReceived_.insert(uartReceived_.end(), bytes.begin(), bytes.end());
+}
+
+void VirtualCamera::pushHwEvent(std::vector<uint8_t> message)
+{
+    std::lock_guard lock(mutex_);
+    events_.push(std::move(message));
+}
+
+size_t VirtualCamera::pendingEventReads() const
+{
+    std::lock_guard lock(mutex_);
+    return events_.pendingReads();
+}
+
+bool VirtualCamera::hwEventEnabled(uint16_t id) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = hwEvents_.find(id);
+    return it != hwEvents_.end() && it->second != 0;
+}
+
 std::vector<LoggedRequest> VirtualCamera::requests() const
 {
     std::lock_guard lock(mutex_);
@@ -267,6 +356,7 @@ void VirtualCamera::closeHandle()
 {
     std::lock_guard lock(mutex_);
     stream_.failAll(plat::kErrorOperationAborted);
+    events_.failAll(plat::kErrorOperationAborted);
     open_ = false;
     controlTimeoutMs_ = 0;
 }
@@ -276,6 +366,10 @@ uint32_t VirtualCamera::readPipe(uint8_t pipe, uint8_t* buffer, uint32_t length,
     std::lock_guard lock(mutex_);
     if (!present_)
         return plat::kErrorBadCommand;
+    if (pipe == kEventPipe && overlapped != nullptr && (length == 0 || buffer != nullptr)) {
+        events_.submit(buffer, length, overlapped);
+        return plat::kErrorIoPending;
+    }
     if (pipe != kFramePipe || overlapped == nullptr || (length != 0 && buffer == nullptr))
         return plat::kErrorInvalidParameter;
     uint32_t failWith = 0;
@@ -301,6 +395,8 @@ uint32_t VirtualCamera::abortPipe(uint8_t pipe)
     std::lock_guard lock(mutex_);
     if (pipe == kFramePipe)
         stream_.failAll(plat::kErrorOperationAborted);
+    else if (pipe == kEventPipe)
+        events_.failAll(plat::kErrorOperationAborted);
     return plat::kErrorSuccess;
 }
 
@@ -348,12 +444,48 @@ void VirtualCamera::writeBoardLocked(uint16_t reg, uint16_t value, uint8_t reque
 {
     writes_.push_back({RegisterWrite::Space::Board, reg, value, request});
     board_[reg] = value;
+    if ((reg & 0xFF00) == kIoWriteBlock)
+        board_[uint16_t(kIoReadBlock | (reg & 0xFF))] = value;
+    if (reg == kUartSendRegister)
+        uartSent_.push_back(uint8_t(value));
+    if (reg == kMcuLatch && value == 1) {
+        for (int i = 0; i < 3; ++i)
+            board_[kMcuWords[i]] = mcuVersion_[i];
+    }
+    if (tamrikV3_ != nullptr)
+        tamrikV3_->onWrite(reg, value, [this](uint16_t r) { return readBoardLocked(r); });
     if (reg == profile_.runRegister) {
         framesLeft_ = value;
         if (value != 0 && host_.steadyMs != nullptr)
             nextFrameDueUs_ = host_.steadyMs() * 1000 + framePeriodUsLocked();
         serveLocked();
     }
+}
+
+uint8_t VirtualCamera::sensorPortRegister(uint8_t bank, uint8_t reg) const
+{
+    std::lock_guard lock(mutex_);
+    return tamrikV3_ != nullptr ? tamrikV3_->sensorRegister(bank, reg) : 0;
+}
+
+std::vector<std::string> VirtualCamera::programmingFaults() const
+{
+    std::lock_guard lock(mutex_);
+    return tamrikV3_ != nullptr ? tamrikV3_->faults() : std::vector<std::string>{};
+}
+
+uint32_t VirtualCamera::checkedStarts() const
+{
+    std::lock_guard lock(mutex_);
+    return tamrikV3_ != nullptr ? tamrikV3_->checkedStarts() : 0;
+}
+
+uint64_t VirtualCamera::programmedExposureUs() const
+{
+    std::lock_guard lock(mutex_);
+    if (tamrikV3_ == nullptr)
+        return 0;
+    return tamrikV3_->exposureUs([this](uint16_t r) { return readBoardLocked(r); });
 }
 
 void VirtualCamera::writeSensorLocked(uint16_t reg, uint16_t value, uint8_t request)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,9 @@
 #include "platform/usb_backend.h"
 #include "sim/usb/bulk_stream.h"
 #include "sim/usb/device_profile.h"
+#include "sim/usb/event_pipe.h"
 #include "sim/usb/scene.h"
+#include "sim/usb/tamrik_v3_board.h"
 
 namespace pharnox::sim {
 
@@ -107,12 +110,48 @@ public:
     uint16_t boardRegister(uint16_t reg) const;
     void setBoardRegister(uint16_t reg, uint16_t value);
     uint8_t sensorRegister(uint16_t reg) const;
+    // TAMRIK V3 boards: a sensor register written through the sensor port,
+    // what the board found wrong in the host's programming at each frame
+    // start, and the exposure the programming gives (microseconds).
+    uint8_t sensorPortRegister(uint8_t bank, uint8_t reg) const;
+    std::vector<std::string> programmingFaults() const;
+    uint32_t checkedStarts() const;
+    uint64_t programmedExposureUs() const;
     uint16_t session() const;
     uint16_t registerKey() const;
     std::vector<uint8_t> eeprom() const;
     void setEeprom(uint32_t address, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> defectMemory(uint32_t address, uint32_t length) const;
     void setDefectMemory(uint32_t address, const std::vector<uint8_t>& bytes);
+    // A factory defect table at defect address 0: its u32 length, the
+    // version character at byte 4, filler up to the length, then the serial
+    // number text (NUL-terminated) at offset length.
+    void setDefectTable(uint32_t length, char version, const std::string& serial);
+
+    // Device facts of the information keys. The MCU version words appear in
+    // 0xFD00, 0xFB00, 0xF900 when the host writes 1 to the latch 0x4F00; the
+    // OEM id sits in 0xF700 (high) and 0xF500 (low). 0x9999 everywhere
+    // means "not supported", which is where both start.
+    void setMcuVersion(uint16_t w0, uint16_t w1, uint16_t w2);
+    void setOemId(uint16_t high, uint16_t low);
+    // The text answers of requests 0x1E (firmware) and 0x1F (hardware): the
+    // first 16 bytes, NUL-padded; a 16-character text fills them all.
+    void setVersionText(uint8_t request, const std::string& text);
+    // EEPROM writes are taken but change nothing (a worn-out or locked part).
+    void setEepromWriteProtect(bool on);
+
+    // The I/O block: host writes to 0xECxx show in 0xEAxx; the device's own
+    // values (input levels 0xEA4B, trigger counts 0xEA80..0xEA86, the UART
+    // receive word 0xEA60) are set with setBoardRegister. Bytes the host
+    // wrote to the serial port (requests 0xEC and register 0xEC58), and
+    // bytes the port has received for the host (request 0xEB).
+    std::vector<uint8_t> uartSent() const;
+    void uartReceive(const std::vector<uint8_t>& bytes);
+
+    // The hardware-event pipe (IN 0x82) and the event enables of 0x94.
+    void pushHwEvent(std::vector<uint8_t> message);
+    size_t pendingEventReads() const;
+    bool hwEventEnabled(uint16_t id) const;
 
     std::vector<LoggedRequest> requests() const;
     std::vector<RegisterWrite> registerWrites() const;
@@ -170,6 +209,13 @@ private:
     std::map<uint16_t, uint8_t> sensor_;
     std::vector<uint8_t> eeprom_;
     std::vector<uint8_t> defect_;
+    uint16_t mcuVersion_[3] = {0x9999, 0x9999, 0x9999};
+    std::string versionText_[2];   // 0x1E, 0x1F
+    std::vector<uint8_t> uartSent_;
+    bool eepromWriteProtect_ = false;
+    std::deque<uint8_t> uartReceived_;
+    std::map<uint16_t, uint8_t> hwEvents_;
+    EventPipe events_;
     std::vector<ControlFault> controlFaults_;
     std::vector<LoggedRequest> log_;
     std::vector<RegisterWrite> writes_;
@@ -183,6 +229,7 @@ private:
     uint32_t failReadsError_ = 0;
     std::optional<std::pair<uint32_t, uint32_t>> shortBlock_;
     std::optional<uint32_t> unplugAfterReads_;
+    std::unique_ptr<TamrikV3Board> tamrikV3_;   // TAMRIK V3 profiles only
 };
 
 }  // namespace pharnox::sim

@@ -61,7 +61,8 @@ TEST_F(SimBusTest, ControlTransfersReachTheDeviceWithTheExactSetupFields)
     uint8_t eeprom[3] = {0xA1, 0xB2, 0xC3};
     uint32_t n = 99;
     ASSERT_EQ(dev->controlTransfer({plat::kUsbVendorOut, 0xEE, 0x0010, 0x0000, 3}, eeprom, &n), 0u);
-    EXPECT_EQ(n, 0u);
+    // As on a real device, an OUT transfer reports its data stage sent.
+    EXPECT_EQ(n, 3u);
     uint8_t back[3] = {};
     ASSERT_EQ(dev->controlTransfer({plat::kUsbVendorIn, 0xEF, 0x0010, 0x0000, 3}, back, &n), 0u);
     EXPECT_EQ(n, 3u);
