@@ -7,43 +7,71 @@
 namespace pharnox {
 namespace {
 
-// One pass per position of the 2x2 cell along a row, so the site's colour is
-// decided once per row instead of once per pixel.
+// The three samples of pixel x of a row whose site colour is kSite: an R or
+// B site keeps its sample and takes the means of its row/column and diagonal
+// neighbours, a G site the mean with its upper-left neighbour as green and
+// the means of its row and column pairs. kHorizontal is the colour of a G
+// site's left and right neighbours.
+template <typename T, int kSite, int kHorizontal, bool kBgr>
+[[gnu::always_inline]] inline void bilinearPixel(const T* __restrict n, const T* __restrict c,
+                                                 const T* __restrict s, std::ptrdiff_t x, T* __restrict p)
+{
+    using Ch = ChannelOrder<kBgr>;
+    if constexpr (kSite == kColorG) {
+        constexpr int hCh = Ch::of(kHorizontal);
+        constexpr int vCh = hCh == Ch::kR ? Ch::kB : Ch::kR;
+        p[Ch::kG] = T((unsigned(c[x]) + n[x - 1]) >> 1);
+        p[hCh] = T((unsigned(c[x - 1]) + c[x + 1]) >> 1);
+        p[vCh] = T((unsigned(n[x]) + s[x]) >> 1);
+    } else {
+        constexpr int own = Ch::of(kSite);
+        constexpr int opposite = own == Ch::kR ? Ch::kB : Ch::kR;
+        p[own] = c[x];
+        p[Ch::kG] = T((unsigned(c[x - 1]) + c[x + 1] + n[x] + s[x]) >> 2);
+        p[opposite] = T((unsigned(n[x - 1]) + n[x + 1] + s[x - 1] + s[x + 1]) >> 2);
+    }
+}
+
+// One row in a single pass, two pixels (one cell row) per step, with the
+// site colours of the even and odd columns fixed at compile time. Columns
+// 2 .. last.
+template <typename T, int kComp, bool kBgr, int kEven, int kOdd>
+void bilinearRow(const T* n, const T* c, const T* s, int last, T* o)
+{
+    std::ptrdiff_t x = 2;
+    for (; x + 1 <= last; x += 2) {
+        bilinearPixel<T, kEven, kOdd, kBgr>(n, c, s, x, o + x * kComp);
+        bilinearPixel<T, kOdd, kEven, kBgr>(n, c, s, x + 1, o + (x + 1) * kComp);
+    }
+    if (x <= last)
+        bilinearPixel<T, kEven, kOdd, kBgr>(n, c, s, x, o + x * kComp);
+}
+
+// A row's even columns hold colour a and its odd columns colour b: either
+// G and R/B or R/B and G.
+template <typename T, int kComp, bool kBgr>
+void bilinearRowOf(int a, int b, const T* n, const T* c, const T* s, int last, T* o)
+{
+    if (a == kColorG)
+        b == kColorR ? bilinearRow<T, kComp, kBgr, kColorG, kColorR>(n, c, s, last, o)
+                     : bilinearRow<T, kComp, kBgr, kColorG, kColorB>(n, c, s, last, o);
+    else
+        a == kColorR ? bilinearRow<T, kComp, kBgr, kColorR, kColorG>(n, c, s, last, o)
+                     : bilinearRow<T, kComp, kBgr, kColorB, kColorG>(n, c, s, last, o);
+}
+
+// The cells cover columns 2 .. width - 2 when width is odd (width - 3 when
+// even), and the same for rows.
 template <typename T, int kComp, bool kBgr>
 void bilinearInterior(unsigned phase, int width, int height, const T* raw, const OutputImage<T>& image)
 {
-    using Ch = ChannelOrder<kBgr>;
     const std::ptrdiff_t w = width;
-    for (int y0 = 2; y0 <= height - 3; y0 += 2) {
-        for (int dy = 0; dy < 2; ++dy) {
-            const int y = y0 + dy;
-            const T* c = raw + y * w;
-            const T* n = c - w;
-            const T* s = c + w;
-            T* o = image.row(y);
-            for (int dx = 0; dx < 2; ++dx) {
-                const int site = bayerColorAt(phase, dx, dy);
-                if (site == kColorG) {
-                    const int hCh = Ch::of(bayerColorAt(phase, dx + 1, dy));
-                    const int vCh = Ch::of(bayerColorAt(phase, dx, dy + 1));
-                    for (int x = 2 + dx; x <= width - 3 + dx; x += 2) {
-                        T* p = o + std::ptrdiff_t(x) * kComp;
-                        p[Ch::kG] = T((unsigned(c[x]) + n[x - 1]) >> 1);
-                        p[hCh] = T((unsigned(c[x - 1]) + c[x + 1]) >> 1);
-                        p[vCh] = T((unsigned(n[x]) + s[x]) >> 1);
-                    }
-                } else {
-                    const int own = Ch::of(site);
-                    const int opposite = own == Ch::kR ? Ch::kB : Ch::kR;
-                    for (int x = 2 + dx; x <= width - 3 + dx; x += 2) {
-                        T* p = o + std::ptrdiff_t(x) * kComp;
-                        p[own] = c[x];
-                        p[Ch::kG] = T((unsigned(c[x - 1]) + c[x + 1] + n[x] + s[x]) >> 2);
-                        p[opposite] = T((unsigned(n[x - 1]) + n[x + 1] + s[x - 1] + s[x + 1]) >> 2);
-                    }
-                }
-            }
-        }
+    const int lastX = 2 + (width - 5) / 2 * 2 + 1;
+    const int lastY = 2 + (height - 5) / 2 * 2 + 1;
+    for (int y = 2; y <= lastY; ++y) {
+        const T* c = raw + y * w;
+        bilinearRowOf<T, kComp, kBgr>(bayerColorAt(phase, 0, unsigned(y)), bayerColorAt(phase, 1, unsigned(y)), c - w,
+                                      c, c + w, lastX, image.row(y));
     }
 }
 

@@ -5,218 +5,17 @@
 #include <algorithm>
 
 #include "imaging/demosaic_border.h"
+#include "imaging/demosaic_vng_kernel.h"
 #include "imaging/pixel_format.h"
-
-// The quotients below are exact (see divTrunc) and never trap, so the
-// float conversions may be vectorised.
-#pragma GCC optimize("no-trapping-math")
+#include "imaging/pixel_kernels.h"
+#include "platform/cpu_features.h"
 
 namespace pharnox {
 
 namespace {
-
-inline int absDiff(int a, int b)
-{
-    return a > b ? a - b : b - a;
-}
-
-// Half-weight gradient term: each one is halved and rounded down on its own.
-inline int halfDiff(int a, int b)
-{
-    return absDiff(a, b) >> 1;
-}
-
-// trunc(d / n) for n = 1..8 in single precision, which vectorises: |d| stays
-// below 8 x 65535 < 2^19, so the rounding error of the quotient (at most
-// 2^-5) is smaller than the distance 1/n from a non-integral quotient to the
-// next integer, and integral quotients are exact.
-inline int divTrunc(int d, int n)
-{
-    return int(float(d) / float(n));
-}
-
-inline int clampSample(int v, int max)
-{
-    return v < 0 ? 0 : (v > max ? max : v);
-}
-
-// The eight gradients and the three estimates per direction, in the order
-// N, E, W, S, NE, SE, NW, SW.
-struct Directions {
-    int g[8];
-    int own[8];
-    int a[8];  // first missing colour: green at a non-green site, the horizontal colour at a green site
-    int b[8];  // second missing colour: the other non-green colour, or the vertical colour
-};
-
-// Selects the directions whose gradient is at most Min + floor(Max / 2) and
-// returns the two missing colours: own sample plus the averaged difference,
-// divided once and rounded toward zero, then clamped.
-[[gnu::always_inline]] inline void combine(const Directions& d, int centre, int max, int& outA, int& outB)
-{
-    int lo = d.g[0], hi = d.g[0];
-    for (int i = 1; i < 8; ++i) {
-        lo = std::min(lo, d.g[i]);
-        hi = std::max(hi, d.g[i]);
-    }
-    const int threshold = lo + (hi >> 1);
-    int n = 0, sumOwn = 0, sumA = 0, sumB = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int take = d.g[i] <= threshold ? 1 : 0;
-        n += take;
-        sumOwn += take * d.own[i];
-        sumA += take * d.a[i];
-        sumB += take * d.b[i];
-    }
-    outA = clampSample(centre + divTrunc(sumA - sumOwn, n), max);
-    outB = clampSample(centre + divTrunc(sumB - sumOwn, n), max);
-}
-
-// The 5 x 5 neighbourhood of pixel i of a run of same-kind pixels, read from
-// rows split by column parity: samples in the pixel's own columns (dc even)
-// from s, the others (dc odd) from o. The offsets are constants once inlined.
-struct Window {
-    const int32_t* const __restrict* s;  // five rows, s[2][i] is the pixel itself
-    const int32_t* const __restrict* o;  // five rows, o[r][i] is column x - 1, o[r][i + 1] column x + 1
-    int i;
-    int operator()(int dr, int dc) const
-    {
-        return (dc & 1) ? o[dr + 2][i + ((dc + 1) >> 1)] : s[dr + 2][i + (dc >> 1)];
-    }
-};
-
-// N, E, W and S gradients are the same for both site kinds.
-[[gnu::always_inline]] inline void orthogonalGradients(const Window& P, Directions& d)
-{
-    const int c = P(0, 0);
-    const int vertical = absDiff(P(-1, 0), P(1, 0));
-    const int horizontal = absDiff(P(0, -1), P(0, 1));
-    const int leftColumn = halfDiff(P(-1, -1), P(1, -1));
-    const int rightColumn = halfDiff(P(-1, 1), P(1, 1));
-    const int upperRow = halfDiff(P(-1, -1), P(-1, 1));
-    const int lowerRow = halfDiff(P(1, -1), P(1, 1));
-    d.g[0] = absDiff(P(-2, 0), c) + vertical + leftColumn + rightColumn + halfDiff(P(-2, -1), P(0, -1)) +
-             halfDiff(P(-2, 1), P(0, 1));
-    d.g[1] = absDiff(P(0, 2), c) + horizontal + upperRow + lowerRow + halfDiff(P(-1, 0), P(-1, 2)) +
-             halfDiff(P(1, 0), P(1, 2));
-    d.g[2] = absDiff(P(0, -2), c) + horizontal + upperRow + lowerRow + halfDiff(P(-1, -2), P(-1, 0)) +
-             halfDiff(P(1, -2), P(1, 0));
-    d.g[3] = absDiff(P(2, 0), c) + vertical + leftColumn + rightColumn + halfDiff(P(0, -1), P(2, -1)) +
-             halfDiff(P(0, 1), P(2, 1));
-}
-
-// A red or blue site: green at the orthogonal neighbours, the other colour at
-// the diagonal ones. a = green, b = the other colour.
-[[gnu::always_inline]] inline void nonGreenSite(const Window& P, Directions& d)
-{
-    const int c = P(0, 0);
-    orthogonalGradients(P, d);
-    d.g[4] = absDiff(P(-2, 2), c) + absDiff(P(-1, 1), P(1, -1)) + halfDiff(P(-1, 0), P(0, -1)) +
-             halfDiff(P(0, 1), P(1, 0)) + halfDiff(P(-2, 1), P(-1, 0)) + halfDiff(P(-1, 2), P(0, 1));
-    d.g[5] = absDiff(P(2, 2), c) + absDiff(P(-1, -1), P(1, 1)) + halfDiff(P(-1, 0), P(0, 1)) +
-             halfDiff(P(0, -1), P(1, 0)) + halfDiff(P(0, 1), P(1, 2)) + halfDiff(P(1, 0), P(2, 1));
-    d.g[6] = absDiff(P(-2, -2), c) + absDiff(P(-1, -1), P(1, 1)) + halfDiff(P(-1, 0), P(0, 1)) +
-             halfDiff(P(0, -1), P(1, 0)) + halfDiff(P(-2, -1), P(-1, 0)) + halfDiff(P(-1, -2), P(0, -1));
-    d.g[7] = absDiff(P(2, -2), c) + absDiff(P(-1, 1), P(1, -1)) + halfDiff(P(-1, 0), P(0, -1)) +
-             halfDiff(P(0, 1), P(1, 0)) + halfDiff(P(2, -1), P(1, 0)) + halfDiff(P(1, -2), P(0, -1));
-
-    d.own[0] = (c + P(-2, 0)) >> 1;
-    d.a[0] = P(-1, 0);
-    d.b[0] = (P(-1, -1) + P(-1, 1)) >> 1;
-    d.own[1] = (c + P(0, 2)) >> 1;
-    d.a[1] = P(0, 1);
-    d.b[1] = (P(-1, 1) + P(1, 1)) >> 1;
-    d.own[2] = (c + P(0, -2)) >> 1;
-    d.a[2] = P(0, -1);
-    d.b[2] = (P(-1, -1) + P(1, -1)) >> 1;
-    d.own[3] = (c + P(2, 0)) >> 1;
-    d.a[3] = P(1, 0);
-    d.b[3] = (P(1, -1) + P(1, 1)) >> 1;
-    d.own[4] = (c + P(-2, 2)) >> 1;
-    d.a[4] = (P(-2, 1) + P(-1, 0) + P(-1, 2) + P(0, 1)) >> 2;
-    d.b[4] = P(-1, 1);
-    d.own[5] = (c + P(2, 2)) >> 1;
-    d.a[5] = (P(0, 1) + P(1, 0) + P(1, 2) + P(2, 1)) >> 2;
-    d.b[5] = P(1, 1);
-    d.own[6] = (c + P(-2, -2)) >> 1;
-    d.a[6] = (P(-2, -1) + P(-1, -2) + P(-1, 0) + P(0, -1)) >> 2;
-    d.b[6] = P(-1, -1);
-    d.own[7] = (c + P(2, -2)) >> 1;
-    d.a[7] = (P(0, -1) + P(1, -2) + P(1, 0) + P(2, -1)) >> 2;
-    d.b[7] = P(1, -1);
-}
-
-// A green site: green on the diagonals, the horizontal colour left and right,
-// the vertical colour above and below. a = horizontal, b = vertical colour.
-[[gnu::always_inline]] inline void greenSite(const Window& P, Directions& d)
-{
-    const int c = P(0, 0);
-    orthogonalGradients(P, d);
-    d.g[4] = absDiff(P(-2, 2), c) + absDiff(P(-1, 1), P(1, -1)) + absDiff(P(-2, 1), P(0, -1)) +
-             absDiff(P(-1, 2), P(1, 0));
-    d.g[5] = absDiff(P(2, 2), c) + absDiff(P(-1, -1), P(1, 1)) + absDiff(P(0, -1), P(2, 1)) +
-             absDiff(P(-1, 0), P(1, 2));
-    d.g[6] = absDiff(P(-2, -2), c) + absDiff(P(-1, -1), P(1, 1)) + absDiff(P(-2, -1), P(0, 1)) +
-             absDiff(P(-1, -2), P(1, 0));
-    d.g[7] = absDiff(P(2, -2), c) + absDiff(P(-1, 1), P(1, -1)) + absDiff(P(0, 1), P(2, -1)) +
-             absDiff(P(-1, 0), P(1, -2));
-
-    d.own[0] = (c + P(-2, 0)) >> 1;
-    d.a[0] = (P(-2, -1) + P(-2, 1) + P(0, -1) + P(0, 1)) >> 2;
-    d.b[0] = P(-1, 0);
-    d.own[1] = (c + P(0, 2)) >> 1;
-    d.a[1] = P(0, 1);
-    d.b[1] = (P(-1, 0) + P(-1, 2) + P(1, 0) + P(1, 2)) >> 2;
-    d.own[2] = (c + P(0, -2)) >> 1;
-    d.a[2] = P(0, -1);
-    d.b[2] = (P(-1, -2) + P(-1, 0) + P(1, -2) + P(1, 0)) >> 2;
-    d.own[3] = (c + P(2, 0)) >> 1;
-    d.a[3] = (P(0, -1) + P(0, 1) + P(2, -1) + P(2, 1)) >> 2;
-    d.b[3] = P(1, 0);
-    d.own[4] = P(-1, 1);
-    d.a[4] = (P(-2, 1) + P(0, 1)) >> 1;
-    d.b[4] = (P(-1, 0) + P(-1, 2)) >> 1;
-    d.own[5] = P(1, 1);
-    d.a[5] = (P(0, 1) + P(2, 1)) >> 1;
-    d.b[5] = (P(1, 0) + P(1, 2)) >> 1;
-    d.own[6] = P(-1, -1);
-    d.a[6] = (P(-2, -1) + P(0, -1)) >> 1;
-    d.b[6] = (P(-1, -2) + P(-1, 0)) >> 1;
-    d.own[7] = P(1, -1);
-    d.a[7] = (P(0, -1) + P(2, -1)) >> 1;
-    d.b[7] = (P(1, -2) + P(1, 0)) >> 1;
-}
-
 inline bool isNonGreen(int k)
 {
     return k == 0 || k == 2;
-}
-
-// Pixels handled per parity in one pass over a row piece; the split rows live
-// on the stack, so the method needs no memory of its own.
-constexpr int kRun = 128;
-
-// The two missing colours of n same-kind pixels, into a[] and b[]: at a
-// non-green site green and the other colour, at a green site the horizontal
-// and the vertical colour. Written as one straight loop so that it vectorises.
-template <bool kGreen>
-void vngRun(const int32_t* const* rowsS, const int32_t* const* rowsO, int n, int max, int32_t* __restrict a,
-            int32_t* __restrict b)
-{
-    const int32_t* __restrict s[5] = {rowsS[0], rowsS[1], rowsS[2], rowsS[3], rowsS[4]};
-    const int32_t* __restrict o[5] = {rowsO[0], rowsO[1], rowsO[2], rowsO[3], rowsO[4]};
-    for (int i = 0; i < n; ++i) {
-        const Window P{s, o, i};
-        Directions d;
-        if constexpr (kGreen)
-            greenSite(P, d);
-        else
-            nonGreenSite(P, d);
-        int outA, outB;
-        combine(d, P(0, 0), max, outA, outB);
-        a[i] = outA;
-        b[i] = outB;
-    }
 }
 
 int sampleMax(int bitsPerSample, int bitdepth)
@@ -233,6 +32,11 @@ void vngInterior(const uint8_t* cell, int width, int height, const T* raw, std::
 {
     if (width < 5 || height < 5)
         return;
+    // The AVX2 build of the kernel gives the same values, eight pixels at a time.
+    using Run = void (*)(const int32_t* const*, const int32_t* const*, int, int, int32_t*, int32_t*);
+    const bool avx2 = plat::cpuFeatures().avx2 && simdAllowedByLogFlags();
+    const Run runGreen = avx2 ? vng_avx2::runGreen : vngRun<true>;
+    const Run runNonGreen = avx2 ? vng_avx2::runNonGreen : vngRun<false>;
     // Columns x0 - 2 .. x1 + 1 of the five rows, split by parity: even[r][j] is
     // column x0 - 2 + 2j, odd[r][j] column x0 - 1 + 2j.
     alignas(64) int32_t even[5][kRun + 3], odd[5][kRun + 3];
@@ -267,7 +71,7 @@ void vngInterior(const uint8_t* cell, int width, int height, const T* raw, std::
                 T* px = row + std::ptrdiff_t(x0 + parity) * comp;
                 if (k == 1) {
                     if (isNonGreen(h))
-                        vngRun<true>(s, o, n, max, a, b);
+                        runGreen(s, o, n, max, a, b);
                     for (int i = 0; i < n; ++i, px += 2 * comp) {
                         px[1] = T(s[2][i]);
                         if (isNonGreen(h)) {
@@ -276,7 +80,7 @@ void vngInterior(const uint8_t* cell, int width, int height, const T* raw, std::
                         }
                     }
                 } else if (isNonGreen(k)) {
-                    vngRun<false>(s, o, n, max, a, b);
+                    runNonGreen(s, o, n, max, a, b);
                     for (int i = 0; i < n; ++i, px += 2 * comp) {
                         px[k] = T(s[2][i]);
                         px[1] = T(a[i]);

@@ -201,6 +201,25 @@ PHARNOX_API const char* PHARNOX_CALL Pharnox_Version(void);
  * devices that can be opened now and returns their number. */
 PHARNOX_API unsigned PHARNOX_CALL Pharnox_EnumV2(PharnoxDeviceV2* arr);
 
+/* ---- Open and close ----------------------------------------------------- */
+
+/* An opened camera; NULL means "no camera". */
+typedef struct PharnoxCamera* HPharnox;
+
+/* Opens a camera by its id (see PharnoxDeviceV2.id). An optional first
+ * character "@" or "$" asks for RGB-gain white balance ("$": and no automatic
+ * exposure); ";key=value" items may follow the id. NULL or "" (or a lone "@"
+ * or "$") opens the first camera. NULL when the camera cannot be opened. */
+PHARNOX_API HPharnox PHARNOX_CALL Pharnox_Open(const char* camId);
+PHARNOX_API HPharnox PHARNOX_CALL DllOpen(const char* camId);
+
+/* Opens the camera at an index of the enumeration; NULL when out of range or
+ * when it cannot be opened. */
+PHARNOX_API HPharnox PHARNOX_CALL Pharnox_OpenByIndex(unsigned index);
+
+/* Closes a camera; the handle is invalid afterwards. NULL does nothing. */
+PHARNOX_API void PHARNOX_CALL Pharnox_Close(HPharnox h);
+
 /* ---- Models ------------------------------------------------------------- */
 
 /* Every model the library knows, in a fixed order, ended by a null pointer. */
@@ -210,9 +229,6 @@ PHARNOX_API const PharnoxModelV2* const* PHARNOX_CALL Pharnox_all_Model(void);
 PHARNOX_API const PharnoxModelV2* PHARNOX_CALL Pharnox_get_Model(unsigned short vid, unsigned short pid);
 
 /* ---- Log and global settings -------------------------------------------- */
-
-/* An opened camera; NULL means "no camera". */
-typedef struct PharnoxCamera* HPharnox;
 
 /* The narrow version text, "59.30149.20251130". */
 PHARNOX_API const char* PHARNOX_CALL DllVersion(void);
@@ -242,5 +258,413 @@ PHARNOX_API HRESULT PHARNOX_CALL DllputPrivateFlag(uint32_t setBits, uint32_t cl
  * "mintectarget", "maxgamma" (180 to 400), "tecfan". */
 PHARNOX_API HRESULT PHARNOX_CALL DllReadPtr(HPharnox h, const char* name, int argument, void* out);
 PHARNOX_API HRESULT PHARNOX_CALL DllWritePtr(HPharnox h, const char* name, int value, void* pointer);
+
+/* ---- Camera records and callbacks ---------------------------------------- */
+
+/* A rectangle in pixels, right and bottom exclusive; all zero: the full image. */
+typedef struct PharnoxRect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} PharnoxRect;
+
+/* Frame information. The shorter records are the first bytes of the longer
+ * ones: V2 24 bytes, V3 40, V4 104, the full record 112. */
+typedef struct PharnoxFrameInfoV2 {
+    uint32_t width;
+    uint32_t height;
+    uint32_t flag;       /* which of the fields below are valid */
+    uint32_t seq;        /* frame sequence number */
+    uint64_t timestamp;  /* microseconds */
+} PharnoxFrameInfoV2;
+
+typedef struct PharnoxFrameInfoV3 {
+    uint32_t width;
+    uint32_t height;
+    uint32_t flag;
+    uint32_t seq;
+    uint64_t timestamp;
+    int32_t  value24;    /* transport-supplied value */
+    uint32_t expotime;   /* microseconds */
+    uint16_t expogain;   /* percent */
+    int16_t  value34;    /* transport-supplied value */
+    uint8_t  reserved[4];
+} PharnoxFrameInfoV3;
+
+typedef struct PharnoxFrameInfoV4 {
+    uint32_t width;
+    uint32_t height;
+    uint32_t flag;
+    uint32_t seq;
+    uint64_t timestamp;
+    int32_t  value24;
+    uint32_t expotime;
+    uint16_t expogain;
+    int16_t  value34;
+    uint8_t  reserved[8];
+    uint32_t lum;        /* mean luminance */
+    uint64_t fv;         /* focus value */
+    uint64_t value56;    /* transport-supplied value */
+    int32_t  value64;
+    int32_t  value68;
+    uint64_t utcstart;   /* exposure start, nanoseconds since 1970 (UTC) */
+    uint64_t utcend;     /* exposure end */
+    int32_t  longitude;  /* millionths of a degree, west negative */
+    int32_t  latitude;   /* millionths of a degree, south negative */
+    int32_t  altitude;   /* millimetres */
+    uint16_t satellite;  /* satellites in view */
+    uint8_t  padding[2];
+} PharnoxFrameInfoV4;
+
+typedef struct PharnoxFrameInfo {
+    PharnoxFrameInfoV4 v4;
+    int32_t reserved[2];
+} PharnoxFrameInfo;
+
+/* Self-trigger settings (put_SelfTrigger, get_SelfTrigger). */
+typedef struct PharnoxSelfTrigger {
+    uint8_t  first[16];
+    uint8_t  second[16];
+    uint32_t value;
+} PharnoxSelfTrigger;
+
+/* Lens description of an auto-focus lens, 48 bytes. */
+typedef struct PharnoxLensInfo {
+    uint8_t bytes[48];
+} PharnoxLensInfo;
+
+/* Focus-motor record, 28 bytes. */
+typedef struct PharnoxFocusMotor {
+    uint8_t bytes[28];
+} PharnoxFocusMotor;
+
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+typedef char pharnox_frame_info_v2_is_24_bytes[sizeof(PharnoxFrameInfoV2) == 24 ? 1 : -1];
+typedef char pharnox_frame_info_v3_is_40_bytes[sizeof(PharnoxFrameInfoV3) == 40 ? 1 : -1];
+typedef char pharnox_frame_info_v4_is_104_bytes[sizeof(PharnoxFrameInfoV4) == 104 ? 1 : -1];
+typedef char pharnox_frame_info_is_112_bytes[sizeof(PharnoxFrameInfo) == 112 ? 1 : -1];
+typedef char pharnox_self_trigger_is_36_bytes[sizeof(PharnoxSelfTrigger) == 36 ? 1 : -1];
+#endif
+
+/* Callbacks. Event and data callbacks run on the camera's worker threads. */
+typedef void (*PharnoxEventCallback)(uint32_t event, void* ctx);
+typedef void (*PharnoxEventCallbackEx)(uint32_t event, const void* payload, uint32_t length, void* ctx);
+typedef void (*PharnoxDataCallbackV1)(const void* data, const BITMAPINFOHEADER* header, int32_t snap, void* ctx);
+typedef void (*PharnoxDataCallbackV2)(const void* data, const PharnoxFrameInfoV2* info, int32_t snap, void* ctx);
+typedef void (*PharnoxDataCallbackV4)(const void* data, const PharnoxFrameInfoV4* info, int32_t snap, void* ctx);
+typedef void (*PharnoxExpoCallback)(void* ctx);
+typedef void (*PharnoxChromeCallback)(void* ctx);
+typedef void (*PharnoxTempTintCallback)(int32_t temp, int32_t tint, void* ctx);
+typedef void (*PharnoxWbGainCallback)(const int32_t gain[3], void* ctx);
+typedef void (*PharnoxBlackLevelCallback)(const uint16_t level[3], void* ctx);
+typedef void (*PharnoxHistogramCallback)(const float* luma, const float* red, const float* green, const float* blue,
+                                         void* ctx);
+/* bins: 2^depth counts (grey, depth | 0x8000) or three such blocks R, G, B. */
+typedef void (*PharnoxHistogramCallbackV2)(const uint32_t* bins, uint32_t depth, void* ctx);
+typedef void (*PharnoxDemosaicCallback)(uint32_t fourcc, int32_t width, int32_t height, void* input, void* output,
+                                        uint8_t bitdepth, void* ctx);
+/* stage: 'F' frame entry, 'B' before balance, 'D' demosaic. */
+typedef void (*PharnoxProcessCallback)(char stage, uint8_t still, uint32_t fourcc, int32_t width, int32_t height,
+                                       void* data, uint8_t format, void* ctx);
+/* Called on a transport's own thread whenever its set of devices changes. */
+typedef void (*PharnoxHotplugCallback)(void* ctx);
+/* Firmware update progress, in percent. */
+typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
+
+/* ---- Capture ----------------------------------------------------------------- */
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPullModeWithWndMsg(HPharnox h, void* hwnd, uint32_t message);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPullModeWithCallback(HPharnox h, PharnoxEventCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL DllStartPullModeWithCallback(HPharnox h, PharnoxEventCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL DllStartPullModeWithCallbackExt(HPharnox h, PharnoxEventCallbackEx fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushMode(HPharnox h, PharnoxDataCallbackV1 fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV2(HPharnox h, PharnoxDataCallbackV2 fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV3(HPharnox h, PharnoxDataCallbackV2 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Flush(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Snap(HPharnox h, uint32_t resolution);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapN(HPharnox h, uint32_t resolution, uint32_t count);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapR(HPharnox h, uint32_t resolution, uint32_t count);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Trigger(HPharnox h, uint16_t count);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TriggerSync(HPharnox h, uint32_t waitMs, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TriggerSyncV4(HPharnox h, uint32_t waitMs, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV4* info);
+
+/* ---- Pulling ----------------------------------------------------------------- */
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImage(HPharnox h, void* buffer, int32_t bits, uint32_t* width, uint32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImage(HPharnox h, void* buffer, int32_t bits, uint32_t* width, uint32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageWithRowPitch(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, uint32_t* width, uint32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImageWithRowPitch(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, uint32_t* width, uint32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV2(HPharnox h, void* buffer, int32_t bits, PharnoxFrameInfoV2* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImageV2(HPharnox h, void* buffer, int32_t bits, PharnoxFrameInfoV2* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageWithRowPitchV2(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV2* info);
+PHARNOX_API HRESULT PHARNOX_CALL DllPullImageWithRowPitchV2(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV2* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImageWithRowPitchV2(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV2* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV3(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
+PHARNOX_API HRESULT PHARNOX_CALL DllPullImageV3(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV4(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV4* info);
+PHARNOX_API HRESULT PHARNOX_CALL DllPullImageV4(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV4* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_WaitImageV3(HPharnox h, uint32_t waitMs, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_WaitImageV4(HPharnox h, uint32_t waitMs, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV4* info);
+PHARNOX_API HRESULT PHARNOX_CALL DllPullImageExt(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfo* info);
+PHARNOX_API HRESULT PHARNOX_CALL DllPullImagePtr(HPharnox h, void* buffer, int32_t bits, PharnoxFrameInfo* info);
+PHARNOX_API HRESULT PHARNOX_CALL DllPutImagePtr(HPharnox h, void* buffer);
+
+/* ---- Image geometry ---------------------------------------------------------- */
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Size(HPharnox h, int32_t width, int32_t height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Size(HPharnox h, int32_t* width, int32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FinalSize(HPharnox h, int32_t* width, int32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_eSize(HPharnox h, uint32_t index);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_eSize(HPharnox h, uint32_t* index);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ResolutionNumber(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Resolution(HPharnox h, uint32_t index, int32_t* width, int32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ResolutionRatio(HPharnox h, uint32_t index, int32_t* numerator, int32_t* denominator);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolutionNumber(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolution(HPharnox h, uint32_t index, int32_t* width, int32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Roi(HPharnox h, uint32_t xOffset, uint32_t yOffset, uint32_t width, uint32_t height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Roi(HPharnox h, uint32_t* xOffset, uint32_t* yOffset, uint32_t* width, uint32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_RoiN(HPharnox h, const uint32_t* xOffset, const uint32_t* yOffset, const uint32_t* width, const uint32_t* height, uint32_t num);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_RoiMode(HPharnox h, int32_t mode, int32_t a, int32_t b);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RoiMode(HPharnox h, int32_t* mode, int32_t* a, int32_t* b);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_XY(HPharnox h, int32_t x, int32_t y);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Binning(HPharnox h, const char* value, const char* method);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Binning(HPharnox h, const char** value, const char** method);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_BinningNumber(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_BinningValue(HPharnox h, uint32_t index, const char** text);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_BinningMethod(HPharnox h, uint32_t index, const char** text);
+
+/* ---- Exposure, gain and automatic exposure ----------------------------------- */
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Field(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AutoExpoEnable(HPharnox h, int32_t* enable);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AutoExpoEnable(HPharnox h, int32_t enable);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AutoExpoTarget(HPharnox h, uint16_t* target);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AutoExpoTarget(HPharnox h, uint16_t target);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AutoExpoRange(HPharnox h, uint32_t maxTime, uint32_t minTime, uint16_t maxGain, uint16_t minGain);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AutoExpoRange(HPharnox h, uint32_t* maxTime, uint32_t* minTime, uint16_t* maxGain, uint16_t* minGain);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_MaxAutoExpoTimeAGain(HPharnox h, uint32_t maxTime, uint16_t maxGain);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MaxAutoExpoTimeAGain(HPharnox h, uint32_t* maxTime, uint16_t* maxGain);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_MinAutoExpoTimeAGain(HPharnox h, uint32_t minTime, uint16_t minGain);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MinAutoExpoTimeAGain(HPharnox h, uint32_t* minTime, uint16_t* minGain);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoTime(HPharnox h, uint32_t* us);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RealExpoTime(HPharnox h, uint32_t* us);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoTime(HPharnox h, uint32_t us);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpTimeRange(HPharnox h, uint32_t* minUs, uint32_t* maxUs, uint32_t* defUs);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoAGain(HPharnox h, uint16_t* gain);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoAGain(HPharnox h, uint16_t gain);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoAGainRange(HPharnox h, uint16_t* minGain, uint16_t* maxGain, uint16_t* defGain);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoCallback(HPharnox h, PharnoxExpoCallback fn, void* ctx);
+
+/* ---- Colour and tone --------------------------------------------------------- */
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AwbOnce(HPharnox h, PharnoxTempTintCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AwbOnePush(HPharnox h, PharnoxTempTintCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AwbInit(HPharnox h, PharnoxWbGainCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_TempTint(HPharnox h, int32_t temp, int32_t tint);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_TempTint(HPharnox h, int32_t* temp, int32_t* tint);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_TempTintInit(HPharnox h, PharnoxTempTintCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_WhiteBalanceGain(HPharnox h, const int32_t gain[3]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_WhiteBalanceGain(HPharnox h, int32_t gain[3]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AbbOnce(HPharnox h, PharnoxBlackLevelCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AbbOnePush(HPharnox h, PharnoxBlackLevelCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_BlackBalance(HPharnox h, const uint16_t level[3]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_BlackBalance(HPharnox h, uint16_t level[3]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Hue(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Hue(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Saturation(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Saturation(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Brightness(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Brightness(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Contrast(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Contrast(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Gamma(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Gamma(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Chrome(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Chrome(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_VFlip(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VFlip(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_HFlip(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_HFlip(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Negative(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Negative(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_VignetEnable(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VignetEnable(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_VignetAmountInt(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VignetAmountInt(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_VignetMidPointInt(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VignetMidPointInt(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ChromeCallback(HPharnox h, PharnoxChromeCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MonoMode(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_LevelRange(HPharnox h, const uint16_t low[4], const uint16_t high[4]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_LevelRange(HPharnox h, uint16_t low[4], uint16_t high[4]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_LevelRangeV2(HPharnox h, uint16_t mode, const PharnoxRect* rect, const uint16_t low[4], const uint16_t high[4]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_LevelRangeV2(HPharnox h, uint16_t* mode, PharnoxRect* rect, uint16_t low[4], uint16_t high[4]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_LevelRangeAuto(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogram(HPharnox h, PharnoxHistogramCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogramV2(HPharnox h, PharnoxHistogramCallbackV2 fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Linear(HPharnox h, const uint8_t* table8, const uint16_t* table16);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Curve(HPharnox h, const uint8_t* table8, const uint16_t* table16);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ColorMatrix(HPharnox h, const double matrix[9]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_InitWBGain(HPharnox h, const uint16_t gain[3]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AWBAuxRect(HPharnox h, const PharnoxRect* rect);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AWBAuxRect(HPharnox h, PharnoxRect* rect);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AEAuxRect(HPharnox h, const PharnoxRect* rect);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AEAuxRect(HPharnox h, PharnoxRect* rect);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ABBAuxRect(HPharnox h, const PharnoxRect* rect);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ABBAuxRect(HPharnox h, PharnoxRect* rect);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Demosaic(HPharnox h, PharnoxDemosaicCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Process(HPharnox h, PharnoxProcessCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ProcessMode(HPharnox h, uint32_t mode);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ProcessMode(HPharnox h, uint32_t* mode);
+
+/* ---- Device, timing, temperature and calibration ----------------------------- */
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Speed(HPharnox h, uint16_t speed);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Speed(HPharnox h, uint16_t* speed);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MaxSpeed(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FanMaxSpeed(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MaxBitDepth(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_HZ(HPharnox h, int32_t hz);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_HZ(HPharnox h, int32_t* hz);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Mode(HPharnox h, int32_t skip);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Mode(HPharnox h, int32_t* skip);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_RealTime(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RealTime(HPharnox h, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Temperature(HPharnox h, int16_t temperature);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Temperature(HPharnox h, int16_t* temperature);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FrameRate(HPharnox h, uint32_t* frames, uint32_t* timeMs, uint32_t* total);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_PixelSize(HPharnox h, uint32_t index, float* x, float* y);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RawFormat(HPharnox h, uint32_t* fourCC, uint32_t* bitsPerPixel);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_PixelFormatSupport(HPharnox h, int8_t index, int32_t* format);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_SelfTrigger(HPharnox h, const PharnoxSelfTrigger* settings);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_SelfTrigger(HPharnox h, PharnoxSelfTrigger* settings);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_LEDState(HPharnox h, uint16_t index, uint16_t state, uint16_t period);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcOnce(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcOnePush(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_DfcOnce(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_DfcOnePush(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncOnce(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcExport(HPharnox h, const char* path);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcImport(HPharnox h, const char* path);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_DfcExport(HPharnox h, const char* path);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_DfcImport(HPharnox h, const char* path);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncExport(HPharnox h, const char* path);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path);
+
+/* ---- Options, device access and I/O ------------------------------------------ */
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Option(HPharnox h, uint32_t option, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Option(HPharnox h, uint32_t option, int32_t* value);
+PHARNOX_API HRESULT PHARNOX_CALL DllIspEnable(HPharnox h, int32_t value);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_IoControl(HPharnox h, uint32_t line, uint32_t type, int32_t value, int32_t* out);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_read_EEPROM(HPharnox h, int32_t address, uint8_t* buffer, uint32_t length);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_write_EEPROM(HPharnox h, int32_t address, const uint8_t* data, uint32_t length);
+PHARNOX_API HRESULT PHARNOX_CALL DllRdEEPROM(HPharnox h, uint32_t address, uint8_t* buffer, uint32_t length);
+PHARNOX_API HRESULT PHARNOX_CALL DllWrEEPROM(HPharnox h, uint32_t address, const uint8_t* data, uint32_t length);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_rwc_Flash(HPharnox h, uint32_t action, uint32_t address, uint32_t length, void* buffer);
+PHARNOX_API HRESULT PHARNOX_CALL DllRwcFlash(HPharnox h, uint32_t action, uint32_t address, uint32_t length, void* buffer);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_read_Pipe(HPharnox h, uint32_t pipe, void* buffer, uint32_t length);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_write_Pipe(HPharnox h, uint32_t pipe, const void* data, uint32_t length);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_feed_Pipe(HPharnox h, uint32_t pipe);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_read_UART(HPharnox h, uint8_t* buffer, uint32_t length);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_write_UART(HPharnox h, const uint8_t* data, uint32_t length);
+PHARNOX_API HRESULT PHARNOX_CALL DllVenReq(HPharnox h, uint8_t direction, uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint8_t* data);
+PHARNOX_API HRESULT PHARNOX_CALL DllSetHwEvent(HPharnox h, uint16_t id, uint8_t on, uint32_t argument);
+PHARNOX_API HRESULT PHARNOX_CALL DllResetDefect(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_export_Cfg(HPharnox h, const char* path);
+
+/* ---- Information, lens, auto focus and guide port ---------------------------- */
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_SerialNumber(HPharnox h, char sn[32]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FwVersion(HPharnox h, char version[16]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_HwVersion(HPharnox h, char version[16]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ProductionDate(HPharnox h, char date[10]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FpgaVersion(HPharnox h, char version[16]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Revision(HPharnox h, uint16_t* revision);
+PHARNOX_API const PharnoxModelV2* PHARNOX_CALL Pharnox_query_Model(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_query_Name(HPharnox h, char name[64]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_set_Name(HPharnox h, const char* name);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FocusMotor(HPharnox h, PharnoxFocusMotor* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_LensInfo(HPharnox h, PharnoxLensInfo* info);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AFState(HPharnox h, uint32_t* state);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFMode(HPharnox h, uint32_t mode, uint8_t flag, uint16_t nearPos, uint16_t farPos);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFRoi(HPharnox h, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AFRoi(HPharnox h, uint32_t* x, uint32_t* y, uint32_t* width, uint32_t* height);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFAperture(HPharnox h, int32_t aperture);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFFMPos(HPharnox h, int32_t position);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_ZRF(HPharnox h, int32_t action, int32_t value, void* data);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_ST4PlusGuide(HPharnox h, uint32_t direction, uint32_t duration);
+PHARNOX_API HRESULT PHARNOX_CALL HandleST4PlusGuide(HPharnox h, uint32_t direction, uint32_t duration);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_ST4PlusGuideState(HPharnox h);
+PHARNOX_API HRESULT PHARNOX_CALL HandleST4PlusGuideState(HPharnox h);
+
+
+/* ---- Version-1 device record -------------------------------------------- */
+
+typedef struct PharnoxDeviceV1 {
+    char displayname[64];
+    char id[64];
+    const PharnoxModelV1* model;
+} PharnoxDeviceV1;
+
+
+/* ---- Enumeration ------------------------------------------------------------- */
+
+PHARNOX_API unsigned PHARNOX_CALL DllEnumV2(PharnoxDeviceV2* arr);
+PHARNOX_API unsigned PHARNOX_CALL DllEnumCamera(PharnoxDeviceV2* arr);
+PHARNOX_API unsigned PHARNOX_CALL Pharnox_EnumWithName(PharnoxDeviceV2* arr);
+PHARNOX_API unsigned PHARNOX_CALL Pharnox_Enum(PharnoxDeviceV1* arr);
+PHARNOX_API int32_t PHARNOX_CALL DllParseToPidVid(const char* path, uint16_t* vid, uint16_t* pid);
+
+/* ---- Devices by id and transports -------------------------------------------- */
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Replug(const char* camId);
+PHARNOX_API HRESULT PHARNOX_CALL DllReplug(const char* camId);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Enable(const char* camId, int32_t enable);
+PHARNOX_API HRESULT PHARNOX_CALL DllIsBusy(const char* camId);
+PHARNOX_API void PHARNOX_CALL DllDumpStack(const char* camId, char** lines);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Name(const char* camId, const char* name);
+PHARNOX_API HRESULT PHARNOX_CALL DllputName(const char* camId, const char* name);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Name(const char* camId, char* name);
+PHARNOX_API HRESULT PHARNOX_CALL DllgetName(const char* camId, char* name);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_query_SerialNumber(const char* camId, char* sn);
+PHARNOX_API HRESULT PHARNOX_CALL DllGigeWriteId(const char* camId, const char* kind, int32_t length, const void* data);
+PHARNOX_API HRESULT PHARNOX_CALL DllGigeReadId(const char* camId, const char* kind, int32_t length, void* out);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnableV2(PharnoxHotplugCallback fn, void* ctx, const char* options);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnable(PharnoxHotplugCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL DllGigeEnable(PharnoxHotplugCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PciEnable(PharnoxHotplugCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_CtiEnable(PharnoxHotplugCallback fn, void* ctx, const char** producers);
+PHARNOX_API HRESULT PHARNOX_CALL DllInitCti(const char** producers, PharnoxHotplugCallback fn, void* ctx);
+
+/* ---- Library helpers without a handle ---------------------------------------- */
+
+PHARNOX_API const char* PHARNOX_CALL DllPrefix(void);
+PHARNOX_API const char* PHARNOX_CALL DllCamName(void);
+PHARNOX_API const char* PHARNOX_CALL DllCompany(void);
+PHARNOX_API const char* PHARNOX_CALL DllMmgrName(void);
+PHARNOX_API void PHARNOX_CALL DllAppName(const char* name);
+PHARNOX_API HRESULT PHARNOX_CALL DllGetDefAE(int32_t* timeUs, uint16_t* gain);
+PHARNOX_API int32_t PHARNOX_CALL DllAfStep(void);
+PHARNOX_API const char* PHARNOX_CALL Pharnox_get_PixelFormatName(int32_t index);
+PHARNOX_API const char* PHARNOX_CALL DllLensName(int32_t id);
+PHARNOX_API void PHARNOX_CALL Pharnox_deBayerV2(uint32_t fourcc, int32_t width, int32_t height, const void* input, void* output, uint8_t bits, uint8_t pixelBits);
+PHARNOX_API void PHARNOX_CALL Pharnox_deBayer(uint32_t fourcc, int32_t width, int32_t height, const void* input, void* output, uint8_t bits);
+PHARNOX_API double PHARNOX_CALL Pharnox_calc_ClarityFactor(const void* data, int32_t bits, uint32_t width, uint32_t height);
+PHARNOX_API double PHARNOX_CALL Pharnox_calc_ClarityFactorV2(const void* data, int32_t bits, uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TempTint2Gain(int32_t temp, int32_t tint, int32_t gain[3]);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Gain2TempTint(const int32_t gain[3], int32_t* temp, int32_t* tint);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcFile(const void* const* frames, uint32_t width, uint32_t height, uint32_t bits, uint32_t stride, uint32_t count, const char* file);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Update(const char* camId, const char* file, PharnoxProgressCallback fn, void* ctx);
+PHARNOX_API HRESULT PHARNOX_CALL DllWriteFlashBlock(HPharnox h, int32_t flag, uint32_t number, const void* data, uint32_t length, uint32_t value1, uint32_t value2);
+PHARNOX_API int32_t PHARNOX_CALL DllST4Connect(int32_t connect);
+PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuide(uint32_t direction, uint32_t duration);
+PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuideState(void);
+PHARNOX_API int32_t PHARNOX_CALL DllAwbOnce(void* image, int32_t width, int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t bits);
 
 #endif /* PHARNOX_H */

@@ -245,6 +245,7 @@ template <typename T> void PL_Stop(PlPipe<T>* pipe)
     PHARNOX_TRACE("%s", "PL_Stop");
     if (!pipe || !pipe->workers.running.load())
         return;
+    const std::lock_guard<std::mutex> bands(pipe->kernels.bandsMutex);
     PlWorkers<T>& w = pipe->workers;
     w.running.store(0);
     for (uint32_t i = 0; i < kMaxPlWorkers; ++i) {

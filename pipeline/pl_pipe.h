@@ -19,6 +19,7 @@
 #include "imaging/demosaic_context.h"
 #include "imaging/pixel_format.h"
 #include "pipeline/frame_rate.h"
+#include "pipeline/pl_kernels.h"
 #include "pipeline/pl_types.h"
 #include "platform/sync.h"
 
@@ -144,6 +145,8 @@ template <typename T> struct PlPipe {
     // What the demosaic dispatcher reads (layout, switches, user callbacks,
     // work buffers), kept in step with the fields above.
     DemosaicContext<T> demosaic;
+    // What the other imaging stages read and keep.
+    PlKernels<T> kernels;
 
     bool isMono() const { return model && (model->v2.flags & kModelMono) != 0; }
     bool hasGainRange() const { return model && model->priv.gainMin < model->priv.gainMax; }

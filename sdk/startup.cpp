@@ -18,6 +18,7 @@
 #include "sdk/open_device_table.h"
 #include "sdk/process_facts.h"
 #include "sdk/setup_api.h"
+#include "usb/models/model_factories.h"
 
 namespace pharnox {
 
@@ -172,6 +173,7 @@ void InitDll()
     // Both sources are read: scale the USB block sizes once, by the value
     // that won (the registry's over the ini file's).
     CfgUsbBlockSize(dllCfg().UsbBlockSize);
+    bindUsbModelFactories();
 
     createOpenDeviceTable();
 

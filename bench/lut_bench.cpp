@@ -1,0 +1,167 @@
+// Colour stage, LUT application and histograms on a 4096 x 3000 frame, one
+// thread, each reported with its time relative to a memcpy of the frame
+// measured in the same run ("x_memcpy").
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "imaging/color_stage.h"
+#include "imaging/histogram.h"
+#include "imaging/hue_saturation.h"
+#include "imaging/level_range_lut.h"
+#include "imaging/lut_apply.h"
+#include "imaging/pixel_format.h"
+#include "imaging/tone_lut.h"
+#include "platform/aligned_buffer.h"
+
+namespace pharnox {
+namespace {
+
+constexpr int kWidth = 4096;
+constexpr int kHeight = 3000;
+constexpr int kDepth16 = 12;
+
+// Random samples below 2^bits.
+plat::AlignedBuffer randomSamples(std::size_t bytes, int bits, uint32_t seed)
+{
+    plat::AlignedBuffer b(bytes);
+    std::mt19937 rng(seed);
+    if (bits <= 8) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            b.data()[i] = uint8_t(rng());
+    } else {
+        const uint16_t mask = uint16_t((1u << bits) - 1);
+        for (std::size_t i = 0; i < bytes / 2; ++i)
+            b.as<uint16_t>()[i] = uint16_t(rng()) & mask;
+    }
+    return b;
+}
+
+// Seconds for one memcpy of `bytes`, the best of a few runs, measured once per size.
+double memcpySeconds(std::size_t bytes)
+{
+    static std::map<std::size_t, double> measured;
+    auto it = measured.find(bytes);
+    if (it != measured.end())
+        return it->second;
+    plat::AlignedBuffer src = randomSamples(bytes, 8, 1);
+    plat::AlignedBuffer dst = randomSamples(bytes, 8, 2);
+    double best = 1e9;
+    for (int i = 0; i < 10; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    measured.emplace(bytes, best);
+    return best;
+}
+
+template <typename Body> void runTimed(benchmark::State& state, std::size_t frameBytes, Body body)
+{
+    const double copy = memcpySeconds(frameBytes);
+    body();  // warm the caches, the page tables and any cached specification
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        body();
+        benchmark::ClobberMemory();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["x_memcpy"] = total / double(state.iterations()) / copy;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frameBytes));
+}
+
+template <typename T> std::unique_ptr<LutContext<T>> makeContext(int comp)
+{
+    auto ctx = std::make_unique<LutContext<T>>();
+    ctx->bitdepth = sizeof(T) == 1 ? 8 : kDepth16;
+    ctx->comp = uint8_t(comp);
+    ctx->ipplut = 1;
+    const uint8_t low[4] = {16, 16, 16, 16}, high[4] = {235, 235, 235, 235};
+    CalcLevelRangeLut(*ctx, low, high);
+    return ctx;
+}
+
+constexpr int kBits8 = 8;
+template <typename T> constexpr int bitsOf()
+{
+    return sizeof(T) == 1 ? kBits8 : kDepth16;
+}
+
+// Colour stage with the matrix and the tone LUT (hue, saturation and gamma
+// all away from neutral): the heaviest colour kernel.
+template <typename T> void BM_ToneColour(benchmark::State& state)
+{
+    auto ctx = makeContext<T>(3);
+    LutParams params;
+    params.Hue = 20;
+    params.Saturation = 160;
+    params.Gamma = 80;
+    CalcHueSatMatrix(*ctx, params.Hue, params.Saturation, IspCallbacks{});
+    UpdateLut(*ctx, params, IspCallbacks{});
+    const std::size_t bytes = imageRowPitch(kWidth, 3, sizeof(T)) * kHeight;
+    plat::AlignedBuffer image = randomSamples(bytes, bitsOf<T>(), 3);
+    runTimed(state, bytes, [&] { ApplyColor(*ctx, params, true, image.as<T>(), kWidth, kHeight); });
+}
+BENCHMARK(BM_ToneColour<uint8_t>)->Name("BM_ToneColourRgb24");
+BENCHMARK(BM_ToneColour<uint16_t>)->Name("BM_ToneColourRgb48");
+
+// The colour level stage: arg 0 the plain loop, 1 the primitive path.
+template <typename T> void BM_LevelLut(benchmark::State& state)
+{
+    auto ctx = makeContext<T>(3);
+    const std::size_t bytes = imageRowPitch(kWidth, 3, sizeof(T)) * kHeight;
+    plat::AlignedBuffer image = randomSamples(bytes, bitsOf<T>(), 4);
+    const bool primitive = state.range(0) != 0;
+    runTimed(state, bytes, [&] {
+        if (primitive && ApplyLevelIpp(*ctx, kWidth, kHeight, image.as<T>(), 0))
+            return;
+        ApplyChannelLut(ctx->ChannelLevelLuts[0].data(), ctx->ChannelLevelLuts[1].data(),
+                        ctx->ChannelLevelLuts[2].data(), kWidth, kHeight, image.as<T>(), 3, false);
+    });
+}
+BENCHMARK(BM_LevelLut<uint8_t>)->Name("BM_LevelLutRgb24")->Arg(0)->Arg(1);
+BENCHMARK(BM_LevelLut<uint16_t>)->Name("BM_LevelLutRgb48")->Arg(0)->Arg(1);
+
+// The 256-bin grey histogram of a raw frame.
+template <typename T> void BM_HistogramRaw(benchmark::State& state)
+{
+    auto ctx = makeContext<T>(1);
+    const std::size_t bytes = std::size_t(kWidth) * kHeight * sizeof(T);
+    plat::AlignedBuffer frame = randomSamples(bytes, bitsOf<T>(), 5);
+    auto hist = std::make_unique<HistogramState>();
+    runTimed(state, bytes, [&] {
+        CalcHistogram(*ctx, *hist, true, frame.as<T>(), kWidth, kHeight, true, hist->BandHistograms[0]);
+    });
+}
+BENCHMARK(BM_HistogramRaw<uint8_t>)->Name("BM_HistogramRaw8");
+BENCHMARK(BM_HistogramRaw<uint16_t>)->Name("BM_HistogramRaw16");
+
+void ignoreBins(const uint32_t* bins, uint32_t, void*)
+{
+    benchmark::DoNotOptimize(bins[0]);
+}
+
+// The full-depth grey histogram of a raw frame.
+template <typename T> void BM_HistogramV2Raw(benchmark::State& state)
+{
+    auto ctx = makeContext<T>(1);
+    const std::size_t bytes = std::size_t(kWidth) * kHeight * sizeof(T);
+    plat::AlignedBuffer frame = randomSamples(bytes, bitsOf<T>(), 6);
+    runTimed(state, bytes,
+             [&] { CalcHistogramV2(*ctx, frame.as<T>(), kWidth, kHeight, true, &ignoreBins, nullptr); });
+}
+BENCHMARK(BM_HistogramV2Raw<uint8_t>)->Name("BM_HistogramV2Raw8");
+BENCHMARK(BM_HistogramV2Raw<uint16_t>)->Name("BM_HistogramV2Raw16");
+
+}  // namespace
+}  // namespace pharnox
+
+BENCHMARK_MAIN();

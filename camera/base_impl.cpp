@@ -1,0 +1,196 @@
+// BaseImpl: construction and destruction, interface look-up, close, and the
+// small operations with bodies of their own.
+#include "camera/base_impl.h"
+
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+#include "pipeline/pl_pipe.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+BaseImpl::BaseImpl(const ModelEntry* model, Implcfg* cfg) : FrontBufferImpl(model, cfg), cfgOwner_(cfg)
+{
+    useCallbackThread_ = (modelFlags() & kNetworkMask) != 0 ? 1 : 0;
+    abortEvent_ = std::make_unique<plat::Event>(plat::Event::Reset::Manual, false);
+    PHARNOX_TRACE("%s", "BaseImpl");
+    if (!modelFlag(kFlagTriggerSoftware) && !modelFlag(kFlagTriggerExternal))
+        triggerEvent_ = std::make_unique<plat::Event>(plat::Event::Reset::Auto, false);
+}
+
+BaseImpl::~BaseImpl()
+{
+    PHARNOX_TRACE("%s", "~BaseImpl");
+    abortEvent_.reset();
+    triggerEvent_.reset();
+    callbackEvent_.reset();
+    // Joins nothing: stop has joined every worker before close gets here.
+    JoinThread(grabThread_);
+    JoinThread(pipelineThread_);
+    JoinThread(callbackThread_);
+    JoinThread(eventThread_);
+    fini_frontbuffer();
+}
+
+uint64_t BaseImpl::modelFlags() const
+{
+    return modelEntry() != nullptr ? modelEntry()->v2.flags : 0;
+}
+
+HRESULT BaseImpl::QueryInterface(REFIID iid, void** out)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_ICam || iid == IID_IUnknown)
+        *out = static_cast<ICam*>(this);
+    else if (iid == IID_IStillImage)
+        *out = static_cast<IStillImage*>(this);
+    else if (iid == IID_ISerialNumber)
+        *out = static_cast<ISerialNumber*>(this);
+    else if (iid == IID_IInternal)
+        *out = static_cast<IInternal*>(this);
+    else if (iid == IID_IPreset)
+        *out = static_cast<IPreset*>(this);
+    else if (iid == IID_IVersion)
+        *out = static_cast<IVersion*>(this);
+    else if (iid == IID_IST4)
+        *out = static_cast<IST4*>(this);
+    else if (iid == IID_IUpdate)
+        *out = static_cast<IUpdate*>(this);
+    else
+        return E_NOINTERFACE;
+    return S_OK;
+}
+
+void BaseImpl::releaseDevice()
+{
+    if (cam() != nullptr)
+        cam()->bClose();
+}
+
+void BaseImpl::close()
+{
+    PHARNOX_TRACE("%s: <--", "close");
+    if (isAccessory())
+        closeAccessoryDevice();
+    else
+        stop(1);
+    releaseDevice();
+    delete this;
+    PHARNOX_TRACE("%s: -->", "close");
+}
+
+HRESULT BaseImpl::get_MaxSpeed()
+{
+    return modelEntry() != nullptr ? HRESULT(modelEntry()->v2.maxspeed) : 0;
+}
+
+HRESULT BaseImpl::get_ResolutionNumber()
+{
+    return modelEntry() != nullptr ? HRESULT(modelEntry()->v2.preview) : 0;
+}
+
+HRESULT BaseImpl::get_StillResolutionNumber()
+{
+    return modelEntry() != nullptr ? HRESULT(modelEntry()->v2.still) : 0;
+}
+
+HRESULT BaseImpl::get_RealTime(int32_t* value)
+{
+    if (value == nullptr)
+        return E_POINTER;
+    *value = params_ != nullptr ? params_->realTime_.load() : 0;
+    return S_OK;
+}
+
+const ModelV2* BaseImpl::query_Model()
+{
+    return modelEntry() != nullptr ? &modelEntry()->v2 : nullptr;
+}
+
+uint64_t BaseImpl::get_ModelFlags()
+{
+    return modelFlags();
+}
+
+void BaseImpl::put_FrameCallback(RawFrameCallback fn, void* ctx)
+{
+    rawFrameCallback_ = fn;
+    rawFrameContext_ = ctx;
+}
+
+HRESULT BaseImpl::GetHistogramV2(HistogramCallbackV2 fn, void* ctx)
+{
+    if (params_ != nullptr) {
+        params_->histogramV2Callback_ = fn;
+        params_->histogramV2Context_ = ctx;
+    }
+    auto apply = [&](auto* pipe) {
+        pipe->histogramCallbackV2 = fn;
+        pipe->histogramContextV2 = ctx;
+        if (ctx != nullptr && pipe->HistogramV2Limiter)
+            pipe->HistogramV2Limiter->Reset();
+    };
+    if (params_ != nullptr && params_->pipe8() != nullptr)
+        apply(params_->pipe8());
+    else if (params_ != nullptr && params_->pipe16() != nullptr)
+        apply(params_->pipe16());
+    return S_OK;
+}
+
+HRESULT BaseImpl::put_Demosaic(DemosaicCallback fn, void* ctx)
+{
+    if (params_ != nullptr) {
+        params_->demosaicCallback_ = fn;
+        params_->demosaicContext_ = ctx;
+    }
+    auto apply = [&](auto* pipe) {
+        pipe->demosaic.demosaicCallback = fn;
+        pipe->demosaic.demosaicContext = ctx;
+    };
+    if (params_ != nullptr && params_->pipe8() != nullptr)
+        apply(params_->pipe8());
+    else if (params_ != nullptr && params_->pipe16() != nullptr)
+        apply(params_->pipe16());
+    return S_OK;
+}
+
+HRESULT BaseImpl::put_Process(ProcessCallback fn, void* ctx)
+{
+    if (params_ != nullptr) {
+        params_->processCallback_ = fn;
+        params_->processContext_ = ctx;
+    }
+    auto apply = [&](auto* pipe) {
+        pipe->demosaic.processCallback = fn;
+        pipe->demosaic.processContext = ctx;
+    };
+    if (params_ != nullptr && params_->pipe8() != nullptr)
+        apply(params_->pipe8());
+    else if (params_ != nullptr && params_->pipe16() != nullptr)
+        apply(params_->pipe16());
+    return S_OK;
+}
+
+HRESULT BaseImpl::PullImagePtr(void*, int32_t, FrameInfo*)
+{
+    return 0;
+}
+
+HRESULT BaseImpl::PutImagePtr(void*)
+{
+    return 0;
+}
+
+void BaseImpl::PrepareStillResolution(uint8_t, uint8_t, uint8_t) {}
+
+void BaseImpl::GrabStillFrame(StillFrameResult* result, void*, void*, uint8_t, int32_t, plat::Event*, uint8_t)
+{
+    if (result != nullptr) {
+        result->result = -1;
+        result->pixelFormat = kNoPixelFormat;
+    }
+}
+
+}  // namespace pharnox

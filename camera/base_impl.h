@@ -1,0 +1,637 @@
+// BaseImpl: the camera object behind every handle. It implements ICam and
+// the secondary interfaces on one object, owns the front queue, the pull
+// pool, the still and event queues, the worker threads and the
+// application's callbacks, and reaches the device through the transport
+// part (Cam) and the parameter object (PlBase) that follow it in the
+// concrete object (ImplUsb<T> for USB devices).
+//
+// Its bodies are spread by concern: base_impl.cpp (construction,
+// interfaces, close, small operations), base_impl_front.cpp (the callables
+// of own-engine transports), base_impl_pending.cpp (operations whose
+// behaviour comes with later parts of the camera object: E_NOTIMPL).
+//
+// Interface calls run on the application's thread; close must not run
+// concurrently with other calls on the same handle.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "camera/engine_callbacks.h"
+#include "camera/front_queue.h"
+#include "camera/icam.h"
+#include "camera/join_thread.h"
+#include "camera/pause_gate.h"
+#include "camera/pull_frame.h"
+#include "camera/use_count.h"
+#include "platform/sync.h"
+#include "sdk/model_registry.h"
+
+namespace pharnox {
+
+class CIo;
+class Implcfg;
+class PlBase;
+struct AfController;
+class IFilterWheel;
+
+// ICam with every operation pure; the camera object's most-base part.
+class ImplBase : public ICam {
+protected:
+    ~ImplBase() = default;
+};
+
+// The wait state of trigger_sync: the pending-trigger count under its mutex.
+struct ImplTriggerSync {
+    std::mutex triggerMutex;
+    std::condition_variable triggerCond;
+    int32_t triggerPending = 0;  // guarded by triggerMutex
+};
+
+// What a still-frame grab reports.
+struct StillFrameResult {
+    int32_t result = -1;
+    uint8_t pixelFormat = kNoPixelFormat;
+    FrameInfo info{};
+};
+
+class BaseImpl : public ImplBase,
+                 public ImplTriggerSync,
+                 public IStillImage,
+                 public ISerialNumber,
+                 public IInternal,
+                 public IPreset,
+                 public ImplCallback,
+                 public IVersion,
+                 public IST4,
+                 public FrontBufferImpl,
+                 public IUpdate,
+                 public IAF {
+public:
+    // model: the camera's registry slot; cfg: its settings store, owned by
+    // the object from here on.
+    BaseImpl(const ModelEntry* model, Implcfg* cfg);
+    BaseImpl(const BaseImpl&) = delete;
+    BaseImpl& operator=(const BaseImpl&) = delete;
+
+    // The camera handle: the ICam pointer, which is the object's address.
+    ICam* handle() { return static_cast<ICam*>(this); }
+    static BaseImpl* fromHandle(ICam* h) { return static_cast<BaseImpl*>(h); }
+
+    // ---- IUnknown (every interface) ---------------------------------------
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 2; }
+
+    // ---- ICam ---------------------------------------------------------------
+    HRESULT put_Size(int32_t width, int32_t height) override;
+    HRESULT get_Size(int32_t* width, int32_t* height) override;
+    HRESULT put_eSize(uint32_t index) override;
+    HRESULT get_eSize(uint32_t* index) override;
+    HRESULT LevelRangeAuto() override;
+    HRESULT GetHistogram(HistogramCallback fn, void* ctx) override;
+    HRESULT put_ExpoCallback(ExpoCallback fn, void* ctx) override;
+    HRESULT get_AutoExpoEnable(int32_t* enable) override;
+    HRESULT put_AutoExpoEnable(int32_t enable) override;
+    HRESULT get_AutoExpoTarget(uint16_t* target) override;
+    HRESULT put_AutoExpoTarget(uint16_t target) override;
+    HRESULT AwbInit(WbGainCallback fn, void* ctx) override;
+    HRESULT put_AuxRect(const CamRect* rect) override;
+    HRESULT get_AuxRect(CamRect* rect) override;
+    HRESULT put_ShowAuxRect(int32_t show) override;
+    HRESULT get_ShowAuxRect(int32_t* show) override;
+    HRESULT put_VignetEnable(int32_t enable) override;
+    HRESULT get_VignetEnable(int32_t* enable) override;
+    HRESULT put_VignetAmount(double amount) override;
+    HRESULT get_VignetAmount(double* amount) override;
+    HRESULT put_VignetMidPoint(double midPoint) override;
+    HRESULT get_VignetMidPoint(double* midPoint) override;
+    HRESULT put_WhiteBalanceGain(const int32_t gain[3]) override;
+    HRESULT get_WhiteBalanceGain(int32_t gain[3]) override;
+    HRESULT put_Hue(int32_t hue) override;
+    HRESULT get_Hue(int32_t* hue) override;
+    HRESULT put_Saturation(int32_t saturation) override;
+    HRESULT get_Saturation(int32_t* saturation) override;
+    HRESULT put_Brightness(int32_t brightness) override;
+    HRESULT get_Brightness(int32_t* brightness) override;
+    HRESULT get_ExpoTime(uint32_t* us) override;
+    HRESULT put_ExpoTime(uint32_t us) override;
+    HRESULT get_ExpoAGain(uint16_t* gain) override;
+    HRESULT put_ExpoAGain(uint16_t gain) override;
+    HRESULT put_LevelRange(const uint16_t low[4], const uint16_t high[4]) override;
+    HRESULT get_LevelRange(uint16_t low[4], uint16_t high[4]) override;
+    HRESULT get_Contrast(int32_t* contrast) override;
+    HRESULT put_Contrast(int32_t contrast) override;
+    HRESULT get_Gamma(int32_t* gamma) override;
+    HRESULT put_Gamma(int32_t gamma) override;
+    HRESULT get_Chrome(int32_t* chrome) override;
+    HRESULT put_Chrome(int32_t chrome) override;
+    HRESULT get_VFlip(int32_t* flip) override;
+    HRESULT put_VFlip(int32_t flip) override;
+    HRESULT get_HFlip(int32_t* flip) override;
+    HRESULT put_HFlip(int32_t flip) override;
+    HRESULT put_Speed(uint16_t speed) override;
+    HRESULT get_Speed(uint16_t* speed) override;
+    HRESULT get_MaxSpeed() override;
+    HRESULT put_HZ(int32_t hz) override;
+    HRESULT get_HZ(int32_t* hz) override;
+    HRESULT put_Mode(int32_t skip) override;
+    HRESULT get_Mode(int32_t* skip) override;
+    HRESULT put_ChromeCallback(ChromeCallback fn, void* ctx) override;
+    HRESULT get_ExpTimeRange(uint32_t* min, uint32_t* max, uint32_t* def) override;
+    HRESULT get_ExpoAGainRange(uint16_t* min, uint16_t* max, uint16_t* def) override;
+    HRESULT get_ResolutionNumber() override;
+    HRESULT get_Resolution(uint32_t index, int32_t* width, int32_t* height) override;
+    HRESULT put_TempTint(int32_t temp, int32_t tint) override;
+    HRESULT get_TempTint(int32_t* temp, int32_t* tint) override;
+    HRESULT put_VignetAmountInt(int32_t amount) override;
+    HRESULT get_VignetAmountInt(int32_t* amount) override;
+    HRESULT put_VignetMidPointInt(int32_t midPoint) override;
+    HRESULT get_VignetMidPointInt(int32_t* midPoint) override;
+    HRESULT AwbOnce(TempTintCallback fn, void* ctx) override;
+    HRESULT put_AWBAuxRect(const CamRect* rect) override;
+    HRESULT get_AWBAuxRect(CamRect* rect) override;
+    HRESULT put_AEAuxRect(const CamRect* rect) override;
+    HRESULT get_AEAuxRect(CamRect* rect) override;
+    HRESULT get_MonoMode() override;
+    HRESULT put_MaxAutoExpoTimeAGain(uint32_t maxTime, uint16_t maxGain) override;
+    HRESULT get_RealExpoTime(uint32_t* us) override;
+    HRESULT get_MaxBitDepth() override;
+    HRESULT get_BitDepth() override;
+    HRESULT put_BitDepth(int32_t depth) override;
+    HRESULT get_Temperature(int16_t* temperature) override;
+    HRESULT put_Temperature(int16_t temperature) override;
+    HRESULT put_Roi(uint32_t xOffset, uint32_t yOffset, uint32_t width, uint32_t height) override;
+    HRESULT get_Roi(uint32_t* xOffset, uint32_t* yOffset, uint32_t* width, uint32_t* height) override;
+    HRESULT get_Fan(uint8_t* fan) override;
+    HRESULT put_Fan(uint8_t fan) override;
+    HRESULT get_TEC(int32_t* on) override;
+    HRESULT put_TEC(int32_t on) override;
+    HRESULT get_ResolutionRatio(uint32_t index, int32_t* numerator, int32_t* denominator) override;
+    HRESULT get_TECTarget(int16_t* target) override;
+    HRESULT put_TECTarget(int16_t target) override;
+    HRESULT get_Field() override;
+    HRESULT get_PixelSize(uint32_t index, float* x, float* y) override;
+    HRESULT get_FanMaxSpeed() override;
+    HRESULT get_FrameRate(uint32_t* frames, uint32_t* timeMs, uint32_t* total) override;
+    HRESULT put_Option(uint32_t option, int32_t value) override;
+    HRESULT get_Option(uint32_t option, int32_t* value) override;
+    HRESULT put_Linear(const uint8_t* table8, const uint16_t* table16) override;
+    HRESULT put_Curve(const uint8_t* table8, const uint16_t* table16) override;
+    HRESULT put_ColorMatrix(const double matrix[9]) override;
+    HRESULT put_InitWBGain(const uint16_t gain[3]) override;
+    HRESULT put_BlackBalance(const uint16_t level[3]) override;
+    HRESULT get_BlackBalance(uint16_t level[3]) override;
+    HRESULT AbbOnce(BlackLevelCallback fn, void* ctx) override;
+    HRESULT put_ABBAuxRect(const CamRect* rect) override;
+    HRESULT get_ABBAuxRect(CamRect* rect) override;
+    HRESULT get_PixelFormat(uint32_t* format) override;
+    HRESULT put_PixelFormat(uint32_t format) override;
+    HRESULT FfcOnce() override;
+    HRESULT get_FfcStatus(int32_t* status) override;
+    HRESULT put_FfcStatus(int32_t status) override;
+    HRESULT IoControl(uint32_t line, uint32_t type, int32_t value, int32_t* out) override;
+    HRESULT DfcOnce() override;
+    HRESULT get_DfcStatus(int32_t* status) override;
+    HRESULT put_DfcStatus(int32_t status) override;
+    HRESULT put_RealTime(int32_t value) override;
+    HRESULT get_RealTime(int32_t* value) override;
+    HRESULT Flush() override;
+    HRESULT put_Negative(int32_t negative) override;
+    HRESULT get_Negative(int32_t* negative) override;
+    HRESULT put_LEDState(uint16_t index, uint16_t state, uint16_t period) override;
+    HRESULT read_EEPROM(int32_t address, uint8_t* buffer, uint32_t length) override;
+    HRESULT write_EEPROM(int32_t address, const uint8_t* data, uint32_t length) override;
+    HRESULT read_UART(uint8_t* buffer, uint32_t length) override;
+    HRESULT write_UART(const uint8_t* data, uint32_t length) override;
+    HRESULT DfcExport(const char* path) override;
+    HRESULT DfcImport(const char* path) override;
+    HRESULT FfcExport(const char* path) override;
+    HRESULT FfcImport(const char* path) override;
+    HRESULT read_Pipe(uint32_t pipe, void* buffer, uint32_t length) override;
+    HRESULT write_Pipe(uint32_t pipe, const void* data, uint32_t length) override;
+    HRESULT feed_Pipe(uint32_t pipe) override;
+    HRESULT get_MaxAutoExpoTimeAGain(uint32_t* maxTime, uint16_t* maxGain) override;
+    HRESULT put_MinAutoExpoTimeAGain(uint32_t minTime, uint16_t minGain) override;
+    HRESULT get_MinAutoExpoTimeAGain(uint32_t* minTime, uint16_t* minGain) override;
+    HRESULT get_FocusMotor(void* info) override;
+    HRESULT get_FinalSize(int32_t* width, int32_t* height) override;
+    HRESULT put_LevelRangeV2(uint16_t mode, const CamRect* rect, const uint16_t low[4], const uint16_t high[4]) override;
+    HRESULT get_LevelRangeV2(uint16_t* mode, CamRect* rect, uint16_t low[4], uint16_t high[4]) override;
+    HRESULT get_RawFormat(uint32_t* fourCC, uint32_t* bitsPerPixel) override;
+    HRESULT trigger(uint16_t count) override;
+    uint64_t get_ModelFlags() override;
+    HRESULT put_RoiN(const uint32_t* xOffset, const uint32_t* yOffset, const uint32_t* width, const uint32_t* height, uint32_t num) override;
+    HRESULT put_AutoExpoRange(uint32_t maxTime, uint32_t minTime, uint16_t maxGain, uint16_t minGain) override;
+    HRESULT get_AutoExpoRange(uint32_t* maxTime, uint32_t* minTime, uint16_t* maxGain, uint16_t* minGain) override;
+    HRESULT get_EEPROMSize() override;
+    HRESULT put_SelfTrigger(const SelfTriggerParams* params) override;
+    HRESULT get_SelfTrigger(SelfTriggerParams* params) override;
+    HRESULT get_PixelFormatSupport(int8_t index, int32_t* format) override;
+    HRESULT put_XY(int32_t x, int32_t y) override;
+    HRESULT FpncOnce() override;
+    HRESULT get_FpncStatus(int32_t* status) override;
+    HRESULT put_FpncStatus(int32_t status) override;
+    HRESULT FpncExport(const char* path) override;
+    HRESULT FpncImport(const char* path) override;
+    HRESULT get_BinningNumber() override;
+    HRESULT get_BinningValue(uint32_t index, const char** text) override;
+    HRESULT get_BinningMethod(uint32_t index, const char** text) override;
+    HRESULT get_Binning(const char** value, const char** method) override;
+    HRESULT put_Binning(const char* value, const char* method) override;
+    HRESULT start(const StartArgs& args) override;
+    void stop(uint8_t closeFlag) override;
+    void close() override;
+    HRESULT snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_t context) override;
+    HRESULT pause(uint8_t pause) override;
+    HRESULT put_RoiMode(int32_t mode, int32_t a, int32_t b) override;
+    HRESULT get_RoiMode(int32_t* mode, int32_t* a, int32_t* b) override;
+    void put_FrameCallback(RawFrameCallback fn, void* ctx) override;
+    HRESULT GetHistogramV2(HistogramCallbackV2 fn, void* ctx) override;
+    HRESULT put_Demosaic(DemosaicCallback fn, void* ctx) override;
+    HRESULT VendorRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint8_t* data) override;
+    HRESULT get_FrameRateV2(uint32_t* frames, uint32_t* timeMs, uint32_t* total, uint32_t* frames2, uint32_t* total2) override;
+    HRESULT export_Cfg(const char* path) override;
+    const ModelV2* query_Model() override;
+    HRESULT rwc_Flash(uint32_t action, uint32_t address, uint32_t length, void* buffer) override;
+    HRESULT reset_Defect() override;
+    HRESULT ZRF(int32_t action, int32_t value, void* data) override;
+    HRESULT query_List(uint32_t kind, void* out) override;
+    HRESULT RdEEPROM(uint32_t address, uint8_t* buffer, uint32_t length) override;
+    HRESULT WrEEPROM(uint32_t address, const uint8_t* data, uint32_t length) override;
+    HRESULT get_LensInfo(void* info) override;
+    HRESULT get_AFState(uint32_t* state) override;
+    HRESULT put_AFMode(uint32_t mode, uint8_t flag, uint16_t nearPos, uint16_t farPos) override;
+    HRESULT put_AFRoi(uint32_t x, uint32_t y, uint32_t width, uint32_t height) override;
+    HRESULT put_AFAperture(int32_t aperture) override;
+    HRESULT put_AFFMPos(int32_t position) override;
+    HRESULT pull_image(void* buffer, int32_t still, int32_t bits, int32_t rowPitch, FrameInfo* info, uint32_t waitMs) override;
+    HRESULT pull_stillimage(void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info) override;
+    HRESULT trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info) override;
+    HRESULT SetHwEvent(uint16_t id, uint8_t on, uint32_t argument) override;
+    HRESULT get_AFRoi(uint32_t* x, uint32_t* y, uint32_t* width, uint32_t* height) override;
+    HRESULT query_Caps(const char* key, int32_t argument) override;
+    HRESULT query_Name(const char* key, void* out, int32_t argument) override;
+    HRESULT set_Name(const char* key, const char* text, int32_t value) override;
+    HRESULT put_Process(ProcessCallback fn, void* ctx) override;
+    HRESULT PullImagePtr(void* buffer, int32_t bits, FrameInfo* info) override;
+    HRESULT PutImagePtr(void* buffer) override;
+    HRESULT get_CfgInt(const char* key, int32_t* value) override;
+    HRESULT put_CfgInt(const char* key, int32_t value) override;
+
+    // ---- IStillImage ----------------------------------------------------------
+    HRESULT put_StillSize(int32_t width, int32_t height) override;
+    HRESULT get_StillSize(int32_t* width, int32_t* height) override;
+    HRESULT put_eStillSize(uint32_t index) override;
+    HRESULT get_eStillSize(uint32_t* index) override;
+    HRESULT get_StillResolutionNumber() override;
+    HRESULT get_StillResolution(uint32_t index, int32_t* width, int32_t* height) override;
+    // ---- ISerialNumber --------------------------------------------------------
+    HRESULT get_SerialNumber(char sn[32]) override;
+    HRESULT get_ModelName(char name[64]) override;
+    // ---- IInternal ------------------------------------------------------------
+    HRESULT get_ResFrameRate(uint32_t index, uint32_t* rate) override;
+    HRESULT get_ResFrameRateN(uint32_t index, uint32_t* numerator, uint32_t* denominator) override;
+    HRESULT put_HistogramMode(uint32_t mode) override;
+    HRESULT put_ModeTime(int32_t trigger, uint32_t us) override;
+    HRESULT get_ModeTime(int32_t trigger, uint32_t* us) override;
+    HRESULT put_LutMode(uint8_t mode) override;
+    HRESULT get_LutMode(uint8_t* mode) override;
+    // ---- IPreset --------------------------------------------------------------
+    HRESULT get_PresetNumber() override;
+    HRESULT get_PresetName(uint32_t index, char name[64]) override;
+    HRESULT get_Preset(uint32_t index, void* record) override;
+    HRESULT SavePreset(const char* name) override;
+    HRESULT ApplyPreset(int32_t index) override;
+    HRESULT UpdatePreset(uint32_t index) override;
+    HRESULT put_Presets(const void* blob, uint32_t length) override;
+    // ---- ImplCallback (pipeline thread) ---------------------------------------
+    void ExpoChanged() override;
+    void TempTintChanged(int32_t temp, int32_t tint) override;
+    void WbGainChanged(const int32_t gain[3]) override;
+    void ChromeChanged() override;
+    void BlackChanged(const uint16_t level[3]) override;
+    void FfcDone() override;
+    void DfcDone() override;
+    void FpncDone() override;
+    // ---- IVersion -------------------------------------------------------------
+    HRESULT get_FwVersion(char version[16]) override;
+    HRESULT get_HwVersion(char version[16]) override;
+    HRESULT get_ProductionDate(char date[10]) override;
+    HRESULT get_FpgaVersion(char version[16]) override;
+    HRESULT get_Revision(uint16_t* revision) override;
+    // ---- IST4 -----------------------------------------------------------------
+    HRESULT ST4PlusGuide(uint32_t direction, uint32_t duration) override;
+    HRESULT ST4PlusGuideState() override;
+    // ---- IUpdate --------------------------------------------------------------
+    HRESULT fw_ReqMem(uint32_t* size) override;
+    HRESULT fw_ReqStatus(uint32_t* status) override;
+    HRESULT fw_SetMode(uint32_t mode) override;
+    HRESULT fw_Finish() override;
+    HRESULT fw_Reboot() override;
+    HRESULT fw_ReadBlock(uint32_t address, void* buffer, uint32_t length) override;
+    HRESULT fw_Erase(uint32_t address, uint32_t length) override;
+    HRESULT fw_Write(uint32_t address, const void* data, uint32_t length) override;
+    HRESULT fw_Read(uint32_t address, void* buffer, uint32_t length) override;
+    HRESULT fw_Flash(const void* data, uint32_t length, uint32_t address) override;
+    // ---- IAF ------------------------------------------------------------------
+    HRESULT af_WriteReg(uint16_t reg, uint16_t value) override;
+    HRESULT af_ReadReg(uint16_t reg, uint16_t* value) override;
+    HRESULT af_WriteEEPROM(uint32_t address, const void* data, uint32_t length) override;
+    HRESULT af_ReadEEPROM(uint32_t address, void* buffer, uint32_t length) override;
+
+    // ---- Operations BaseImpl adds after ICam ------------------------------------
+    virtual ~BaseImpl();
+    virtual HRESULT StartStream(uint8_t resolution, HRESULT openStatus) = 0;
+    virtual void StopStream() = 0;
+    virtual void PrepareStillResolution(uint8_t resolution, uint8_t entering, uint8_t raw);
+    virtual void GrabStillFrame(StillFrameResult* result, void* processed, void* raw, uint8_t process, int32_t bits,
+                                plat::Event* abort, uint8_t resolution);
+
+    // ---- Transport open (first_open.cpp, lazy_open.cpp, log_caps.cpp) ---------
+    // Run once by each factory right after construction: opens the transport
+    // and restores the saved settings; the open status tells how it went.
+    HRESULT FirstOpen();
+    // Opens the transport unless an open was tried already; the open status.
+    HRESULT LazyOpen();
+    HRESULT GigeHeartbeat();
+    void LogCaps();
+    // The transport's open status (E_UNEXPECTED before the first attempt).
+    HRESULT openStatus() const;
+
+    // ---- Capture life cycle (capture.cpp) ---------------------------------------
+    // Buffers, device start (startCamera 1) and worker threads of one run;
+    // 0 or the failure.
+    HRESULT startStep(uint8_t startCamera);
+    // Takes the buffers back from the transport, stops and joins every
+    // worker, resets the pools. Safe twice.
+    void stopStep();
+    // Stops both gates and releases every wait a worker may be blocked in.
+    void stopThread();
+    // flags: 1 also the camera's frame memory, 2 discard buffered frames;
+    // the number discarded or 0x800700AA while a pause or flush runs.
+    HRESULT flush(uint32_t flags);
+    // Park (enter 1) or release (0) the grab thread; 1 done, 0 ignored.
+    uint8_t interrupt_grab(uint8_t enter);
+    void interrupt_pipeline(uint8_t enter);
+    HRESULT SetDdrRealtime();
+    // 0 normal, 1 above normal, 2 highest, 3 time-critical, on the calling
+    // thread; other values change nothing.
+    static void ApplyThreadPriority(int32_t priority);
+    // No data callback, and an event callback or a window to post to.
+    bool pullMode() const;
+    // A data callback of version 1, 2 or 4 is set.
+    bool pushCallbackSet() const;
+    // Raw output (option 4) is on.
+    bool rawOutput() const;
+    // The transport is in one of its trigger modes.
+    bool triggerMode() const;
+
+    // ---- Worker threads (grab_thread.cpp, pipeline_thread.cpp) ----------------
+    void thread_grab();
+    // 1 a frame read, 0 nothing this time, negative a failure.
+    int PriPreviewFrame(FrontBuffer* node, plat::Event* abort);
+    void thread_pipeline();
+    void DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, bool still);
+    void DoCallback(FrontBuffer* node, PullFrame& out, uint8_t* buffer, const BITMAPINFOHEADER& header, bool still);
+    void DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_t* dst, uint8_t* dst2, const uint32_t* rect,
+                    uint32_t binFactor, bool still);
+    // rect receives the record's ROI (null when not cropped).
+    void PrepareRawOutput(FrontBuffer* node, BITMAPINFOHEADER& header, const uint32_t*& rect);
+    void DeliverRawStill(FrontBuffer* node);
+    void RawFrameOnly(FrontBuffer* node);
+    // Bytes of one processed output image for the current output format
+    // and binned size, room for a 90 degree turn included.
+    uint32_t OutputBufferSize() const;
+    uint32_t sequenceGap() const { return sequenceGap_; }
+    uint32_t grabOk() const { return grabOk_; }
+    uint32_t grabRetry() const { return grabRetry_; }
+    uint32_t grabErr() const { return grabErr_; }
+    int32_t grabState() const { return grabState_.load(); }
+    // Runs a worker body; an exception ends capture as a grab failure would.
+    void runWorker(const char* tag, void (BaseImpl::*body)());
+    // stopStep's statistics line of the transport's own counters.
+    void logTransportCounters();
+    // Pipeline thread: one taken record through the frame-rate limit and the
+    // push or pull hand-over; fromStream and remaining track a still request
+    // served from the live stream.
+    void handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, uint32_t& remaining, bool rawStill);
+    void unpackAndCrop(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped);
+    // The active pipeline turns images by 90 or 270 degrees.
+    bool rotatedQuarter() const;
+
+    // ---- Pull pool and pulling (pull_pool.cpp, pull_image.cpp) ---------------
+    // Bytes of one pool buffer: the output image in either orientation, so a
+    // 90 or 270 degree turn always fits.
+    uint32_t BackBufferSize();
+    // Fills the pool of free records for this run (pull mode only; start,
+    // after a successful startStep).
+    void init_backbuffer();
+    // Gives every ready and still image back (stopStep) and wakes the
+    // pipeline thread if it waits for a record.
+    void reset_backbuffer();
+    // Pipeline thread: a free record, waiting while none is free (one
+    // overflow counted per run without); false once the pipeline gate stops.
+    bool pop_backbuffer(PullFrame* out);
+    // Pipeline thread, pull mode: queues a delivered live image. With
+    // dropOlder the images still waiting go back to the pool first.
+    void push_backbuffer(const PullFrame& frame, bool dropOlder);
+    // Queues a still image: the record refers to node (raw output or a raw
+    // still), else carries buffer.
+    void PushStillFrame(uint8_t* buffer, FrontBuffer* node, const FrameInfo& info, uint8_t format, uint8_t origin,
+                        uint8_t raw);
+    // A separately allocated still buffer back to the front of its queue.
+    void PushStillBuffer(void* buffer);
+    // bits 0 becomes the output format's own depth; E_INVALIDARG for a depth
+    // the current output format cannot be pulled in.
+    HRESULT CheckBits(int32_t& bits);
+    uint32_t backOverflow();
+    // The information of the queue's oldest image, left queued; E_PENDING
+    // when none is.
+    HRESULT peekbuffer(std::deque<PullFrame>& queue, FrameInfo* info, bool log);
+    // Takes the queue's oldest image into out (taken tells) and copies it
+    // out; a bad bit depth or row pitch leaves it queued.
+    HRESULT pullbuffer(std::deque<PullFrame>& queue, PullFrame* out, bool* taken, void* buffer, int32_t bits,
+                       int32_t rowPitch, FrameInfo* info, bool log);
+    // One pull of a live (still false) or still image, waiting up to waitMs
+    // (1 ms retries) while none is ready.
+    HRESULT pullWait(bool still, uint32_t waitMs, void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info);
+    HRESULT pullOnce(bool still, void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info, bool log);
+
+    // ---- Events and callbacks (events.cpp, callback_thread.cpp, event_thread.cpp)
+    // Hands one event to the application, on the calling thread: the
+    // extended callback, else the callback thread's queue, else the plain
+    // callback (or window-message poster).
+    void EvtCallback(uint32_t code, uint32_t length = 0, const void* payload = nullptr);
+    // start: the parameter object's notifications and the transport's event
+    // sink, each forwarding to this object.
+    void SetCallbacks();
+    // startStep: create the callback thread (network cameras with an event
+    // callback) and the hardware-event thread (option "event hardware" on a
+    // model with hardware events) when this run needs them; S_OK started,
+    // S_FALSE not needed, E_OUTOFMEMORY when the thread could not be made.
+    HRESULT startCallbackThread();
+    HRESULT startEventThread();
+    // stopStep, after stopThread, in this order: join them (a pending
+    // hardware-event read is woken first). Safe when not started.
+    void joinCallbackThread();
+    void joinEventThread();
+    // Thread entries (the object is their only argument) and the
+    // hardware-event loop they run.
+    static void CallbackThread(BaseImpl* self);
+    static void ThreadEvent(BaseImpl* self);
+    void thread_event();
+    // The plain event callback of window-message mode: posts the code to the
+    // window the capture was started with.
+    static void HWND_CALLBACK(uint32_t code, void* object);
+
+    // ---- Callables of own-engine transports -----------------------------------
+    int BackCount();
+    FrontBuffer* get_front(FrontBuffer* node);
+    void OnFrame(FrontBuffer* node, bool ok);
+    EngineCallbacks engineCallbacks();
+    // Ready frames older than a new one are dropped: real-time mode outside
+    // the trigger modes.
+    bool dropOlder() const;
+
+    // ---- Parts -----------------------------------------------------------------
+    PlBase* params() const { return params_; }
+    uint64_t modelFlags() const;
+    bool modelFlag(unsigned bit) const { return ((modelFlags() >> bit) & 1) != 0; }
+    bool isAccessory() const { return (modelFlags() & kAccessoryMask) != 0; }
+    uint32_t frontOverflow() const { return frontOverflow_.load(std::memory_order_relaxed); }
+    plat::Event* abortEvent() const { return abortEvent_.get(); }
+    plat::Event* triggerEvent() const { return triggerEvent_.get(); }
+    bool started() const { return started_ != 0; }
+
+protected:
+    // Filled by the concrete object right after its parts are built.
+    void setParts(Cam* cam, PlBase* params, CIo* io)
+    {
+        setCam(cam);
+        params_ = params;
+        io_ = io;
+    }
+    // close, accessory objects: the device's own close sequence instead of stop.
+    virtual void closeAccessoryDevice() {}
+    // close, last device step: give the device up (the transport's bClose
+    // unless the concrete object knows better).
+    virtual void releaseDevice();
+    // Device steps of the capture life cycle that only a USB device has; the
+    // USB object overrides them. startDevice: the start word and start
+    // request after the stream start (0 or the failure); stopDevice: the
+    // stop request or the close sequence after the stream stop;
+    // resetGrabPipe: the bulk-in pipe reset when the grab thread begins;
+    // receivedFrames: the device's received-frame counter.
+    virtual HRESULT startDevice() { return 0; }
+    virtual void stopDevice() {}
+    virtual void resetGrabPipe() {}
+    virtual uint32_t receivedFrames() { return 0; }
+    virtual void clearReceivedFrames() {}
+    // The USB device's direct-retry and bad-packet counters (statistics).
+    virtual uint32_t usbRetryCount() { return 0; }
+    virtual uint32_t usbBadPacketCount() { return 0; }
+    // The records handed to the transport for this run (bEng).
+    std::vector<FrontBuffer*> engineBuffers_;
+    uint32_t rawRect_[4] = {};  // pipeline thread: the rectangle of a raw output
+
+    // Parts of the concrete object (not owned unless said).
+    void* usb_ = nullptr;        // the USB device of USB objects
+    PlBase* params_ = nullptr;
+    CIo* io_ = nullptr;
+    IFilterWheel* wheel_ = nullptr;
+    AfController* af_ = nullptr;  // owned; created by the transport open
+
+    // Capture state (the capture life cycle drives these).
+    uint8_t started_ = 0;
+    std::atomic<uint8_t> grabRunning_{0};
+    std::atomic<uint8_t> eventRunning_{0};
+    std::atomic<uint8_t> paused_{0};  // read by the grab and pipeline threads
+    std::atomic<int32_t> triggerCredit_{0};
+    uint8_t useCallbackThread_ = 0;
+    uint8_t hwEvent_ = 0;
+    uint8_t dumpAtStop_ = 1;
+    uint32_t noFrameTimeout_ = 0;
+    std::atomic<int32_t> grabState_{1};
+    uint8_t stillResolution_ = 0;
+    uint32_t heartbeatMode_ = 0;  // 0 automatic, 1 normal, 2 long time-out
+    // Serialises transport opens: a close resets the open status, after
+    // which several threads may ask for the device at once.
+    std::mutex openMutex_;
+    std::unique_ptr<plat::Event> abortEvent_;   // manual reset
+    CUseCount useCount_;
+    uint64_t hwnd_ = 0;
+    uint32_t message_ = 0;
+    std::unique_ptr<plat::Event> triggerEvent_;  // auto reset; models with a trigger mode have none
+    uint8_t histogramFlag_ = 0;
+    void* pushBuffer_ = nullptr;
+    void* unpackBuffer_ = nullptr;
+
+    std::mutex stillMutex_;  // guards stillRequests_ and stillPending_
+    std::deque<StillRequest> stillRequests_;
+    uint8_t stillPending_ = 0;
+
+    uint16_t focusPosition_ = 0;
+    int16_t cachedTemperature_ = 1001;  // 1001: no reading yet
+    uint32_t cachedTemperatureTime_ = 0;
+    uint32_t grabOk_ = 0, grabRetry_ = 0, grabErr_ = 0;
+    uint32_t sequenceGap_ = 0;
+    uint32_t lastSequence_ = 0xFFFFFFFFu;
+    std::atomic<uint32_t> frontOverflow_{0};  // also counted on transport receive threads
+    uint32_t backOverflow_ = 0;
+    uint32_t pipelineCount_ = 0, callbackCount_ = 0;
+    uint32_t imageEvents_ = 0, pullImageOk_ = 0, stillEvents_ = 0, pullStillOk_ = 0;
+    uint32_t pipelineMicros_ = 0;
+    std::atomic<int32_t> busy_{0};
+    CPause grabGate_;
+    CPause pipelineGate_;
+
+    std::mutex poolMutex_;  // guards the four queues below
+    std::condition_variable poolCond_;
+    DataCallbackV1 pushCallbackV1_ = nullptr;
+    DataCallbackV2 pushCallbackV2_ = nullptr;
+    DataCallbackV4 pushCallbackV4_ = nullptr;
+    BufferCallback bufferCallback_ = nullptr;
+    FrameCallbackEx frameCallbackEx_ = nullptr;
+    void* userData_ = nullptr;
+    RawFrameCallback rawFrameCallback_ = nullptr;
+    void* rawFrameContext_ = nullptr;
+    std::deque<void*> stillBuffers_;
+    std::deque<PullFrame> stillFrames_;
+    std::deque<PullFrame> freeFrames_;
+    std::deque<PullFrame> readyFrames_;
+
+    EventCallback eventCallback_ = nullptr;
+    EventCallbackEx eventCallbackEx_ = nullptr;
+    void* eventContext_ = nullptr;
+    ExpoCallback expoCallback_ = nullptr;
+    void* expoContext_ = nullptr;
+    TempTintCallback awbOnceCallback_ = nullptr;
+    void* awbOnceContext_ = nullptr;
+    ChromeCallback chromeCallback_ = nullptr;
+    void* chromeContext_ = nullptr;
+    void* awbInitContext_ = nullptr;
+    void* abbOnceContext_ = nullptr;
+    ThreadHolder grabThread_, pipelineThread_, eventThread_, callbackThread_;
+    BlackLevelCallback abbOnceCallback_ = nullptr;
+    WbGainCallback awbInitCallback_ = nullptr;
+    std::atomic<uint32_t> lastReadTime_{0}, lastFrameTime_{0};  // grab thread; reset by pause
+
+    std::mutex eventMutex_;  // guards events_
+    std::deque<uint32_t> events_;
+    std::unique_ptr<plat::Event> callbackEvent_;  // auto reset, made by the first start that needs it
+    // Set while this run's callback thread exists: events are queued for it.
+    std::atomic<uint8_t> callbackThreadOn_{0};
+    // Bytes of each pool record's own buffer in this run (0 in raw output).
+    uint32_t backBufferBytes_ = 0;  // guarded by poolMutex_
+
+private:
+    std::unique_ptr<Implcfg> cfgOwner_;
+};
+
+}  // namespace pharnox

@@ -1,0 +1,631 @@
+// BaseImpl: the capture life cycle. start and its start sequence, stop and
+// its thread-joining half, pause, flush, the two interrupt operations that
+// park the grab and pipeline threads, and the small decisions the worker
+// threads share (pull or push mode, raw output, trigger mode).
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "camera/base_impl.h"
+#include "imaging/pixel_format.h"
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+#include "pipeline/pl_pipe.h"
+#include "platform/aligned_buffer.h"
+#include "platform/sync.h"
+#include "platform/win_error.h"
+#include "sdk/cpu_policy.h"
+#include "sdk/log.h"
+#include "sdk/process_facts.h"
+
+namespace pharnox {
+
+namespace {
+
+// ERROR_BUSY as an HRESULT: a pause or flush is already running.
+constexpr HRESULT kBusy = plat::hresultFromWin32(170);
+
+constexpr unsigned kFlagFrameMemory = 25;
+constexpr unsigned kFlagUnpack16 = 33;
+constexpr unsigned kFlagUnpack8 = 32;
+constexpr unsigned kFlagLevelStats = 20;
+
+const char* yesNo(bool on)
+{
+    return on ? "true" : "false";
+}
+
+}  // namespace
+
+// ---- Shared decisions -----------------------------------------------------------
+
+bool BaseImpl::pushCallbackSet() const
+{
+    return pushCallbackV1_ != nullptr || pushCallbackV2_ != nullptr || pushCallbackV4_ != nullptr;
+}
+
+bool BaseImpl::pullMode() const
+{
+    const bool data = pushCallbackSet() || frameCallbackEx_ != nullptr;
+    return !data && (eventCallback_ != nullptr || eventCallbackEx_ != nullptr);
+}
+
+bool BaseImpl::rawOutput() const
+{
+    return (cfg() != nullptr && cfg()->switches().raw != 0) || Raw2 != 0;
+}
+
+bool BaseImpl::triggerMode() const
+{
+    return cam() != nullptr && cam()->GetOpenFlag() != 0;
+}
+
+void BaseImpl::ApplyThreadPriority(int32_t priority)
+{
+    static constexpr plat::ThreadPriority kLevels[] = {plat::ThreadPriority::Normal,
+                                                       plat::ThreadPriority::AboveNormal,
+                                                       plat::ThreadPriority::Highest,
+                                                       plat::ThreadPriority::TimeCritical};
+    if (priority >= 0 && priority <= 3)
+        plat::setCurrentThreadPriority(kLevels[priority]);
+}
+
+// ---- start ------------------------------------------------------------------------
+
+HRESULT BaseImpl::start(const StartArgs& a)
+{
+    static constexpr char kTag[] = "start";
+    PHARNOX_TRACE("%s", kTag);
+    if (isAccessory())
+        return S_FALSE;
+    if (started_ != 0) {
+        PHARNOX_LOG_ERROR("%s: already start, unexpected", kTag);
+        return E_UNEXPECTED;
+    }
+    if (cam() == nullptr || params_ == nullptr)
+        return E_UNEXPECTED;
+    const HRESULT open = cam()->openStatus();
+    if (open < 0 && open != E_UNEXPECTED) {
+        PHARNOX_LOG_ERROR("%s: hropen = 0x%08x", kTag, uint32_t(open));
+        return open;
+    }
+    if (!params_->checkepf(params_->pixelFormat_, params_->resolution_)) {
+        if (cfg() != nullptr && cfg()->switches().god != 0) {
+            params_->EpfPixelFormat(params_->resolution_);
+        } else {
+            const uint8_t f = params_->pixelFormat_;
+            PHARNOX_LOG_ERROR("%s: checkepf failed, pixelformat = %s, res = %hhu", kTag,
+                              f < kPixelFormatCount ? PixelFormatNames[f] : "?", params_->resolution_);
+            return E_NOTIMPL;
+        }
+    }
+
+    CFrameRate::Reset();
+    grabOk_ = grabRetry_ = grabErr_ = 0;
+    lastSequence_ = 0xFFFFFFFFu;
+    started_ = 1;
+    clearReceivedFrames();
+
+    frameCallbackEx_ = a.frameCallbackEx;
+    bufferCallback_ = a.bufferCallback;
+    userData_ = a.userData;
+    pushCallbackV1_ = a.pushCallbackV1;
+    pushCallbackV2_ = a.pushCallbackV2;
+    pushCallbackV4_ = a.pushCallbackV4;
+    awbOnceCallback_ = nullptr;
+    awbInitCallback_ = nullptr;
+    awbInitContext_ = nullptr;
+    awbOnceContext_ = nullptr;
+
+    // A start that names no event receiver keeps the one an earlier start
+    // installed: the application still expects its events.
+    if (a.eventCallback != nullptr || a.eventCallbackEx != nullptr) {
+        eventCallbackEx_ = a.eventCallbackEx;
+        eventContext_ = a.eventContext;
+        eventCallback_ = a.eventCallback;
+        hwnd_ = 0;
+        message_ = 0;
+    } else if (a.hwnd != 0) {
+        eventContext_ = this;
+        eventCallback_ = &BaseImpl::HWND_CALLBACK;
+        message_ = a.message;
+        hwnd_ = a.hwnd;
+    }
+    if (pullMode()) {
+        expoCallback_ = nullptr;
+        expoContext_ = nullptr;
+        chromeCallback_ = nullptr;
+        chromeContext_ = nullptr;
+    }
+    if (params_->pipe8() != nullptr)
+        params_->pipe8()->ShowAuxRect = 0;
+    else if (params_->pipe16() != nullptr)
+        params_->pipe16()->ShowAuxRect = 0;
+
+    SetCallbacks();
+
+    const HRESULT hr = startStep(1);
+    if (hr < 0) {
+        stop(0);
+        PHARNOX_LOG_ERROR("%s: failed, hr = 0x%08x", kTag, uint32_t(hr));
+    } else {
+        init_backbuffer();
+        PHARNOX_TRACE("%s: ok, hr = 0x%08x", kTag, uint32_t(hr));
+    }
+    return hr;
+}
+
+// ---- startStep --------------------------------------------------------------------
+
+HRESULT BaseImpl::startStep(uint8_t startCamera)
+{
+    static constexpr char kTag[] = "startStep";
+    PHARNOX_TRACE("%s: startcamera = %s", kTag, startCamera != 0 ? "1" : "0");
+    Cam* c = cam();
+    {
+        std::lock_guard<std::mutex> lock(stillMutex_);
+        stillRequests_.clear();
+        stillPending_ = 0;
+    }
+    triggerCredit_ = 0;
+    lastReadTime_ = 0;
+    lastFrameTime_ = 0;
+    pipelineMicros_ = pipelineCount_ = callbackCount_ = 0;
+    frontOverflow_ = 0;
+    backOverflow_ = 0;
+    pullImageOk_ = 0;
+
+    // The transport reports no engine-held records of its own here; the
+    // front queue's length alone sizes the run.
+    init_frontbuffer(params_->resolution_, params_->pixelFormat_, 0);
+
+    {
+        uint32_t w = c->binnedWidth();
+        uint32_t h = c->binnedHeight();
+        size_t bytes = 0;
+        if (modelFlag(kFlagUnpack16))
+            bytes = size_t(2) * w * h;
+        else if (modelFlag(kFlagUnpack8))
+            bytes = size_t(w) * h;
+        if (unpackBuffer_ != nullptr) {
+            plat::alignedFree(unpackBuffer_);
+            unpackBuffer_ = nullptr;
+        }
+        if (bytes != 0)
+            unpackBuffer_ = plat::alignedAlloc(bytes);
+    }
+
+    freeEvent().set();
+    readyEvent().reset();
+    if (triggerEvent_)
+        triggerEvent_->reset();
+    if (callbackEvent_)
+        callbackEvent_->reset();
+    abortEvent_->reset();
+    {
+        std::lock_guard<std::mutex> lock(triggerMutex);
+        triggerPending = 0;
+    }
+
+    const bool ownEngine = (modelFlags() & kOwnEngineMask) != 0;
+    if (startCamera != 0) {
+        cpu_policy_hold(true, uint32_t(modelFlags()), cfg() != nullptr ? cfg()->switches().cpulatency : 0);
+        LazyOpen();
+        if (c->openStatus() < 0) {
+            PHARNOX_LOG_ERROR("%s: hropen = 0x%08x", kTag, uint32_t(c->openStatus()));
+            return c->openStatus();
+        }
+        HRESULT hr = StartStream(params_->resolution_, c->openStatus());
+        if (hr < 0) {
+            PHARNOX_LOG_ERROR("%s: startcamera = 0x%08x", kTag, uint32_t(hr));
+            return hr;
+        }
+        SetDdrRealtime();
+        params_->InitPipeLineStep2();
+        if (!ownEngine) {
+            std::vector<CamRect>& list = c->roiList();
+            const CamRect& rect = c->currentRoi();
+            if (!list.empty())
+                c->bWriteRoiN(list.data(), uint32_t(list.size()), rect);
+            else if (!(rect == CamRect{}))
+                c->bWriteRoi(rect);
+        }
+        hr = c->bReapplyExpo();
+        if (hr < 0) {
+            PHARNOX_LOG_ERROR("%s: firstpush = 0x%08x", kTag, uint32_t(hr));
+            return hr;
+        }
+        hr = startDevice();
+        if (hr < 0)
+            return hr;
+    }
+    const bool applyPrecise = (modelFlags() & kFrameGrabberMask) != 0;
+
+    grabRunning_ = 1;
+    eventRunning_ = 1;
+    grabState_ = 1;
+
+    try {
+        if (!ownEngine) {
+            grabGate_.Reset();
+            grabThread_ = std::make_shared<std::thread>([this] { runWorker("thread_grab", &BaseImpl::thread_grab); });
+        }
+        pipelineGate_.Reset();
+        const bool anyData = pushCallbackSet() || frameCallbackEx_ != nullptr;
+        const bool anyEvent = eventCallback_ != nullptr || eventCallbackEx_ != nullptr;
+        if (anyData || anyEvent)
+            pipelineThread_ =
+                std::make_shared<std::thread>([this] { runWorker("thread_pipeline", &BaseImpl::thread_pipeline); });
+        if (startCallbackThread() == E_OUTOFMEMORY || startEventThread() == E_OUTOFMEMORY)
+            return E_OUTOFMEMORY;
+    } catch (const std::system_error& e) {
+        // No thread could be made: end the ones that run; start undoes the rest.
+        PHARNOX_LOG_ERROR("%s: thread, %s", kTag, e.what());
+        return E_OUTOFMEMORY;
+    }
+
+    engineBuffers_.resize(uint32_t(std::max(count(), 0)));
+    for (size_t i = 0; i < engineBuffers_.size(); ++i)
+        engineBuffers_[i] = &slots()[i];
+    HRESULT hr = c->bEng(engineBuffers_.data(), uint32_t(engineBuffers_.size()));
+    if (hr >= 0 && ownEngine) {
+        setTransportFed(hr == 1);
+        PHARNOX_TRACE("%s: cycl = %s", kTag, yesNo(hr == 1));
+    }
+    if (hr >= 0 && applyPrecise)
+        params_->ApplyPrecise();
+    PHARNOX_TRACE("%s: hr = 0x%08x", kTag, uint32_t(hr));
+    if (hr < 0)
+        return hr;
+    useCount_.Reset();
+    return 0;
+}
+
+void BaseImpl::runWorker(const char* tag, void (BaseImpl::*body)())
+{
+    try {
+        (this->*body)();
+    } catch (const std::exception& e) {
+        PHARNOX_LOG_ERROR("%s: exception, %s", tag, e.what());
+        grabState_ = -1;
+        stopThread();
+    } catch (...) {
+        PHARNOX_LOG_ERROR("%s: exception", tag);
+        grabState_ = -1;
+        stopThread();
+    }
+}
+
+// ---- stop ------------------------------------------------------------------------------
+
+void BaseImpl::stop(uint8_t closeFlag)
+{
+    static constexpr char kTag[] = "stop";
+    PHARNOX_TRACE("%s: <--", kTag);
+    (void)closeFlag;
+    if (!isAccessory() && started_ != 0 && cam() != nullptr && params_ != nullptr) {
+        Cam* c = cam();
+        stopStep();
+        cpu_policy_hold(false, uint32_t(modelFlags()), cfg() != nullptr ? cfg()->switches().cpulatency : 0);
+
+        if (cfg() != nullptr && modelEntry() != nullptr) {
+            Implcfg& store = *cfg();
+            if (modelEntry()->v2.preview > 1)
+                store.PutUInt("PreviewSize", params_->resolution_);
+            if (modelEntry()->v2.still > 1)
+                store.PutUChar("StillSize", stillResolution_);
+            TextList bins{};
+            c->GetBinList(&bins);
+            if ((bins.count & 0x7FFF) > 1)
+                store.PutUChar("BinValue", c->binning());
+            TextList methods{};
+            c->GetBinMethodList(&methods);
+            if ((methods.count & 0x7FFF) > 1)
+                store.PutUChar("BinMethod", uint8_t(c->binning() & 0xF0));
+        }
+        params_->FlushCfg();
+
+        PHARNOX_TRACE("%s", "Fini");
+        if (params_->pipe8() != nullptr)
+            PL_Stop(params_->pipe8());
+        else if (params_->pipe16() != nullptr)
+            PL_Stop(params_->pipe16());
+        if (dumpAtStop_ != 0 && cfg() != nullptr && cfg()->source() != 0)
+            cfg()->dump(nullptr);
+
+        PHARNOX_TRACE("%s: StopStream", kTag);
+        StopStream();
+        stopDevice();
+
+        if (pushBuffer_ != nullptr) {
+            plat::alignedFree(pushBuffer_);
+            pushBuffer_ = nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(poolMutex_);
+            PHARNOX_TRACE("%s: still front buffer, %u", kTag, uint32_t(stillBuffers_.size()));
+            for (void* b : stillBuffers_)
+                plat::alignedFree(b);
+            PHARNOX_TRACE("%s: free back buffer, %u", kTag, uint32_t(freeFrames_.size()));
+            PHARNOX_TRACE("%s: used back buffer, %u", kTag, uint32_t(readyFrames_.size()));
+            PHARNOX_TRACE("%s: still back buffer, %u", kTag, uint32_t(stillFrames_.size()));
+            for (auto* queue : {&freeFrames_, &readyFrames_, &stillFrames_}) {
+                for (PullFrame& f : *queue) {
+                    if (f.origin == 'B' || f.origin == 'S')
+                        plat::alignedFree(f.data);
+                }
+                queue->clear();
+            }
+            stillBuffers_.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(stillMutex_);
+            stillRequests_.clear();
+            stillPending_ = 0;
+        }
+        started_ = 0;
+    }
+    PHARNOX_TRACE("%s: -->", kTag);
+}
+
+void BaseImpl::stopStep()
+{
+    static constexpr char kTag[] = "stopStep";
+    PHARNOX_TRACE("%s: <--", kTag);
+    Cam* c = cam();
+    if (c != nullptr)
+        c->bEng(nullptr, 0);
+    engineBuffers_.clear();
+    stopThread();
+
+    auto join = [](ThreadHolder& holder, const char* name) {
+        if (!holder)
+            return;
+        PHARNOX_LOG_VERBOSE("%s: begin to join %s thread", "stopStep", name);
+        JoinThread(holder);
+        PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", name);
+    };
+    join(grabThread_, "grab");
+    join(pipelineThread_, "pipeline");
+    joinCallbackThread();
+    joinEventThread();
+
+    if (pullMode())
+        useCount_.Drain();
+    reset_backbuffer();
+    fini_frontbuffer();
+
+    if (logWanted(kTraceMask)) {
+        if (modelFlag(kFlagLevelStats)) {
+            int32_t line = 0;
+            IoControl(0, 13, 0, &line);
+            if (line >= 0 && modelEntry() != nullptr && uint32_t(line) < modelEntry()->v2.iolines) {
+                int32_t v = 0;
+                IoControl(uint32_t(line), 67, 0, &v);
+                IoControl(uint32_t(line), 69, 0, &v);
+                IoControl(uint32_t(line), 71, 0, &v);
+            }
+        }
+        LogPrintf("%s: evt image = %u, pull image ok = %u, evt still = %u, pull still ok = %u, pipeline = %u, "
+                  "callback = %u, front(grab) overflow = %u, back(pipeline) overflow = %u",
+                  kTag, imageEvents_, pullImageOk_, stillEvents_, pullStillOk_, pipelineCount_, callbackCount_,
+                  frontOverflow(), backOverflow_);
+        logTransportCounters();
+    }
+    if (unpackBuffer_ != nullptr) {
+        plat::alignedFree(unpackBuffer_);
+        unpackBuffer_ = nullptr;
+    }
+    // The output size may differ at the next run (format, size, binning).
+    if (pushBuffer_ != nullptr) {
+        plat::alignedFree(pushBuffer_);
+        pushBuffer_ = nullptr;
+    }
+    PHARNOX_TRACE("%s: -->", kTag);
+}
+
+void BaseImpl::logTransportCounters()
+{
+    static constexpr char kTag[] = "stopStep";
+    if (usb_ != nullptr) {
+        LogPrintf("%s: grab ok = %u, retry = %u, err = %u, sequencegap = %u, directretry = %u, badpacket = %u", kTag,
+                  grabOk_, grabRetry_, grabErr_, sequenceGap_, usbRetryCount(), usbBadPacketCount());
+    } else if ((modelFlags() & kNetworkMask) != 0 && cam() != nullptr) {
+        struct {
+            uint64_t received, forwardLost, backwardLost;
+            uint32_t total, discard, ack;
+        } stat{};
+        if (cam()->QueryByName("stat", &stat, int32_t(sizeof stat)) >= 0)
+            LogPrintf("%s: eth recv = %llu, backwardlost = %llu, forwardlost = %llu, total = %u, discard = %u, "
+                      "ack = %u",
+                      kTag, (unsigned long long)stat.received, (unsigned long long)stat.backwardLost,
+                      (unsigned long long)stat.forwardLost, stat.total, stat.discard, stat.ack);
+    }
+}
+
+void BaseImpl::stopThread()
+{
+    PHARNOX_TRACE("%s", "stopThread");
+    eventRunning_ = 0;
+    grabRunning_ = 0;
+    busy_ = 0;
+    pipelineGate_.Stop();
+    grabGate_.Stop();
+    triggerCredit_ = 0;
+    freeEvent().set();
+    readyEvent().set();
+    if (triggerEvent_)
+        triggerEvent_->set();
+    {
+        std::lock_guard<std::mutex> lock(triggerMutex);
+        triggerPending = -1;
+    }
+    triggerCond.notify_all();
+    {
+        // Taken so that a waiter that has just tested the gate is inside its wait.
+        std::lock_guard<std::mutex> lock(poolMutex_);
+    }
+    poolCond_.notify_all();
+    if (callbackEvent_)
+        callbackEvent_->set();
+    abortEvent_->set();
+}
+
+// ---- interrupts, pause, flush -----------------------------------------------------
+
+uint8_t BaseImpl::interrupt_grab(uint8_t enter)
+{
+    static constexpr char kTag[] = "interrupt_grab";
+    if ((modelFlags() & kOwnEngineMask) != 0)
+        return cam() != nullptr && cam()->bInterruptGrab(enter != 0) ? 1 : 0;
+    if (grabThread_ && grabThread_->get_id() == std::this_thread::get_id()) {
+        PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
+        return 0;
+    }
+    if (enter != 0) {
+        PHARNOX_TRACE("%s: <--, enter", kTag);
+        grabGate_.Pause();
+        abortEvent_->set();
+        freeEvent().set();
+        if (triggerMode() && triggerEvent_)
+            triggerEvent_->set();
+        // Without a grab thread nobody would ever park.
+        if (grabThread_)
+            grabGate_.WaitPaused();
+        abortEvent_->reset();
+        PHARNOX_TRACE("%s: -->, enter", kTag);
+        return 1;
+    }
+    PHARNOX_TRACE("%s: leave", kTag);
+    grabGate_.Resume();
+    return 1;
+}
+
+void BaseImpl::interrupt_pipeline(uint8_t enter)
+{
+    static constexpr char kTag[] = "interrupt_pipeline";
+    if (pipelineThread_ && pipelineThread_->get_id() == std::this_thread::get_id()) {
+        PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
+        return;
+    }
+    auto setStop = [this](uint8_t on) {
+        if (params_ == nullptr)
+            return;
+        if (params_->pipe8() != nullptr)
+            params_->pipe8()->workers.StopRequest = on;
+        else if (params_->pipe16() != nullptr)
+            params_->pipe16()->workers.StopRequest = on;
+    };
+    if (enter != 0) {
+        PHARNOX_TRACE("%s: <--, enter", kTag);
+        pipelineGate_.Pause();
+        readyEvent().set();
+        {
+            std::lock_guard<std::mutex> lock(poolMutex_);
+        }
+        poolCond_.notify_all();
+        setStop(1);
+        if (pipelineThread_)
+            pipelineGate_.WaitPaused();
+        PHARNOX_TRACE("%s: -->, enter", kTag);
+        return;
+    }
+    PHARNOX_TRACE("%s: leave", kTag);
+    setStop(0);
+    pipelineGate_.Resume();
+}
+
+HRESULT BaseImpl::pause(uint8_t flag)
+{
+    static constexpr char kTag[] = "pause";
+    if (started_ == 0) {
+        PHARNOX_TRACE("%s: unexpected, %d", kTag, int(flag));
+        return E_UNEXPECTED;
+    }
+    const uint8_t now = paused_.load();
+    if (!((flag == 1 && now == 0) || (flag == 0 && now == 1))) {
+        PHARNOX_TRACE("%s: sfalse, %d", kTag, int(flag));
+        return S_FALSE;
+    }
+    PHARNOX_TRACE("%s: %d", kTag, int(flag));
+    int32_t idle = 0;
+    if (!busy_.compare_exchange_strong(idle, 1))
+        return kBusy;
+    if (flag != 0)
+        interrupt_grab(1);
+    paused_ = flag;
+    lastReadTime_ = 0;
+    lastFrameTime_ = 0;
+    cam()->bPause(flag);
+    if (flag != 0)
+        interrupt_grab(0);
+    busy_ = 0;
+    return S_OK;
+}
+
+HRESULT BaseImpl::Flush()
+{
+    return flush(3);
+}
+
+HRESULT BaseImpl::flush(uint32_t flags)
+{
+    static constexpr char kTag[] = "flush";
+    if (started_ == 0)
+        return 0;
+    PHARNOX_LOG_VERBOSE("%s: %d", kTag, int(flags));
+    uint32_t front = 0, back = 0;
+    if (pullMode()) {
+        int32_t idle = 0;
+        if (!busy_.compare_exchange_strong(idle, 1))
+            return kBusy;
+        interrupt_grab(1);
+        interrupt_pipeline(1);
+        if ((flags & 2) != 0) {
+            while (FrontBuffer* node = PopReady()) {
+                PushFree(node);
+                ++front;
+            }
+        }
+        if ((flags & 1) != 0 && modelFlag(kFlagFrameMemory)) {
+            PHARNOX_TRACE("%s: ddrflush", kTag);
+            cam()->bFlush();
+        }
+        if ((flags & 2) != 0) {
+            std::lock_guard<std::mutex> lock(poolMutex_);
+            while (!readyFrames_.empty()) {
+                PullFrame f = readyFrames_.front();
+                readyFrames_.pop_front();
+                if (f.frontBuffer != nullptr) {
+                    PushFree(f.frontBuffer);
+                    f.frontBuffer = nullptr;
+                }
+                freeFrames_.push_back(f);
+                ++back;
+            }
+        }
+        interrupt_pipeline(0);
+        interrupt_grab(0);
+        busy_ = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(poolMutex_);
+    }
+    poolCond_.notify_one();
+    PHARNOX_LOG_VERBOSE("%s: front = %u, back = %u", kTag, front, back);
+    return HRESULT(front + back);
+}
+
+HRESULT BaseImpl::SetDdrRealtime()
+{
+    if (!modelFlag(kFlagFrameMemory))
+        return E_NOTIMPL;
+    const int32_t rt = params_->realTime_.load();
+    const bool realtime = params_->ddrDepth_ == 1 || (!triggerMode() && (rt == 1 || rt == -1));
+    PHARNOX_TRACE("%s: %d", "SetDdrRealtime", realtime ? 1 : 0);
+    cam()->setRealTimeFlag(realtime ? 1 : 0);
+    return cam()->bSetRealTime(realtime ? 1 : 0);
+}
+
+}  // namespace pharnox

@@ -1,0 +1,146 @@
+// BaseImpl: event delivery. Every event the camera object, the pipeline, the
+// parameter object or the transport raises passes through EvtCallback, which
+// calls the application on the raising thread or queues the code for the
+// callback thread; the pipeline's notifications and the transport's event
+// sink are bound here.
+#include "camera/events.h"
+
+#include "camera/base_impl.h"
+#include "params/pl_base.h"
+#include "platform/window_message.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
+{
+    if (code == kEvtImage) {
+        ++imageEvents_;
+        PHARNOX_TRACE("%s: evt = 0x%x(image), cnt = %u", "EvtCallback", code, imageEvents_);
+    } else if (code == kEvtStillImage) {
+        ++stillEvents_;
+        PHARNOX_TRACE("%s: evt = 0x%x(still), cnt = %u", "EvtCallback", code, stillEvents_);
+    } else {
+        PHARNOX_TRACE("%s: evt = 0x%x, len = %u", "EvtCallback", code, length);
+    }
+
+    if (eventCallbackEx_ != nullptr) {
+        eventCallbackEx_(code, payload, length, eventContext_);
+        return;
+    }
+    if (callbackThreadOn_.load(std::memory_order_acquire) != 0) {
+        {
+            std::lock_guard<std::mutex> lock(eventMutex_);
+            events_.push_back(code);
+        }
+        callbackEvent_->set();
+        return;
+    }
+    if (eventCallback_ != nullptr)
+        eventCallback_(code, eventContext_);
+}
+
+void BaseImpl::HWND_CALLBACK(uint32_t code, void* object)
+{
+    PHARNOX_TRACE("%s: 0x%x", "HWND_CALLBACK", code);
+    auto* self = static_cast<BaseImpl*>(object);
+    if (self == nullptr || !plat::windowMessagesAvailable())
+        return;
+    plat::postWindowMessage(self->hwnd_, self->message_, code, 0);
+}
+
+void BaseImpl::SetCallbacks()
+{
+    // An application callback that throws here would leave the pipeline
+    // thread in an unknown state: the noexcept bodies end the process instead.
+    if (params_ != nullptr) {
+        params_->expoNotifier_ = [this]() noexcept {
+            EvtCallback(kEvtExposure);
+            if (expoCallback_ != nullptr)
+                expoCallback_(expoContext_);
+        };
+        params_->colorNotifier_ = [this]() noexcept {
+            EvtCallback(kEvtChrome);
+            if (chromeCallback_ != nullptr)
+                chromeCallback_(chromeContext_);
+        };
+        params_->ffcNotifier_ = [this]() noexcept { EvtCallback(kEvtFfc); };
+        params_->dfcNotifier_ = [this]() noexcept { EvtCallback(kEvtDfc); };
+        params_->fpncNotifier_ = [this]() noexcept { EvtCallback(kEvtFpnc); };
+        params_->eventSink_ = [this](uint32_t code) noexcept { EvtCallback(code); };
+    }
+    if (cam() != nullptr)
+        cam()->setEventSink(
+            [this](uint32_t code, uint32_t length, const void* payload) noexcept { EvtCallback(code, length, payload); });
+}
+
+// ---- ImplCallback: on the caller's thread (pipeline thread or a worker) ----
+
+void BaseImpl::ExpoChanged()
+{
+    EvtCallback(kEvtExposure);
+    if (expoCallback_ != nullptr)
+        expoCallback_(expoContext_);
+}
+
+void BaseImpl::TempTintChanged(int32_t temp, int32_t tint)
+{
+    if (awbOnceCallback_ != nullptr)
+        awbOnceCallback_(temp, tint, awbOnceContext_);
+}
+
+void BaseImpl::WbGainChanged(const int32_t gain[3])
+{
+    EvtCallback(kEvtWbGain);
+    if (awbInitCallback_ != nullptr)
+        awbInitCallback_(gain, awbInitContext_);
+}
+
+void BaseImpl::ChromeChanged()
+{
+    EvtCallback(kEvtChrome);
+    if (chromeCallback_ != nullptr)
+        chromeCallback_(chromeContext_);
+}
+
+void BaseImpl::BlackChanged(const uint16_t level[3])
+{
+    EvtCallback(kEvtBlack);
+    if (abbOnceCallback_ != nullptr)
+        abbOnceCallback_(level, abbOnceContext_);
+}
+
+void BaseImpl::FfcDone()
+{
+    EvtCallback(kEvtFfc);
+}
+
+void BaseImpl::DfcDone()
+{
+    EvtCallback(kEvtDfc);
+}
+
+void BaseImpl::FpncDone()
+{
+    EvtCallback(kEvtFpnc);
+}
+
+void OnWbTempTint(int32_t temp, int32_t tint, void* context)
+{
+    if (context != nullptr)
+        static_cast<ImplCallback*>(context)->TempTintChanged(temp, tint);
+}
+
+void OnWbGain(const int32_t gain[3], void* context)
+{
+    if (context != nullptr)
+        static_cast<ImplCallback*>(context)->WbGainChanged(gain);
+}
+
+void OnBlackBalance(const uint16_t level[3], void* context)
+{
+    if (context != nullptr)
+        static_cast<ImplCallback*>(context)->BlackChanged(level);
+}
+
+}  // namespace pharnox

@@ -1,0 +1,109 @@
+// BaseImpl: the first open of a new camera object: transport open, the
+// capability report and the restore of the saved settings (EEPROM settings
+// image, still resolution, parameter object, I/O lines).
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "camera/base_impl.h"
+#include "camera/cio.h"
+#include "camera/io_control_table.h"
+#include "params/eeprom_port.h"
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+// I/O types whose setting belongs to the camera, not to one line: stored and
+// restored under line 0 only.
+constexpr bool lineIndependent(uint32_t type)
+{
+    switch (type) {
+    case 9: case 10: case 17: case 18: case 19: case 20: case 21: case 22: case 29: case 30:
+    case 47: case 48: case 51: case 52: case 53: case 54: case 55: case 56:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr uint32_t kIoTriggerSource = 14;
+
+std::string ioKey(uint32_t line, uint32_t type)
+{
+    char key[32];
+    std::snprintf(key, sizeof key, "Io%ux%u", line, type);
+    return key;
+}
+
+// The settings store reaches the camera's EEPROM through the camera object's
+// own access, which maps its addresses past the reserved low area.
+class CameraEeprom final : public EepromPort {
+public:
+    explicit CameraEeprom(BaseImpl& camera) : camera_(camera) {}
+    int32_t readEeprom(int32_t address, uint8_t* buffer, uint32_t length) override
+    {
+        return camera_.read_EEPROM(address, buffer, length);
+    }
+    int32_t writeEeprom(int32_t address, const uint8_t* data, uint32_t length) override
+    {
+        return camera_.write_EEPROM(address, data, length);
+    }
+    int32_t eepromSize() override { return camera_.get_EEPROMSize(); }
+    uint32_t readDefect(std::vector<uint8_t>& block) override
+    {
+        return camera_.cam() != nullptr ? camera_.cam()->bReadDefect(&block) : 0;
+    }
+
+private:
+    BaseImpl& camera_;
+};
+
+}  // namespace
+
+HRESULT BaseImpl::FirstOpen()
+{
+    LazyOpen();
+    const HRESULT hr = openStatus();
+    PHARNOX_TRACE("%s: hropen = 0x%08x", "FirstOpen", unsigned(hr));
+    if ((logFlags() & kFlagMinimalOpen) == 0 && SUCCEEDED(hr) && params_ != nullptr) {
+        params_->PlbFirstOpen1();
+        LogCaps();
+        if (!isAccessory()) {
+            Implcfg* store = cfg();
+            const ModelEntry* model = modelEntry();
+            if (store != nullptr && store->tree() != nullptr) {
+                CameraEeprom port(*this);
+                store->init_eeprom(port);
+                if (model != nullptr && model->v2.still > 1)
+                    stillResolution_ = uint8_t(
+                        store->GetUIntRange("StillSize", stillResolution_, 0, model->v2.still - 1));
+            }
+            params_->PlbFirstOpen2();
+            if (store != nullptr && store->tree() != nullptr && model != nullptr && model->v2.iolines != 0 &&
+                io_ != nullptr) {
+                // The source goes to the device at every open, the default
+                // (5, software triggers allowed) when none was stored.
+                io_->bSetTriggerSource(store->GetUChar(ioKey(0, kIoTriggerSource), 5, 0, 5));
+                for (uint32_t line = 0; line < model->v2.iolines; ++line) {
+                    for (const IoControlType& row : kIoControlTypes) {
+                        if (row.persist == 0 || (lineIndependent(row.code) && line > 0))
+                            continue;
+                        const uint32_t max = row.maximum == -1 ? UINT32_MAX : uint32_t(row.maximum);
+                        const uint32_t value = store->GetUIntRange(ioKey(line, row.code), uint32_t(row.minimum),
+                                                                   uint32_t(row.minimum), max);
+                        if (FAILED(IoControl(line, row.code, int32_t(value), nullptr)))
+                            break;
+                    }
+                }
+            }
+        }
+    }
+    return cam() != nullptr ? cam()->bPostOpen() : E_UNEXPECTED;
+}
+
+}  // namespace pharnox

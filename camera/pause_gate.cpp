@@ -1,0 +1,71 @@
+// CPause: pausing, resuming and stopping a worker's gate.
+#include "camera/pause_gate.h"
+
+namespace pharnox {
+
+void CPause::Reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    parked_ = 0;
+    resumed_ = 0;
+    state_.store(kRunning, std::memory_order_release);
+}
+
+void CPause::Pause()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_.load(std::memory_order_relaxed) == kStopped)
+        return;
+    parked_ = 0;
+    resumed_ = 0;
+    state_.store(kPaused, std::memory_order_release);
+}
+
+void CPause::WaitPaused()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    parkedCond_.wait(lock, [this] { return parked_ >= 1 || state_.load(std::memory_order_relaxed) != kPaused; });
+}
+
+void CPause::Resume()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (state_.load(std::memory_order_relaxed) == kStopped)
+        return;
+    state_.store(kRunning, std::memory_order_release);
+    wake_.notify_all();
+    if (parked_ == 0)
+        return;
+    resumedCond_.wait(lock, [this] {
+        return resumed_ >= 1 || state_.load(std::memory_order_relaxed) != kRunning;
+    });
+}
+
+void CPause::Stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.store(kStopped, std::memory_order_release);
+    wake_.notify_all();
+    resumedCond_.notify_all();
+    parkedCond_.notify_all();
+}
+
+bool CPause::pass()
+{
+    uint32_t s = state_.load(std::memory_order_acquire);
+    if (s == kRunning)
+        return true;
+    if (s == kStopped)
+        return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (state_.load(std::memory_order_relaxed) == kPaused) {
+        if (++parked_ == 1)
+            parkedCond_.notify_one();
+        wake_.wait(lock, [this] { return state_.load(std::memory_order_relaxed) != kPaused; });
+        if (++resumed_ == 1)
+            resumedCond_.notify_one();
+    }
+    return state_.load(std::memory_order_relaxed) != kStopped;
+}
+
+}  // namespace pharnox

@@ -1,0 +1,49 @@
+// CPause: the pause and stop gate of one worker thread. The controlling
+// thread pauses the gate and waits until the worker has parked in it,
+// resumes it, or stops it for good; the worker passes the gate once per loop.
+//
+// Thread-safe: one controller and the gated worker(s).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace pharnox {
+
+class CPause {
+public:
+    enum State : uint32_t { kRunning = 0, kPaused = 1, kStopped = 2 };
+
+    // Running, no worker counted; wakes nobody.
+    void Reset();
+    // Asks the worker to park. A stopped gate stays stopped: its worker has
+    // ended or is ending and will never park.
+    void Pause();
+    // Waits until a worker has parked since the last Pause, or the gate is
+    // stopped (never longer than that: a stopped gate returns at once).
+    void WaitPaused();
+    // Lets the parked worker go on and waits until it has left the gate;
+    // returns at once when no worker has parked.
+    void Resume();
+    // Stops the gate for good and wakes everyone waiting on it.
+    void Stop();
+
+    // Worker side, once per loop: parks while paused; false once the gate is
+    // stopped (the worker then ends).
+    bool pass();
+
+    State state() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
+
+private:
+    std::mutex mutex_;  // guards parked_, resumed_ and the changes of state_
+    int32_t parked_ = 0;   // workers that entered the gate since the last Pause
+    int32_t resumed_ = 0;  // workers that left it since the last Pause
+    std::atomic<uint32_t> state_{kRunning};  // read without the lock on the fast path
+    std::condition_variable wake_;
+    std::condition_variable resumedCond_;
+    std::condition_variable parkedCond_;
+};
+
+}  // namespace pharnox

@@ -1,0 +1,484 @@
+// BaseImpl: the pipeline thread. It takes queued frame records, serves
+// still requests from the live stream, applies the frame-rate limit, runs
+// the image pipeline into the output buffer and hands the image over: to
+// the application's data callback in push mode, to the pull pool with
+// event 4 in pull mode. Also the raw-output and raw-frame-callback paths.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "camera/base_impl.h"
+#include "camera/pull_format.h"
+#include "imaging/pixel_format.h"
+#include "params/frame_path_stages.h"
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+#include "pipeline/image_measures.h"
+#include "pipeline/pixel_conversions.h"
+#include "pipeline/pl_pipe.h"
+#include "platform/aligned_buffer.h"
+#include "platform/clock.h"
+#include "platform/sync.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+constexpr uint32_t kEvtImage = 4;
+constexpr uint32_t kEvtStill = 5;
+constexpr uint32_t kEvtError = 0x80;
+constexpr uint32_t kEvtDeviceLost = 0x81;
+constexpr unsigned kFlagMono = 4;
+
+// Bits per pixel of a raw frame as the version-1 header reports it.
+constexpr std::array<uint8_t, kPixelFormatCount> kFormatRawBits = {
+    8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12, 12, 11, 16, 16, 16, 16, 16, 10,
+};
+
+uint64_t microsSince(std::chrono::steady_clock::time_point t0)
+{
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// Lowers an odd size by one.
+uint32_t evenDown(uint32_t v)
+{
+    return (v & 1) != 0 ? v - 1 : v;
+}
+
+}  // namespace
+
+uint32_t BaseImpl::OutputBufferSize() const
+{
+    const uint32_t bits = outFormatBits(params_->outputFormat_);
+    const uint64_t w = cam()->binnedWidth();
+    const uint64_t h = cam()->binnedHeight();
+    const uint64_t bytes = std::max(paddedRowBytes(w, bits) * h, paddedRowBytes(h, bits) * w);
+    return uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
+}
+
+void BaseImpl::thread_pipeline()
+{
+    static constexpr char kTag[] = "thread_pipeline";
+    PHARNOX_TRACE("%s: %p, <--", kTag, static_cast<void*>(this));
+    ApplyThreadPriority(params_->threadPriority_);
+    PullFrame out{};
+    StillRequest still{};
+    bool fromStream = false;
+    uint32_t remaining = 0;
+
+    while (grabState_.load() >= 0) {
+        if (!pipelineGate_.pass())
+            break;
+        bool needsGrab = false;
+        if (!fromStream) {
+            StillRequest request{};
+            bool have = false;
+            {
+                std::lock_guard<std::mutex> lock(stillMutex_);
+                if (stillPending_ != 0 && !stillRequests_.empty()) {
+                    request = stillRequests_.front();
+                    stillRequests_.pop_front();
+                    have = true;
+                }
+                stillPending_ = stillRequests_.empty() ? 0 : 1;
+            }
+            if (have && request.count != 0) {
+                if (request.resolution == params_->resolution_) {
+                    bool isp = true;
+                    if (request.raw != 0 && modelFlag(kFlagIsp)) {
+                        IspItemList items{};
+                        cam()->GetIspList(&items);
+                        isp = (items.count & 0x7FFF) == 0;
+                    }
+                    bool live = true;
+                    if (cfg() != nullptr) {
+                        const ImplcfgSwitches& s = cfg()->switches();
+                        if (s.ispenable == 1)
+                            live = true;
+                        else if (s.ispenable == 0xFFFFFFFFu)
+                            live = false;
+                        else
+                            live = !(s.raw != 0 && s.rawneg == 0);
+                    }
+                    if (isp == live) {
+                        still = request;
+                        fromStream = true;
+                        remaining = request.count;
+                    } else {
+                        needsGrab = true;
+                    }
+                } else {
+                    needsGrab = true;
+                }
+                if (needsGrab)
+                    still = request;
+            }
+        }
+
+        FrontBuffer* node = nullptr;
+        if (paused_.load() != 0 || needsGrab) {
+            while (FrontBuffer* n = PopReady())
+                PushFree(n);
+            // A still at another resolution, or with other processing, needs
+            // its own read, which belongs to the still grab; its request is
+            // dropped here until that grab exists.
+            if (needsGrab)
+                PHARNOX_TRACE("%s: still grab not available, res = %hhu", kTag, still.resolution);
+        } else {
+            node = (params_->realTime_.load() != 0 && !triggerMode()) ? PopLatest() : PopReady();
+        }
+
+        if (node != nullptr) {
+            handleFrame(node, out, fromStream, remaining, still.raw != 0);
+            continue;
+        }
+
+        if (fromStream && remaining != 0) {
+            still.count = remaining;
+            std::lock_guard<std::mutex> lock(stillMutex_);
+            stillRequests_.push_front(still);
+            stillPending_ = 1;
+        }
+        fromStream = false;
+        plat::waitAny({&readyEvent(), abortEvent_.get()}, 1000);
+    }
+
+    const int32_t state = grabState_.load();
+    if (state < 0) {
+        if (pushCallbackV4_ != nullptr)
+            pushCallbackV4_(nullptr, nullptr, 0, userData_);
+        else if (pushCallbackV2_ != nullptr)
+            pushCallbackV2_(nullptr, nullptr, 0, userData_);
+        else if (pushCallbackV1_ != nullptr)
+            pushCallbackV1_(nullptr, nullptr, 0, userData_);
+        EvtCallback(state == -2 ? kEvtDeviceLost : kEvtError);
+    }
+    PHARNOX_TRACE("%s: %p, -->", kTag, static_cast<void*>(this));
+}
+
+void BaseImpl::handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, uint32_t& remaining, bool rawStill)
+{
+    auto stillDone = [&] {
+        if (fromStream && --remaining == 0)
+            fromStream = false;
+    };
+    if (fromStream) {
+        node->info.flag |= kFrameInfoStill;
+        if (rawStill) {
+            DeliverRawStill(node);
+            stillDone();
+            return;
+        }
+    }
+    const bool raw = rawOutput();
+    const bool bypass = fromStream || triggerMode();
+    const uint32_t now = plat::steadyMs32();
+    if (!pullMode()) {
+        bool passed;
+        {
+            auto lock = CFrameRate::lock();
+            passed = Check(bypass, now);
+            if (passed)
+                CountOut(now);
+        }
+        if (!passed) {
+            RawFrameOnly(node);
+            PushFree(node);
+            return;
+        }
+        uint8_t* buffer = nullptr;
+        if (!raw) {
+            if (pushBuffer_ == nullptr) {
+                const uint32_t bytes = OutputBufferSize();
+                pushBuffer_ = plat::alignedAlloc(bytes);
+                if (pushBuffer_ == nullptr) {
+                    PHARNOX_TRACE("%s: %d", "GrabError", -1);
+                    grabState_ = -1;
+                    stopThread();
+                    PushFree(node);
+                    return;
+                }
+                std::memset(pushBuffer_, 0, bytes);
+            }
+            buffer = static_cast<uint8_t*>(pushBuffer_);
+        }
+        const bool still = fromStream;
+        DeliverFrame(node, out, buffer, still);
+        stillDone();
+        if (!raw)
+            PushFree(node);
+        return;
+    }
+
+    bool passed;
+    {
+        auto lock = CFrameRate::lock();
+        passed = Check(bypass, now);
+    }
+    if (!passed) {
+        RawFrameOnly(node);
+        PushFree(node);
+        return;
+    }
+    PullFrame record;
+    if (!pop_backbuffer(&record)) {
+        // The gate stopped while waiting for a pool record: the run is
+        // ending and the frame is dropped with the front queue.
+        PushFree(node);
+        readyEvent().set();
+        return;
+    }
+    {
+        auto lock = CFrameRate::lock();
+        CountOut(now);
+    }
+    DeliverFrame(node, record, record.data, fromStream);
+    stillDone();
+    if (!raw)
+        PushFree(node);
+}
+
+// Unpacks the frame in place and cuts the ROI out of the read window; the
+// image's width and height, and the rectangle (null without crop).
+void BaseImpl::unpackAndCrop(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped)
+{
+    const uint32_t bw = cam()->binnedWidth();
+    const uint32_t bh = cam()->binnedHeight();
+    const uint8_t format = node->pixelFormat;
+    auto unpack = [&](uint32_t w, uint32_t h) {
+        if (format == kFormatRaw12Pack)
+            UnpackRaw12(node->data, node->trailer, int(w), int(h));
+        else if (format == kFormatRaw10Pack)
+            UnpackRaw10(node->data, node->trailer, int(w), int(h));
+    };
+    cropped = node->crop != 0;
+    if (!cropped) {
+        width = bw;
+        height = bh;
+        unpack(width, height);
+        return;
+    }
+    uint32_t* win = node->window;
+    if (win[0] == 0 && win[1] == 0 && win[2] == 0 && win[3] == 0) {
+        win[2] = bw;
+        win[3] = bh;
+    }
+    const uint32_t* roi = node->roi;
+    width = roi[2] - roi[0];
+    height = roi[3] - roi[1];
+    const uint32_t winW = win[2] - win[0];
+    const uint32_t winH = win[3] - win[1];
+    unpack(winW, winH);
+    if (!std::equal(roi, roi + 4, win)) {
+        const int bpp = format < kPixelFormatCount ? FormatPixelBytes[format] : 1;
+        CropToRoi(node->data, int(winW), int(winH), int(width), int(height), int(roi[0] - win[0]),
+                  int(roi[1] - win[1]), bpp, node->trailer);
+    }
+    std::copy(roi, roi + 4, rect);
+    if (params_->upsideDown_ != 0) {
+        const uint32_t top = rect[1];
+        rect[1] = bh - rect[3];
+        rect[3] = bh - top;
+    }
+}
+
+bool BaseImpl::rotatedQuarter() const
+{
+    uint32_t flags = 0;
+    if (params_->pipe8() != nullptr)
+        flags = params_->pipe8()->param.PlFlags;
+    else if (params_->pipe16() != nullptr)
+        flags = params_->pipe16()->param.PlFlags;
+    return (flags & (kPlRotate90 | kPlRotate270)) != 0;
+}
+
+void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, bool still)
+{
+    BITMAPINFOHEADER header{};
+    header.biSize = 40;
+    header.biPlanes = 1;
+    uint32_t width = 0, height = 0, rectBuf[4] = {};
+    bool cropped = false;
+    unpackAndCrop(node, width, height, rectBuf, cropped);
+    const uint32_t* rect = cropped ? rectBuf : nullptr;
+    params_->PreProcessRaw(node, width, height);
+
+    const uint8_t format = node->pixelFormat;
+    const uint32_t binFactor = node->binFactor;
+    if (binFactor > 1) {
+        width = evenDown(width / binFactor);
+        height = evenDown(height / binFactor);
+    }
+    const bool raw = rawOutput();
+    if (raw) {
+        const bool mono = modelFlag(kFlagMono);
+        const uint32_t phase = BayerPhaseAt(params_->bayerPhase_, rect != nullptr ? rect[0] : 0,
+                                            rect != nullptr ? rect[1] : 0);
+        header.biBitCount = format < kPixelFormatCount ? kFormatRawBits[format] : 8;
+        header.biCompression = format < kPixelFormatCount ? formatFourCC(format, phase, mono) : 0;
+        header.biSizeImage = (format < kPixelFormatCount ? FormatPixelBytes[format] : 1) * width * height;
+        if (cfg() != nullptr && cfg()->switches().rawneg != 0)
+            DoPipeLine(node->data, &node->info, format, nullptr, nullptr, rect, binFactor, still);
+    } else {
+        const uint32_t bits = outFormatBits(params_->outputFormat_);
+        header.biBitCount = uint16_t(bits);
+        header.biSizeImage = uint32_t(paddedRowBytes(width, bits) * height);
+        if (rawFrameCallback_ != nullptr)
+            rawFrameCallback_(node->data, &node->info, format, rawFrameContext_);
+        DoPipeLine(node->data, &node->info, format, buffer, nullptr, rect, binFactor, still);
+    }
+    header.biWidth = int32_t(width);
+    header.biHeight = int32_t(height);
+    if (rotatedQuarter())
+        std::swap(header.biWidth, header.biHeight);
+    out.info = node->info;
+    out.info.width = uint32_t(header.biWidth);
+    out.info.height = uint32_t(header.biHeight);
+
+    if (pushCallbackSet()) {
+        if (pipelineGate_.state() == CPause::kRunning)
+            DoCallback(node, out, buffer, header, still);
+        if (raw)
+            PushFree(node);
+        return;
+    }
+    if (raw)
+        out.frontBuffer = node;
+    if (still) {
+        {
+            std::lock_guard<std::mutex> lock(poolMutex_);
+            stillFrames_.push_back(out);
+        }
+        if (pipelineGate_.state() == CPause::kRunning)
+            EvtCallback(kEvtStill);
+        return;
+    }
+    out.pixelFormat = format;
+    const bool keepAll = params_->realTime_.load() == 0 || triggerMode();
+    push_backbuffer(out, !keepAll);
+    bool syncWaiter = false;
+    {
+        std::lock_guard<std::mutex> lock(triggerMutex);
+        if (triggerPending >= 1) {
+            triggerPending = 0;
+            syncWaiter = true;
+        }
+    }
+    if (syncWaiter)
+        triggerCond.notify_all();
+    else if (pipelineGate_.state() == CPause::kRunning)
+        EvtCallback(kEvtImage);
+}
+
+void BaseImpl::DoCallback(FrontBuffer* node, PullFrame& out, uint8_t* buffer, const BITMAPINFOHEADER& header,
+                          bool still)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const void* image = buffer != nullptr ? buffer : node->data;
+    if (pushCallbackV4_ != nullptr) {
+        pushCallbackV4_(image, &out.info, still ? 1 : 0, userData_);
+    } else if (pushCallbackV2_ != nullptr) {
+        FrameInfo v2{};
+        std::memcpy(&v2, &out.info, kFrameInfoV2Bytes);
+        pushCallbackV2_(image, &v2, still ? 1 : 0, userData_);
+    } else if (pushCallbackV1_ != nullptr) {
+        pushCallbackV1_(image, &header, still ? 1 : 0, userData_);
+    }
+    ++callbackCount_;
+    if (logWanted(kVerboseMask)) {
+        const uint32_t us = uint32_t(microsSince(t0));
+        if ((out.info.flag & kFrameInfoSeq) != 0)
+            LogPrintf("%s: cnt = %u, us = %u, seq = %u, ts = %llu", "DoCallback", callbackCount_, us, out.info.seq,
+                      (unsigned long long)out.info.ts);
+        else
+            LogPrintf("%s: cnt = %u, us = %u", "DoCallback", callbackCount_, us);
+    }
+}
+
+void BaseImpl::DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_t* dst, uint8_t* dst2,
+                          const uint32_t* rect, uint32_t binFactor, bool still)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint8_t depth = format < kPixelFormatCount ? FormatBitDepth[format] : 8;
+    if (depth <= 8) {
+        params_->RunPipeLine(data, dst, rect, binFactor, still, info);
+    } else if (modelEntry() != nullptr && modelEntry()->priv.maxBitDepth > 8 && params_->pipe16() != nullptr) {
+        // The automatic level range of mono models belongs to the level-range
+        // setters and is not applied here yet.
+        const FramePathStages<uint16_t>& stages = framePathStages16();
+        const auto process = modelFlag(kFlagMono) ? stages.processMono : stages.processRaw;
+        if (process != nullptr)
+            process(params_->pipe16(), dst, data, dst2, info, rect, binFactor, still);
+    }
+    ++pipelineCount_;
+    if (logWanted(kVerboseMask)) {
+        const uint32_t us = uint32_t(microsSince(t0));
+        pipelineMicros_ += us;
+        if (pipelineCount_ <= 100) {
+            LogPrintf("%s: cnt = %u, us = %u", "DoPipeLine", pipelineCount_, us);
+        } else if (pipelineCount_ % 100 == 0) {
+            LogPrintf("%s: cnt = %u, us = %u", "DoPipeLine", pipelineCount_, pipelineMicros_ / 100);
+            pipelineMicros_ = 0;
+        }
+    }
+}
+
+void BaseImpl::PrepareRawOutput(FrontBuffer* node, BITMAPINFOHEADER& header, const uint32_t*& rect)
+{
+    header = BITMAPINFOHEADER{};
+    header.biSize = 40;
+    header.biPlanes = 1;
+    uint32_t width = 0, height = 0;
+    bool cropped = false;
+    unpackAndCrop(node, width, height, rawRect_, cropped);
+    rect = cropped ? rawRect_ : nullptr;
+    params_->PreProcessRaw(node, width, height);
+    const uint32_t bits = outFormatBits(params_->outputFormat_);
+    header.biWidth = int32_t(width);
+    header.biHeight = int32_t(height);
+    header.biBitCount = uint16_t(bits);
+    header.biSizeImage = uint32_t(paddedRowBytes(width, bits) * height);
+    node->info.width = width;
+    node->info.height = height;
+}
+
+void BaseImpl::DeliverRawStill(FrontBuffer* node)
+{
+    BITMAPINFOHEADER header{};
+    const uint32_t* rect = nullptr;
+    PrepareRawOutput(node, header, rect);
+    const bool running = pipelineGate_.state() == CPause::kRunning;
+    if (pushCallbackV4_ != nullptr) {
+        if (running)
+            pushCallbackV4_(node->data, &node->info, 1, userData_);
+    } else if (pushCallbackV2_ != nullptr) {
+        FrameInfo v2{};
+        std::memcpy(&v2, &node->info, kFrameInfoV2Bytes);
+        if (running)
+            pushCallbackV2_(node->data, &v2, 1, userData_);
+    } else if (pushCallbackV1_ != nullptr) {
+        if (running)
+            pushCallbackV1_(node->data, &header, 1, userData_);
+    } else if (pullMode()) {
+        PushStillFrame(nullptr, node, node->info, node->pixelFormat, 'N', 1);
+        if (running)
+            EvtCallback(kEvtStill);
+        return;
+    }
+    PushFree(node);
+}
+
+void BaseImpl::RawFrameOnly(FrontBuffer* node)
+{
+    if (rawFrameCallback_ == nullptr)
+        return;
+    BITMAPINFOHEADER header{};
+    const uint32_t* rect = nullptr;
+    PrepareRawOutput(node, header, rect);
+    rawFrameCallback_(node->data, &node->info, node->pixelFormat, rawFrameContext_);
+}
+
+}  // namespace pharnox

@@ -1,0 +1,21 @@
+// The colour stage of one band of an RGB image: monochrome conversion, the
+// tone LUT and the hue/saturation/colour matrix, each band taking the
+// cheapest kernel that gives the result. Runs in place on the band's rows
+// (3 or 4 samples per pixel; a fourth sample is never read or written).
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/lut_context.h"
+
+namespace pharnox {
+
+// band: the band's first row, `rows` rows of ctx.comp-sample pixels at the
+// kernel row pitch, channel order by ctx.ColorBGR. pipelineMatrix: the
+// library-wide PipelineMatrix setting; clear, the stage does nothing.
+// Reads ToneLut, LumaWeights, HueSatMatrix and HueSatTables; any number of
+// bands may run at once.
+template <typename T>
+void ApplyColor(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix, T* band, int width, int rows);
+
+}  // namespace pharnox

@@ -1,0 +1,366 @@
+// PlBase: the parameter object of one opened camera, between the camera
+// object, the transport (Cam) and the image pipeline (PlPipe). It holds the
+// camera's current settings, the application callbacks the pipeline calls,
+// the factory defect lists and serial number, and the pipeline built for the
+// current pixel format; it restores the saved settings at the first open and
+// writes them back on request.
+//
+// Its bodies are spread by concern: pl_base.cpp (construction, destruction,
+// virtual defaults, small helpers), pl_base_restore.cpp (the first-open
+// steps and FlushCfg), pl_base_frame.cpp (frame-record preparation).
+//
+// Thread-compatible: the object has no lock. Setters run on the
+// application's thread, the frame path on the grab and pipeline threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <memory>
+
+#include "camera/cam.h"
+#include "camera/frame_node.h"
+#include "imaging/demosaic_context.h"
+#include "imaging/histogram.h"
+#include "imaging/pixel_format.h"
+#include "params/preset.h"
+#include "params/self_trigger_params.h"
+#include "pipeline/pl_settings.h"
+#include "pipeline/pl_types.h"
+
+namespace pharnox {
+
+namespace plat {
+class Event;
+}
+
+// Kept out of this header: the defect map's and the model table's headers
+// each declare a resolution-count constant of their own.
+class DefectMap;
+struct DefectList;
+struct ModelEntry;
+template <typename T> struct PlPipe;
+using PlPipe8 = PlPipe<uint8_t>;
+using PlPipe16 = PlPipe<uint16_t>;
+
+// ModelFlags bits the parameter object tests.
+inline constexpr unsigned kFlagBinSkip = 5;
+inline constexpr unsigned kFlagHighFullwell = 11;
+inline constexpr unsigned kFlagFan = 16;
+inline constexpr unsigned kFlagTec = 17;
+inline constexpr unsigned kFlagIsp = 18;
+inline constexpr unsigned kFlagTriggerSoftware = 19;
+inline constexpr unsigned kFlagTriggerExternal = 20;
+inline constexpr unsigned kFlagBlackLevel = 22;
+inline constexpr unsigned kFlagPreciseFrameRate = 38;
+inline constexpr unsigned kFlagHeater = 39;
+inline constexpr unsigned kFlagLowNoise = 40;
+inline constexpr unsigned kFlagLightSource = 43;
+
+// Transport feature bits (Cam::GetFeatures) the parameter object tests.
+inline constexpr unsigned kFeatureTaillight = 4;
+inline constexpr unsigned kFeatureDenoise = 5;
+inline constexpr unsigned kFeatureGlobalReset = 10;
+inline constexpr unsigned kFeatureLowPower = 12;
+inline constexpr unsigned kFeatureReadoutMode = 13;
+inline constexpr unsigned kFeatureHdr = 14;
+inline constexpr unsigned kFeatureCds = 20;
+inline constexpr unsigned kFeatureSeqTimestamp = 23;
+inline constexpr unsigned kFeatureBitRange = 27;
+inline constexpr unsigned kFeatureSeqTimestampMode = 30;
+
+inline constexpr uint32_t kAeMaxTimeDefault = 350000;   // microseconds
+inline constexpr uint32_t kTriggerTimeMax = 5000000;    // microseconds
+inline constexpr uint16_t kAeMaxGainDefault = 500;
+inline constexpr uint16_t kAeMinGainDefault = 100;
+
+// The seven 32-bit words of a stream-information record.
+struct StreamInfo {
+    uint32_t words[7];
+};
+static_assert(sizeof(StreamInfo) == 28);
+
+// Application callbacks kept here and handed to each new pipeline.
+using PlTempTintCallback = void (*)(int32_t temp, int32_t tint, void* ctx);
+using PlWbGainCallback = void (*)(const int32_t gain[3], void* ctx);
+using PlBlackLevelCallback = void (*)(const uint16_t level[3], void* ctx);
+
+// Pixel-format walk: which model bit makes which format supported, in the
+// order the walk takes them.
+struct FormatBit {
+    unsigned bit;
+    uint8_t format;
+};
+inline constexpr std::array<FormatBit, 15> kFormatBits = {{
+    {31, 0}, {12, 1}, {55, 13}, {13, 2}, {53, 12}, {57, 19}, {14, 3}, {15, 4},
+    {27, 5}, {28, 6}, {29, 7}, {30, 8}, {32, 9}, {33, 10}, {34, 11},
+}};
+
+class PlBase : public Preset {
+public:
+    PlBase(const ModelEntry* model, Implcfg* cfg);
+    virtual ~PlBase();
+    PlBase(const PlBase&) = delete;
+    PlBase& operator=(const PlBase&) = delete;
+
+    // ---- Virtual operations and their defaults --------------------------
+    // Opens the device; only USB objects can.
+    virtual HRESULT OpenUSB() { return E_NOTIMPL; }
+    // Reads one frame into node: above 0 a frame, 0 none yet, below 0 error.
+    virtual int DevGrabFrame(FrontBuffer* node, uint32_t width, uint32_t height, plat::Event* cancel);
+    virtual void IspEnWBMatrix() {}
+    // True: the defect map is read at each stream start, not at first open.
+    virtual bool Is2630() { return false; }
+    virtual void RestoreHZ() {}
+    virtual void PutDefectData(const uint8_t* data, uint32_t length);
+    virtual HRESULT GetStreamInfo(StreamInfo* info);
+    virtual void SetPriority(int32_t priority) { threadPriority_ = priority; }
+    virtual void SetRealTime(int32_t mode) { realTime_ = mode; }
+    virtual void SetReservedEEPROM(uint32_t length, uint32_t address);
+
+    // ---- First open, flush, helpers -------------------------------------
+    void PlbFirstOpen1();
+    void PlbFirstOpen2();
+    void FlushCfg();
+    // Bytes of one frame of the node's format and ROI (or width x height),
+    // trailer included.
+    uint32_t CalcFrameBytes(const FrontBuffer& node, uint32_t width, uint32_t height) const;
+    bool HasHdrFormat() const;
+    // Loads the factory defect map once: 0 read, 1 read before, E_FAIL not.
+    HRESULT InitDefect();
+    // The stored video (trigger false) or trigger-mode time: true with the
+    // time replaced, false and the time unchanged when nothing applies.
+    bool GetModeTime(bool trigger, uint32_t& time);
+    // Prepares a free frame record for the next read.
+    void InitFrameNode(FrontBuffer* node);
+
+    // ---- Frame path (pl_frame_path.cpp) ------------------------------------
+    // Has the device read one frame of width x height into node: above 0 a
+    // frame, 0 none yet, below 0 an error.
+    int GrabFrame(FrontBuffer* node, uint32_t width, uint32_t height, plat::Event* cancel);
+    // Defect correction and automatic exposure of a received frame.
+    void OnRawFrame(FrontBuffer* node);
+    void CorrectDefect(FrontBuffer* node);
+    // The defect list for a resolution (never null; may be empty).
+    const DefectList& GetDefectList(uint32_t resolution, bool ispInUse);
+    // In place: zero offset, software binning, alignment of the samples' MSB.
+    void PreProcessRaw(FrontBuffer* node, uint32_t width, uint32_t height);
+    // One 8-bit frame through the pipeline; roi null for the whole frame.
+    void RunPipeLine(uint8_t* src, uint8_t* dst, const uint32_t* roi, uint32_t factor, bool still, FrameInfo* info);
+    // One still image at a still resolution: result -1 before anything
+    // happened, the read's error, 0 when cancelled, 1 with a finished image;
+    // format 20 (none) until a frame was read.
+    void PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, void* processed, void* raw, bool ispInUse,
+                      int32_t bits, plat::Event* cancel, uint8_t resolution);
+    // The camera's image processor handles this frame (defect lists apply
+    // unshifted then).
+    bool ispInUse() const;
+    uint32_t frameCount() const { return frameCount_.load(std::memory_order_relaxed); }
+
+    // ---- Transport and model --------------------------------------------
+    void setTransport(Cam* cam) { cam_ = cam; }
+    Cam* transport() const { return cam_; }
+    const ModelEntry* modelEntry() const { return model_; }
+    Implcfg* cfg() const { return cfg_; }
+    uint64_t modelFlags() const;
+    bool modelFlag(unsigned bit) const { return ((modelFlags() >> bit) & 1) != 0; }
+    // Network, PCIe and GenTL transports: their own receive engine.
+    bool ownEngine() const;
+    // The transport's pixel-format list for a resolution leaves format
+    // available (an empty list leaves every format available).
+    bool checkepf(uint8_t format, uint32_t resolution) const;
+    // Some preview resolution has its own list of unavailable formats.
+    bool IsEpf() const;
+    // Raw-bit-depth scale of black levels: 2^(maximum raw depth - 8).
+    uint32_t blackLevelScale() const;
+
+    // ---- Pipeline --------------------------------------------------------
+    PlPipe8* pipe8() const { return pipe8_; }
+    PlPipe16* pipe16() const { return pipe16_; }
+    bool hasPipeline() const { return pipe8_ != nullptr || pipe16_ != nullptr; }
+
+    // ---- Pipeline set-up, pixel format, black level (pl_setup.cpp) ---------
+    // Builds the pipeline for the current format, size and output settings;
+    // block: the settings a new pipeline takes over (null: the store's).
+    void PLNew(const PlParam* block);
+    // Rebuilds the pipeline for format when anything it was built for
+    // changed; true when it did.
+    bool PLInit(uint8_t format, bool presetLoad);
+    void SwitchPipeline(uint8_t format, bool presetLoad, bool started);
+    void SetRGB(uint32_t outputFormat);
+    void InitPipeLineStep1(uint8_t resolution);
+    // The stored settings sent at every stream start; starts the workers.
+    void InitPipeLineStep2();
+    HRESULT ApplyPrecise();
+    // Chooses the pixel format a start uses at resolution res.
+    void EpfPixelFormat(uint32_t resolution);
+    // Stored black balance of a pixel format, in that format's units.
+    void GetBlackBalance(uint16_t levels[3], uint8_t format);
+    void PutBlackBalance(const uint16_t levels[3], uint8_t format);
+    // Black level in the current format's units (Get, Set) or in the
+    // model's maximum-depth units (Put).
+    HRESULT GetBlackLevel(uint32_t* value);
+    HRESULT PutBlackLevel(uint32_t value);
+    HRESULT SetBlackLevel(uint32_t value);
+    HRESULT ApplyBlackLevel();
+    // The callables each new pipeline gets (pl_callbacks.cpp).
+    PlCallbacks makePlCallbacks();
+    PlIspCallbacks makePlIspCallbacks();
+
+    // ---- Settings (fields) -----------------------------------------------
+    // Application tables, not owned.
+    const uint8_t* linear8_ = nullptr;
+    const uint16_t* linear16_ = nullptr;
+    const uint8_t* curve8_ = nullptr;
+    const uint16_t* curve16_ = nullptr;
+    uint8_t tecBusy_ = 0;
+    uint32_t outputFormat_ = 0;   // rgb24
+    uint8_t bgr_ = 1;
+    uint8_t wbGainEnable_ = 1;
+    uint8_t colorMatrixEnable_ = 1;
+    uint8_t multithread_ = 1;
+    uint8_t upsideDown_ = 1;
+    uint8_t ready_ = 0;
+    uint8_t ispRectAllowed_ = 0;
+    uint8_t ispSwitchable_ = 0;
+    std::array<uint8_t, kPixelFormatCount> supported_{};
+    uint8_t supportedCount_ = 0;
+    uint8_t aeInTrigger_ = 0;
+    uint8_t bandwidthSpeed_ = 0;
+    uint8_t zeroPadding_ = 0;
+    uint16_t blackLevel_ = 0;   // units of the model's maximum raw depth
+    uint16_t aeMaxGain_ = kAeMaxGainDefault;
+    uint16_t aeMinGain_ = kAeMinGainDefault;
+    int16_t levelRangeMode_ = 0;
+    uint16_t levelRangeFrames_ = 0;
+    uint32_t expoMin_ = 0;
+    uint32_t expoMax_ = 0;
+    uint32_t expoDef_ = 0;
+    std::array<int32_t, 3> wbGain_{};
+    int32_t threadPriority_ = 0;
+    uint32_t expoSent_ = 0;
+    uint32_t triggerModeTime_ = 0;
+    uint32_t videoModeTime_ = 0;
+    uint32_t aeMaxTime_ = kAeMaxTimeDefault;
+    uint32_t aeMinTime_ = 0;
+    std::array<int32_t, 4> levelRangeRect_{};
+    uint32_t lowPowerTime_ = 0;
+    std::array<double, 9> colorMatrix_{};
+    SelfTriggerParams selfTrigger_{};
+    std::vector<uint32_t> sequencerTimes_;
+    std::vector<uint16_t> sequencerGains_;
+    std::vector<uint64_t> timedTriggerTimes_;
+    std::vector<int32_t> motorPositions_;
+    // The factory defect lists and serial number.
+    struct DefectMapDeleter {
+        void operator()(DefectMap* map) const;
+    };
+    std::unique_ptr<DefectMap, DefectMapDeleter> defects_;
+    bool defectMapRead() const;
+    // The serial number from the factory record ("" when none was valid).
+    const char* serialNumber() const;
+
+    // Notifications to the camera object, installed by it.
+    std::function<void(uint32_t)> eventSink_;
+    std::function<void()> expoNotifier_;
+    std::function<void()> colorNotifier_;
+    std::function<void()> ffcNotifier_;
+    std::function<void()> dfcNotifier_;
+    std::function<void()> fpncNotifier_;
+    PlTempTintCallback awbOnceCallback_ = nullptr;
+    void* awbOnceContext_ = nullptr;
+    HistogramCallback histogramCallback_ = nullptr;
+    void* histogramContext_ = nullptr;
+    uint32_t histogramKind_ = 0;
+    PlWbGainCallback awbInitCallback_ = nullptr;
+    void* awbInitContext_ = nullptr;
+    PlBlackLevelCallback abbOnceCallback_ = nullptr;
+    void* abbOnceContext_ = nullptr;
+    HistogramCallbackV2 histogramV2Callback_ = nullptr;
+    void* histogramV2Context_ = nullptr;
+    DemosaicCallback demosaicCallback_ = nullptr;
+    void* demosaicContext_ = nullptr;
+    ProcessCallback processCallback_ = nullptr;
+    void* processContext_ = nullptr;
+
+    uint8_t resolution_ = 0;
+    uint8_t bayerPhase_ = 0;
+    uint8_t pixelFormat_ = 0;
+    uint8_t highFullwell_ = 0;
+    uint8_t denoise_ = 0;
+    uint8_t bandwidth_ = 100;
+    uint8_t overclock_ = 0;
+    uint8_t bitRange_ = 0;
+    uint8_t seqTimestampMode_ = 0;
+    uint8_t cds_ = 0;
+    uint8_t taillight_ = 1;
+    uint8_t lane_ = 0;
+    uint8_t antiBlooming_ = 0;
+    uint8_t globalReset_ = 0;
+    uint8_t lowPower_ = 0;
+    uint8_t blackLevelAuto_ = 0;
+    uint8_t readoutMode_ = 0;
+    uint8_t triggerCancelMode_ = 0;
+    uint8_t mechanicalShutter_ = 0;
+    uint8_t usmRadius_ = 2;
+    uint8_t usmThreshold_ = 0;
+    uint16_t usmStrength_ = 0;
+    uint16_t fan_ = 0;
+    uint16_t heat_ = 0;
+    uint16_t speed_ = 0;
+    uint16_t gainSent_ = 0;
+    uint16_t hdrKDefault_ = 0;
+    uint16_t hdrBDefault_ = 0;
+    uint16_t hdrThresholdDefault_ = 0;
+    uint16_t hdrK_ = 0;
+    uint16_t hdrB_ = 0;
+    uint16_t hdrThreshold_ = 0;
+    uint16_t voltageBias_ = 0;
+    uint16_t voltageBiasDefault_ = 0;
+    uint16_t tecVoltageMax_ = 0;
+    uint16_t lightSource_ = 0;
+    // Read by transport receive threads (drop-older decisions) while the
+    // application sets it.
+    std::atomic<int32_t> realTime_{0};
+    uint32_t ddrDepth_ = 0;
+    uint32_t precise_ = 0;
+    uint32_t tecOn_ = 0;
+    uint32_t skip_ = 0;
+    uint32_t testPattern_ = 0;
+    int32_t tecTarget_ = 0;
+    void* stillBuffer_ = nullptr;   // aligned, owned
+    uint8_t zeroOffset_ = 0;        // software zero-offset switch
+    // Frames that arrived, live and still; for the log only.
+    std::atomic<uint32_t> frameCount_{0};
+
+protected:
+    const ModelEntry* const model_;
+    Implcfg* const cfg_;
+    Cam* cam_ = nullptr;   // set by the composite object right after construction
+    // The settings store as the pipeline reads it (made by the first PLNew).
+    std::unique_ptr<PlSettings> plSettings_;
+    PlPipe8* pipe8_ = nullptr;
+    PlPipe16* pipe16_ = nullptr;
+
+private:
+    // res: the model's resolution list (null: none).
+    static std::unique_ptr<DefectMap, DefectMapDeleter> newDefectMap(uint32_t listCount, uint32_t previewCount,
+                                                                     bool binSkip, bool ownEngine,
+                                                                     const PharnoxResolution* res, PlBase* self);
+    void clearDefects();
+    void restoreSettings();
+    void restoreBinning();
+    void restorePixelFormat();
+    void applyOwnEngineSettings();
+};
+
+// The stored "Binning" byte as it is taken back: the method (0x40 plain
+// sum, 0x80 average) with a factor of 1..8; any other factor becomes 1 and
+// any other method none.
+uint8_t restoredBinning(int32_t stored);
+
+}  // namespace pharnox

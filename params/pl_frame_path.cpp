@@ -1,0 +1,322 @@
+// PlBase: the path of each frame between the transport and the pipeline:
+// the device read, defect correction and automatic exposure of a received
+// frame, the in-place pre-processing before the pipeline, the 8-bit video
+// run, and the still grab of USB cameras.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <span>
+
+#include "imaging/pixel_format.h"
+#include "imaging/pixel_kernels.h"
+#include "imaging/software_binning.h"
+#include "params/frame_path_stages.h"
+#include "params/gps_decoder.h"
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+#include "pipeline/image_measures.h"
+#include "pipeline/pixel_conversions.h"
+#include "platform/aligned_buffer.h"
+#include "platform/sync.h"
+#include "sdk/log.h"
+#include "sdk/model_registry.h"
+
+namespace pharnox {
+
+namespace {
+
+constexpr uint8_t kRaw12Pack = 12;
+constexpr uint8_t kRaw10Pack = 19;
+constexpr uint8_t kVuyy = 6;
+constexpr uint8_t kRgb888 = 8;
+constexpr uint8_t kUyvy = 11;
+constexpr unsigned kFeatureIspAe = 34;
+constexpr unsigned kFlagMono = 4;
+
+// The UTC time of a frame as the log shows it, or the raw number.
+void utcText(uint64_t ns, char (&out)[48])
+{
+    UtcDateTime t{};
+    if (NsToDateTime(ns, &t))
+        std::snprintf(out, sizeof out, "%04hu%02hu%02huT%02hu:%02hu:%02hu.%03hu.%03hu.%03hu", t.year, t.month, t.day,
+                      t.hour, t.minute, t.second, t.millisecond, t.microsecond, t.nanosecond);
+    else
+        std::snprintf(out, sizeof out, "%" PRIu64, ns);
+}
+
+// Rows of width x 3 bytes copied to rows padded to a multiple of 4 bytes.
+void copyRgbPadded(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height)
+{
+    const size_t row = size_t(width) * 3;
+    const size_t pitch = (row + 3) & ~size_t(3);
+    if (row == pitch) {
+        std::memmove(dst, src, row * height);
+        return;
+    }
+    // From the last row back, so the copy may run in place.
+    for (uint32_t y = height; y-- > 0;)
+        std::memmove(dst + y * pitch, src + y * row, row);
+}
+
+}  // namespace
+
+bool PlBase::ispInUse() const
+{
+    if (cfg_ == nullptr)
+        return true;
+    const ImplcfgSwitches& s = cfg_->switches();
+    const bool plainRaw = s.raw != 0 && s.rawneg == 0;
+    return s.ispenable == 1 || (s.ispenable != 0xFFFFFFFFu && !plainRaw);
+}
+
+int PlBase::GrabFrame(FrontBuffer* node, uint32_t width, uint32_t height, plat::Event* cancel)
+{
+    static constexpr char kTag[] = "GrabFrame";
+    const int r = DevGrabFrame(node, width, height, cancel);
+    if (r <= 0) {
+        PHARNOX_LOG_VERBOSE("%s: %d", kTag, r);
+        return r;
+    }
+    const uint32_t n = frameCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!logWanted(kVerboseMask))
+        return r;
+    const FrameInfo& i = node->info;
+    if ((i.flag & kFrameInfoGps) != 0) {
+        char start[48], end[48];
+        utcText(i.utcstart, start);
+        utcText(i.utcend, end);
+        LogPrintf("%s: %u, seq = %u, ts = %llu, utcstart = %s, utcend = %s, longitude = %.6f, latitude = %.6f, "
+                  "altitude = %.3f, satellite = %hu",
+                  kTag, n, i.seq, (unsigned long long)i.ts, start, end, i.longitude / 1e6, i.latitude / 1e6,
+                  i.altitude / 1e3, i.satellite);
+    } else if ((i.flag & kFrameInfoLum) != 0) {
+        LogPrintf("%s: %u, seq = %u, ts = %llu, fv = %llu, lum = %u", kTag, n, i.seq, (unsigned long long)i.ts,
+                  (unsigned long long)i.fv, i.lum);
+    } else if ((i.flag & (kFrameInfoSeq | kFrameInfoTimestamp)) != 0) {
+        LogPrintf("%s: %u, seq = %u, ts = %llu", kTag, n, i.seq, (unsigned long long)i.ts);
+    } else if (n % 100 == 0) {
+        LogPrintf("%s: %u", kTag, n);
+    }
+    return r;
+}
+
+void PlBase::CorrectDefect(FrontBuffer* node)
+{
+    const DefectList& list = GetDefectList(resolution_, ispInUse());
+    const uint8_t format = node->pixelFormat;
+    if (format >= kPixelFormatCount || model_ == nullptr || resolution_ >= PHARNOX_MAX_RESOLUTIONS)
+        return;
+    const uint32_t fullWidth = model_->v2.res[resolution_].width;
+    const uint32_t fullHeight = model_->v2.res[resolution_].height;
+    const uint32_t* window = node->windowed != 0 ? node->window : nullptr;
+    const bool wide = FormatBitDepth[format] > 8;
+    if (wide && model_->priv.maxBitDepth > 8 && pipe16_ != nullptr) {
+        if (auto stage = framePathStages16().defectCorrect)
+            stage(pipe16_, list, fullWidth, fullHeight, node->data, window);
+    } else if (!wide && pipe8_ != nullptr) {
+        if (auto stage = framePathStages8().defectCorrect)
+            stage(pipe8_, list, fullWidth, fullHeight, node->data, window);
+    }
+}
+
+void PlBase::OnRawFrame(FrontBuffer* node)
+{
+    const uint8_t format = node->pixelFormat;
+    // Packed frames are corrected once they are unpacked.
+    if (format != kRaw12Pack && format != kRaw10Pack)
+        CorrectDefect(node);
+    if (cam_ != nullptr && cam_->GetOpenFlag() != 0 && aeInTrigger_ == 0)
+        return;
+    uint32_t rect[4] = {};
+    if (node->windowed != 0) {
+        std::memcpy(rect, node->window, sizeof rect);
+        if (upsideDown_ != 0 && cam_ != nullptr) {
+            const uint32_t h = cam_->binnedHeight();
+            rect[1] = h - node->window[3];
+            rect[3] = h - node->window[1];
+        }
+    }
+    if (cam_ != nullptr && ((uint64_t(cam_->GetFeatures()) >> kFeatureIspAe) & 1) != 0)
+        return;
+    if (format >= kPixelFormatCount || model_ == nullptr)
+        return;
+    const uint32_t* aeRect = node->windowed != 0 ? rect : nullptr;
+    const bool wide = FormatBitDepth[format] > 8;
+    if (wide && model_->priv.maxBitDepth > 8 && pipe16_ != nullptr) {
+        if (auto stage = framePathStages16().autoExposure)
+            stage(pipe16_, node->data, aeRect, &node->info);
+    } else if (!wide && pipe8_ != nullptr) {
+        if (auto stage = framePathStages8().autoExposure)
+            stage(pipe8_, node->data, aeRect, &node->info);
+    }
+}
+
+void PlBase::PreProcessRaw(FrontBuffer* node, uint32_t width, uint32_t height)
+{
+    const uint8_t format = node->pixelFormat;
+    if (format >= kPixelFormatCount || model_ == nullptr || width == 0 || height == 0)
+        return;
+    const int bits = FormatBitDepth[format];
+    const int8_t z = model_->priv.zeroOffset;
+    // Rows of 16-bit samples padded to a multiple of 4 bytes.
+    const int paddedWidth = int((width + 1) & ~1u);
+    if (z != 0 && zeroOffset_ != 0 && FormatSubOffset[format] != 0 && bits > 8) {
+        auto* samples = reinterpret_cast<uint16_t*>(node->data);
+        if (z > 0) {
+            subOffset16(samples, paddedWidth, int(height), uint16_t(z));
+        } else {
+            const size_t n = size_t(paddedWidth) * height;
+            for (size_t i = 0; i < n; ++i)
+                samples[i] = uint16_t(samples[i] - z);
+        }
+    }
+    if (node->binFactor > 1)
+        SwBin(node->data, width, height, node->binFactor, node->binMethod, format,
+              (model_->v2.flags >> kFlagMono & 1) == 0 ? 1 : 0);
+    if (zeroPadding_ != 0 && bits > 8 && bits < 16)
+        ShiftBits16(reinterpret_cast<uint16_t*>(node->data), paddedWidth, int(height), 16 - bits);
+}
+
+void PlBase::RunPipeLine(uint8_t* src, uint8_t* dst, const uint32_t* roi, uint32_t factor, bool still,
+                         FrameInfo* info)
+{
+    if (pipe8_ == nullptr || pixelFormat_ >= kPixelFormatCount || model_ == nullptr)
+        return;
+    const FramePathStages<uint8_t>& stages = framePathStages8();
+    if ((model_->v2.flags >> kFlagMono & 1) != 0) {
+        if (stages.processMono != nullptr)
+            stages.processMono(pipe8_, dst, src, nullptr, info, roi, factor, still);
+        return;
+    }
+    if (pixelFormat_ != kRgb888 && FormatIsYuv[pixelFormat_] == 0) {
+        if (stages.processRaw != nullptr)
+            stages.processRaw(pipe8_, dst, src, nullptr, info, roi, factor, still);
+        return;
+    }
+    uint32_t w = roi != nullptr ? roi[2] - roi[0] : (cam_ != nullptr ? cam_->binnedWidth() : 0);
+    uint32_t h = roi != nullptr ? roi[3] - roi[1] : (cam_ != nullptr ? cam_->binnedHeight() : 0);
+    if (factor > 1) {
+        w = (w / factor) & ~1u;
+        h = (h / factor) & ~1u;
+    }
+    if (pixelFormat_ == kVuyy)
+        VuyyToRgb(src, dst, int(w), int(h));
+    else if (pixelFormat_ == kUyvy)
+        UyvyToRgb(src, dst, int(w), int(h));
+    else if (pixelFormat_ == kRgb888)
+        copyRgbPadded(src, dst, w, h);
+    if (stages.processRgb != nullptr)
+        stages.processRgb(pipe8_, dst, dst, nullptr, info, roi, factor, still);
+}
+
+void PlBase::PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, void* processed, void* raw,
+                          bool isp, int32_t bits, plat::Event* cancel, uint8_t resolution)
+{
+    static constexpr char kTag[] = "PlbStillGrab";
+    *result = -1;
+    *format = kNoPixelFormat;
+    *info = FrameInfo{};
+    if (model_ == nullptr || resolution >= PHARNOX_MAX_RESOLUTIONS || pixelFormat_ >= kPixelFormatCount)
+        return;
+    const uint32_t bufferBytes = model_->priv.frameBufferSize;
+    if (stillBuffer_ == nullptr) {
+        stillBuffer_ = plat::alignedAlloc(bufferBytes);
+        if (stillBuffer_ == nullptr)
+            return;
+    }
+    const uint32_t width = model_->v2.res[resolution].width;
+    const uint32_t height = model_->v2.res[resolution].height;
+    FrontBuffer node{};
+    node.data = node.buffer = static_cast<uint8_t*>(stillBuffer_);
+    node.size = bufferBytes;
+    node.pixelFormat = pixelFormat_;
+    node.stillMarker = 1;
+    node.binFactor = 1;
+    node.info.width = width;
+    node.info.height = height;
+    node.info.flag = kFrameInfoStill;
+    *format = pixelFormat_;
+
+    for (;;) {
+        const int r = GrabFrame(&node, width, height, cancel);
+        if (r < 0) {
+            *result = r;
+            return;
+        }
+        if (r > 0)
+            break;
+        if (cancel != nullptr && cancel->wait(0) == plat::WaitResult::Signalled) {
+            *result = 0;
+            return;
+        }
+    }
+
+    const uint8_t f = node.pixelFormat;
+    if (f == kRaw12Pack)
+        UnpackRaw12(node.data, node.trailer, int(width), int(height));
+    else if (f == kRaw10Pack)
+        UnpackRaw10(node.data, node.trailer, int(width), int(height));
+
+    const bool wide = FormatBitDepth[f] > 8;
+    const DefectList& list = GetDefectList(resolution, isp);
+    if (wide && pipe16_ != nullptr) {
+        if (auto stage = framePathStages16().defectCorrect)
+            stage(pipe16_, list, width, height, node.data, nullptr);
+    } else if (!wide && pipe8_ != nullptr) {
+        if (auto stage = framePathStages8().defectCorrect)
+            stage(pipe8_, list, width, height, node.data, nullptr);
+    }
+
+    const size_t rawBytes = size_t(height) * FormatPixelBytes[f] * width;
+    if (raw != nullptr)
+        std::memcpy(raw, node.data, rawBytes);
+    if (processed != nullptr) {
+        auto* out = static_cast<uint8_t*>(processed);
+        // A still only counts as taken once the pipeline produced it: an
+        // unprocessed copy must never be handed on as a finished image.
+        bool done = bits == 0;
+        if (bits == 0) {
+            std::memcpy(out, node.data, rawBytes);
+        } else if (f == kRgb888 || f == kVuyy || f == kUyvy) {
+            if (f == kRgb888)
+                copyRgbPadded(node.data, out, width, height);
+            else if (f == kVuyy)
+                VuyyToRgb(node.data, out, int(width), int(height));
+            else
+                UyvyToRgb(node.data, out, int(width), int(height));
+            if (pipe8_ != nullptr && framePathStages8().processStill != nullptr)
+                done = framePathStages8().processStill(pipe8_, out, out, bits, width, height, 4);
+            else if (pipe16_ != nullptr && framePathStages16().processStill != nullptr)
+                done = framePathStages16().processStill(pipe16_, out, out, bits, width, height, 4);
+        } else if (FormatIsYuv[f] == 0) {
+            const bool wide16 = wide && model_->priv.maxBitDepth > 8 && pipe16_ != nullptr;
+            if (wide16 && framePathStages16().processStill != nullptr)
+                done = framePathStages16().processStill(pipe16_, node.data, out, bits, width, height, 4);
+            else if (!wide && pipe8_ != nullptr && framePathStages8().processStill != nullptr)
+                done = framePathStages8().processStill(pipe8_, node.data, out, bits, width, height, 4);
+        }
+        if (!done) {
+            PHARNOX_LOG_ERROR("%s: not processed, format = %s", kTag, PixelFormatNames[f]);
+            *result = E_FAIL;
+            return;
+        }
+    }
+    *result = 1;
+    *info = node.info;
+}
+
+FramePathStages<uint8_t>& framePathStages8()
+{
+    static FramePathStages<uint8_t> stages;
+    return stages;
+}
+
+FramePathStages<uint16_t>& framePathStages16()
+{
+    static FramePathStages<uint16_t> stages;
+    return stages;
+}
+
+}  // namespace pharnox

@@ -1,0 +1,553 @@
+// PlBase: creating and re-creating the image pipeline for the pixel format,
+// size and output settings, the stored settings sent when a resolution is
+// chosen and when a stream starts, the pixel-format switch and choice, and
+// black balance and black level in the units of each pixel format.
+#include <algorithm>
+#include <cstdio>
+
+#include "imaging/pixel_format.h"
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+#include "pipeline/frame_workers.h"
+#include "pipeline/pl_pipe.h"
+#include "sdk/global_settings.h"
+#include "sdk/log.h"
+#include "sdk/model_registry.h"
+#include "sdk/process_facts.h"
+
+namespace pharnox {
+
+namespace {
+
+constexpr unsigned kFlagMono = 4;
+constexpr unsigned kFlagDefectHw = 16;  // transport feature
+constexpr unsigned kFlagLevelRange = 41;
+constexpr unsigned kFeatureAePercent = 7;
+constexpr unsigned kFeatureAntiShutter = 8;
+constexpr unsigned kFeatureMechShutter = 25;
+constexpr unsigned kFeatureDynamicDefect = 33;
+constexpr unsigned kFeatureIspAe = 34;
+
+// The configuration store as the pipeline sees it.
+class StoreSettings final : public PlSettings {
+public:
+    explicit StoreSettings(Implcfg& c) : c_(c) {}
+    uint32_t GetUInt(std::string_view k, uint32_t d) override { return c_.GetUInt(k, d); }
+    uint32_t GetUIntRange(std::string_view k, uint32_t d, uint32_t lo, uint32_t hi) override
+    {
+        return c_.GetUIntRange(k, d, lo, hi);
+    }
+    int32_t GetInt(std::string_view k, int32_t d, int32_t lo, int32_t hi) override { return c_.GetInt(k, d, lo, hi); }
+    int32_t GetIntDef(std::string_view k, int32_t d) override { return c_.GetIntDef(k, d); }
+    uint16_t GetUShort(std::string_view k, uint16_t d, uint16_t lo, uint16_t hi) override
+    {
+        return c_.GetUShort(k, d, lo, hi);
+    }
+    uint8_t GetUChar(std::string_view k, uint8_t d, uint8_t lo, uint8_t hi) override
+    {
+        return c_.GetUChar(k, d, lo, hi);
+    }
+    int16_t GetPseudoEnable() override { return c_.GetPseudoEnable(); }
+    void PutUInt(std::string_view k, uint32_t v) override { c_.PutUInt(k, v); }
+    void PutInt(std::string_view k, int32_t v) override { c_.PutInt(k, v); }
+    void PutUShort(std::string_view k, uint16_t v) override { c_.PutUShort(k, v); }
+    void PutUChar(std::string_view k, uint8_t v) override { c_.PutUChar(k, v); }
+    void PutPseudoEnable(int16_t v) override { c_.PutPseudoEnable(v); }
+    bool tempTintMode() const override { return c_.switches().temptint != 0; }
+    uint8_t aeDefault() const override { return c_.switches().ae; }
+    bool godMode() const override { return c_.switches().god != 0; }
+
+private:
+    Implcfg& c_;
+};
+
+const char* formatName(uint8_t f)
+{
+    return f < kPixelFormatCount ? PixelFormatNames[f] : "?";
+}
+
+uint8_t formatDepth(uint8_t f)
+{
+    return f < kPixelFormatCount ? FormatBitDepth[f] : 8;
+}
+
+const char* trueFalse(bool on)
+{
+    return on ? "true" : "false";
+}
+
+// Calls fn with whichever pipeline exists.
+template <typename Fn> void withPipe(PlPipe8* p8, PlPipe16* p16, Fn&& fn)
+{
+    if (p8 != nullptr)
+        fn(p8);
+    else if (p16 != nullptr)
+        fn(p16);
+}
+
+}  // namespace
+
+// ---- Creating the pipeline -------------------------------------------------------
+
+void PlBase::PLNew(const PlParam* block)
+{
+    static constexpr char kTag[] = "PLNew";
+    PHARNOX_TRACE("%s: pixelformat = %hhu, rgb = %u(%s), bgr = %c, upsizedown = %c", kTag, pixelFormat_,
+                  outputFormat_, plOutFormatName(outputFormat_), bgr_ != 0 ? 'y' : 'n', upsideDown_ != 0 ? 'y' : 'n');
+    if (model_ == nullptr || cam_ == nullptr)
+        return;
+    if (!plSettings_ && cfg_ != nullptr)
+        plSettings_ = std::make_unique<StoreSettings>(*cfg_);
+
+    const uint32_t features = cam_->GetFeatures();
+    auto feature = [features](unsigned bit) { return bit < 32 && ((features >> bit) & 1) != 0; };
+    PlDesc d;
+    d.caps.antiShutter = feature(kFeatureAntiShutter) ? 1 : 0;
+    d.caps.ispAe = feature(kFeatureIspAe) ? 1 : 0;
+    d.format = pixelFormat_;
+    d.resolution = resolution_;
+    d.width = int32_t(cam_->binnedWidth());
+    d.height = int32_t(cam_->binnedHeight());
+    d.settings = plSettings_.get();
+    d.model = model_;
+    if (model_->priv.exposureTable != nullptr && resolution_ < model_->v2.preview)
+        d.exposure = &model_->priv.exposureTable[resolution_];
+    d.threading = multithread_;
+    d.outFormat = outputFormat_;
+    d.bayerPhase = bayerPhase_;
+    d.upsidedown = upsideDown_;
+    d.ColorBGR = bgr_;
+    d.saved = block;
+    if (wbGainEnable_ != 0 && wbGain_[0] > 0)
+        for (int i = 0; i < 3; ++i)
+            d.channelFactor[i] = uint32_t(wbGain_[i]);
+    if (colorMatrixEnable_ != 0 && colorMatrix_[0] > 1.1920929e-7)
+        std::copy(colorMatrix_.begin(), colorMatrix_.end(), d.colorMatrix.begin());
+    d.rawLut8 = linear8_;
+    d.rawLut16 = linear16_;
+    d.callbacks = makePlCallbacks();
+    if (feature(kFeatureIspAe))
+        d.ispCallbacks = makePlIspCallbacks();
+
+    const bool narrow = model_->priv.maxBitDepth < 9 || formatDepth(pixelFormat_) < 9;
+    if (narrow)
+        pipe8_ = PL_New<uint8_t>(d);
+    else
+        pipe16_ = PL_New<uint16_t>(d);
+    if (!hasPipeline())
+        return;
+
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        {
+            std::lock_guard<std::mutex> lock(pipe->aeMutex);
+            pipe->ae.timeMax = aeMaxTime_;
+            pipe->ae.timeMin = aeMinTime_;
+            pipe->ae.gainMax = aeMaxGain_;
+            pipe->ae.gainMin = aeMinGain_;
+        }
+        if (histogramV2Callback_ != nullptr) {
+            pipe->histogramCallbackV2 = histogramV2Callback_;
+            pipe->histogramContextV2 = histogramV2Context_;
+            if (histogramV2Context_ != nullptr && pipe->HistogramV2Limiter)
+                pipe->HistogramV2Limiter->Reset();
+        }
+        if (demosaicCallback_ != nullptr) {
+            pipe->demosaic.demosaicCallback = demosaicCallback_;
+            pipe->demosaic.demosaicContext = demosaicContext_;
+        }
+        if (processCallback_ != nullptr) {
+            pipe->demosaic.processCallback = processCallback_;
+            pipe->demosaic.processContext = processContext_;
+        }
+        pipe->UserCurve8 = curve8_;
+        pipe->UserCurve16 = curve16_;
+        pipe->histogramCallback = histogramCallback_;
+        pipe->histogramContext = histogramContext_;
+        if ((features & (1u << 3)) == 0) {
+            pipe->strength = usmStrength_;
+            pipe->radius = usmRadius_;
+            pipe->threshold = usmThreshold_;
+        }
+    });
+}
+
+bool PlBase::PLInit(uint8_t f, bool presetLoad)
+{
+    PHARNOX_TRACE("%s: newformat = %hhu(%s), prestload = %s", "PLInit", f, formatName(f), trueFalse(presetLoad));
+    if (!hasPipeline() || cam_ == nullptr)
+        return false;
+    bool same = false;
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        same = pipe->format == f && pipe->rgb == outputFormat_ && pipe->bayerPhase == bayerPhase_ &&
+               pipe->threading == multithread_ && pipe->ColorBGR == bgr_ && pipe->upsidedown == upsideDown_ &&
+               pipe->resolution == resolution_ && pipe->width == int32_t(cam_->binnedWidth()) &&
+               pipe->height == int32_t(cam_->binnedHeight());
+    });
+    if (same)
+        return false;
+
+    PlParam block;
+    std::array<uint16_t, 3> black{};
+    const uint8_t oldFormat = pixelFormat_;
+    const bool tempTint = cfg_ == nullptr || cfg_->switches().temptint != 0;
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        block = pipe->param;
+        if (pipe->aeRectSet != 0)
+            block.AERect = RectToRel(pipe, pipe->AeRectPx);
+        if (pipe->awbRectSet != 0)
+            block.AWBRect = RectToRel(pipe, pipe->AwbRectPx);
+        if (pipe->abbRectSet != 0)
+            block.ABBRect = RectToRel(pipe, pipe->AbbRectPx);
+        if (!tempTint) {
+            block.WhiteBalanceTemp = (pipe->WbGain[0] & 0xFFFF) | (pipe->WbGain[1] << 16);
+            block.WhiteBalanceTint = pipe->WbGain[2];
+        }
+        black = pipe->param.BlackLevel;
+    });
+    if (presetLoad) {
+        GetBlackBalance(black.data(), f);
+    } else {
+        PutBlackBalance(black.data(), oldFormat);
+        if (pipe8_ != nullptr) {
+            const int shift = std::max(0, formatDepth(f) - 8);
+            for (uint16_t& v : black)
+                v = uint16_t(std::min<uint32_t>(uint32_t(v) << shift, 0xFFFF));
+        } else {
+            const int shift = std::max(0, formatDepth(oldFormat) - 8);
+            for (uint16_t& v : black)
+                v = uint16_t(v >> shift);
+        }
+    }
+    if (pipe8_ != nullptr) {
+        PL_Save(pipe8_);
+        PL_Delete(pipe8_);
+        pipe8_ = nullptr;
+    }
+    if (pipe16_ != nullptr) {
+        PL_Save(pipe16_);
+        PL_Delete(pipe16_);
+        pipe16_ = nullptr;
+    }
+    pixelFormat_ = f;
+    PLNew(&block);
+    PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetBlackBalance", black[0], black[1], black[2]);
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) { pipe->param.BlackLevel = black; });
+    return true;
+}
+
+void PlBase::SwitchPipeline(uint8_t f, bool presetLoad, bool started)
+{
+    PHARNOX_TRACE("%s: newformat = %hhu(%s), prestload = %s, bStarted = %s", "SwitchPipeline", f, formatName(f),
+                  trueFalse(presetLoad), trueFalse(started));
+    if (cfg_ != nullptr) {
+        if (IsEpf()) {
+            char key[32];
+            std::snprintf(key, sizeof key, "PixelFormat%u", unsigned(resolution_));
+            cfg_->PutUChar(key, f);
+        } else {
+            cfg_->PutUChar("PixelFormat", f);
+        }
+    }
+    const bool rereadPrecise = modelFlag(kFlagPreciseFrameRate) && cfg_ != nullptr && cfg_->source() != 0;
+    if (started) {
+        if (PLInit(f, presetLoad)) {
+            if (rereadPrecise)
+                cfg_->GetPrecise(precise_, resolution_, pixelFormat_);
+            InitPipeLineStep2();
+        }
+        return;
+    }
+    pixelFormat_ = f;
+    if (rereadPrecise)
+        cfg_->GetPrecise(precise_, resolution_, pixelFormat_);
+}
+
+void PlBase::SetRGB(uint32_t x)
+{
+    PHARNOX_TRACE("%s: %d(%s)", "SetRGB", int32_t(x), plOutFormatName(x));
+    outputFormat_ = x;
+}
+
+void PlBase::EpfPixelFormat(uint32_t res)
+{
+    static constexpr char kTag[] = "EpfPixelFormat";
+    PHARNOX_TRACE("%s: res = %u", kTag, res);
+    uint8_t fallback = 0;
+    const uint8_t def = model_ != nullptr ? model_->priv.defPixelFormat : 0;
+    if (def < kPixelFormatCount && supported_[def] != 0) {
+        fallback = def;
+    } else {
+        for (uint8_t f = 0; f < kPixelFormatCount; ++f) {
+            if (supported_[f] != 0) {
+                fallback = f;
+                break;
+            }
+        }
+    }
+    uint8_t f = fallback;
+    if (cfg_ != nullptr) {
+        char key[32];
+        std::snprintf(key, sizeof key, "PixelFormat%u", res);
+        f = cfg_->GetUChar(key, fallback, 0, kPixelFormatCount - 1);
+    }
+    if (f >= kPixelFormatCount || supported_[f] == 0 || !checkepf(f, res))
+        f = fallback;
+    if (!PLInit(f, false))
+        pixelFormat_ = f;
+    PHARNOX_TRACE("%s: res = %u, pixelformat = %s", kTag, res, formatName(f));
+}
+
+// ---- Resolution and stream start ---------------------------------------------------
+
+void PlBase::InitPipeLineStep1(uint8_t r)
+{
+    if (model_ == nullptr || cam_ == nullptr)
+        return;
+    const uint32_t ri = r < kMaxResolutions ? r : 0;
+    PHARNOX_TRACE("%s: res = %hhu, %d x %d, bin = %hhux%hhu", "InitPipeLineStep1", r, int(model_->v2.res[ri].width),
+                  int(model_->v2.res[ri].height), uint8_t(cam_->binning() & 0x0F), uint8_t(cam_->binning() & 0x0F));
+    ready_ = 1;
+    resolution_ = r;
+    if (model_->priv.exposureTable != nullptr && r < model_->v2.preview) {
+        const ExposureLimits& e = model_->priv.exposureTable[r];
+        expoMin_ = e.min;
+        expoMax_ = e.max;
+        expoDef_ = e.def;
+    }
+    if (modelFlag(kFlagPreciseFrameRate) && cfg_ != nullptr && cfg_->source() != 0 && precise_ == 0)
+        cfg_->GetPrecise(precise_, resolution_, pixelFormat_);
+    PLInit(pixelFormat_, false);
+
+    const uint32_t features = cam_->GetFeatures();
+    auto feature = [features](unsigned bit) { return bit < 32 && ((features >> bit) & 1) != 0; };
+    if (cfg_ != nullptr && cfg_->switches().god != 0 &&
+        (modelFlag(kFlagTriggerSoftware) || modelFlag(kFlagTriggerExternal)) && cam_->GetOpenFlag() == 0) {
+        const uint32_t t = cfg_->GetUIntRange("VideoModeTime", expoDef_, expoMin_, std::min(expoMax_, kTriggerTimeMax));
+        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+            std::lock_guard<std::mutex> lock(pipe->aeMutex);
+            pipe->param.ExpoTime = t;
+        });
+    }
+    if (modelFlag(kFlagIsp))
+        IspEnWBMatrix();
+    if (feature(kFeatureAntiShutter)) {
+        uint8_t v = 0;
+        withPipe(pipe8_, pipe16_, [&](auto* pipe) { v = pipe->param.AntiShutter; });
+        PHARNOX_TRACE("%s: %hhu", "PSetAntiShutter", v);
+        if (ready_ != 0)
+            cam_->bSetAntiShutter(v);
+    }
+    if (feature(kFlagDefectHw)) {
+        bool on = false;
+        withPipe(pipe8_, pipe16_, [&](auto* pipe) { on = (pipe->param.PlFlags & kPlDefect) != 0; });
+        cam_->bSetDefectHW(((dllCfg().EnableDefect & 1) != 0 && on) ? 1 : 0);
+    }
+    if (feature(kFeatureDynamicDefect)) {
+        uint16_t t1 = 0, t2 = 0;
+        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+            t1 = pipe->param.DefectT1;
+            t2 = pipe->param.DefectT2;
+        });
+        cam_->bSetDynamicDefect(t1, t2);
+    }
+    if (feature(kFeatureMechShutter))
+        cam_->bSetMechanicalShutter(mechanicalShutter_);
+}
+
+void PlBase::InitPipeLineStep2()
+{
+    PHARNOX_TRACE("%s", "InitPipeLineStep2");
+    if (model_ == nullptr || cam_ == nullptr)
+        return;
+    const uint32_t features = cam_->GetFeatures();
+    auto feature = [features](unsigned bit) { return bit < 32 && ((features >> bit) & 1) != 0; };
+    if (modelFlag(kFlagIsp))
+        ispRectAllowed_ = 1;
+    if (feature(kFeatureReadoutMode))
+        cam_->bSetReadoutMode(readoutMode_);
+
+    const bool frameGrabber = (modelFlags() & kFrameGrabberMask) != 0;
+    if (bandwidthSpeed_ == 0 || frameGrabber) {
+        if ((modelFlags() & kNetworkMask) != 0)
+            cam_->bSetSpeed(speed_, false);
+    } else {
+        const uint32_t precise = precise_ != 0 ? precise_ : cam_->GetMaxPrecise();
+        cam_->bSetBandwidth(bandwidth_, 0);
+        cam_->bSetPrecise(precise);
+    }
+    if (feature(kFeatureDenoise) && denoise_ != 0)
+        cam_->bSetDenoise(denoise_);
+    cam_->bSetSharpen(usmStrength_, usmRadius_, usmThreshold_);
+
+    if (!modelFlag(kFlagMono) && !modelFlag(kFlagIsp) && ProcessorCount >= 4 && multithread_ != 0 &&
+        hasPipeline()) {
+        PHARNOX_TRACE("%s: thread = %u", "PL_Start", ProcessorCount < 8 ? 1u : 3u);
+        withPipe(pipe8_, pipe16_, [&](auto* pipe) { PL_Start(pipe, ProcessorCount); });
+    }
+    if (feature(kFeatureAePercent)) {
+        uint8_t percent = 0;
+        withPipe(pipe8_, pipe16_, [&](auto* pipe) { percent = pipe->param.AePercent; });
+        PHARNOX_TRACE("%s: %hhu", "SetHwPercent", percent);
+        if (percent <= 100 && ready_ != 0)
+            cam_->bSetAePercent(percent);
+    }
+    if (testPattern_ != 0)
+        cam_->bSetTestPattern(testPattern_);
+    if (feature(kFeatureHdr)) {
+        cam_->bSetHdrKb(hdrK_, int16_t(hdrB_));
+        cam_->bSetHdrThreshold(hdrThreshold_);
+    }
+    if (feature(kFeatureGlobalReset))
+        cam_->bSetGlobalReset(globalReset_);
+
+    if (Is2630())
+        InitDefect();
+    ApplyBlackLevel();
+    if (modelFlag(kFlagTec)) {
+        cam_->bSetTecTarget(tecTarget_);
+        cam_->bSetTec(tecOn_);
+    }
+    if (modelFlag(kFlagFan))
+        cam_->bSetFanSpeed(fan_);
+    if (modelFlag(kFlagHeater))
+        cam_->bSetHeat(heat_);
+    if (modelFlag(kFlagLightSource))
+        cam_->bSetLightSource(lightSource_);
+
+    if (modelFlag(kFlagLevelRange) && cfg_ != nullptr && cfg_->source() != 0) {
+        const uint16_t stored = cfg_->GetUShort("LevelRange", 0, 0, 65535);
+        const int16_t mode = stored == 2 ? 2 : stored == 0xFFFE ? -2 : 0;
+        const uint32_t low = cfg_->GetUInt("LevelRangeLow", 0);
+        const uint32_t high = cfg_->GetUInt("LevelRangeHigh", 0xFFFFFFFFu);
+        if (!(mode == 0 && low == 0 && high == 0xFFFFFFFFu)) {
+            uint16_t lo[4], hi[4];
+            for (int i = 0; i < 4; ++i) {
+                lo[i] = uint16_t((low >> (8 * i)) & 0xFF);
+                hi[i] = uint16_t((high >> (8 * i)) & 0xFF);
+            }
+            PHARNOX_TRACE("%s: levelrange = %hu, low = (%hu, %hu, %hu, %hu), high = (%hu, %hu, %hu, %hu)",
+                          "InitPipeLineStep2", uint16_t(mode), lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]);
+            levelRangeMode_ = mode;
+            cam_->bWriteLevelRange(mode, nullptr, lo, hi);
+        }
+    }
+    if (cfg_ != nullptr && cfg_->source() != 0) {
+        uint32_t t = 0;
+        if (cfg_->TryGetUIntRange("AeMaxTime", t, 10000, 5000000))
+            aeMaxTime_ = t;
+        uint16_t g = 0;
+        if (model_->priv.gainMin < model_->priv.gainMax && cfg_->GetAeMaxGain(g))
+            aeMaxGain_ = g;
+        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+            std::lock_guard<std::mutex> lock(pipe->aeMutex);
+            pipe->ae.timeMax = aeMaxTime_;
+            pipe->ae.gainMax = aeMaxGain_;
+        });
+    }
+    if (feature(kFeatureTaillight))
+        cam_->bSetTaillight(taillight_);
+}
+
+HRESULT PlBase::ApplyPrecise()
+{
+    if (!modelFlag(kFlagPreciseFrameRate) || cam_ == nullptr)
+        return E_NOTIMPL;
+    const uint32_t max = cam_->GetMaxPrecise();
+    const uint32_t min = cam_->GetMinPrecise();
+    uint32_t precise = max;
+    if (bandwidthSpeed_ != 0 && precise_ != 0)
+        precise = std::clamp(precise_, std::min(min, max), max);
+    cam_->bSetPrecise(precise);
+    return 0;
+}
+
+// ---- Black balance and black level --------------------------------------------------
+
+void PlBase::GetBlackBalance(uint16_t levels[3], uint8_t f)
+{
+    const uint8_t d = formatDepth(f);
+    const uint16_t max = d <= 8 ? 255 : uint16_t((1u << d) - 1);
+    if (cfg_ == nullptr)
+        return;
+    char key[16];
+    if (modelFlag(kFlagMono)) {
+        std::snprintf(key, sizeof key, "BBG%u", unsigned(f));
+        const uint16_t v = cfg_->GetUShort(key, levels[1], 0, max);
+        levels[0] = levels[1] = levels[2] = v;
+        return;
+    }
+    static constexpr const char* kKeys[3] = {"BBR%u", "BBG%u", "BBB%u"};
+    for (int i = 0; i < 3; ++i) {
+        std::snprintf(key, sizeof key, kKeys[i], unsigned(f));
+        levels[i] = cfg_->GetUShort(key, levels[i], 0, max);
+    }
+}
+
+void PlBase::PutBlackBalance(const uint16_t levels[3], uint8_t f)
+{
+    if (cfg_ == nullptr)
+        return;
+    char key[16];
+    if (modelFlag(kFlagMono)) {
+        std::snprintf(key, sizeof key, "BBG%u", unsigned(f));
+        cfg_->PutUShort(key, levels[1]);
+        return;
+    }
+    static constexpr const char* kKeys[3] = {"BBR%u", "BBG%u", "BBB%u"};
+    for (int i = 0; i < 3; ++i) {
+        std::snprintf(key, sizeof key, kKeys[i], unsigned(f));
+        cfg_->PutUShort(key, levels[i]);
+    }
+}
+
+namespace {
+
+// Shift between the model's maximum raw depth b and the format's depth d.
+int blackShift(uint8_t b, uint8_t d)
+{
+    return (b > 8 && d < b) ? b - d : 0;
+}
+
+}  // namespace
+
+HRESULT PlBase::GetBlackLevel(uint32_t* value)
+{
+    if (!modelFlag(kFlagBlackLevel))
+        return E_NOTIMPL;
+    if (value == nullptr)
+        return E_POINTER;
+    const uint8_t b = model_ != nullptr ? model_->priv.maxBitDepth : 8;
+    *value = uint32_t(blackLevel_) >> blackShift(b, formatDepth(pixelFormat_));
+    return S_OK;
+}
+
+HRESULT PlBase::PutBlackLevel(uint32_t v)
+{
+    if (!modelFlag(kFlagBlackLevel))
+        return E_NOTIMPL;
+    if (v > 31 * blackLevelScale())
+        return E_INVALIDARG;
+    blackLevel_ = uint16_t(v);
+    return ApplyBlackLevel();
+}
+
+HRESULT PlBase::SetBlackLevel(uint32_t v)
+{
+    if (!modelFlag(kFlagBlackLevel))
+        return E_NOTIMPL;
+    const uint8_t b = model_ != nullptr ? model_->priv.maxBitDepth : 8;
+    const int shift = blackShift(b, formatDepth(pixelFormat_));
+    if (v > (UINT32_MAX >> shift))
+        return E_INVALIDARG;
+    return PutBlackLevel(v << shift);
+}
+
+HRESULT PlBase::ApplyBlackLevel()
+{
+    if (ready_ == 0 || cam_ == nullptr)
+        return S_FALSE;
+    const uint8_t b = model_ != nullptr ? model_->priv.maxBitDepth : 8;
+    return cam_->bSetBlackLevel(uint16_t(blackLevel_ >> blackShift(b, formatDepth(pixelFormat_))));
+}
+
+}  // namespace pharnox

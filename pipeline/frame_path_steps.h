@@ -1,0 +1,69 @@
+// One frame on its way through a frame path: its geometry, its buffers and
+// the steps the paths share. Used only by the frame paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "pipeline/pl_pipe.h"
+
+namespace pharnox {
+
+template <typename T> struct FrameRun {
+    PlPipe<T>* pipe = nullptr;
+    T* data = nullptr;          // received samples
+    T* image = nullptr;         // working image the stages after demosaic run on; null: none
+    uint8_t* out8 = nullptr;    // 8-bit output
+    uint16_t* out16 = nullptr;  // wide output
+    const PlRect* region = nullptr;
+    uint8_t still = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t phase = 0;
+    std::size_t pitch = 0;   // samples a row of the working image
+    bool histogram = false;  // histogram requested for this frame
+    uint32_t bands = 1;      // bands the middle stages ran in
+
+    // Geometry, phase and the stage contexts; false when the frame has no size.
+    bool start(PlPipe<T>* pipe, T* data, const PlRect* region, uint8_t bin, uint8_t still);
+    void chooseBuffers(uint8_t* out, uint16_t* wideOut);
+    bool stopped() const;
+    void report(PlStage stage) const;
+
+    // A stage that is wanted is reported and run.
+    template <typename F> void step(PlStage stage, bool wanted, F&& body)
+    {
+        if (wanted) {
+            report(stage);
+            body();
+        }
+    }
+    // The same for a stage the frame may be abandoned before: false, running
+    // nothing, when StopRequest is set.
+    template <typename F> bool run(PlStage stage, bool wanted, F&& body)
+    {
+        if (stopped())
+            return false;
+        step(stage, wanted, std::forward<F>(body));
+        return true;
+    }
+
+    void processCallback(char stage);
+    void reportBlackBalance();
+    bool blackLevelWanted(bool mono) const;
+    bool rawLutWanted() const;
+    void applyRawLut(bool plainOnly);
+    bool outlierWanted() const;
+    void outlierOutput();
+    void fillBandJob(bool monochrome);
+    void publishHistogram(bool gray);
+    void histogramCallback();
+    bool histogramV2Wanted() const;
+    void histogramV2(bool gray);
+    bool narrowWanted(bool mono) const;
+    void narrow();
+    void output(bool grey, bool narrowed);
+};
+
+}  // namespace pharnox

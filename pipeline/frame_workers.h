@@ -1,0 +1,55 @@
+// The worker bands of the colour raw path: PL_Start creates up to three
+// worker threads at stream start, threadBottom is their body, and each frame
+// splits the rows of its working image among them and the frame driver, which
+// runs the last band itself. Also the band stage sequence and the level and
+// tone stages that the whole-frame paths share with it.
+//
+// Each worker takes rowsPerWorker = height / (workers + 1) rows rounded down
+// to even, so every band starts on a Bayer pattern boundary; the frame
+// driver's band takes the rest. Every band stage works per pixel (vignetting
+// by the pixel's frame row), so any band count gives the same image.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/pl_pipe.h"
+
+namespace pharnox {
+
+// Creates the workers for a colour model when cpuCount is at least 4, the
+// camera's processor does not take LUTs and the pipeline allows threading: one
+// below 8 logical processors, three from 8. A worker that cannot be started
+// is not counted. Does nothing while workers run (PL_Stop ends them).
+template <typename T> void PL_Start(PlPipe<T>* pipe, uint32_t cpuCount);
+
+// The body of worker `index` (its descriptor in pipe->workers.desc).
+template <typename T> void threadBottom(PlPipe<T>* pipe, uint32_t index);
+
+// The band stages on `rows` rows starting at frame row firstRow: vignetting,
+// colour, the band's own histogram set, level, tone. slot: the band index
+// (histogram set and LUT-cache slot). Every band tests StopRequest before each
+// stage; the frame driver's band reports each stage to the observer.
+template <typename T>
+void RunBand(PlPipe<T>* pipe, T* image, uint32_t firstRow, uint32_t rows, uint32_t slot, bool worker);
+
+// Runs the band stages of pipe->kernels.band over a working image of
+// `height` rows: in worker bands plus the frame driver's band while workers
+// run, else as one band on the frame driver. Returns the number of bands,
+// whose histogram sets 0 .. bands - 1 then hold the frame's counts. PL_Stop
+// waits for a frame's bands to end before it ends the workers.
+template <typename T> uint32_t runBands(PlPipe<T>* pipe, T* image, int32_t height);
+
+// Whether the level stage has work (no camera-side level range; a level not
+// the identity), for grey rendering or colour.
+template <typename T> bool levelStageWanted(const PlPipe<T>* pipe, bool grey);
+// Whether the tone stage may run (the model has curves and the tone LUT
+// stays on the host).
+template <typename T> bool toneStageWanted(const PlPipe<T>* pipe);
+
+// The level and tone stages on `rows` rows of the working image; plainOnly
+// skips the imaging-primitive forms (stills).
+template <typename T>
+void levelStage(PlPipe<T>* pipe, bool grey, T* image, int width, int rows, int slot, bool plainOnly);
+template <typename T> void toneStage(PlPipe<T>* pipe, T* image, int width, int rows, int slot, bool plainOnly);
+
+}  // namespace pharnox

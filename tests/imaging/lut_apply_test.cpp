@@ -1,0 +1,269 @@
+// LUT application: the plain loops, the primitive path against them on random
+// images at every depth and channel count, and the per-band specification cache.
+#include "imaging/lut_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "imaging/pixel_format.h"
+#include "imaging/tone_curve.h"
+
+namespace pharnox {
+namespace {
+
+template <typename T> struct Image {
+    int width, rows, channels;
+    size_t pitch;  // in samples
+    std::vector<T> data;
+
+    Image(int w, int h, int c) : width(w), rows(h), channels(c), pitch(imageRowPitch(w, c, sizeof(T)) / sizeof(T))
+    {
+        data.resize(pitch * h);
+    }
+    T* row(int y) { return data.data() + pitch * y; }
+};
+
+template <typename T> void fillRandom(std::vector<T>& v, unsigned max, std::mt19937& rng)
+{
+    for (auto& s : v)
+        s = T(rng() % (max + 1));
+}
+
+template <typename T> std::unique_ptr<LutContext<T>> makeContext(int depth, int comp, std::mt19937& rng)
+{
+    auto ctx = std::make_unique<LutContext<T>>();
+    ctx->bitdepth = uint8_t(depth);
+    ctx->comp = uint8_t(comp);
+    ctx->ipplut = 1;
+    const unsigned max = ctx->maxValue();
+    fillRandom(ctx->ToneLut, max, rng);
+    fillRandom(ctx->GrayLevelLut, max, rng);
+    for (auto& t : ctx->ChannelLevelLuts)
+        fillRandom(t, max, rng);
+    fillRandom(ctx->ToneCurve16, max, rng);
+    fillRandom(ctx->ToneCurve8, 255, rng);
+    return ctx;
+}
+
+// Every channel count and depth: primitive path == plain loop, padding and
+// the fourth sample unchanged, top values mapped like all others.
+template <typename T> void checkAgainstPlainLoops(int depth)
+{
+    std::mt19937 rng(depth);
+    for (int comp : {3, 4}) {
+        for (int bgr = 0; bgr < 2; ++bgr) {
+            auto ctx = makeContext<T>(depth, comp, rng);
+            ctx->ColorBGR = uint8_t(bgr);
+            const unsigned max = ctx->maxValue();
+            Image<T> a(37, 9, comp);
+            fillRandom(a.data, max, rng);
+            a.row(0)[0] = T(max);  // the top value
+            a.row(0)[1] = T(max - 1);
+            Image<T> b = a;
+
+            ASSERT_TRUE(ApplyLevelIpp(*ctx, a.width, a.rows, a.data.data(), 0));
+            ApplyChannelLut(ctx->ChannelLevelLuts[0].data(), ctx->ChannelLevelLuts[1].data(),
+                            ctx->ChannelLevelLuts[2].data(), b.width, b.rows, b.data.data(), comp, bgr != 0);
+            ASSERT_EQ(a.data, b.data) << "levels, depth " << depth << " comp " << comp << " bgr " << bgr;
+
+            const uint32_t flags = kToneMapping2;
+            ASSERT_TRUE(ApplyCurveIpp(*ctx, flags, a.width, a.rows, a.data.data(), 1));
+            ApplyCurve(GetToneCurve(*ctx, flags), b.width, b.rows, b.data.data(), comp);
+            ASSERT_EQ(a.data, b.data) << "curve, depth " << depth << " comp " << comp;
+
+            // Grey tables are meant for grey pixels: equal colour samples.
+            for (int y = 0; y < a.rows; ++y)
+                for (int x = 0; x < a.width; ++x) {
+                    T* p = a.row(y) + x * comp;
+                    p[1] = p[2] = p[0];
+                }
+            b = a;
+            ASSERT_TRUE(ApplyLutIpp(*ctx, a.width, a.rows, a.data.data(), 2));
+            ApplyGrayLut(ctx->ToneLut.data(), b.width, b.rows, b.data.data(), comp);
+            ASSERT_EQ(a.data, b.data) << "tone, depth " << depth << " comp " << comp;
+            ASSERT_TRUE(ApplyGrayLevelIpp(*ctx, a.width, a.rows, a.data.data(), 3));
+            ApplyGrayLut(ctx->GrayLevelLut.data(), b.width, b.rows, b.data.data(), comp);
+            ASSERT_EQ(a.data, b.data) << "grey level, depth " << depth << " comp " << comp;
+        }
+    }
+
+    // The raw frame: one channel, rows without gaps (odd width).
+    auto ctx = makeContext<T>(depth, 3, rng);
+    std::vector<T> raw(33 * 7), table(LutContext<T>::kEntries);
+    fillRandom(raw, ctx->maxValue(), rng);
+    fillRandom(table, ctx->maxValue(), rng);
+    raw[0] = T(ctx->maxValue());
+    ctx->RawLut = table.data();
+    std::vector<T> plain = raw;
+    ASSERT_TRUE(ApplyRawLutIpp(*ctx, 33, 7, raw.data()));
+    ApplyRawLut(table.data(), 33, 7, plain.data());
+    ASSERT_EQ(raw, plain) << "raw, depth " << depth;
+}
+
+TEST(LutApplyTest, PrimitivePathEqualsPlainLoopsAtEveryDepth)
+{
+    checkAgainstPlainLoops<uint8_t>(8);
+    for (int depth = 9; depth <= 16; ++depth)
+        checkAgainstPlainLoops<uint16_t>(depth);
+}
+
+TEST(LutApplyTest, PlainLoopsReadAndWriteTheRightSamples)
+{
+    uint8_t table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = uint8_t(v + 1);
+    uint8_t px[4] = {10, 20, 30, 40};
+    ApplyGrayLut(table, 1, 1, px, 4);
+    EXPECT_EQ(px[0], 11);
+    EXPECT_EQ(px[1], 11);
+    EXPECT_EQ(px[2], 11);
+    EXPECT_EQ(px[3], 40);
+
+    uint8_t a[256], b[256], c[256];
+    for (int v = 0; v < 256; ++v) {
+        a[v] = 1;
+        b[v] = 2;
+        c[v] = 3;
+    }
+    uint8_t rgb[4] = {10, 20, 30, 40};
+    ApplyChannelLut(a, b, c, 1, 1, rgb, 4, false);
+    EXPECT_EQ(rgb[0], 1);
+    EXPECT_EQ(rgb[2], 3);
+    EXPECT_EQ(rgb[3], 40);
+    ApplyChannelLut(a, b, c, 1, 1, rgb, 4, true);
+    EXPECT_EQ(rgb[0], 3);
+    EXPECT_EQ(rgb[1], 2);
+    EXPECT_EQ(rgb[2], 1);
+
+    uint8_t gray[4] = {5, 6, 7, 99};  // one-channel row of 3 samples plus padding
+    ApplyGrayLut(table, 3, 1, gray, 1);
+    EXPECT_EQ(gray[0], 6);
+    EXPECT_EQ(gray[2], 8);
+    EXPECT_EQ(gray[3], 99);
+}
+
+class LutCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::mt19937 rng(3);
+        ctx_ = makeContext<uint8_t>(8, 3, rng);
+    }
+    bool level(int rows = 4, int slot = 0)
+    {
+        image_.assign(imageRowPitch(16, ctx_->comp, 1) * 8, 7);
+        return ApplyLevelIpp(*ctx_, 16, rows, image_.data(), slot);
+    }
+    std::unique_ptr<LutContext<uint8_t>> ctx_;
+    std::vector<uint8_t> image_;
+};
+
+TEST_F(LutCacheTest, RebuildsOnlyWhenGenerationOrGeometryChanges)
+{
+    ASSERT_TRUE(level());
+    const IppLutSpec* first = ctx_->LevelSpecs[0].get();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(level());
+    EXPECT_EQ(ctx_->LevelSpecs[0].get(), first);
+
+    bumpGeneration(ctx_->LevelGeneration);
+    ASSERT_TRUE(level());
+    const IppLutSpec* second = ctx_->LevelSpecs[0].get();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->generation, 1u);
+
+    ASSERT_TRUE(level(5));
+    EXPECT_EQ(ctx_->LevelSpecs[0]->height, 5);
+    ASSERT_TRUE(level(5, 1));  // another band has a slot of its own
+    EXPECT_NE(ctx_->LevelSpecs[1].get(), ctx_->LevelSpecs[0].get());
+}
+
+TEST_F(LutCacheTest, GrayAndColourLevelStagesDoNotShareSpecs)
+{
+    ASSERT_TRUE(level());
+    const IppLutSpec* colour = ctx_->LevelSpecs[0].get();
+    ASSERT_TRUE(ApplyGrayLevelIpp(*ctx_, 16, 4, image_.data(), 0));
+    EXPECT_NE(ctx_->LevelSpecs[0].get(), colour);
+    EXPECT_EQ(ctx_->LevelSpecs[0]->kind, LutStageKind::kGrayLevel);
+    // The grey table really is applied, not the first colour table.
+    std::vector<uint8_t> expected(image_.size(), 7);
+    ApplyGrayLut(ctx_->GrayLevelLut.data(), 16, 4, expected.data(), 3);
+    image_.assign(image_.size(), 7);
+    ASSERT_TRUE(ApplyGrayLevelIpp(*ctx_, 16, 4, image_.data(), 0));
+    EXPECT_EQ(image_, expected);
+}
+
+TEST_F(LutCacheTest, SpecKeepsItsCopyAfterAnUncountedTableWrite)
+{
+    ctx_->ToneLut[7] = 50;
+    std::vector<uint8_t> img(imageRowPitch(16, 3, 1) * 4, 7);
+    ASSERT_TRUE(ApplyLutIpp(*ctx_, 16, 4, img.data(), 0));
+    EXPECT_EQ(img[0], 50);
+    ctx_->ToneLut[7] = 60;  // no generation bump
+    img.assign(img.size(), 7);
+    ASSERT_TRUE(ApplyLutIpp(*ctx_, 16, 4, img.data(), 0));
+    EXPECT_EQ(img[0], 50);
+    bumpGeneration(ctx_->LutGeneration);
+    img.assign(img.size(), 7);
+    ASSERT_TRUE(ApplyLutIpp(*ctx_, 16, 4, img.data(), 0));
+    EXPECT_EQ(img[0], 60);
+}
+
+TEST_F(LutCacheTest, DeclinesWhereNoSpecCanBeUsed)
+{
+    EXPECT_FALSE(level(0));  // empty region: size 0
+    EXPECT_EQ(ctx_->LevelSpecs[0], nullptr);
+    EXPECT_FALSE(level(4, 4));  // no such band
+    ctx_->comp = 1;
+    EXPECT_FALSE(level());
+    ctx_->comp = 3;
+    EXPECT_FALSE(ApplyRawLutIpp(*ctx_, 16, 4, image_.data()));  // no raw table
+
+    // No curve in force: done, nothing changed.
+    image_.assign(image_.size(), 7);
+    EXPECT_TRUE(ApplyCurveIpp(*ctx_, 0, 16, 4, image_.data(), 0));
+    EXPECT_EQ(image_, std::vector<uint8_t>(image_.size(), 7));
+    EXPECT_EQ(ctx_->CurveSpecs[0], nullptr);
+}
+
+TEST_F(LutCacheTest, FourBandsAtOnceUseTheirOwnSlots)
+{
+    const int width = 29, bandRows = 6;
+    const size_t pitch = imageRowPitch(width, 3, 1);
+    std::vector<uint8_t> input(pitch * bandRows * kMaxBands);
+    std::mt19937 rng(11);
+    for (auto& v : input)
+        v = uint8_t(rng());
+    std::vector<uint8_t> expected = input;
+    ApplyChannelLut(ctx_->ChannelLevelLuts[0].data(), ctx_->ChannelLevelLuts[1].data(),
+                    ctx_->ChannelLevelLuts[2].data(), width, bandRows * kMaxBands, expected.data(), 3, false);
+    // The first frame builds the four specifications, the second reuses them.
+    for (int frame = 0; frame < 2; ++frame) {
+        std::vector<uint8_t> image = input;
+        std::vector<std::thread> bands;
+        for (int b = 0; b < kMaxBands; ++b)
+            bands.emplace_back(
+                [&, b] { ApplyLevelIpp(*ctx_, width, bandRows, image.data() + pitch * bandRows * b, b); });
+        for (auto& t : bands)
+            t.join();
+        EXPECT_EQ(image, expected) << "frame " << frame;
+    }
+}
+
+TEST_F(LutCacheTest, ReleasingBandSpecsKeepsTheRawSpec)
+{
+    std::vector<uint8_t> table(256, 1), raw(64, 0);
+    ctx_->RawLut = table.data();
+    ASSERT_TRUE(ApplyRawLutIpp(*ctx_, 8, 8, raw.data()));
+    ASSERT_TRUE(level());
+    ctx_->releaseBandSpecs();
+    EXPECT_EQ(ctx_->LevelSpecs[0], nullptr);
+    EXPECT_NE(ctx_->RawLutSpec, nullptr);
+}
+
+}  // namespace
+}  // namespace pharnox

@@ -1,0 +1,89 @@
+// Pipelines and frames for the frame-path and worker-band tests.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "imaging/hue_saturation.h"
+#include "imaging/image_transforms.h"
+#include "imaging/level_range_lut.h"
+#include "imaging/tone_curve.h"
+#include "imaging/tone_lut.h"
+#include "pipeline/frame_paths.h"
+#include "pipeline/frame_workers.h"
+#include "tests/pipeline/pipe_fixture.h"
+
+namespace pharnox::test {
+
+// One pipeline with the model and settings it points at.
+template <typename T> struct PathPipe {
+    FakePlSettings settings;
+    ModelEntry model;
+    PipePtr<T> pipe;
+
+    PathPipe(uint64_t modelFlags, uint8_t format, uint32_t outFormat, int32_t width, int32_t height,
+             uint8_t upsidedown = 1)
+        : model(testModel(modelFlags))
+    {
+        model.priv.maxWidth = uint32_t(width);
+        model.priv.maxHeight = uint32_t(height);
+        PlDesc d = testDesc(&model, &settings, format, width, height);
+        d.outFormat = outFormat;
+        d.threading = 1;
+        d.upsidedown = upsidedown;
+        pipe = makePipe<T>(d);
+    }
+    PlPipe<T>* operator->() const { return pipe.get(); }
+    PlPipe<T>* get() const { return pipe.get(); }
+};
+
+// Bytes of a kernel image: comp samples a pixel, rows padded.
+template <typename T> std::size_t imageSamples(int width, int height, int comp)
+{
+    return samplePitch<T>(std::size_t(comp) * width) * std::size_t(height);
+}
+
+template <typename T> std::vector<T> randomFrame(int width, int height, unsigned maxValue, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<unsigned> dist(0, maxValue);
+    std::vector<T> v(std::size_t(width) * height);
+    for (auto& s : v)
+        s = T(dist(rng));
+    return v;
+}
+
+// Turns on every band stage with settings that change pixels: vignetting,
+// hue, saturation and contrast, a level range, the tone curve and a
+// histogram request.
+template <typename T> void enableBandStages(PlPipe<T>* pipe)
+{
+    PlParam& p = pipe->param;
+    p.Hue = 30;
+    p.Saturation = 180;
+    p.Contrast = 40;
+    p.LevelLow = {10, 20, 30, 5};
+    p.LevelHigh = {240, 230, 250, 245};
+    p.VignetEnable = 1;
+    syncKernels(pipe);
+    LutContext<T>& lut = pipe->kernels.lut;
+    lut.CurveSupport = 1;
+    LutParams lp;
+    lp.Hue = p.Hue;
+    lp.Saturation = p.Saturation;
+    lp.Contrast = p.Contrast;
+    lp.Gamma = p.Gamma;
+    lp.LevelLow = p.LevelLow;
+    lp.LevelHigh = p.LevelHigh;
+    lp.PlFlags = p.PlFlags;
+    const IspCallbacks none;
+    CalcHueSatMatrix(lut, p.Hue, p.Saturation, none);
+    UpdateLut(lut, lp, none);
+    CalcLevelRangeLut(lut, p.LevelLow.data(), p.LevelHigh.data());
+    UpdateToneCurve(lut, p.PlFlags);
+    CalcVignet(pipe->kernels.vignet, 60.0, 0.05, pipe->width, pipe->height);
+    pipe->HistogramRequest = 1;
+}
+
+}  // namespace pharnox::test

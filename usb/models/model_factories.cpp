@@ -1,0 +1,31 @@
+// The USB camera models' factories and their binding to the registry.
+#include "usb/models/model_factories.h"
+
+#include <mutex>
+
+#include "usb/models/new_usb.h"
+#include "usb/models/tamrik_v3.h"
+
+namespace pharnox {
+
+ICam* newTamrikCV3(const char* camId, Implcfg* cfg, const ModelV2* model)
+{
+    return newUsb<CTAMRIKCV3>(camId, cfg, model);
+}
+
+ICam* newTamrikMV3(const char* camId, Implcfg* cfg, const ModelV2* model)
+{
+    return newUsb<CTAMRIKMV3>(camId, cfg, model);
+}
+
+void bindUsbModelFactories()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ModelRegistry& registry = modelRegistry();
+        registry.bindFactory("TAMRIKCV3", newTamrikCV3);
+        registry.bindFactory("TAMRIKMV3", newTamrikMV3);
+    });
+}
+
+}  // namespace pharnox
