@@ -123,8 +123,9 @@ template <typename T> void BM_LevelLut(benchmark::State& state)
     runTimed(state, bytes, [&] {
         if (primitive && ApplyLevelIpp(*ctx, kWidth, kHeight, image.as<T>(), 0))
             return;
-        ApplyChannelLut(ctx->ChannelLevelLuts[0].data(), ctx->ChannelLevelLuts[1].data(),
-                        ctx->ChannelLevelLuts[2].data(), kWidth, kHeight, image.as<T>(), 3, false);
+        const LutTablesPtr<T> t = ctx->tables();
+        ApplyChannelLut(t->ChannelLevelLuts[0].data(), t->ChannelLevelLuts[1].data(), t->ChannelLevelLuts[2].data(),
+                        kWidth, kHeight, image.as<T>(), 3, false);
     });
 }
 BENCHMARK(BM_LevelLut<uint8_t>)->Name("BM_LevelLutRgb24")->Arg(0)->Arg(1);

@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "camera/engine_callbacks.h"
@@ -425,6 +426,22 @@ public:
     // The active pipeline turns images by 90 or 270 degrees.
     bool rotatedQuarter() const;
 
+    // ---- Still images and triggers (still_image.cpp, trigger.cpp) -------------
+    // Pipeline thread: serves a still request with reads of its own at the
+    // request's resolution, then restores the live resolution.
+    void still_grab(const StillRequest& request);
+    void end_to_still_grab(uint8_t oldRes, bool flush);
+    // One grabbed still to the data callback, or to the still queue with
+    // event 5 in pull mode.
+    void DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uint8_t* rawBuffer, uint8_t* second,
+                      uint8_t format, const FrameInfo& info, uint8_t raw, uint64_t context);
+    // A zero-filled still buffer of at least bytes: a queued one that is big
+    // enough, else a new one; null when out of memory.
+    uint8_t* takeStillBuffer(uint64_t bytes);
+    // Waits while a trigger_sync is pending: S_OK (also after the time-out,
+    // 0xFFFFFFFF waits forever) or 0x800704C7 when cancelled.
+    HRESULT waitTriggerSync(uint32_t timeoutMs);
+
     // ---- Pull pool and pulling (pull_pool.cpp, pull_image.cpp) ---------------
     // Bytes of one pool buffer: the output image in either orientation, so a
     // 90 or 270 degree turn always fits.
@@ -533,6 +550,9 @@ protected:
     virtual void resetGrabPipe() {}
     virtual uint32_t receivedFrames() { return 0; }
     virtual void clearReceivedFrames() {}
+    // end_to_still_grab, models with ModelFlags bit 3: write the ROI of the
+    // binned live resolution again (USB devices; others have nothing to do).
+    virtual void reapplyLiveRoi() {}
     // The USB device's direct-retry and bad-packet counters (statistics).
     virtual uint32_t usbRetryCount() { return 0; }
     virtual uint32_t usbBadPacketCount() { return 0; }
@@ -629,6 +649,9 @@ protected:
     std::atomic<uint8_t> callbackThreadOn_{0};
     // Bytes of each pool record's own buffer in this run (0 in raw output).
     uint32_t backBufferBytes_ = 0;  // guarded by poolMutex_
+    // Bytes of each still buffer still_grab allocated, so a buffer too small
+    // for another still resolution is never reused.
+    std::unordered_map<void*, uint64_t> stillBufferBytes_;  // guarded by poolMutex_
 
 private:
     std::unique_ptr<Implcfg> cfgOwner_;

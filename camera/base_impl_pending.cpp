@@ -138,7 +138,6 @@ HRESULT BaseImpl::get_FinalSize(int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LevelRangeV2(uint16_t, const CamRect*, const uint16_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_LevelRangeV2(uint16_t*, CamRect*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_RawFormat(uint32_t*, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::trigger(uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_RoiN(const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AutoExpoRange(uint32_t, uint32_t, uint16_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AutoExpoRange(uint32_t*, uint32_t*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
@@ -157,7 +156,6 @@ HRESULT BaseImpl::get_BinningValue(uint32_t, const char**) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_BinningMethod(uint32_t, const char**) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Binning(const char**, const char**) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Binning(const char*, const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::snap(uint32_t, uint32_t, uint8_t, uint64_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_RoiMode(int32_t, int32_t, int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_RoiMode(int32_t*, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::VendorRequest(uint8_t, uint8_t, uint16_t, uint16_t, uint16_t, uint8_t*) { return E_NOTIMPL; }
@@ -175,7 +173,6 @@ HRESULT BaseImpl::put_AFMode(uint32_t, uint8_t, uint16_t, uint16_t) { return E_N
 HRESULT BaseImpl::put_AFRoi(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AFAperture(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AFFMPos(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::trigger_sync(uint32_t, void*, int32_t, int32_t, FrameInfo*) { return E_NOTIMPL; }
 HRESULT BaseImpl::SetHwEvent(uint16_t, uint8_t, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AFRoi(uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::query_Caps(const char*, int32_t) { return E_NOTIMPL; }

@@ -46,7 +46,7 @@ uint64_t Cam::modelFlags() const
     return model_ != nullptr ? model_->flags : 0;
 }
 
-uint32_t Cam::GetFeatures()
+uint64_t Cam::GetFeatures()
 {
     return modelFlag(56) ? 0x10000u : 0u;
 }

@@ -81,7 +81,7 @@ public:
     // ---- Operations, with their defaults -------------------------------
     virtual HRESULT bWriteRoiN(const CamRect* rects, uint32_t n, const CamRect& combined);
     virtual HRESULT bWriteRoi(const CamRect& rect);
-    virtual uint32_t GetFeatures();
+    virtual uint64_t GetFeatures();
     virtual bool IsOpened() = 0;
     virtual HRESULT bOpen(const EngineCallbacks& callbacks);
     virtual HRESULT bPostOpen() { return 0; }

@@ -123,10 +123,11 @@ void BaseImpl::thread_pipeline()
             while (FrontBuffer* n = PopReady())
                 PushFree(n);
             // A still at another resolution, or with other processing, needs
-            // its own read, which belongs to the still grab; its request is
-            // dropped here until that grab exists.
-            if (needsGrab)
-                PHARNOX_TRACE("%s: still grab not available, res = %hhu", kTag, still.resolution);
+            // reads of its own at that resolution.
+            if (needsGrab) {
+                still_grab(still);
+                continue;
+            }
         } else {
             node = (params_->realTime_.load() != 0 && !triggerMode()) ? PopLatest() : PopReady();
         }

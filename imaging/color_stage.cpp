@@ -20,8 +20,9 @@ public:
     static constexpr int kB = kBgr ? 0 : 2;
     using Product = typename LutContext<T>::Product;
 
-    ColorBand(const LutContext<T>& ctx, const LutParams& params, T* band, int width, int rows)
-        : ctx_(ctx), params_(params), band_(band), width_(width), rows_(rows), max_(ctx.maxValue()),
+    ColorBand(const LutContext<T>& ctx, const LutTables<T>& tables, const LutParams& params, T* band, int width,
+              int rows)
+        : ctx_(ctx), tables_(tables), params_(params), band_(band), width_(width), rows_(rows), max_(ctx.maxValue()),
           pitch_(imageRowPitch(width, kComp, sizeof(T)))
     {
     }
@@ -77,7 +78,7 @@ private:
     void isp()
     {
         const bool mono = params_.MonochromeEnable != 0;
-        const T* lut = ctx_.ToneLut.data();
+        const T* lut = tables_.ToneLut.data();
         const Luma luma = lumaOf();
         const unsigned max = max_;
         if (mono && ctx_.cpulut) {
@@ -91,11 +92,11 @@ private:
 
     void mono()
     {
-        const T* lut = ctx_.ToneLut.data();
+        const T* lut = tables_.ToneLut.data();
         const Luma luma = lumaOf();
         const unsigned max = max_;
         if (params_.Hue != 0 || params_.Saturation != 128) {
-            const std::array<double, 9>& m = ctx_.HueSatMatrix;
+            const std::array<double, 9>& m = tables_.HueSatMatrix;
             const double rowSum = (m[0] + m[1]) + m[2];
             const double dmax = double(max);
             forEachPixel([=](T* p) {
@@ -110,7 +111,7 @@ private:
 
     void lutOnly()
     {
-        const T* lut = ctx_.ToneLut.data();
+        const T* lut = tables_.ToneLut.data();
         forEachPixel([=](T* p) {
             p[0] = lut[p[0]];
             p[1] = lut[p[1]];
@@ -123,8 +124,8 @@ private:
     template <bool kLut> void matrix()
     {
         constexpr std::size_t n = LutContext<T>::kEntries;
-        const Product* t = ctx_.HueSatTables.data();
-        const T* lut = ctx_.ToneLut.data();
+        const Product* t = tables_.HueSatTables.data();
+        const T* lut = tables_.ToneLut.data();
         const Product max = Product(max_);
         auto row = [=](const Product* tr, unsigned rv, unsigned gv, unsigned bv) -> T {
             const Product s = tr[rv] + tr[n + gv] + tr[2 * n + bv];
@@ -150,6 +151,7 @@ private:
     }
 
     const LutContext<T>& ctx_;
+    const LutTables<T>& tables_;
     const LutParams& params_;
     T* band_;
     int width_;
@@ -159,12 +161,13 @@ private:
 };
 
 template <typename T, int kComp>
-void runColor(const LutContext<T>& ctx, const LutParams& params, ColorKernel kernel, T* band, int width, int rows)
+void runColor(const LutContext<T>& ctx, const LutTables<T>& tables, const LutParams& params, ColorKernel kernel,
+              T* band, int width, int rows)
 {
     if (ctx.ColorBGR)
-        ColorBand<T, kComp, true>(ctx, params, band, width, rows).run(kernel);
+        ColorBand<T, kComp, true>(ctx, tables, params, band, width, rows).run(kernel);
     else
-        ColorBand<T, kComp, false>(ctx, params, band, width, rows).run(kernel);
+        ColorBand<T, kComp, false>(ctx, tables, params, band, width, rows).run(kernel);
 }
 
 }  // namespace
@@ -191,10 +194,11 @@ void ApplyColor(const LutContext<T>& ctx, const LutParams& params, bool pipeline
         else
             return;
     }
+    const LutTablesPtr<T> tables = ctx.tables();
     if (ctx.comp == 4)
-        runColor<T, 4>(ctx, params, kernel, band, width, rows);
+        runColor<T, 4>(ctx, *tables, params, kernel, band, width, rows);
     else
-        runColor<T, 3>(ctx, params, kernel, band, width, rows);
+        runColor<T, 3>(ctx, *tables, params, kernel, band, width, rows);
 }
 
 template void ApplyColor<uint8_t>(const LutContext<uint8_t>&, const LutParams&, bool, uint8_t*, int, int);

@@ -13,8 +13,8 @@ namespace pharnox {
 // band: the band's first row, `rows` rows of ctx.comp-sample pixels at the
 // kernel row pitch, channel order by ctx.ColorBGR. pipelineMatrix: the
 // library-wide PipelineMatrix setting; clear, the stage does nothing.
-// Reads ToneLut, LumaWeights, HueSatMatrix and HueSatTables; any number of
-// bands may run at once.
+// Reads ToneLut, HueSatMatrix and HueSatTables of one snapshot of
+// ctx.tables(), and LumaWeights; any number of bands may run at once.
 template <typename T>
 void ApplyColor(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix, T* band, int width, int rows);
 

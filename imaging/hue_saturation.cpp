@@ -7,13 +7,16 @@
 
 namespace pharnox {
 
-template <typename T> void CalcHueSatMatrix(LutContext<T>& ctx, int32_t hue, int32_t saturation, const IspCallbacks& cb)
+namespace {
+
+template <typename T>
+void buildHueSat(LutTables<T>& t, const std::array<double, 9>& k, int32_t hue, int32_t saturation)
 {
     const double theta = (hue * 3.141592653589793) / 180;
     const double s = saturation * 0.0078125;
     const double sn = std::sin(theta), cs = std::cos(theta);
 
-    std::array<double, 9>& m = ctx.HueSatMatrix;
+    std::array<double, 9>& m = t.HueSatMatrix;
     m[0] = (s * 0.701 * cs + 0.299) + s * 0.16774 * sn;
     m[1] = s * 0.329309 * sn + (0.587 - s * 0.587 * cs);
     m[2] = (0.114 - s * 0.114 * cs) - s * 0.497049 * sn;
@@ -24,7 +27,6 @@ template <typename T> void CalcHueSatMatrix(LutContext<T>& ctx, int32_t hue, int
     m[7] = (0.587 - s * 0.587 * cs) - s * 1.046339 * sn;
     m[8] = (s * 0.886 * cs + 0.114) - s * 0.203207 * sn;
 
-    const std::array<double, 9>& k = ctx.ColorMatrix;
     // A wild colour matrix must not overflow the products: in the 8-bit build
     // three products of 255 and a coefficient stay within 32 bits, in the
     // 16-bit build the coefficient itself does.
@@ -36,27 +38,36 @@ template <typename T> void CalcHueSatMatrix(LutContext<T>& ctx, int32_t hue, int
                 q = -kLimit;
             else if (q > kLimit)
                 q = kLimit;
-            ctx.HueSatCoef[3 * r + i] = int32_t(q);
+            t.HueSatCoef[3 * r + i] = int32_t(q);
         }
     }
 
-    using Product = typename LutContext<T>::Product;
-    constexpr std::size_t n = LutContext<T>::kEntries;
+    using Product = typename LutTables<T>::Product;
+    constexpr std::size_t n = LutTables<T>::kEntries;
     // Every entry of the sample range, so that a sample above the bit depth
     // still reads a product (its result is clamped like any other).
     for (int j = 0; j < 9; ++j) {
-        Product* t = ctx.HueSatTables.data() + std::size_t(j) * n;
-        const Product q = ctx.HueSatCoef[j];
+        Product* table = t.HueSatTables.data() + std::size_t(j) * n;
+        const Product q = t.HueSatCoef[j];
         for (std::size_t v = 0; v < n; ++v)
-            t[v] = Product(v) * q;
+            table[v] = Product(v) * q;
     }
+}
+
+}  // namespace
+
+template <typename T> void CalcHueSatMatrix(LutContext<T>& ctx, int32_t hue, int32_t saturation, const IspCallbacks& cb)
+{
+    const std::array<double, 9> colorMatrix = ctx.ColorMatrix;
+    const LutTablesPtr<T> published =
+        ctx.rebuild([&](LutTables<T>& t) { buildHueSat(t, colorMatrix, hue, saturation); });
 
     if (ctx.ModelFlags & kLutModelIspProcessing) {
         if (!cb.colorMatrix)
             throw std::bad_function_call();
         double matrix[9];
         for (int j = 0; j < 9; ++j)
-            matrix[j] = ctx.HueSatCoef[j] * (1.0 / 16384.0);
+            matrix[j] = published->HueSatCoef[j] * (1.0 / 16384.0);
         cb.colorMatrix(matrix, cb.context);
     }
 }

@@ -14,8 +14,6 @@ void CalcLevelRangeLut(LutContext<T>& ctx, const uint8_t levelLow[4], const uint
     const int s = ctx.bitdepth - 8;
     const std::size_t n = std::size_t(max) + 1;
 
-    // Built aside and copied over, so a band running meanwhile sees each
-    // table change in one short copy rather than entry by entry.
     std::vector<T> temp(4 * n);
     for (int k = 3; k >= 0; --k) {
         const int lo = levelLow[k], hi = levelHigh[k];
@@ -35,11 +33,13 @@ void CalcLevelRangeLut(LutContext<T>& ctx, const uint8_t levelLow[4], const uint
     }
     const bool bgr = ctx.ColorBGR != 0;
     const int firstEntry = bgr ? 2 : 0, thirdEntry = bgr ? 0 : 2;
-    std::copy_n(temp.data() + 3 * n, n, ctx.GrayLevelLut.data());
-    std::copy_n(temp.data() + std::size_t(firstEntry) * n, n, ctx.ChannelLevelLuts[0].data());
-    std::copy_n(temp.data() + 1 * n, n, ctx.ChannelLevelLuts[1].data());
-    std::copy_n(temp.data() + std::size_t(thirdEntry) * n, n, ctx.ChannelLevelLuts[2].data());
-    bumpGeneration(ctx.LevelGeneration);
+    ctx.rebuild([&](LutTables<T>& t) {
+        std::copy_n(temp.data() + 3 * n, n, t.GrayLevelLut.data());
+        std::copy_n(temp.data() + std::size_t(firstEntry) * n, n, t.ChannelLevelLuts[0].data());
+        std::copy_n(temp.data() + 1 * n, n, t.ChannelLevelLuts[1].data());
+        std::copy_n(temp.data() + std::size_t(thirdEntry) * n, n, t.ChannelLevelLuts[2].data());
+        ++t.LevelGeneration;
+    });
 }
 
 template void CalcLevelRangeLut<uint8_t>(LutContext<uint8_t>&, const uint8_t[4], const uint8_t[4]);

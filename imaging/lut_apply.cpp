@@ -67,14 +67,13 @@ bool applyCached(IppLutSlot& slot, LutStageKind kind, uint32_t generation, const
 
 template <typename T>
 bool applyBand(LutContext<T>& ctx, std::array<IppLutSlot, kMaxBands>& slots, int slot, LutStageKind kind,
-               const std::atomic<uint32_t>& generation, const T* const tables[3], int width, int rows, T* band)
+               uint32_t generation, const T* const tables[3], int width, int rows, T* band)
 {
     const int channels = ctx.comp;
     if (slot < 0 || slot >= kMaxBands || (channels != 3 && channels != 4))
         return false;
     const int step = int(imageRowPitch(width, channels, sizeof(T)));
-    return applyCached(slots[slot], kind, generation.load(std::memory_order_acquire), tables, channels, ctx.bitdepth,
-                       width, rows, band, step);
+    return applyCached(slots[slot], kind, generation, tables, channels, ctx.bitdepth, width, rows, band, step);
 }
 
 }  // namespace
@@ -172,16 +171,18 @@ template <typename T> bool ApplyRawLutIpp(LutContext<T>& ctx, int width, int hei
 
 template <typename T> bool ApplyLutIpp(LutContext<T>& ctx, int width, int rows, T* band, int slot)
 {
-    const T* lut = ctx.ToneLut.data();
+    const LutTablesPtr<T> t = ctx.tables();
+    const T* lut = t->ToneLut.data();
     const T* const tables[3] = {lut, lut, lut};
-    return applyBand(ctx, ctx.LutSpecs, slot, LutStageKind::kTone, ctx.LutGeneration, tables, width, rows, band);
+    return applyBand(ctx, ctx.LutSpecs, slot, LutStageKind::kTone, t->LutGeneration, tables, width, rows, band);
 }
 
 template <typename T> bool ApplyGrayLevelIpp(LutContext<T>& ctx, int width, int rows, T* band, int slot)
 {
-    const T* lut = ctx.GrayLevelLut.data();
+    const LutTablesPtr<T> t = ctx.tables();
+    const T* lut = t->GrayLevelLut.data();
     const T* const tables[3] = {lut, lut, lut};
-    return applyBand(ctx, ctx.LevelSpecs, slot, LutStageKind::kGrayLevel, ctx.LevelGeneration, tables, width, rows,
+    return applyBand(ctx, ctx.LevelSpecs, slot, LutStageKind::kGrayLevel, t->LevelGeneration, tables, width, rows,
                      band);
 }
 
@@ -190,19 +191,21 @@ template <typename T> bool ApplyLevelIpp(LutContext<T>& ctx, int width, int rows
     // By sample position, as the plain loop places them: under ColorBGR the
     // first table (level entry 2) belongs to sample 2.
     const bool bgr = ctx.ColorBGR != 0;
-    const T* const tables[3] = {ctx.ChannelLevelLuts[bgr ? 2 : 0].data(), ctx.ChannelLevelLuts[1].data(),
-                                ctx.ChannelLevelLuts[bgr ? 0 : 2].data()};
-    return applyBand(ctx, ctx.LevelSpecs, slot, LutStageKind::kColorLevel, ctx.LevelGeneration, tables, width, rows,
+    const LutTablesPtr<T> t = ctx.tables();
+    const T* const tables[3] = {t->ChannelLevelLuts[bgr ? 2 : 0].data(), t->ChannelLevelLuts[1].data(),
+                                t->ChannelLevelLuts[bgr ? 0 : 2].data()};
+    return applyBand(ctx, ctx.LevelSpecs, slot, LutStageKind::kColorLevel, t->LevelGeneration, tables, width, rows,
                      band);
 }
 
 template <typename T> bool ApplyCurveIpp(LutContext<T>& ctx, uint32_t plFlags, int width, int rows, T* band, int slot)
 {
-    const T* curve = GetToneCurve(ctx, plFlags);
+    const LutTablesPtr<T> t = ctx.tables();
+    const T* curve = GetToneCurve(ctx, *t, plFlags);
     if (!curve)
         return true;
     const T* const tables[3] = {curve, curve, curve};
-    return applyBand(ctx, ctx.CurveSpecs, slot, LutStageKind::kCurve, ctx.CurveGeneration, tables, width, rows, band);
+    return applyBand(ctx, ctx.CurveSpecs, slot, LutStageKind::kCurve, t->CurveGeneration, tables, width, rows, band);
 }
 
 #define PHARNOX_LUT_APPLY(T)                                                                                       \

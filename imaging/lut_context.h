@@ -6,9 +6,13 @@
 // the plain fields when it is made; the kernels see nothing else of it. The
 // settings the builders read come in a LutParams filled from the parameter block.
 //
-// Thread use: the builders run on the thread of whoever changed a setting and
-// take no lock; band stages run on the frame driver's thread and up to three
-// workers at once, each using only its own band slot of the spec arrays.
+// Thread use: the builders run on the thread of whoever changed a setting;
+// each builds a complete new table set and publishes it with one swap
+// (builders are serialised among themselves). A stage takes the current set
+// once per call and reads only that, so a rebuild never changes a table a
+// running frame is reading. Band stages run on the frame driver's thread and
+// up to three workers at once, each using only its own band slot of the spec
+// arrays.
 #pragma once
 
 #include <array>
@@ -16,9 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
+#include "imaging/table_slot.h"
 #include "platform/aligned_buffer.h"
 
 namespace pharnox {
@@ -75,62 +81,36 @@ using IppLutSlot = std::shared_ptr<IppLutSpec>;
 
 inline constexpr int kMaxBands = 4;
 
-// T is the build's sample type: uint8_t or uint16_t.
-template <typename T> struct LutContext {
-    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
-    using Sample = T;
-    // Entries of every sample-indexed table: the whole sample range of the build.
+// The tables the builders make, published together and never changed once
+// published. Each generation counts the rebuilds of its tables (wrapping
+// modulo 2^32, compared for equality only); as it travels in the same set as
+// the tables, a cached specification keyed by it always matches them.
+template <typename T> struct LutTables {
     static constexpr std::size_t kEntries = sizeof(T) == 1 ? 256 : 65536;
-    // Entries of the hue/saturation product tables: 32 bits hold 8-bit products,
-    // 16-bit samples times a coefficient of up to about 50,000 need 64.
     using Product = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
 
-    LutContext()
-        : ToneLut(kEntries), ToneCurve8(256), ToneCurve16(65536), GrayLevelLut(kEntries),
-          HueSatTables(9 * kEntries)
+    // Identity tables, the neutral matrix and generation 0.
+    LutTables()
+        : ToneLut(kEntries), ToneCurve8(256), ToneCurve16(65536), GrayLevelLut(kEntries), HueSatTables(9 * kEntries)
     {
         for (int c = 0; c < 3; ++c) {
             WbLuts[c].resize(kEntries);
             ChannelLevelLuts[c].resize(kEntries);
-            LumaWeights[c].resize(kEntries);
         }
-        static constexpr double kWeights[3] = {0.299, 0.587, 0.114};
         for (std::size_t v = 0; v < kEntries; ++v) {
             ToneLut[v] = T(v);
             GrayLevelLut[v] = T(v);
             for (int c = 0; c < 3; ++c) {
                 WbLuts[c][v] = T(v);
                 ChannelLevelLuts[c][v] = T(v);
-                LumaWeights[c][v] = double(v) * kWeights[c];
             }
         }
     }
-    LutContext(const LutContext&) = delete;
-    LutContext& operator=(const LutContext&) = delete;
-
-    // Largest sample value of the build at its bit depth.
-    unsigned maxValue() const { return sizeof(T) == 1 ? 255u >> (8 - bitdepth) : 65535u >> (16 - bitdepth); }
-
-    // Fixed when the pipeline is made.
-    uint8_t bitdepth = sizeof(T) == 1 ? 8 : 16;  // significant bits per sample
-    uint8_t comp = 3;                            // samples per output pixel: 1, 3 or 4
-    uint8_t ColorBGR = 0;                        // B, G, R order when set
-    uint8_t ipplut = 0;                          // LUT primitives allowed
-    uint8_t cpulut = 0;                          // tone LUT stays on the CPU although the camera has a processor
-    uint8_t IspCurve = 0;                        // the camera's LUT takes the tone curve
-    // Model record facts.
-    uint64_t ModelFlags = 0;
-    uint8_t CurveSupport = 0;
-    uint8_t IspLutDepth = 0;  // 0: MaxBitDepth
-    uint8_t MaxBitDepth = sizeof(T) == 1 ? 8 : 16;
 
     // Tone LUT (contrast, brightness, gamma) and the prepared tone curves.
     std::vector<T> ToneLut;
     std::vector<uint8_t> ToneCurve8;
     std::vector<uint16_t> ToneCurve16;
-    // The application's curves (256 bytes; 65,536 entries); not owned.
-    const uint8_t* UserCurve8 = nullptr;
-    const uint16_t* UserCurve16 = nullptr;
 
     // White balance R, G, B and whether the stage applies them.
     std::array<std::vector<T>, 3> WbLuts;
@@ -145,6 +125,74 @@ template <typename T> struct LutContext {
     std::array<double, 9> HueSatMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::array<int32_t, 9> HueSatCoef{16384, 0, 0, 0, 16384, 0, 0, 0, 16384};
     std::vector<Product> HueSatTables;
+
+    uint32_t LevelGeneration = 0;
+    uint32_t CurveGeneration = 0;
+    uint32_t LutGeneration = 0;
+};
+
+template <typename T> using LutTablesPtr = std::shared_ptr<const LutTables<T>>;
+
+// T is the build's sample type: uint8_t or uint16_t.
+template <typename T> struct LutContext {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
+    using Sample = T;
+    // Entries of every sample-indexed table: the whole sample range of the build.
+    static constexpr std::size_t kEntries = LutTables<T>::kEntries;
+    // Entries of the hue/saturation product tables: 32 bits hold 8-bit products,
+    // 16-bit samples times a coefficient of up to about 50,000 need 64.
+    using Product = typename LutTables<T>::Product;
+
+    LutContext()
+    {
+        static constexpr double kWeights[3] = {0.299, 0.587, 0.114};
+        for (int c = 0; c < 3; ++c) {
+            LumaWeights[c].resize(kEntries);
+            for (std::size_t v = 0; v < kEntries; ++v)
+                LumaWeights[c][v] = double(v) * kWeights[c];
+        }
+        tables_.store(std::make_shared<const LutTables<T>>());
+    }
+    LutContext(const LutContext&) = delete;
+    LutContext& operator=(const LutContext&) = delete;
+
+    // Largest sample value of the build at its bit depth.
+    unsigned maxValue() const { return sizeof(T) == 1 ? 255u >> (8 - bitdepth) : 65535u >> (16 - bitdepth); }
+
+    // The current table set; the caller keeps it for as long as it reads it.
+    LutTablesPtr<T> tables() const { return tables_.load(); }
+
+    // Copies the current set, lets `change` rewrite the copy, and publishes
+    // the copy in one swap. Rebuilds are serialised so that two setters
+    // cannot lose one another's tables. Returns the published set. `change`
+    // must not start another rebuild.
+    template <typename F> LutTablesPtr<T> rebuild(F&& change)
+    {
+        std::lock_guard<std::mutex> lock(rebuildMutex_);
+        auto next = std::make_shared<LutTables<T>>(*tables_.load());
+        change(*next);
+        LutTablesPtr<T> published = std::move(next);
+        tables_.store(published);
+        return published;
+    }
+
+    // Fixed when the pipeline is made.
+    uint8_t bitdepth = sizeof(T) == 1 ? 8 : 16;  // significant bits per sample
+    uint8_t comp = 3;                            // samples per output pixel: 1, 3 or 4
+    uint8_t ColorBGR = 0;                        // B, G, R order when set
+    uint8_t ipplut = 0;                          // LUT primitives allowed
+    uint8_t cpulut = 0;                          // tone LUT stays on the CPU although the camera has a processor
+    uint8_t IspCurve = 0;                        // the camera's LUT takes the tone curve
+    // Model record facts.
+    uint64_t ModelFlags = 0;
+    uint8_t CurveSupport = 0;
+    uint8_t IspLutDepth = 0;  // 0: MaxBitDepth
+    uint8_t MaxBitDepth = sizeof(T) == 1 ? 8 : 16;
+
+    // The application's curves (256 bytes; 65,536 entries); not owned.
+    const uint8_t* UserCurve8 = nullptr;
+    const uint16_t* UserCurve16 = nullptr;
+
     // The camera's colour matrix (identity when off) and whether it is not the identity.
     std::array<double, 9> ColorMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
     uint8_t ColorMatrixOn = 0;
@@ -155,11 +203,7 @@ template <typename T> struct LutContext {
     // Raw-domain LUT handed in by the camera object (kEntries entries); not owned.
     const T* RawLut = nullptr;
 
-    // Incremented (release) after a builder rewrote the table; compared for
-    // equality only, wrapping modulo 2^32.
-    std::atomic<uint32_t> LevelGeneration{0};
-    std::atomic<uint32_t> CurveGeneration{0};
-    std::atomic<uint32_t> LutGeneration{0};
+    // Incremented (release) when the frame paths hand in another RawLut.
     std::atomic<uint32_t> RawLutGeneration{0};
 
     // Cached LUT specifications: the raw frame's, and one per band for the
@@ -176,6 +220,10 @@ template <typename T> struct LutContext {
             LevelSpecs[i].reset();
         }
     }
+
+private:
+    TableSlot<LutTables<T>> tables_;
+    std::mutex rebuildMutex_;  // serialises rebuild()
 };
 
 inline void bumpGeneration(std::atomic<uint32_t>& counter)

@@ -4,9 +4,9 @@
 // tables and the pseudo-colour tables. It runs when the whole block has been
 // replaced: at pipeline creation, after a settings load and after a preset.
 //
-// Runs on its caller's thread. The vignetting and pseudo-colour tables are
-// built anew and swapped in; the LUT tables are rewritten by their builders,
-// which increment their generation counters afterwards.
+// Runs on its caller's thread. Every table is built anew and swapped in: the
+// vignetting and pseudo-colour sets, and each LUT builder's new LUT table set
+// with its generation counted up.
 #pragma once
 
 #include <array>

@@ -110,21 +110,25 @@ template <typename T> void UpdateToneCurve(LutContext<T>& ctx, uint32_t plFlags)
 {
     const uint8_t d = ctx.bitdepth;
     const int mapping = toneMapping(plFlags);
-    if (d <= 8) {
-        if (plFlags & kToneMapping2)
-            CalcToneCurve(0.5, 1, 1, ctx.ToneCurve8.data());
-    } else if (ctx.UserCurve16) {
-        if (d < 16)
-            LutDownsample(ctx.ToneCurve16.data(), ctx.UserCurve16, d);
-    } else if (mapping == 1 && d < 16) {
-        subsampleToneCurveTable(ctx.ToneCurve16.data(), d);
-    } else if (mapping == 2) {
-        CalcToneCurve(0.5, 1, 1, d, ctx.ToneCurve16.data());
-    }
-    bumpGeneration(ctx.CurveGeneration);
+    const uint16_t* user16 = ctx.UserCurve16;
+    ctx.rebuild([&](LutTables<T>& t) {
+        if (d <= 8) {
+            if (plFlags & kToneMapping2)
+                CalcToneCurve(0.5, 1, 1, t.ToneCurve8.data());
+        } else if (user16) {
+            if (d < 16)
+                LutDownsample(t.ToneCurve16.data(), user16, d);
+        } else if (mapping == 1 && d < 16) {
+            subsampleToneCurveTable(t.ToneCurve16.data(), d);
+        } else if (mapping == 2) {
+            CalcToneCurve(0.5, 1, 1, d, t.ToneCurve16.data());
+        }
+        ++t.CurveGeneration;
+    });
 }
 
-template <typename T> const uint8_t* GetToneCurve8(const LutContext<T>& ctx, uint32_t plFlags)
+template <typename T>
+const uint8_t* GetToneCurve8(const LutContext<T>& ctx, const LutTables<T>& tables, uint32_t plFlags)
 {
     if (ctx.UserCurve8)
         return ctx.UserCurve8;
@@ -132,21 +136,22 @@ template <typename T> const uint8_t* GetToneCurve8(const LutContext<T>& ctx, uin
     case 1:
         return ToneCurveTable8.data();
     case 2:
-        return ctx.ToneCurve8.data();
+        return tables.ToneCurve8.data();
     default:
         return nullptr;
     }
 }
 
-template <typename T> const uint16_t* GetToneCurve16(const LutContext<T>& ctx, uint32_t plFlags, uint8_t d)
+template <typename T>
+const uint16_t* GetToneCurve16(const LutContext<T>& ctx, const LutTables<T>& tables, uint32_t plFlags, uint8_t d)
 {
     if (ctx.UserCurve16)
-        return d == 16 ? ctx.UserCurve16 : ctx.ToneCurve16.data();
+        return d == 16 ? ctx.UserCurve16 : tables.ToneCurve16.data();
     switch (toneMapping(plFlags)) {
     case 1:
-        return d == 16 ? ToneCurveTable16.data() : ctx.ToneCurve16.data();
+        return d == 16 ? ToneCurveTable16.data() : tables.ToneCurve16.data();
     case 2:
-        return ctx.ToneCurve16.data();
+        return tables.ToneCurve16.data();
     default:
         return nullptr;
     }
@@ -154,9 +159,11 @@ template <typename T> const uint16_t* GetToneCurve16(const LutContext<T>& ctx, u
 
 template void UpdateToneCurve<uint8_t>(LutContext<uint8_t>&, uint32_t);
 template void UpdateToneCurve<uint16_t>(LutContext<uint16_t>&, uint32_t);
-template const uint8_t* GetToneCurve8<uint8_t>(const LutContext<uint8_t>&, uint32_t);
-template const uint8_t* GetToneCurve8<uint16_t>(const LutContext<uint16_t>&, uint32_t);
-template const uint16_t* GetToneCurve16<uint8_t>(const LutContext<uint8_t>&, uint32_t, uint8_t);
-template const uint16_t* GetToneCurve16<uint16_t>(const LutContext<uint16_t>&, uint32_t, uint8_t);
+template const uint8_t* GetToneCurve8<uint8_t>(const LutContext<uint8_t>&, const LutTables<uint8_t>&, uint32_t);
+template const uint8_t* GetToneCurve8<uint16_t>(const LutContext<uint16_t>&, const LutTables<uint16_t>&, uint32_t);
+template const uint16_t* GetToneCurve16<uint8_t>(const LutContext<uint8_t>&, const LutTables<uint8_t>&, uint32_t,
+                                                 uint8_t);
+template const uint16_t* GetToneCurve16<uint16_t>(const LutContext<uint16_t>&, const LutTables<uint16_t>&, uint32_t,
+                                                  uint8_t);
 
 }  // namespace pharnox

@@ -38,20 +38,25 @@ void subsampleToneCurveTable(uint16_t* out, uint8_t d);
 // (also when nothing was computed).
 template <typename T> void UpdateToneCurve(LutContext<T>& ctx, uint32_t plFlags);
 
-// The curve in force for 8-bit samples, or null.
-template <typename T> const uint8_t* GetToneCurve8(const LutContext<T>& ctx, uint32_t plFlags);
+// The curve in force for 8-bit samples, or null. `tables` is the caller's
+// snapshot of ctx.tables(); a prepared curve points into it and lives as long.
+template <typename T>
+const uint8_t* GetToneCurve8(const LutContext<T>& ctx, const LutTables<T>& tables, uint32_t plFlags);
 // The curve in force for 16-bit samples of depth d (9..16), or null. A user
 // curve or the built-in table is returned in place at d = 16.
-template <typename T> const uint16_t* GetToneCurve16(const LutContext<T>& ctx, uint32_t plFlags, uint8_t d);
+template <typename T>
+const uint16_t* GetToneCurve16(const LutContext<T>& ctx, const LutTables<T>& tables, uint32_t plFlags, uint8_t d);
 
 // The curve in force for the build's own samples at the pipeline's bit depth.
-inline const uint8_t* GetToneCurve(const LutContext<uint8_t>& ctx, uint32_t plFlags)
+inline const uint8_t* GetToneCurve(const LutContext<uint8_t>& ctx, const LutTables<uint8_t>& tables,
+                                   uint32_t plFlags)
 {
-    return GetToneCurve8(ctx, plFlags);
+    return GetToneCurve8(ctx, tables, plFlags);
 }
-inline const uint16_t* GetToneCurve(const LutContext<uint16_t>& ctx, uint32_t plFlags)
+inline const uint16_t* GetToneCurve(const LutContext<uint16_t>& ctx, const LutTables<uint16_t>& tables,
+                                    uint32_t plFlags)
 {
-    return GetToneCurve16(ctx, plFlags, ctx.bitdepth);
+    return GetToneCurve16(ctx, tables, plFlags, ctx.bitdepth);
 }
 
 }  // namespace pharnox

@@ -89,8 +89,10 @@ template <typename T> void UpdateLut(LutContext<T>& ctx, const LutParams& params
 {
     const bool toCamera = (ctx.ModelFlags & kLutModelIspProcessing) && !ctx.cpulut;
     if (!toCamera) {
-        CalcLut(ctx.ToneLut.data(), ctx.bitdepth, params.Contrast, params.Brightness, params.Gamma, nullptr);
-        bumpGeneration(ctx.LutGeneration);
+        ctx.rebuild([&](LutTables<T>& t) {
+            CalcLut(t.ToneLut.data(), ctx.bitdepth, params.Contrast, params.Brightness, params.Gamma, nullptr);
+            ++t.LutGeneration;
+        });
         return;
     }
 
@@ -111,12 +113,17 @@ template <typename T> void UpdateLut(LutContext<T>& ctx, const LutParams& params
             CalcToneCurve(0.5, 1, 1, computed);
             curve = computed;
         }
-        uint8_t temp[256];
-        uint8_t* out = temp;
-        if constexpr (sizeof(T) == 1)
-            out = ctx.ToneLut.data();
-        CalcLut(out, 8, params.Contrast, params.Brightness, params.Gamma, curve);
-        handToneLut(cb, out);
+        if constexpr (sizeof(T) == 1) {
+            // The 8-bit build keeps the camera's table as its ToneLut too.
+            const LutTablesPtr<T> t = ctx.rebuild([&](LutTables<T>& next) {
+                CalcLut(next.ToneLut.data(), 8, params.Contrast, params.Brightness, params.Gamma, curve);
+            });
+            handToneLut(cb, t->ToneLut.data());
+        } else {
+            uint8_t temp[256];
+            CalcLut(temp, 8, params.Contrast, params.Brightness, params.Gamma, curve);
+            handToneLut(cb, temp);
+        }
         return;
     }
 
@@ -144,16 +151,17 @@ template <typename T> void UpdateLut(LutContext<T>& ctx, const LutParams& params
         CalcToneCurve(0.5, 1, 1, d, curveTemp.data());
         curve = curveTemp.data();
     }
-    std::vector<uint16_t> lutTemp;
-    uint16_t* out;
     if constexpr (sizeof(T) == 2) {
-        out = ctx.ToneLut.data();
+        // The 16-bit build keeps the camera's table as its ToneLut too.
+        const LutTablesPtr<T> t = ctx.rebuild([&](LutTables<T>& next) {
+            CalcLut(next.ToneLut.data(), d, params.Contrast, params.Brightness, params.Gamma, curve);
+        });
+        handToneLut(cb, t->ToneLut.data());
     } else {
-        lutTemp.resize(n);
-        out = lutTemp.data();
+        std::vector<uint16_t> lutTemp(n);
+        CalcLut(lutTemp.data(), d, params.Contrast, params.Brightness, params.Gamma, curve);
+        handToneLut(cb, lutTemp.data());
     }
-    CalcLut(out, d, params.Contrast, params.Brightness, params.Gamma, curve);
-    handToneLut(cb, out);
 }
 
 template void UpdateLut<uint8_t>(LutContext<uint8_t>&, const LutParams&, const IspCallbacks&);

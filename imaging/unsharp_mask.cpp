@@ -14,32 +14,6 @@
 namespace pharnox {
 namespace {
 
-// Weights of an n-tap kernel summing to 1: fixed binomial rows for n = 1, 3,
-// 5 and 7, else exp(-(i - c)^2 / (2 sigma^2)) with the sigma rule of the
-// primitives' filter.
-void gaussianKernel(double* w, int n)
-{
-    static constexpr double kRows[4][7] = {
-        {1.0},
-        {0.25, 0.5, 0.25},
-        {0.0625, 0.25, 0.375, 0.25, 0.0625},
-        {0.03125, 0.109375, 0.21875, 0.28125, 0.21875, 0.109375, 0.03125},
-    };
-    if (n <= 7) {
-        std::copy_n(kRows[n / 2], n, w);
-    } else {
-        const double c = double(n - 1) / 2.0;
-        const double sigma = (double(n - 1) * 0.5 - 1.0) * 0.3 + 0.8;
-        for (int i = 0; i < n; ++i)
-            w[i] = std::exp(-(double(i) - c) * (double(i) - c) / (2.0 * sigma * sigma));
-    }
-    double sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += w[i];
-    for (int i = 0; i < n; ++i)
-        w[i] /= sum;
-}
-
 template <typename T> std::size_t imageBytes(int width, int height, int comp)
 {
     return samplePitch<T>(std::size_t(comp) * width) * std::size_t(height) * sizeof(T);
@@ -169,13 +143,41 @@ void combineScalar(const T* src, const T* blur, T* out, int width, int height, i
 
 }  // namespace
 
+// Weights of an n-tap kernel summing to 1: fixed binomial rows for n = 1, 3,
+// 5 and 7, else exp(-(i - c)^2 / (2 sigma^2)) with the sigma rule of the
+// primitives' filter.
+void GaussianKernel(double* w, int n)
+{
+    if (n < 1)
+        return;
+    static constexpr double kRows[4][7] = {
+        {1.0},
+        {0.25, 0.5, 0.25},
+        {0.0625, 0.25, 0.375, 0.25, 0.0625},
+        {0.03125, 0.109375, 0.21875, 0.28125, 0.21875, 0.109375, 0.03125},
+    };
+    if (n <= 7) {
+        std::copy_n(kRows[n / 2], n, w);
+    } else {
+        const double c = double(n - 1) / 2.0;
+        const double sigma = (double(n - 1) * 0.5 - 1.0) * 0.3 + 0.8;
+        for (int i = 0; i < n; ++i)
+            w[i] = std::exp(-(double(i) - c) * (double(i) - c) / (2.0 * sigma * sigma));
+    }
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += w[i];
+    for (int i = 0; i < n; ++i)
+        w[i] /= sum;
+}
+
 template <typename T, int kChannels>
 void BlurGauss(const T* src, T* dst, T* work, int spp, int width, int height, int k)
 {
     if (!src || !dst || !work || width < 1 || height < 1 || k < 1 || k > 21 || k % 2 == 0)
         return;
     double w[21];
-    gaussianKernel(w, k);
+    GaussianKernel(w, k);
     const std::size_t pitch = samplePitch<T>(std::size_t(spp) * width);
     blurRows<T, kChannels>(src, work, spp, width, height, pitch, w, k);
     blurColumns<T, kChannels>(work, dst, spp, width, height, pitch, w, k);

@@ -60,6 +60,10 @@ template <typename T> void InitUSMGauss(UsmContext<T>& ctx, int radius, int widt
 // others renormalised, each pass rounded to the sample type. Blurs the first
 // kChannels (1 or 3) samples of every pixel of spp samples from src into dst
 // through work (an image of the same layout); other samples are not written.
+// Weights of an n-tap Gaussian kernel summing to 1 (nothing for n < 1); the
+// blur and the image measures share it.
+void GaussianKernel(double* k, int n);
+
 template <typename T, int kChannels>
 void BlurGauss(const T* src, T* dst, T* work, int spp, int width, int height, int k);
 

@@ -64,7 +64,7 @@ void UpdateWbLut(LutContext<T>& ctx, const int32_t wbGain[3], const int32_t chan
     const bool cameraWb = (ctx.ModelFlags & kLutModelIspProcessing) != 0;
 
     if (e[0] == e[1] && e[1] == e[2]) {
-        ctx.WbLutOn = 0;
+        ctx.rebuild([](LutTables<T>& t) { t.WbLutOn = 0; });
         if (cameraWb) {
             const int32_t unity[3] = {256, 256, 256};
             handGains(cb, unity);
@@ -72,8 +72,10 @@ void UpdateWbLut(LutContext<T>& ctx, const int32_t wbGain[3], const int32_t chan
         return;
     }
 
-    CalcWbLut(e[0], e[1], e[2], ctx.WbLuts[0].data(), ctx.WbLuts[1].data(), ctx.WbLuts[2].data(), ctx.bitdepth);
-    ctx.WbLutOn = 1;
+    ctx.rebuild([&](LutTables<T>& t) {
+        CalcWbLut(e[0], e[1], e[2], t.WbLuts[0].data(), t.WbLuts[1].data(), t.WbLuts[2].data(), ctx.bitdepth);
+        t.WbLutOn = 1;
+    });
     if (!cameraWb)
         return;
 

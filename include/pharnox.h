@@ -372,6 +372,36 @@ typedef void (*PharnoxHotplugCallback)(void* ctx);
 /* Firmware update progress, in percent. */
 typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
 
+/* Event codes handed to the event callbacks (and posted as window messages). */
+#define PHARNOX_EVENT_EXPOSURE          0x0001u /* exposure time or gain changed */
+#define PHARNOX_EVENT_TEMPTINT          0x0002u /* white balance changed, temperature/tint mode */
+#define PHARNOX_EVENT_CHROME            0x0003u /* colour or mono mode changed */
+#define PHARNOX_EVENT_IMAGE             0x0004u /* a live image is ready to pull */
+#define PHARNOX_EVENT_STILLIMAGE        0x0005u /* a still image is ready to pull */
+#define PHARNOX_EVENT_WBGAIN            0x0006u /* white balance changed, RGB-gain mode */
+#define PHARNOX_EVENT_BLACK             0x0008u /* black balance changed */
+#define PHARNOX_EVENT_FFC               0x0009u /* flat-field calibration finished */
+#define PHARNOX_EVENT_DFC               0x000Au /* dark-field calibration finished */
+#define PHARNOX_EVENT_ROI               0x000Bu /* ROI written to the device */
+#define PHARNOX_EVENT_LEVELRANGE        0x000Cu /* automatic level range applied */
+#define PHARNOX_EVENT_AUTOEXPO_CONV     0x000Du /* automatic exposure stable */
+#define PHARNOX_EVENT_AUTOEXPO_CONVFAIL 0x000Eu /* one-shot automatic exposure ended */
+#define PHARNOX_EVENT_FPNC              0x000Fu /* fixed-pattern-noise calibration finished */
+#define PHARNOX_EVENT_ERROR             0x0080u /* capture error */
+#define PHARNOX_EVENT_DISCONNECTED      0x0081u /* device lost */
+#define PHARNOX_EVENT_NOFRAMETIMEOUT    0x0082u /* no frame within the no-frame time-out */
+#define PHARNOX_EVENT_FOCUSPOS          0x0084u /* focus position changed */
+#define PHARNOX_EVENT_NOPACKETTIMEOUT   0x0085u /* the frame read failed */
+#define PHARNOX_EVENT_EXPO_START        0x4000u /* exposure started */
+#define PHARNOX_EVENT_EXPO_STOP         0x4001u /* exposure ended */
+#define PHARNOX_EVENT_TRIGGER_ALLOW     0x4002u /* ready for the next trigger */
+#define PHARNOX_EVENT_HEARTBEAT         0x4003u /* device event 238 */
+#define PHARNOX_EVENT_TRIGGER_IN        0x4004u /* trigger input received */
+#define PHARNOX_EVENT_FACTORY           0x8001u /* parameters reloaded from a preset */
+
+/* Result of a trigger_sync wait cut short by Pharnox_Stop. */
+#define PHARNOX_E_CANCELLED             PHARNOX_HR(0x800704C7u)
+
 /* ---- Capture ----------------------------------------------------------------- */
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPullModeWithWndMsg(HPharnox h, void* hwnd, uint32_t message);

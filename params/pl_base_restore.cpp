@@ -1,6 +1,7 @@
 // PlBase: the two first-open steps that take the device's lists and the
 // saved settings back, and FlushCfg, which writes the settings out again.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "imaging/pixel_format.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr uint8_t kBinMethodSum = 0x40;
 constexpr uint8_t kBinMethodAverage = 0x80;
 
-bool feature(uint32_t features, unsigned bit)
+bool feature(uint64_t features, unsigned bit)
 {
     return ((features >> bit) & 1) != 0;
 }
@@ -117,7 +118,7 @@ void PlBase::restoreSettings()
     Implcfg& c = *cfg_;
     const ModelPrivate& p = model_->priv;
     const ModelV2& m = model_->v2;
-    const uint32_t features = cam_->GetFeatures();
+    const uint64_t features = cam_->GetFeatures();
 
     if (modelFlag(kFlagTriggerSoftware) || modelFlag(kFlagTriggerExternal)) {
         GetModeTime(false, videoModeTime_);
@@ -206,7 +207,7 @@ void PlBase::restorePixelFormat()
 
 void PlBase::applyOwnEngineSettings()
 {
-    const uint32_t features = cam_->GetFeatures();
+    const uint64_t features = cam_->GetFeatures();
     const ModelPrivate& p = model_->priv;
     if (cam_->GetOverclockMax() != 0)
         cam_->bSetOverclock(overclock_);
@@ -266,10 +267,25 @@ void PlBase::PlbFirstOpen2()
 
     restorePixelFormat();
 
+    PLNew(nullptr);
+
     if (hasSource && modelFlag(kFlagPreciseFrameRate)) {
         cfg_->GetPrecise(precise_, resolution_, pixelFormat_);
         if ((modelFlags() & kFrameGrabberMask) == 0)
             bandwidth_ = cfg_->GetUChar("Bandwidth", bandwidth_, 1, 100);
+    }
+    if (hasSource && hasPipeline()) {
+        std::array<uint16_t, 3> black{};
+        if (pipe8_ != nullptr)
+            black = pipe8_->param.BlackLevel;
+        else
+            black = pipe16_->param.BlackLevel;
+        GetBlackBalance(black.data(), pixelFormat_);
+        PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetBlackBalance", black[0], black[1], black[2]);
+        if (pipe8_ != nullptr)
+            pipe8_->param.BlackLevel = black;
+        else
+            pipe16_->param.BlackLevel = black;
     }
     if (ownEngine())
         applyOwnEngineSettings();
@@ -281,7 +297,7 @@ void PlBase::FlushCfg()
     if (cfg_ == nullptr || cam_ == nullptr)
         return;
     Implcfg& c = *cfg_;
-    const uint32_t features = cam_->GetFeatures();
+    const uint64_t features = cam_->GetFeatures();
 
     c.PutInt("Binning", cam_->binning());
     if (modelFlag(kFlagBinSkip))

@@ -16,8 +16,8 @@
 #include "params/gps_decoder.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
+#include "pipeline/frame_paths.h"
 #include "pipeline/image_measures.h"
-#include "pipeline/pixel_conversions.h"
 #include "platform/aligned_buffer.h"
 #include "platform/sync.h"
 #include "sdk/log.h"
@@ -44,20 +44,6 @@ void utcText(uint64_t ns, char (&out)[48])
                       t.hour, t.minute, t.second, t.millisecond, t.microsecond, t.nanosecond);
     else
         std::snprintf(out, sizeof out, "%" PRIu64, ns);
-}
-
-// Rows of width x 3 bytes copied to rows padded to a multiple of 4 bytes.
-void copyRgbPadded(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height)
-{
-    const size_t row = size_t(width) * 3;
-    const size_t pitch = (row + 3) & ~size_t(3);
-    if (row == pitch) {
-        std::memmove(dst, src, row * height);
-        return;
-    }
-    // From the last row back, so the copy may run in place.
-    for (uint32_t y = height; y-- > 0;)
-        std::memmove(dst + y * pitch, src + y * row, row);
 }
 
 }  // namespace
@@ -138,7 +124,7 @@ void PlBase::OnRawFrame(FrontBuffer* node)
             rect[3] = h - node->window[1];
         }
     }
-    if (cam_ != nullptr && ((uint64_t(cam_->GetFeatures()) >> kFeatureIspAe) & 1) != 0)
+    if (cam_ != nullptr && ((cam_->GetFeatures() >> kFeatureIspAe) & 1) != 0)
         return;
     if (format >= kPixelFormatCount || model_ == nullptr)
         return;
@@ -201,14 +187,11 @@ void PlBase::RunPipeLine(uint8_t* src, uint8_t* dst, const uint32_t* roi, uint32
         w = (w / factor) & ~1u;
         h = (h / factor) & ~1u;
     }
-    if (pixelFormat_ == kVuyy)
-        VuyyToRgb(src, dst, int(w), int(h));
-    else if (pixelFormat_ == kUyvy)
-        UyvyToRgb(src, dst, int(w), int(h));
-    else if (pixelFormat_ == kRgb888)
-        copyRgbPadded(src, dst, w, h);
+    // Rows at the pitch the RGB path reads; "YUV411" and "YUV444" go on
+    // unconverted.
+    RgbInputToRows(pixelFormat_, src, dst, int(w), int(h), pipe8_->comp);
     if (stages.processRgb != nullptr)
-        stages.processRgb(pipe8_, dst, dst, nullptr, info, roi, factor, still);
+        stages.processRgb(pipe8_, dst, src, nullptr, info, roi, factor, still);
 }
 
 void PlBase::PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, void* processed, void* raw,
@@ -280,12 +263,8 @@ void PlBase::PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, voi
         if (bits == 0) {
             std::memcpy(out, node.data, rawBytes);
         } else if (f == kRgb888 || f == kVuyy || f == kUyvy) {
-            if (f == kRgb888)
-                copyRgbPadded(node.data, out, width, height);
-            else if (f == kVuyy)
-                VuyyToRgb(node.data, out, int(width), int(height));
-            else
-                UyvyToRgb(node.data, out, int(width), int(height));
+            const uint8_t comp = pipe8_ != nullptr ? pipe8_->comp : (pipe16_ != nullptr ? pipe16_->comp : 3);
+            RgbInputToRows(f, node.data, out, int(width), int(height), comp);
             if (pipe8_ != nullptr && framePathStages8().processStill != nullptr)
                 done = framePathStages8().processStill(pipe8_, out, out, bits, width, height, 4);
             else if (pipe16_ != nullptr && framePathStages16().processStill != nullptr)
@@ -305,18 +284,6 @@ void PlBase::PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, voi
     }
     *result = 1;
     *info = node.info;
-}
-
-FramePathStages<uint8_t>& framePathStages8()
-{
-    static FramePathStages<uint8_t> stages;
-    return stages;
-}
-
-FramePathStages<uint16_t>& framePathStages16()
-{
-    static FramePathStages<uint16_t> stages;
-    return stages;
 }
 
 }  // namespace pharnox

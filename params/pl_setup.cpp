@@ -99,8 +99,8 @@ void PlBase::PLNew(const PlParam* block)
     if (!plSettings_ && cfg_ != nullptr)
         plSettings_ = std::make_unique<StoreSettings>(*cfg_);
 
-    const uint32_t features = cam_->GetFeatures();
-    auto feature = [features](unsigned bit) { return bit < 32 && ((features >> bit) & 1) != 0; };
+    const uint64_t features = cam_->GetFeatures();
+    auto feature = [features](unsigned bit) { return bit < 64 && ((features >> bit) & 1) != 0; };
     PlDesc d;
     d.caps.antiShutter = feature(kFeatureAntiShutter) ? 1 : 0;
     d.caps.ispAe = feature(kFeatureIspAe) ? 1 : 0;
@@ -318,8 +318,8 @@ void PlBase::InitPipeLineStep1(uint8_t r)
         cfg_->GetPrecise(precise_, resolution_, pixelFormat_);
     PLInit(pixelFormat_, false);
 
-    const uint32_t features = cam_->GetFeatures();
-    auto feature = [features](unsigned bit) { return bit < 32 && ((features >> bit) & 1) != 0; };
+    const uint64_t features = cam_->GetFeatures();
+    auto feature = [features](unsigned bit) { return bit < 64 && ((features >> bit) & 1) != 0; };
     if (cfg_ != nullptr && cfg_->switches().god != 0 &&
         (modelFlag(kFlagTriggerSoftware) || modelFlag(kFlagTriggerExternal)) && cam_->GetOpenFlag() == 0) {
         const uint32_t t = cfg_->GetUIntRange("VideoModeTime", expoDef_, expoMin_, std::min(expoMax_, kTriggerTimeMax));
@@ -359,8 +359,8 @@ void PlBase::InitPipeLineStep2()
     PHARNOX_TRACE("%s", "InitPipeLineStep2");
     if (model_ == nullptr || cam_ == nullptr)
         return;
-    const uint32_t features = cam_->GetFeatures();
-    auto feature = [features](unsigned bit) { return bit < 32 && ((features >> bit) & 1) != 0; };
+    const uint64_t features = cam_->GetFeatures();
+    auto feature = [features](unsigned bit) { return bit < 64 && ((features >> bit) & 1) != 0; };
     if (modelFlag(kFlagIsp))
         ispRectAllowed_ = 1;
     if (feature(kFeatureReadoutMode))

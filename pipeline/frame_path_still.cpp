@@ -81,7 +81,7 @@ bool PL_ProcessStill(PlPipe<T>* pipe, T* data, uint8_t* out, int32_t bits, int32
     });
     if (mono) {
         f.step(PlStage::kToneLut, p.Contrast != 0 || p.Gamma != 100 || p.Brightness != 0,
-               [&] { ApplyGrayLut(pipe->kernels.lut.ToneLut.data(), width, height, f.image, pipe->comp); });
+               [&] { ApplyGrayLut(pipe->kernels.lut.tables()->ToneLut.data(), width, height, f.image, pipe->comp); });
     } else {
         f.fillBandJob(p.MonochromeEnable != 0);
         f.step(PlStage::kColor, true, [&] {

@@ -400,7 +400,7 @@ template <typename T> void PL_ProcessMono(PlPipe<T>* pipe, T* data, uint8_t* out
     if (!f.run(PlStage::kToneLut, toneLut, [&] {
             LutContext<T>& lut = pipe->kernels.lut;
             if (!(pipe->ipplut && ApplyLutIpp(lut, f.width, f.height, f.image, slot)))
-                ApplyGrayLut(lut.ToneLut.data(), f.width, f.height, f.image, pipe->comp);
+                ApplyGrayLut(lut.tables()->ToneLut.data(), f.width, f.height, f.image, pipe->comp);
         }))
         return;
     if (pipe->HistogramRequest != 0) {

@@ -52,12 +52,14 @@ void levelStage(PlPipe<T>* pipe, bool grey, T* image, int width, int rows, int s
     // A one-sample image has only the grey table to go through.
     if (grey || pipe->comp == 1) {
         if (!(primitive && ApplyGrayLevelIpp(lut, width, rows, image, slot)))
-            ApplyGrayLut(lut.GrayLevelLut.data(), width, rows, image, pipe->comp);
+            ApplyGrayLut(lut.tables()->GrayLevelLut.data(), width, rows, image, pipe->comp);
         return;
     }
-    if (!(primitive && ApplyLevelIpp(lut, width, rows, image, slot)))
-        ApplyChannelLut(lut.ChannelLevelLuts[0].data(), lut.ChannelLevelLuts[1].data(), lut.ChannelLevelLuts[2].data(),
+    if (!(primitive && ApplyLevelIpp(lut, width, rows, image, slot))) {
+        const LutTablesPtr<T> t = lut.tables();
+        ApplyChannelLut(t->ChannelLevelLuts[0].data(), t->ChannelLevelLuts[1].data(), t->ChannelLevelLuts[2].data(),
                         width, rows, image, pipe->comp, pipe->ColorBGR != 0);
+    }
 }
 
 template <typename T> void toneStage(PlPipe<T>* pipe, T* image, int width, int rows, int slot, bool plainOnly)
@@ -66,7 +68,8 @@ template <typename T> void toneStage(PlPipe<T>* pipe, T* image, int width, int r
     const uint32_t flags = pipe->param.PlFlags;
     if (!plainOnly && pipe->ipplut != 0 && ApplyCurveIpp(lut, flags, width, rows, image, slot))
         return;
-    const T* curve = GetToneCurve(lut, flags);
+    const LutTablesPtr<T> tables = lut.tables();
+    const T* curve = GetToneCurve(lut, *tables, flags);
     if (!curve)
         return;
     // The curve maps three samples a pixel; a one-sample image has one.

@@ -129,32 +129,6 @@ uint32_t LutDownsample(uint16_t* out, const uint16_t* in, int n)
     return count;
 }
 
-void GaussianKernel(double* k, int n)
-{
-    if (n < 1)
-        return;
-    static constexpr double kRows[4][7] = {
-        {1.0},
-        {0.25, 0.5, 0.25},
-        {0.0625, 0.25, 0.375, 0.25, 0.0625},
-        {0.03125, 0.109375, 0.21875, 0.28125, 0.21875, 0.109375, 0.03125},
-    };
-    if (n <= 7) {
-        for (int i = 0; i < n; ++i)
-            k[i] = kRows[n / 2][i];
-    } else {
-        const double c = double(n - 1) / 2.0;
-        const double sigma = (c - 1.0) * 0.3 + 0.8;
-        for (int i = 0; i < n; ++i)
-            k[i] = std::exp(-(double(i) - c) * (double(i) - c) / (2.0 * sigma * sigma));
-    }
-    double sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += k[i];
-    for (int i = 0; i < n; ++i)
-        k[i] /= sum;
-}
-
 double CalcClarityFactor(const void* image, int bitsPerPixel, int32_t width, int32_t height, int32_t x, int32_t y,
                          int32_t w, int32_t h)
 {

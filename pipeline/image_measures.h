@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/unsharp_mask.h"  // GaussianKernel
+
 namespace pharnox {
 
 // The phase of a window whose origin is (x, y) in a frame of phase `phase`
@@ -42,8 +44,6 @@ void shiftBits16Signed(uint16_t* image, int width, int height, int16_t shift, bo
 // an n outside 1..16 (nothing written).
 uint32_t LutDownsample(uint16_t* out, const uint16_t* in, int n);
 
-// n weights that sum to 1 (nothing for n < 1).
-void GaussianKernel(double* k, int n);
 
 // Population variance of the brightness of the pixels of rectangle (x, y,
 // w, h); -1.0 for a null image, w or h below 2, a rectangle not inside the

@@ -173,18 +173,6 @@ template <typename T> PlPipe<T>* PL_New(const PlDesc& desc)
     pipe->param.LutFlags = 255;
     pipe->ae.threshold = 5;
 
-    for (auto& lut : pipe->WbLuts) {
-        lut.resize(PlPipe<T>::kLutSize);
-        for (uint32_t v = 0; v < PlPipe<T>::kLutSize; ++v)
-            lut[v] = T(v);
-    }
-    constexpr double kWeights[3] = {0.299, 0.587, 0.114};
-    for (int c = 0; c < 3; ++c) {
-        auto& table = pipe->LumaWeights[c];
-        table.resize(PlPipe<T>::kLutSize);
-        for (uint32_t v = 0; v < PlPipe<T>::kLutSize; ++v)
-            table[v] = double(v) * kWeights[c];
-    }
     for (int k = 0; k < 256; ++k)
         pipe->YuvLuma[k] = int32_t(double(k - 16) * 1.164);
 
@@ -267,9 +255,7 @@ template <typename T> void PL_Stop(PlPipe<T>* pipe)
     w.bandMono = 0;
     w.desc = {};
     // The next frame after a restart builds its LUT specifications anew.
-    for (auto* slots : {&w.LutSpecs, &w.CurveSpecs, &w.LevelSpecs})
-        for (auto& s : *slots)
-            s.reset();
+    pipe->kernels.lut.releaseBandSpecs();
 }
 
 template <typename T> void PL_Delete(PlPipe<T>* pipe)

@@ -46,10 +46,6 @@ template <typename T> struct PlWorkers {
     std::array<std::unique_ptr<plat::Event>, kMaxPlWorkers> startEvents;  // auto reset
     std::array<std::thread, kMaxPlWorkers> threads;
     std::unique_ptr<plat::Event> doneEvent;  // auto reset
-    // Imaging-primitive LUT specifications, one slot per band.
-    std::array<std::shared_ptr<IppLutSpec>, 4> LutSpecs;
-    std::array<std::shared_ptr<IppLutSpec>, 4> CurveSpecs;
-    std::array<std::shared_ptr<IppLutSpec>, 4> LevelSpecs;
 };
 
 template <typename T> struct PlPipe {
@@ -69,7 +65,6 @@ template <typename T> struct PlPipe {
     uint8_t wbRequest = 0;      // one-shot white balance asked for
     uint8_t bbRequest = 0;      // one-shot black balance asked for
     uint8_t ShowAuxRect = 0;
-    uint8_t WbLutOn = 0;
     uint8_t HistogramPending = 0;
     uint8_t ffcOn = 0, ffcCapturing = 0, ffcValid = 0;
     uint8_t dfcOn = 0, dfcCapturing = 0, dfcValid = 0;
@@ -125,21 +120,16 @@ template <typename T> struct PlPipe {
     // narrowed to 8-bit output (empty when the output itself is wide).
     std::vector<T> wideImage;
 
-    // Derived tables.
-    std::array<std::vector<T>, 3> WbLuts;
-    std::array<std::vector<double>, 3> LumaWeights;
-
     PlCallbacks callbacks;
     PlIspCallbacks ispCallbacks;
 
-    // AE state; the float histograms and their hand-over; the three calibration captures.
+    // AE state and the three calibration captures. The LUT, colour and
+    // histogram tables and the histogram hand-over live in `kernels`.
     std::mutex aeMutex;
-    std::mutex HistogramMutex;
     std::mutex ffcMutex;
     std::mutex dfcMutex;
     std::mutex fpncMutex;
 
-    std::shared_ptr<IppLutSpec> RawLutSpec;
     std::shared_ptr<IppGaussState> UsmGaussSpec;
 
     // What the demosaic dispatcher reads (layout, switches, user callbacks,

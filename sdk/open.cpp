@@ -17,6 +17,7 @@
 #include "sdk/transport_factories.h"
 #include "usb/cusb.h"
 #include "usb/models/model_factories.h"
+#include "usb/usb_device_opener.h"
 
 namespace pharnox {
 
@@ -123,6 +124,7 @@ ICam* OpenUsb(const char* camId, const char* param)
     if (camId == nullptr || camId[0] == '\0')
         return nullptr;
     bindUsbModelFactories();
+    bindUsbDeviceOpener();
     const ModelEntry* entry = nullptr;
     if (camId[0] == '\\') {
         uint16_t vid = 0, pid = 0;

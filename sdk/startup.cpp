@@ -19,6 +19,7 @@
 #include "sdk/process_facts.h"
 #include "sdk/setup_api.h"
 #include "usb/models/model_factories.h"
+#include "usb/usb_device_opener.h"
 
 namespace pharnox {
 
@@ -176,6 +177,7 @@ void InitDll()
     bindUsbModelFactories();
 
     createOpenDeviceTable();
+    bindUsbDeviceOpener();
 
     LogPrintf("simd: %s", (logFlags() & kFlagSimdAllowed) ? "true" : "false");
     // No imaging kit with its own dispatch is linked here: its level is what

@@ -64,9 +64,9 @@ bool CUsb::IsNewStart() const
     return revision_ >= 256 || ((modelFlags() >> kFlagNewStartLow) & 3) != 0;
 }
 
-uint32_t CUsb::GetFeatures()
+uint64_t CUsb::GetFeatures()
 {
-    uint32_t features = Cam::GetFeatures();
+    uint64_t features = Cam::GetFeatures();
     if (protocolLevel_ >= 56)
         features |= 0x20000;
     return features;

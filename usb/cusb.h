@@ -76,7 +76,7 @@ public:
     ~CUsb() override;
 
     // ---- Cam ------------------------------------------------------------
-    uint32_t GetFeatures() override;
+    uint64_t GetFeatures() override;
     bool IsOpened() override;
     HRESULT bDeviceReset() override;
     HRESULT bSetLowNoise(uint8_t mode) override;

@@ -15,12 +15,14 @@
 //   void StopStream(PlBase& params);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "camera/base_impl.h"
 #include "params/pl_base.h"
 #include "sdk/log.h"
 #include "usb/cusb.h"
+#include "usb/usb_request.h"
 
 namespace pharnox {
 
@@ -36,7 +38,10 @@ public:
     HRESULT OpenUSB() override { return device_.OpenUSB(*this); }
     int DevGrabFrame(FrontBuffer* node, uint32_t width, uint32_t height, plat::Event* cancel) override
     {
-        return device_.DevGrabFrame(*this, node, width, height, cancel);
+        const int r = device_.DevGrabFrame(*this, node, width, height, cancel);
+        if (r > 0)
+            receivedFrames_.fetch_add(1, std::memory_order_relaxed);
+        return r;
     }
     void IspEnWBMatrix() override { device_.IspEnWBMatrix(*this); }
     // The device flag that moves the defect-map read to every stream start.
@@ -44,11 +49,22 @@ public:
     void RestoreHZ() override { device_.RestoreHZ(*this); }
     void SetReservedEEPROM(uint32_t length, uint32_t address) override { device_.setReservedEeprom(length, address); }
 
+    // Frames the device delivered whole, live and still; read from any thread.
+    uint32_t receivedFrames() const { return receivedFrames_.load(std::memory_order_relaxed); }
+    void clearReceivedFrames() { receivedFrames_.store(0, std::memory_order_relaxed); }
+
 private:
     T& device_;
+    std::atomic<uint32_t> receivedFrames_{0};
 };
 
 template <typename T> class ImplUsb final : public BaseImpl {
+    // Model flags the device stop looks at: a fan, and the two that together
+    // mean a switchable cooler.
+    static constexpr unsigned kUsbFlagFan = 16;
+    static constexpr unsigned kUsbFlagTecBit7 = 7;
+    static constexpr unsigned kUsbFlagCooler = 17;
+
 public:
     // path: the device path or legacy id; cfg is owned from here on.
     ImplUsb(const ModelEntry* model, Implcfg* cfg, const char* path)
@@ -80,6 +96,39 @@ public:
     }
 
 protected:
+    // The device's own start after the stream start. The start word of
+    // mixed-trigger devices (feature bit 1) is not sent: no USB model here
+    // reports that feature or the open-time value the word derives from.
+    HRESULT startDevice() override
+    {
+        if (device_.IsNewStart()) {
+            PHARNOX_TRACE("%s", "bNewStart");
+            return device_.VenReq({0, kReqNewOpen, 0, 0}, nullptr, 0, nullptr, true);
+        }
+        return device_.bLegacyInit(3);
+    }
+    // The device's own stop after the stream stop; older devices are closed
+    // and opened again by the next start.
+    void stopDevice() override
+    {
+        if (device_.IsNewStart()) {
+            PHARNOX_TRACE("%s", "bNewStop");
+            device_.VenReq({0, kReqNewClose, 0, 0}, nullptr, 0, nullptr, true);
+            return;
+        }
+        if (modelFlag(kUsbFlagFan))
+            device_.bSetFanSpeed(0);
+        if (modelFlag(kUsbFlagTecBit7) && modelFlag(kUsbFlagCooler))
+            device_.bSetTec(0);
+        device_.CloseUSB();
+    }
+    // A device that reports itself gone here is found again by the first read.
+    void resetGrabPipe() override { (void)device_.ResetPipe(); }
+    uint32_t receivedFrames() override { return params_.receivedFrames(); }
+    void clearReceivedFrames() override { params_.clearReceivedFrames(); }
+    uint32_t usbRetryCount() override { return device_.retryCount(); }
+    uint32_t usbBadPacketCount() override { return device_.badBlockCount(); }
+
     void closeAccessoryDevice() override { device_.CloseUSB(); }
     // Devices that take the newer requests (and every device in the minimal
     // open mode) run their close sequence once more before the shared handle

@@ -1,6 +1,8 @@
 // The USB opener of the shared device-handle table.
 #include "usb/usb_device_opener.h"
 
+#include <mutex>
+
 namespace pharnox {
 
 DeviceOpenResult openUsbDeviceForTable(const std::string& path)
@@ -15,6 +17,12 @@ DeviceOpenResult openUsbDeviceForTable(const std::string& path)
     }
     result.device = std::make_unique<UsbOpenedDevice>(std::move(device));
     return result;
+}
+
+void bindUsbDeviceOpener()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { installDeviceOpener(openUsbDeviceForTable); });
 }
 
 plat::UsbDevice* usbDeviceOf(OpenedDevice* device)

@@ -24,6 +24,11 @@ private:
 // (2 no such device, 5 held elsewhere, or the layer's error).
 DeviceOpenResult openUsbDeviceForTable(const std::string& path);
 
+// Installs openUsbDeviceForTable as the table's opener, once in the process:
+// at start-up and on the first USB open, so opens work also where start-up
+// never ran. An opener installed later (a test's) is left alone.
+void bindUsbDeviceOpener();
+
 // The USB device of a table entry, or null when the entry holds another kind.
 plat::UsbDevice* usbDeviceOf(OpenedDevice* device);
 

@@ -51,7 +51,7 @@ public:
     HRESULT bSetHwEvent(uint16_t, uint8_t, uint32_t) override { return 0; }
     HRESULT bSetTestPattern(uint32_t) override { return 0; }
 
-    uint32_t GetFeatures() override { return features; }
+    uint64_t GetFeatures() override { return features; }
     ByteList* GetSupportList(ByteList* list) override { return fill(list, supportList); }
     ByteList* GetFormatList(uint32_t resolution, ByteList* list) override
     {
@@ -98,7 +98,7 @@ public:
         uint32_t value;
     };
 
-    uint32_t features = 0;
+    uint64_t features = 0;
     std::vector<uint8_t> supportList;
     std::vector<std::vector<uint8_t>> formatLists;
     std::vector<uint8_t> lanes;

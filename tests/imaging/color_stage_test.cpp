@@ -95,7 +95,7 @@ TEST_F(ColorStageTest, ToneLutAloneAndWithTheMatrix)
     params_.Gamma = 50;
     params_.Saturation = 0;
     build();
-    const int g = ctx_->ToneLut[254];
+    const int g = ctx_->tables()->ToneLut[254];
     EXPECT_EQ(run({255, 255, 255}), (Rgb{g, g, g}));
 }
 
@@ -119,7 +119,7 @@ TEST_F(ColorStageTest, MonochromeConversion)
     params_.Hue = 0;
     params_.Gamma = 50;
     build();
-    const int g = ctx_->ToneLut[140];
+    const int g = ctx_->tables()->ToneLut[140];
     EXPECT_EQ(run({100, 150, 200}), (Rgb{g, g, g}));
 }
 
@@ -132,7 +132,7 @@ TEST_F(ColorStageTest, CameraProcessedColour)
     EXPECT_EQ(run({100, 150, 200}), (Rgb{100, 150, 200}));  // cpulut clear, colour: untouched
 
     ctx_->cpulut = 1;
-    const uint8_t* lut = ctx_->ToneLut.data();
+    const uint8_t* lut = ctx_->tables()->ToneLut.data();
     EXPECT_EQ(run({100, 150, 200}), (Rgb{lut[100], lut[150], lut[200]}));
 
     params_.MonochromeEnable = 1;
@@ -171,7 +171,7 @@ TEST(ColorStage16Test, ExtremeSettingsAtDepth16MatchWideReference)
     const std::vector<uint16_t> input = band;
     ApplyColor(*ctx, params, true, band.data(), width, rows);
 
-    const auto& q = ctx->HueSatCoef;
+    const auto& q = ctx->tables()->HueSatCoef;
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < width; ++x) {
             const uint16_t* in = &input[y * pitch + x * 3];

@@ -19,7 +19,7 @@
 #include "imaging/demosaic_layout.h"
 #include "imaging/demosaic_vng.h"
 #include "imaging/pixel_format.h"
-#include "platform/cpu_features.h"
+#include "sdk/log.h"
 
 namespace pharnox {
 namespace {
@@ -193,35 +193,34 @@ const uint64_t kRecorded[kMethodCount][3][6] = {
     },
 };
 
-TEST(DemosaicExact, EveryMethodMatchesItsRecordedOutput)
+// The bilinear and VNG methods have a generic and an AVX2 build of their
+// kernels, the latter used when the processor has AVX2 and vector code is
+// allowed: both must give the recorded output.
+TEST(DemosaicExact, EveryMethodMatchesItsRecordedOutputInEveryKernelForm)
 {
-    for (int m = 0; m < kMethodCount; ++m) {
-        for (int d = 0; d < 3; ++d) {
-            std::string row;
-            for (int i = 0; i < 6; ++i) {
-                const uint64_t got = layoutsHash(Method(m), kSizes[i], kBitdepths[d]);
-                char text[32];
-                std::snprintf(text, sizeof text, "0x%016llxull, ", static_cast<unsigned long long>(got));
-                row += text;
-                EXPECT_EQ(got, kRecorded[m][d][i]) << kMethodNames[m] << " at " << kBitdepths[d] << " bits, "
-                                                   << kSizes[i].width << "x" << kSizes[i].height;
+    const uint32_t saved = logFlags();
+    for (bool simd : {false, true}) {
+        updateLogFlags(simd ? kFlagSimdAllowed : 0, simd ? 0 : kFlagSimdAllowed);
+        for (int m = 0; m < kMethodCount; ++m) {
+            if (simd && m != kBilinear && m != kVng)
+                continue;
+            for (int d = 0; d < 3; ++d) {
+                std::string row;
+                for (int i = 0; i < 6; ++i) {
+                    const uint64_t got = layoutsHash(Method(m), kSizes[i], kBitdepths[d]);
+                    char text[32];
+                    std::snprintf(text, sizeof text, "0x%016llxull, ", static_cast<unsigned long long>(got));
+                    row += text;
+                    EXPECT_EQ(got, kRecorded[m][d][i]) << kMethodNames[m] << " at " << kBitdepths[d] << " bits, "
+                                                       << kSizes[i].width << "x" << kSizes[i].height << ", simd "
+                                                       << simd;
+                }
+                if (HasFailure())
+                    std::printf("%s %d: {%s}\n", kMethodNames[m], kBitdepths[d], row.c_str());
             }
-            if (HasFailure())
-                std::printf("%s %d: {%s}\n", kMethodNames[m], kBitdepths[d], row.c_str());
         }
     }
-}
-
-// The VNG method has a generic and an AVX2 build of its kernel; with no
-// vector extensions reported the generic one runs and must give the same.
-TEST(DemosaicExact, VngWithoutVectorExtensionsMatchesItsRecordedOutput)
-{
-    plat::forceCpuFeaturesForTest(plat::CpuFeatures{});
-    for (int d = 0; d < 3; ++d)
-        for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(layoutsHash(kVng, kSizes[i], kBitdepths[d]), kRecorded[kVng][d][i])
-                << kBitdepths[d] << " bits, " << kSizes[i].width << "x" << kSizes[i].height;
-    plat::resetCpuFeaturesForTest();
+    updateLogFlags(saved & kFlagSimdAllowed, ~saved & kFlagSimdAllowed);
 }
 
 }  // namespace

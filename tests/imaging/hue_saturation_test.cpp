@@ -20,20 +20,20 @@ TEST(HueSatMatrixTest, Q14Coefficients)
 {
     auto ctx = std::make_unique<LutContext<uint8_t>>();
     CalcHueSatMatrix(*ctx, 0, 128, IspCallbacks{});
-    EXPECT_EQ(row(ctx->HueSatCoef, 0), (Row{16384, 0, 0}));
-    EXPECT_EQ(row(ctx->HueSatCoef, 2), (Row{0, 0, 16384}));
+    EXPECT_EQ(row(ctx->tables()->HueSatCoef, 0), (Row{16384, 0, 0}));
+    EXPECT_EQ(row(ctx->tables()->HueSatCoef, 2), (Row{0, 0, 16384}));
 
     CalcHueSatMatrix(*ctx, 0, 0, IspCallbacks{});
     for (int r = 0; r < 3; ++r)
-        EXPECT_EQ(row(ctx->HueSatCoef, r), (Row{4898, 9617, 1867})) << r;
-    EXPECT_EQ(ctx->HueSatTables[255], 255 * 4898);                  // T[R][R][255]
-    EXPECT_EQ(ctx->HueSatTables[8 * 256 + 100], 100 * 1867);        // T[B][B][100]
+        EXPECT_EQ(row(ctx->tables()->HueSatCoef, r), (Row{4898, 9617, 1867})) << r;
+    EXPECT_EQ(ctx->tables()->HueSatTables[255], 255 * 4898);                  // T[R][R][255]
+    EXPECT_EQ(ctx->tables()->HueSatTables[8 * 256 + 100], 100 * 1867);        // T[B][B][100]
 
     CalcHueSatMatrix(*ctx, 0, 255, IspCallbacks{});
-    EXPECT_EQ(row(ctx->HueSatCoef, 0), (Row{27779, -9542, -1853}));
+    EXPECT_EQ(row(ctx->tables()->HueSatCoef, 0), (Row{27779, -9542, -1853}));
 
     CalcHueSatMatrix(*ctx, 180, 128, IspCallbacks{});
-    EXPECT_EQ(row(ctx->HueSatCoef, 0), (Row{-6586, 19234, 3735}));
+    EXPECT_EQ(row(ctx->tables()->HueSatCoef, 0), (Row{-6586, 19234, 3735}));
 }
 
 TEST(HueSatMatrixTest, ColorMatrixAppliedFirst)
@@ -42,8 +42,8 @@ TEST(HueSatMatrixTest, ColorMatrixAppliedFirst)
     // K swaps R and B; M is the identity: C = M x K = K.
     ctx->ColorMatrix = {0, 0, 1, 0, 1, 0, 1, 0, 0};
     CalcHueSatMatrix(*ctx, 0, 128, IspCallbacks{});
-    EXPECT_EQ(row(ctx->HueSatCoef, 0), (Row{0, 0, 16384}));
-    EXPECT_EQ(row(ctx->HueSatCoef, 2), (Row{16384, 0, 0}));
+    EXPECT_EQ(row(ctx->tables()->HueSatCoef, 0), (Row{0, 0, 16384}));
+    EXPECT_EQ(row(ctx->tables()->HueSatCoef, 2), (Row{16384, 0, 0}));
 }
 
 TEST(HueSatMatrixTest, CameraReceivesCoefficientsOver16384)
@@ -76,7 +76,7 @@ TEST(HueSatMatrixTest, WideTablesHoldFullProductsAt16Bits)
     ctx->bitdepth = 16;
     CalcHueSatMatrix(*ctx, 120, 255, IspCallbacks{});
     for (int j = 0; j < 9; ++j)
-        EXPECT_EQ(ctx->HueSatTables[size_t(j) * 65536 + 65535], int64_t(65535) * ctx->HueSatCoef[j]) << j;
+        EXPECT_EQ(ctx->tables()->HueSatTables[size_t(j) * 65536 + 65535], int64_t(65535) * ctx->tables()->HueSatCoef[j]) << j;
 }
 
 }  // namespace

@@ -24,19 +24,19 @@ TEST(LevelRangeLutTest, Range16To235At8And12Bits)
     CalcLevelRangeLut(*ctx8, low, high);
     const std::pair<int, int> entries8[] = {{0, 0}, {16, 0}, {100, 97}, {235, 255}, {255, 255}};
     for (auto [in, out] : entries8) {
-        EXPECT_EQ(ctx8->GrayLevelLut[in], out) << in;
+        EXPECT_EQ(ctx8->tables()->GrayLevelLut[in], out) << in;
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(ctx8->ChannelLevelLuts[c][in], out) << in;
+            EXPECT_EQ(ctx8->tables()->ChannelLevelLuts[c][in], out) << in;
     }
 
     auto ctx12 = makeContext<uint16_t>(12);
     CalcLevelRangeLut(*ctx12, low, high);
     for (int v = 0; v <= 256; ++v)
-        ASSERT_EQ(ctx12->GrayLevelLut[v], 0) << v;
-    EXPECT_GT(ctx12->GrayLevelLut[257], 0);
-    EXPECT_EQ(ctx12->GrayLevelLut[3760], 4080);
-    EXPECT_EQ(ctx12->ChannelLevelLuts[1][3760], 4080);
-    EXPECT_EQ(ctx12->GrayLevelLut[4095], 4095);
+        ASSERT_EQ(ctx12->tables()->GrayLevelLut[v], 0) << v;
+    EXPECT_GT(ctx12->tables()->GrayLevelLut[257], 0);
+    EXPECT_EQ(ctx12->tables()->GrayLevelLut[3760], 4080);
+    EXPECT_EQ(ctx12->tables()->ChannelLevelLuts[1][3760], 4080);
+    EXPECT_EQ(ctx12->tables()->GrayLevelLut[4095], 4095);
 }
 
 TEST(LevelRangeLutTest, IdentityAtEveryDepth)
@@ -45,15 +45,15 @@ TEST(LevelRangeLutTest, IdentityAtEveryDepth)
     auto ctx8 = makeContext<uint8_t>(8);
     CalcLevelRangeLut(*ctx8, low, high);
     for (int v = 0; v < 256; ++v)
-        ASSERT_EQ(ctx8->ChannelLevelLuts[2][v], v);
+        ASSERT_EQ(ctx8->tables()->ChannelLevelLuts[2][v], v);
     for (int depth = 9; depth <= 16; ++depth) {
         auto ctx = makeContext<uint16_t>(depth);
         CalcLevelRangeLut(*ctx, low, high);
         const int max = (1 << depth) - 1;
         for (int v = 0; v <= max; ++v) {
-            ASSERT_EQ(ctx->GrayLevelLut[v], v) << depth;
+            ASSERT_EQ(ctx->tables()->GrayLevelLut[v], v) << depth;
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(ctx->ChannelLevelLuts[c][v], v) << depth;
+                ASSERT_EQ(ctx->tables()->ChannelLevelLuts[c][v], v) << depth;
         }
     }
 }
@@ -63,18 +63,18 @@ TEST(LevelRangeLutTest, EqualLowAndHighGiveAStepWithoutNaN)
     const uint8_t low[4] = {100, 100, 0, 200}, high[4] = {100, 100, 0, 100};
     auto ctx8 = makeContext<uint8_t>(8);
     CalcLevelRangeLut(*ctx8, low, high);
-    EXPECT_EQ(ctx8->ChannelLevelLuts[0][0], 0);
-    EXPECT_EQ(ctx8->ChannelLevelLuts[0][100], 0);
-    EXPECT_EQ(ctx8->ChannelLevelLuts[0][101], 255);
-    EXPECT_EQ(ctx8->ChannelLevelLuts[2][0], 0);  // low = high = 0
-    EXPECT_EQ(ctx8->ChannelLevelLuts[2][1], 255);
+    EXPECT_EQ(ctx8->tables()->ChannelLevelLuts[0][0], 0);
+    EXPECT_EQ(ctx8->tables()->ChannelLevelLuts[0][100], 0);
+    EXPECT_EQ(ctx8->tables()->ChannelLevelLuts[0][101], 255);
+    EXPECT_EQ(ctx8->tables()->ChannelLevelLuts[2][0], 0);  // low = high = 0
+    EXPECT_EQ(ctx8->tables()->ChannelLevelLuts[2][1], 255);
     for (int v = 0; v < 256; ++v)
-        ASSERT_EQ(ctx8->GrayLevelLut[v], 0);  // high below low
+        ASSERT_EQ(ctx8->tables()->GrayLevelLut[v], 0);  // high below low
 
     auto ctx12 = makeContext<uint16_t>(12);
     CalcLevelRangeLut(*ctx12, low, high);
-    EXPECT_EQ(ctx12->ChannelLevelLuts[0][1600], 0);
-    EXPECT_EQ(ctx12->ChannelLevelLuts[0][1601], 4095);
+    EXPECT_EQ(ctx12->tables()->ChannelLevelLuts[0][1600], 0);
+    EXPECT_EQ(ctx12->tables()->ChannelLevelLuts[0][1601], 4095);
 }
 
 TEST(LevelRangeLutTest, OutputSampleKUsesEntryKInBothOrders)
@@ -85,15 +85,15 @@ TEST(LevelRangeLutTest, OutputSampleKUsesEntryKInBothOrders)
         auto ctx = makeContext<uint8_t>(8);
         ctx->ColorBGR = uint8_t(bgr);
         CalcLevelRangeLut(*ctx, low, high);
-        EXPECT_EQ(ctx->LevelGeneration.load(), 1u);
+        EXPECT_EQ(ctx->tables()->LevelGeneration, 1u);
         uint8_t pixel[4] = {25, 25, 25, 0};  // one-pixel band: 3 samples + padding
-        ApplyChannelLut(ctx->ChannelLevelLuts[0].data(), ctx->ChannelLevelLuts[1].data(),
-                        ctx->ChannelLevelLuts[2].data(), 1, 1, pixel, 3, bgr != 0);
+        ApplyChannelLut(ctx->tables()->ChannelLevelLuts[0].data(), ctx->tables()->ChannelLevelLuts[1].data(),
+                        ctx->tables()->ChannelLevelLuts[2].data(), 1, 1, pixel, 3, bgr != 0);
         EXPECT_EQ(pixel[0], 127) << bgr;  // 25 * 255 / 50
         EXPECT_EQ(pixel[1], 63) << bgr;   // 25 * 255 / 100
         EXPECT_EQ(pixel[2], 42) << bgr;   // 25 * 255 / 150
         CalcLevelRangeLut(*ctx, low, high);
-        EXPECT_EQ(ctx->LevelGeneration.load(), 2u);
+        EXPECT_EQ(ctx->tables()->LevelGeneration, 2u);
     }
 }
 

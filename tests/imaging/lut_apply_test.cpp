@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "imaging/color_stage.h"
+#include "imaging/hue_saturation.h"
+#include "imaging/level_range_lut.h"
 #include "imaging/pixel_format.h"
 #include "imaging/tone_curve.h"
 
@@ -40,12 +44,14 @@ template <typename T> std::unique_ptr<LutContext<T>> makeContext(int depth, int 
     ctx->comp = uint8_t(comp);
     ctx->ipplut = 1;
     const unsigned max = ctx->maxValue();
-    fillRandom(ctx->ToneLut, max, rng);
-    fillRandom(ctx->GrayLevelLut, max, rng);
-    for (auto& t : ctx->ChannelLevelLuts)
-        fillRandom(t, max, rng);
-    fillRandom(ctx->ToneCurve16, max, rng);
-    fillRandom(ctx->ToneCurve8, 255, rng);
+    ctx->rebuild([&](LutTables<T>& tables) {
+        fillRandom(tables.ToneLut, max, rng);
+        fillRandom(tables.GrayLevelLut, max, rng);
+        for (auto& t : tables.ChannelLevelLuts)
+            fillRandom(t, max, rng);
+        fillRandom(tables.ToneCurve16, max, rng);
+        fillRandom(tables.ToneCurve8, 255, rng);
+    });
     return ctx;
 }
 
@@ -58,6 +64,7 @@ template <typename T> void checkAgainstPlainLoops(int depth)
         for (int bgr = 0; bgr < 2; ++bgr) {
             auto ctx = makeContext<T>(depth, comp, rng);
             ctx->ColorBGR = uint8_t(bgr);
+            const LutTablesPtr<T> tables = ctx->tables();
             const unsigned max = ctx->maxValue();
             Image<T> a(37, 9, comp);
             fillRandom(a.data, max, rng);
@@ -66,13 +73,13 @@ template <typename T> void checkAgainstPlainLoops(int depth)
             Image<T> b = a;
 
             ASSERT_TRUE(ApplyLevelIpp(*ctx, a.width, a.rows, a.data.data(), 0));
-            ApplyChannelLut(ctx->ChannelLevelLuts[0].data(), ctx->ChannelLevelLuts[1].data(),
-                            ctx->ChannelLevelLuts[2].data(), b.width, b.rows, b.data.data(), comp, bgr != 0);
+            ApplyChannelLut(tables->ChannelLevelLuts[0].data(), tables->ChannelLevelLuts[1].data(),
+                            tables->ChannelLevelLuts[2].data(), b.width, b.rows, b.data.data(), comp, bgr != 0);
             ASSERT_EQ(a.data, b.data) << "levels, depth " << depth << " comp " << comp << " bgr " << bgr;
 
             const uint32_t flags = kToneMapping2;
             ASSERT_TRUE(ApplyCurveIpp(*ctx, flags, a.width, a.rows, a.data.data(), 1));
-            ApplyCurve(GetToneCurve(*ctx, flags), b.width, b.rows, b.data.data(), comp);
+            ApplyCurve(GetToneCurve(*ctx, *tables, flags), b.width, b.rows, b.data.data(), comp);
             ASSERT_EQ(a.data, b.data) << "curve, depth " << depth << " comp " << comp;
 
             // Grey tables are meant for grey pixels: equal colour samples.
@@ -83,10 +90,10 @@ template <typename T> void checkAgainstPlainLoops(int depth)
                 }
             b = a;
             ASSERT_TRUE(ApplyLutIpp(*ctx, a.width, a.rows, a.data.data(), 2));
-            ApplyGrayLut(ctx->ToneLut.data(), b.width, b.rows, b.data.data(), comp);
+            ApplyGrayLut(tables->ToneLut.data(), b.width, b.rows, b.data.data(), comp);
             ASSERT_EQ(a.data, b.data) << "tone, depth " << depth << " comp " << comp;
             ASSERT_TRUE(ApplyGrayLevelIpp(*ctx, a.width, a.rows, a.data.data(), 3));
-            ApplyGrayLut(ctx->GrayLevelLut.data(), b.width, b.rows, b.data.data(), comp);
+            ApplyGrayLut(tables->GrayLevelLut.data(), b.width, b.rows, b.data.data(), comp);
             ASSERT_EQ(a.data, b.data) << "grey level, depth " << depth << " comp " << comp;
         }
     }
@@ -170,7 +177,7 @@ TEST_F(LutCacheTest, RebuildsOnlyWhenGenerationOrGeometryChanges)
     ASSERT_TRUE(level());
     EXPECT_EQ(ctx_->LevelSpecs[0].get(), first);
 
-    bumpGeneration(ctx_->LevelGeneration);
+    ctx_->rebuild([](LutTables<uint8_t>& t) { ++t.LevelGeneration; });
     ASSERT_TRUE(level());
     const IppLutSpec* second = ctx_->LevelSpecs[0].get();
     EXPECT_NE(second, first);
@@ -191,7 +198,7 @@ TEST_F(LutCacheTest, GrayAndColourLevelStagesDoNotShareSpecs)
     EXPECT_EQ(ctx_->LevelSpecs[0]->kind, LutStageKind::kGrayLevel);
     // The grey table really is applied, not the first colour table.
     std::vector<uint8_t> expected(image_.size(), 7);
-    ApplyGrayLut(ctx_->GrayLevelLut.data(), 16, 4, expected.data(), 3);
+    ApplyGrayLut(ctx_->tables()->GrayLevelLut.data(), 16, 4, expected.data(), 3);
     image_.assign(image_.size(), 7);
     ASSERT_TRUE(ApplyGrayLevelIpp(*ctx_, 16, 4, image_.data(), 0));
     EXPECT_EQ(image_, expected);
@@ -199,15 +206,15 @@ TEST_F(LutCacheTest, GrayAndColourLevelStagesDoNotShareSpecs)
 
 TEST_F(LutCacheTest, SpecKeepsItsCopyAfterAnUncountedTableWrite)
 {
-    ctx_->ToneLut[7] = 50;
+    ctx_->rebuild([](LutTables<uint8_t>& t) { t.ToneLut[7] = 50; });
     std::vector<uint8_t> img(imageRowPitch(16, 3, 1) * 4, 7);
     ASSERT_TRUE(ApplyLutIpp(*ctx_, 16, 4, img.data(), 0));
     EXPECT_EQ(img[0], 50);
-    ctx_->ToneLut[7] = 60;  // no generation bump
+    ctx_->rebuild([](LutTables<uint8_t>& t) { t.ToneLut[7] = 60; });  // no generation bump
     img.assign(img.size(), 7);
     ASSERT_TRUE(ApplyLutIpp(*ctx_, 16, 4, img.data(), 0));
     EXPECT_EQ(img[0], 50);
-    bumpGeneration(ctx_->LutGeneration);
+    ctx_->rebuild([](LutTables<uint8_t>& t) { ++t.LutGeneration; });
     img.assign(img.size(), 7);
     ASSERT_TRUE(ApplyLutIpp(*ctx_, 16, 4, img.data(), 0));
     EXPECT_EQ(img[0], 60);
@@ -239,8 +246,9 @@ TEST_F(LutCacheTest, FourBandsAtOnceUseTheirOwnSlots)
     for (auto& v : input)
         v = uint8_t(rng());
     std::vector<uint8_t> expected = input;
-    ApplyChannelLut(ctx_->ChannelLevelLuts[0].data(), ctx_->ChannelLevelLuts[1].data(),
-                    ctx_->ChannelLevelLuts[2].data(), width, bandRows * kMaxBands, expected.data(), 3, false);
+    const LutTablesPtr<uint8_t> tables = ctx_->tables();
+    ApplyChannelLut(tables->ChannelLevelLuts[0].data(), tables->ChannelLevelLuts[1].data(),
+                    tables->ChannelLevelLuts[2].data(), width, bandRows * kMaxBands, expected.data(), 3, false);
     // The first frame builds the four specifications, the second reuses them.
     for (int frame = 0; frame < 2; ++frame) {
         std::vector<uint8_t> image = input;
@@ -263,6 +271,67 @@ TEST_F(LutCacheTest, ReleasingBandSpecsKeepsTheRawSpec)
     ctx_->releaseBandSpecs();
     EXPECT_EQ(ctx_->LevelSpecs[0], nullptr);
     EXPECT_NE(ctx_->RawLutSpec, nullptr);
+}
+
+// Setters rebuild the level and colour tables on another thread while bands
+// run: every band comes out exactly as under one of the two settings, through
+// the cached primitive path, the plain loop and the colour stage alike.
+TEST(LutTables, RebuildOnAnotherThreadNeverTearsABandsTables)
+{
+    const int width = 40, rowsPerBand = 6, bands = kMaxBands;
+    const std::size_t bandSize = imageRowPitch(width, 3, 1) * rowsPerBand;
+    LutContext<uint8_t> ctx;
+    ctx.ipplut = 1;
+    const uint8_t lowA[4] = {0, 0, 0, 0}, highA[4] = {255, 255, 255, 255};
+    const uint8_t lowB[4] = {30, 60, 90, 20}, highB[4] = {200, 180, 160, 220};
+    LutParams params;
+    const int32_t satA = 60, satB = 250;
+
+    std::mt19937 rng(5);
+    std::vector<uint8_t> original(bandSize);
+    fillRandom(original, 255, rng);
+    auto levelsOf = [&](const uint8_t* low, const uint8_t* high) {
+        CalcLevelRangeLut(ctx, low, high);
+        auto img = original;
+        EXPECT_TRUE(ApplyLevelIpp(ctx, width, rowsPerBand, img.data(), 0));
+        return img;
+    };
+    auto colourOf = [&](int32_t saturation) {
+        params.Saturation = saturation;
+        CalcHueSatMatrix(ctx, 0, saturation, IspCallbacks{});
+        auto img = original;
+        ApplyColor(ctx, params, true, img.data(), width, rowsPerBand);
+        return img;
+    };
+    const auto levelA = levelsOf(lowA, highA), levelB = levelsOf(lowB, highB);
+    const auto colourA = colourOf(satA), colourB = colourOf(satB);
+    ASSERT_NE(levelA, levelB);
+    ASSERT_NE(colourA, colourB);
+    params.Saturation = satA;  // the colour kernel stays the matrix kernel under either table set
+
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; i < 100; ++i) {
+            const bool a = i % 2 == 0;
+            CalcLevelRangeLut(ctx, a ? lowA : lowB, a ? highA : highB);
+            CalcHueSatMatrix(ctx, 0, a ? satA : satB, IspCallbacks{});
+        }
+        done = true;
+    });
+    do {
+        for (int band = 0; band < bands; ++band) {
+            auto cached = original, plain = original, colour = original;
+            ASSERT_TRUE(ApplyLevelIpp(ctx, width, rowsPerBand, cached.data(), band));
+            const LutTablesPtr<uint8_t> t = ctx.tables();
+            ApplyChannelLut(t->ChannelLevelLuts[0].data(), t->ChannelLevelLuts[1].data(),
+                            t->ChannelLevelLuts[2].data(), width, rowsPerBand, plain.data(), 3, false);
+            ApplyColor(ctx, params, true, colour.data(), width, rowsPerBand);
+            ASSERT_TRUE(cached == levelA || cached == levelB) << band;
+            ASSERT_TRUE(plain == levelA || plain == levelB) << band;
+            ASSERT_TRUE(colour == colourA || colour == colourB) << band;
+        }
+    } while (!done);
+    setter.join();
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ TEST_F(RebuildFixture, CountersMoveOnlyForRewrittenTables)
     params.VignetAmount = 0.6;
     params.pseudo = {24, 0, 0};
     RebuildTables(ctx, params, true);
-    EXPECT_EQ(lut.LevelGeneration.load(), 1u);
-    EXPECT_EQ(lut.LutGeneration.load(), 1u);  // the tone LUT stays in software
-    EXPECT_EQ(lut.CurveGeneration.load(), 0u);
+    EXPECT_EQ(lut.tables()->LevelGeneration, 1u);
+    EXPECT_EQ(lut.tables()->LutGeneration, 1u);  // the tone LUT stays in software
+    EXPECT_EQ(lut.tables()->CurveGeneration, 0u);
     EXPECT_EQ(lut.RawLutGeneration.load(), 0u);
     ASSERT_TRUE(vignet.current());
     EXPECT_EQ(vignet.current()->gain.size(), 1102u);
@@ -120,8 +120,8 @@ TEST_F(RebuildFixture, CountersMoveOnlyForRewrittenTables)
     params.VignetEnable = 0;
     RebuildTables(ctx, params, true);
     EXPECT_EQ(vignet.current(), tables);
-    EXPECT_EQ(lut.LevelGeneration.load(), 2u);
-    EXPECT_EQ(lut.LutGeneration.load(), 2u);
+    EXPECT_EQ(lut.tables()->LevelGeneration, 2u);
+    EXPECT_EQ(lut.tables()->LutGeneration, 2u);
 }
 
 int lutHandOffs = 0;
@@ -136,8 +136,8 @@ TEST_F(RebuildFixture, CameraTakingTheLutLeavesItsCounter)
     lutHandOffs = 0;
     RebuildTables(ctx, params, true);
     EXPECT_EQ(lutHandOffs, 1);
-    EXPECT_EQ(lut.LutGeneration.load(), 0u);
-    EXPECT_EQ(lut.LevelGeneration.load(), 1u);
+    EXPECT_EQ(lut.tables()->LutGeneration, 0u);
+    EXPECT_EQ(lut.tables()->LevelGeneration, 1u);
 }
 
 }  // namespace

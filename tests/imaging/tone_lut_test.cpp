@@ -156,9 +156,9 @@ TEST(ToneCurveTest, PreparationAndChoiceAt12Bits)
     ctx->bitdepth = 12;
 
     UpdateToneCurve(*ctx, kToneMapping1);
-    EXPECT_EQ(ctx->CurveGeneration.load(), 1u);
-    const uint16_t* curve = GetToneCurve(*ctx, kToneMapping1);
-    ASSERT_EQ(curve, ctx->ToneCurve16.data());
+    EXPECT_EQ(ctx->tables()->CurveGeneration, 1u);
+    const uint16_t* curve = GetToneCurve(*ctx, *ctx->tables(), kToneMapping1);
+    ASSERT_EQ(curve, ctx->tables()->ToneCurve16.data());
     for (int i = 0; i < 4096; ++i)
         ASSERT_EQ(curve[i], ToneCurveTable16[i * 16] >> 4) << i;
     EXPECT_EQ(curve[1], ToneCurveTable16[16] >> 4);
@@ -166,14 +166,14 @@ TEST(ToneCurveTest, PreparationAndChoiceAt12Bits)
     UpdateToneCurve(*ctx, kToneMapping2);
     std::vector<uint16_t> filmic(4096);
     CalcToneCurve(0.5, 1, 1, 12, filmic.data());
-    EXPECT_TRUE(std::equal(filmic.begin(), filmic.end(), ctx->ToneCurve16.begin()));
-    EXPECT_EQ(ctx->CurveGeneration.load(), 2u);
+    EXPECT_TRUE(std::equal(filmic.begin(), filmic.end(), ctx->tables()->ToneCurve16.begin()));
+    EXPECT_EQ(ctx->tables()->CurveGeneration, 2u);
 
     // Both bits set: the built-in table wins; neither: no curve.
     UpdateToneCurve(*ctx, kToneMapping1 | kToneMapping2);
-    EXPECT_EQ(ctx->ToneCurve16[1], ToneCurveTable16[16] >> 4);
-    EXPECT_EQ(GetToneCurve(*ctx, 0), nullptr);
-    EXPECT_EQ(ctx->CurveGeneration.load(), 3u);
+    EXPECT_EQ(ctx->tables()->ToneCurve16[1], ToneCurveTable16[16] >> 4);
+    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), 0), nullptr);
+    EXPECT_EQ(ctx->tables()->CurveGeneration, 3u);
 }
 
 TEST(ToneCurveTest, UserCurvesAndFullDepthInPlace)
@@ -186,25 +186,25 @@ TEST(ToneCurveTest, UserCurvesAndFullDepthInPlace)
 
     ctx->bitdepth = 16;
     UpdateToneCurve(*ctx, 0);
-    EXPECT_EQ(GetToneCurve(*ctx, 0), user.data());
+    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), 0), user.data());
     ctx->bitdepth = 10;
     UpdateToneCurve(*ctx, kToneMapping1);
-    EXPECT_EQ(GetToneCurve(*ctx, kToneMapping1), ctx->ToneCurve16.data());
-    EXPECT_EQ(ctx->ToneCurve16[0], 1023);
-    EXPECT_EQ(ctx->ToneCurve16[1023], (65535 - 1023 * 64) >> 6);
+    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), kToneMapping1), ctx->tables()->ToneCurve16.data());
+    EXPECT_EQ(ctx->tables()->ToneCurve16[0], 1023);
+    EXPECT_EQ(ctx->tables()->ToneCurve16[1023], (65535 - 1023 * 64) >> 6);
 
     ctx->UserCurve16 = nullptr;
     ctx->bitdepth = 16;
-    EXPECT_EQ(GetToneCurve(*ctx, kToneMapping1), ToneCurveTable16.data());
+    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), kToneMapping1), ToneCurveTable16.data());
 
     auto ctx8 = std::make_unique<LutContext<uint8_t>>();
-    EXPECT_EQ(GetToneCurve(*ctx8, kToneMapping1), ToneCurveTable8.data());
+    EXPECT_EQ(GetToneCurve(*ctx8, *ctx8->tables(), kToneMapping1), ToneCurveTable8.data());
     UpdateToneCurve(*ctx8, kToneMapping2);
-    EXPECT_EQ(GetToneCurve(*ctx8, kToneMapping2), ctx8->ToneCurve8.data());
-    EXPECT_EQ(ctx8->ToneCurve8[128], 199);
+    EXPECT_EQ(GetToneCurve(*ctx8, *ctx8->tables(), kToneMapping2), ctx8->tables()->ToneCurve8.data());
+    EXPECT_EQ(ctx8->tables()->ToneCurve8[128], 199);
     uint8_t user8[256] = {};
     ctx8->UserCurve8 = user8;
-    EXPECT_EQ(GetToneCurve(*ctx8, kToneMapping2), user8);
+    EXPECT_EQ(GetToneCurve(*ctx8, *ctx8->tables(), kToneMapping2), user8);
 }
 
 // Records what the camera's LUT member receives.
@@ -237,15 +237,15 @@ TEST(UpdateLutTest, SoftwarePathWritesToneLutAndCountsGeneration)
     LutSink sink;
     UpdateLut(*ctx, p, sink.callbacks());
     EXPECT_EQ(sink.calls, 0);
-    EXPECT_EQ(ctx->LutGeneration.load(), 1u);
-    EXPECT_EQ(ctx->ToneLut[1000], 794);  // no curve folded in
+    EXPECT_EQ(ctx->tables()->LutGeneration, 1u);
+    EXPECT_EQ(ctx->tables()->ToneLut[1000], 794);  // no curve folded in
 
     // A camera processor with cpulut set keeps the LUT in software too.
     ctx->ModelFlags = kLutModelIspProcessing;
     ctx->cpulut = 1;
     UpdateLut(*ctx, p, sink.callbacks());
     EXPECT_EQ(sink.calls, 0);
-    EXPECT_EQ(ctx->LutGeneration.load(), 2u);
+    EXPECT_EQ(ctx->tables()->LutGeneration, 2u);
 }
 
 TEST(UpdateLutTest, CameraPathFoldsTheCurveAtTheCameraDepth)
@@ -261,7 +261,7 @@ TEST(UpdateLutTest, CameraPathFoldsTheCurveAtTheCameraDepth)
     sink.count = 4096;
     UpdateLut(*ctx, p, sink.callbacks());
     ASSERT_EQ(sink.calls, 1);
-    EXPECT_EQ(ctx->LutGeneration.load(), 0u);
+    EXPECT_EQ(ctx->tables()->LutGeneration, 0u);
 
     std::vector<uint16_t> curve(4096), expected(4096);
     CalcToneCurve(0.5, 1, 1, 12, curve.data());
@@ -298,7 +298,7 @@ TEST(UpdateLutTest, CameraPathAt8BitsUsesToneLutOfThe8BitBuild)
     sink.count = 256;
     sink.wide = false;
     UpdateLut(*ctx, p, sink.callbacks());
-    EXPECT_EQ(sink.pointer, ctx->ToneLut.data());
+    EXPECT_EQ(sink.pointer, ctx->tables()->ToneLut.data());
     EXPECT_EQ(sink.entries[0], 255);
     EXPECT_EQ(sink.entries[255], 0);
 
@@ -308,9 +308,9 @@ TEST(UpdateLutTest, CameraPathAt8BitsUsesToneLutOfThe8BitBuild)
     wide->ModelFlags = kLutModelIspProcessing;
     wide->IspLutDepth = 8;
     UpdateLut(*wide, p, sink.callbacks());
-    EXPECT_NE(sink.pointer, static_cast<const void*>(wide->ToneLut.data()));
+    EXPECT_NE(sink.pointer, static_cast<const void*>(wide->tables()->ToneLut.data()));
     EXPECT_EQ(sink.entries[200], 200);
-    EXPECT_EQ(wide->ToneLut[200], 200);
+    EXPECT_EQ(wide->tables()->ToneLut[200], 200);
 }
 
 TEST(UpdateLutTest, MissingCameraMemberThrows)

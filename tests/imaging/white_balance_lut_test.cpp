@@ -39,28 +39,28 @@ protected:
 TEST_F(WbLutTest, ScaledGainsAndCameraGains)
 {
     update({128, 64, 192});
-    EXPECT_EQ(ctx_->WbLutOn, 1);
-    EXPECT_EQ(ctx_->WbLuts[0][1], 2);
-    EXPECT_EQ(ctx_->WbLuts[0][127], 254);
-    EXPECT_EQ(ctx_->WbLuts[0][128], 255);
+    EXPECT_EQ(ctx_->tables()->WbLutOn, 1);
+    EXPECT_EQ(ctx_->tables()->WbLuts[0][1], 2);
+    EXPECT_EQ(ctx_->tables()->WbLuts[0][127], 254);
+    EXPECT_EQ(ctx_->tables()->WbLuts[0][128], 255);
     for (int v = 0; v < 256; ++v)
-        ASSERT_EQ(ctx_->WbLuts[1][v], v);
-    EXPECT_EQ(ctx_->WbLuts[2][1], 3);
-    EXPECT_EQ(ctx_->WbLuts[2][85], 255);
+        ASSERT_EQ(ctx_->tables()->WbLuts[1][v], v);
+    EXPECT_EQ(ctx_->tables()->WbLuts[2][1], 3);
+    EXPECT_EQ(ctx_->tables()->WbLuts[2][85], 255);
     EXPECT_EQ(sink_.gains, (std::array<int32_t, 3>{512, 256, 768}));
 
     update({300, 256, 256});
-    EXPECT_EQ(ctx_->WbLuts[0][1], 1);
-    EXPECT_EQ(ctx_->WbLuts[0][100], 117);
-    EXPECT_EQ(ctx_->WbLuts[0][200], 234);
+    EXPECT_EQ(ctx_->tables()->WbLuts[0][1], 1);
+    EXPECT_EQ(ctx_->tables()->WbLuts[0][100], 117);
+    EXPECT_EQ(ctx_->tables()->WbLuts[0][200], 234);
 }
 
 TEST_F(WbLutTest, EqualGainsSwitchOffAndKeepTables)
 {
     update({128, 64, 192});
     update({256, 256, 256});
-    EXPECT_EQ(ctx_->WbLutOn, 0);
-    EXPECT_EQ(ctx_->WbLuts[0][127], 254);  // previous content kept
+    EXPECT_EQ(ctx_->tables()->WbLutOn, 0);
+    EXPECT_EQ(ctx_->tables()->WbLuts[0][127], 254);  // previous content kept
     EXPECT_EQ(sink_.gains, (std::array<int32_t, 3>{256, 256, 256}));
     EXPECT_EQ(sink_.calls, 2);
 }
@@ -68,14 +68,14 @@ TEST_F(WbLutTest, EqualGainsSwitchOffAndKeepTables)
 TEST_F(WbLutTest, CameraGainsOutOfRangeOrZeroFallBackToUnity)
 {
     update({256, 1, 256});
-    EXPECT_EQ(ctx_->WbLutOn, 1);
-    EXPECT_EQ(ctx_->WbLuts[0][1], 255);
+    EXPECT_EQ(ctx_->tables()->WbLutOn, 1);
+    EXPECT_EQ(ctx_->tables()->WbLuts[0][1], 255);
     EXPECT_EQ(sink_.gains, (std::array<int32_t, 3>{256, 256, 256}));
 
     update({256, 256, 256}, {0, 1, 1});
-    EXPECT_EQ(ctx_->WbLutOn, 1);
+    EXPECT_EQ(ctx_->tables()->WbLutOn, 1);
     for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(ctx_->WbLuts[c][77], 77);
+        EXPECT_EQ(ctx_->tables()->WbLuts[c][77], 77);
     EXPECT_EQ(sink_.gains, (std::array<int32_t, 3>{256, 256, 256}));
 }
 
@@ -93,11 +93,11 @@ TEST(WbLut16Test, ScaledAt12Bits)
     ctx->bitdepth = 12;
     const int32_t gains[3] = {128, 64, 192}, factors[3] = {256, 256, 256};
     UpdateWbLut(*ctx, gains, factors, IspCallbacks{});
-    EXPECT_EQ(ctx->WbLuts[0][2047], 4094);
-    EXPECT_EQ(ctx->WbLuts[0][2048], 4095);
-    EXPECT_EQ(ctx->WbLuts[0][4095], 4095);
-    EXPECT_EQ(ctx->WbLuts[1][4095], 4095);
-    EXPECT_EQ(ctx->WbLuts[2][1365], 4095);
+    EXPECT_EQ(ctx->tables()->WbLuts[0][2047], 4094);
+    EXPECT_EQ(ctx->tables()->WbLuts[0][2048], 4095);
+    EXPECT_EQ(ctx->tables()->WbLuts[0][4095], 4095);
+    EXPECT_EQ(ctx->tables()->WbLuts[1][4095], 4095);
+    EXPECT_EQ(ctx->tables()->WbLuts[2][1365], 4095);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "camera/fake_transport.h"
@@ -45,7 +46,12 @@ class ScriptedPl : public PlBase {
 public:
     using PlBase::PlBase;
     ~ScriptedPl() override { pipe8_ = nullptr; }
-    void standInPipe8() { pipe8_ = reinterpret_cast<PlPipe8*>(&token_); }
+    // A bare pipeline object (3 samples a pixel) that only the stage spies use.
+    void standInPipe8()
+    {
+        standIn_ = std::make_unique<PlPipe8>();
+        pipe8_ = standIn_.get();
+    }
     int DevGrabFrame(FrontBuffer* node, uint32_t, uint32_t, plat::Event*) override
     {
         if (script.empty())
@@ -59,11 +65,11 @@ public:
     std::deque<int> script;
 
 private:
-    alignas(16) uint8_t token_[16] = {};
+    std::unique_ptr<PlPipe8> standIn_;
 };
 
-// Stage spies; the stage sets are process-wide, so each test that installs
-// them puts the empty set back.
+// Stage spies; the stage sets are process-wide and hold the pipeline's
+// drivers, so each test starts from and puts back the empty set.
 struct StageLog {
     int defect8 = 0, defect16 = 0, ae8 = 0, ae16 = 0, still = 0;
     const uint32_t* window = nullptr;
@@ -79,6 +85,8 @@ protected:
     void SetUp() override
     {
         gLog = &log_;
+        framePathStages8() = {};
+        framePathStages16() = {};
         framePathStages8().defectCorrect = [](PlPipe8*, const DefectList&, uint32_t w, uint32_t, uint8_t*,
                                               const uint32_t* window) {
             ++gLog->defect8;

@@ -40,10 +40,10 @@ TEST_F(PlPipeTest, BuildsDifferOnlyInSampleType)
     ASSERT_TRUE(p8 && p16);
     EXPECT_EQ(p8->bitdepth, 8);
     EXPECT_EQ(p16->bitdepth, 12);
-    EXPECT_EQ(p8->WbLuts[0].size(), 256u);
-    EXPECT_EQ(p16->WbLuts[2].size(), 65536u);
-    EXPECT_EQ(p16->WbLuts[1][4095], 4095);
-    EXPECT_DOUBLE_EQ(p8->LumaWeights[1][200], 200 * 0.587);
+    EXPECT_EQ(p8->kernels.lut.tables()->WbLuts[0].size(), 256u);
+    EXPECT_EQ(p16->kernels.lut.tables()->WbLuts[2].size(), 65536u);
+    EXPECT_EQ(p16->kernels.lut.tables()->WbLuts[1][4095], 4095);
+    EXPECT_DOUBLE_EQ(p8->kernels.lut.LumaWeights[1][200], 200 * 0.587);
     EXPECT_EQ(p8->YuvLuma[16], 0);
     EXPECT_EQ(p8->YuvLuma[235], 254);
     EXPECT_EQ(p8->YuvLuma[0], -18);

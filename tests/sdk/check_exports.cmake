@@ -1,5 +1,7 @@
 # Fails when libpharnox.so defines a dynamic symbol that is not an exported C
-# function of the interface (Pharnox_*, Dll*), e.g. a leaked C++ symbol.
+# function of the interface (Pharnox_*, Dll*, HandleST4PlusGuide*), e.g. a
+# leaked C++ symbol, and, given EXPECTED (a file of names, one a line), when
+# the exported functions are not exactly those names.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,8 +14,9 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$")
     set(kind ${CMAKE_MATCH_1})
     set(name ${CMAKE_MATCH_2})
-    if(kind STREQUAL "T" AND name MATCHES "^(Pharnox_|Dll)[A-Za-z0-9_]+$")
+    if(kind STREQUAL "T" AND name MATCHES "^(Pharnox_|Dll|HandleST4PlusGuide)[A-Za-z0-9_]*$")
       math(EXPR count "${count} + 1")
+      list(APPEND exported ${name})
     elseif(name MATCHES "^(_init|_fini|__bss_start|_edata|_end)$")
       # linker-defined markers
     else()
@@ -24,5 +27,17 @@ endforeach()
 if(bad)
   string(REPLACE ";" "\n  " bad "${bad}")
   message(FATAL_ERROR "unexpected exported symbols:\n  ${bad}")
+endif()
+if(DEFINED EXPECTED)
+  file(STRINGS ${EXPECTED} expected)
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${exported})
+  set(extra ${exported})
+  list(REMOVE_ITEM extra ${expected})
+  if(missing OR extra)
+    string(REPLACE ";" "\n  " missing "${missing}")
+    string(REPLACE ";" "\n  " extra "${extra}")
+    message(FATAL_ERROR "exported functions differ from ${EXPECTED}\nmissing:\n  ${missing}\nnot listed:\n  ${extra}")
+  endif()
 endif()
 message(STATUS "${count} exported functions")

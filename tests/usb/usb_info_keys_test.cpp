@@ -20,7 +20,7 @@ constexpr unsigned kFlagCooler = 17;
 class OemCamera : public CUsb {
 public:
     using CUsb::CUsb;
-    uint32_t GetFeatures() override { return CUsb::GetFeatures() | 0x80000; }
+    uint64_t GetFeatures() override { return CUsb::GetFeatures() | 0x80000; }
 };
 
 class UsbInfoKeys : public SimCUsbTest {};

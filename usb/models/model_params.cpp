@@ -85,24 +85,7 @@ HRESULT tSetSpeed(PlBase& params, uint16_t level, bool force)
 
 void initPipeLineStep1(PlBase& params, uint8_t resolution)
 {
-    const ModelEntry* m = params.modelEntry();
-    const Cam* cam = params.transport();
-    // The binning byte's low four bits: the same factor both ways.
-    const uint8_t binFactor = cam != nullptr ? uint8_t(cam->binning() & 0x0F) : uint8_t(1);
-    const uint32_t index = m != nullptr ? std::min<uint32_t>(resolution, kMaxResolutions - 1) : 0;
-    PHARNOX_TRACE("%s: res = %hhu, %d x %d, bin = %hhux%hhu", "InitPipeLineStep1", resolution,
-                  m != nullptr ? int(m->v2.res[index].width) : 0, m != nullptr ? int(m->v2.res[index].height) : 0,
-                  binFactor, binFactor);
-    params.ready_ = 1;
-    params.resolution_ = resolution;
-    if (m != nullptr && m->priv.exposureTable != nullptr && resolution < m->v2.preview) {
-        const ExposureLimits& e = m->priv.exposureTable[resolution];
-        params.expoMin_ = e.min;
-        params.expoMax_ = e.max;
-        params.expoDef_ = e.def;
-    }
-    if (params.modelFlag(kFlagIsp))
-        params.IspEnWBMatrix();
+    params.InitPipeLineStep1(resolution);
 }
 
 }  // namespace pharnox::models

@@ -35,9 +35,10 @@ HRESULT applyExpoTime(PlBase& params, bool force);
 // again. E_NOTIMPL for models that set their speed through bandwidth.
 HRESULT tSetSpeed(PlBase& params, uint16_t level, bool force);
 
-// A stream start at a resolution: the camera becomes ready, the resolution
-// and its exposure limits become current, and cameras with their own image
-// processor switch its white balance and colour matrix on.
+// A stream start at a resolution: the parameter object's own step (the
+// camera becomes ready, the resolution and its exposure limits become
+// current, the pipeline follows the new frame size, and cameras with their
+// own image processor switch its white balance and colour matrix on).
 void initPipeLineStep1(PlBase& params, uint8_t resolution);
 
 }  // namespace models

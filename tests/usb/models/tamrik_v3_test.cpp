@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "sdk/log.h"
+#include "pipeline/pl_pipe.h"
 #include "sim/usb/scene.h"
 #include "tests/usb/models/tamrik_v3_fixture.h"
 #include "usb/models/new_usb.h"
@@ -349,7 +350,9 @@ TEST_F(TamrikV3Test, LongExposuresRunOneTriggeredFrameAtATime)
     ASSERT_EQ(start(1, kRaw8), 0);
     device_->setTriggerMode(1);
     device_->bSetTriggerMode(0);
-    params_->expoMin_ = 6000000;   // the exposure in use, without a pipeline
+    // The exposure in use: the pipeline's, made at open.
+    ASSERT_NE(params_->pipe8(), nullptr);
+    params_->pipe8()->param.ExpoTime = 6000000;
 
     camera_->clearLog();
     EXPECT_EQ(device_->bSoftTrigger(1), 0);
@@ -364,7 +367,7 @@ TEST_F(TamrikV3Test, LongExposuresRunOneTriggeredFrameAtATime)
     EXPECT_TRUE(boardWrites().empty());
 
     // A trigger at a short exposure leaves the long-exposure mode.
-    params_->expoMin_ = 1000;
+    params_->pipe8()->param.ExpoTime = 1000;
     EXPECT_EQ(device_->bSoftTrigger(2), 0);
     EXPECT_FALSE(device_->longExposure());
     EXPECT_EQ(camera_->boardRegister(tv3::kRegLongExposure), 0);

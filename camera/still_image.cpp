@@ -1,0 +1,258 @@
+// BaseImpl: still images. snap queues a request for the pipeline thread;
+// requests the live stream cannot serve come to still_grab, which parks the
+// grab thread, switches the transport to the still resolution, grabs the
+// images into still buffers and hands them over (DeliverStill), and always
+// restores the live resolution afterwards (end_to_still_grab).
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "camera/base_impl.h"
+#include "camera/cam.h"
+#include "camera/pull_format.h"
+#include "camera/still_image.h"
+#include "imaging/pixel_format.h"
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+#include "pipeline/image_measures.h"
+#include "platform/aligned_buffer.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+constexpr uint32_t kEvtStill = 5;
+constexpr unsigned kFlagReapplyRoi = 3;
+constexpr unsigned kFlagMono = 4;
+constexpr unsigned kFlagFrameMemory = 25;
+constexpr uint32_t kLiveResolution = 0xFFFFFFFFu;
+constexpr uint32_t kCurrentStillResolution = 0xEEEEEEEEu;
+
+// Bits per pixel of a raw frame as a still's header reports it.
+constexpr std::array<uint8_t, kPixelFormatCount> kFormatRawBits = {
+    8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12, 12, 11, 16, 16, 16, 16, 16, 10,
+};
+
+}  // namespace
+
+uint64_t stillBufferBytes(uint32_t width, uint32_t height, uint32_t bits)
+{
+    const uint64_t w = width, h = height;
+    return std::max({paddedRowBytes(w, bits) * h, paddedRowBytes(h, bits) * w, 8 * w * h});
+}
+
+HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_t context)
+{
+    static constexpr char kTag[] = "snap";
+    PHARNOX_TRACE("%s: resolution = 0x%08x, num = %u, raw = %hhu", kTag, resolution, count, raw);
+    if (count == 0)
+        return E_INVALIDARG;
+    if (started_ == 0 || params_ == nullptr || cam() == nullptr)
+        return E_UNEXPECTED;
+    if (triggerMode()) {
+        PHARNOX_LOG_ERROR("%s: cannot snap in trigger mode", kTag);
+        return E_UNEXPECTED;
+    }
+    const uint32_t live = params_->resolution_;
+    const uint32_t stills = modelEntry() != nullptr ? modelEntry()->v2.still : 0;
+    if (resolution == kLiveResolution)
+        resolution = live;
+    else if (resolution == kCurrentStillResolution)
+        resolution = stills > 0 ? stillResolution_ : live;
+    if (resolution != live) {
+        if (stills == 0)
+            return E_NOTIMPL;
+        if (resolution >= stills || resolution >= PHARNOX_MAX_RESOLUTIONS)
+            return E_INVALIDARG;
+    }
+    StillRequest request;
+    request.context = context;
+    request.count = count;
+    request.resolution = uint8_t(resolution);
+    request.raw = raw;
+    std::lock_guard<std::mutex> lock(stillMutex_);
+    stillRequests_.push_back(request);
+    stillPending_ = 1;
+    return S_OK;
+}
+
+uint8_t* BaseImpl::takeStillBuffer(uint64_t bytes)
+{
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    // Forget the buffers that are gone (freed by a stop or a pool reset):
+    // only queued ones and the ones waiting in the still queue are alive.
+    for (auto it = stillBufferBytes_.begin(); it != stillBufferBytes_.end();) {
+        void* p = it->first;
+        const bool queued = std::find(stillBuffers_.begin(), stillBuffers_.end(), p) != stillBuffers_.end();
+        const bool waiting = std::any_of(stillFrames_.begin(), stillFrames_.end(),
+                                         [p](const PullFrame& f) { return f.origin == 'S' && f.data == p; });
+        it = queued || waiting ? std::next(it) : stillBufferBytes_.erase(it);
+    }
+    if (!stillBuffers_.empty()) {
+        void* p = stillBuffers_.front();
+        stillBuffers_.pop_front();
+        const auto known = stillBufferBytes_.find(p);
+        if (known != stillBufferBytes_.end() && known->second >= bytes) {
+            std::memset(p, 0, size_t(bytes));
+            return static_cast<uint8_t*>(p);
+        }
+        // Made for a smaller still resolution: a new one takes its place.
+        if (known != stillBufferBytes_.end())
+            stillBufferBytes_.erase(known);
+        plat::alignedFree(p);
+    }
+    if (bytes > SIZE_MAX)
+        return nullptr;
+    void* p = plat::alignedAlloc(size_t(bytes));
+    if (p == nullptr)
+        return nullptr;
+    std::memset(p, 0, size_t(bytes));
+    stillBufferBytes_[p] = bytes;
+    return static_cast<uint8_t*>(p);
+}
+
+void BaseImpl::still_grab(const StillRequest& request)
+{
+    static constexpr char kTag[] = "still_grab";
+    PHARNOX_TRACE("%s: size = %hhu, num = %u", kTag, request.resolution, request.count);
+    if (params_ == nullptr || cam() == nullptr || modelEntry() == nullptr ||
+        request.resolution >= PHARNOX_MAX_RESOLUTIONS)
+        return;
+
+    StillFrameResult result;
+    result.pixelFormat = params_->pixelFormat_;
+    const uint32_t width = modelEntry()->v2.res[request.resolution].width;
+    const uint32_t height = modelEntry()->v2.res[request.resolution].height;
+    const bool rawStill = rawOutput() || request.raw != 0;
+    const uint32_t outBits = outFormatBits(params_->outputFormat_);
+    BITMAPINFOHEADER header{};
+    header.biSize = 40;
+    header.biWidth = int32_t(width);
+    header.biHeight = int32_t(height);
+    header.biPlanes = 1;
+    if (rawStill) {
+        const uint8_t format = params_->pixelFormat_;
+        const bool known = format < kPixelFormatCount;
+        header.biBitCount = known ? kFormatRawBits[format] : 8;
+        header.biCompression =
+            known ? formatFourCC(format, BayerPhaseAt(params_->bayerPhase_, 0, 0), modelFlag(kFlagMono)) : 0;
+        header.biSizeImage = uint32_t(uint64_t(width) * height * (known ? FormatPixelBytes[format] : 1));
+    } else {
+        header.biBitCount = uint16_t(outBits);
+        header.biSizeImage = uint32_t(paddedRowBytes(width, outBits) * height);
+    }
+
+    if (interrupt_grab(1) == 0)
+        return;
+
+    const uint8_t oldRes = params_->resolution_;
+    bool liveState = true;
+    if (cfg() != nullptr) {
+        const ImplcfgSwitches& s = cfg()->switches();
+        if (s.ispenable == 1)
+            liveState = true;
+        else if (s.ispenable == 0xFFFFFFFFu)
+            liveState = false;
+        else
+            liveState = !(s.raw != 0 && s.rawneg == 0);
+    }
+    bool endPending = true;
+    bool isp = true;
+    if (request.raw != 0 && modelFlag(kFlagIsp)) {
+        IspItemList items{};
+        cam()->GetIspList(&items);
+        isp = (items.count & 0x7FFF) == 0;
+    }
+    const bool flush = isp != liveState && oldRes == request.resolution;
+
+    if (request.count != 0) {
+        PHARNOX_TRACE("%s: res = %hhu, isp = %s, enter", kTag, request.resolution, isp ? "true" : "false");
+        PrepareStillResolution(request.resolution, 1, request.raw);
+        const uint64_t bytes = stillBufferBytes(width, height, outBits);
+        for (uint32_t i = 0; i < request.count && grabGate_.state() != CPause::kStopped; ++i) {
+            uint8_t* buffer = takeStillBuffer(bytes);
+            if (buffer == nullptr) {
+                PHARNOX_LOG_ERROR("%s: out of memory, %llu", kTag, (unsigned long long)bytes);
+                break;
+            }
+            result = StillFrameResult{};
+            result.pixelFormat = params_->pixelFormat_;
+            if (rawStill)
+                GrabStillFrame(&result, nullptr, buffer, isp ? 1 : 0, 0, abortEvent_.get(), request.resolution);
+            else
+                GrabStillFrame(&result, buffer, nullptr, isp ? 1 : 0, int32_t(outBits), abortEvent_.get(),
+                               request.resolution);
+            if (request.count == 1) {
+                endPending = false;
+                end_to_still_grab(oldRes, flush);
+            }
+            bool queued = false;
+            if (result.result < 1) {
+                PHARNOX_LOG_ERROR("%s: ret = %d", kTag, result.result);
+                if (result.result < 0) {
+                    PHARNOX_TRACE("%s: %d", "GrabError", result.result);
+                    grabState_ = result.result;
+                    stopThread();
+                }
+            } else {
+                PHARNOX_TRACE("%s: ret = %d", kTag, result.result);
+                DeliverStill(header, buffer, rawStill ? buffer : nullptr, nullptr, result.pixelFormat, result.info,
+                             request.raw, request.context);
+                queued = !pushCallbackSet() && (eventCallback_ != nullptr || eventCallbackEx_ != nullptr);
+            }
+            // A buffer that did not go to the still queue is free again at
+            // once, also after a failed grab.
+            if (!queued)
+                PushStillBuffer(buffer);
+        }
+    }
+    if (endPending)
+        end_to_still_grab(oldRes, flush);
+}
+
+void BaseImpl::end_to_still_grab(uint8_t oldRes, bool flush)
+{
+    static constexpr char kTag[] = "end_to_still_grab";
+    PHARNOX_TRACE("%s: oldRes = %hhu, ddrflush = %d", kTag, oldRes, flush ? 1 : 0);
+    PrepareStillResolution(oldRes, 0, 0);
+    if (modelFlag(kFlagReapplyRoi))
+        reapplyLiveRoi();
+    lastReadTime_ = 0;
+    lastFrameTime_ = 0;
+    interrupt_grab(0);
+    if (flush && modelFlag(kFlagFrameMemory)) {
+        PHARNOX_TRACE("%s: ddrflush", kTag);
+        cam()->bFlush();
+    }
+}
+
+void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uint8_t* rawBuffer, uint8_t* second,
+                            uint8_t format, const FrameInfo& info, uint8_t raw, uint64_t context)
+{
+    (void)rawBuffer;
+    (void)second;
+    (void)context;  // only an extended data callback, which no export sets, takes it
+    BITMAPINFOHEADER h = header;
+    if (rotatedQuarter())
+        std::swap(h.biWidth, h.biHeight);
+    if (pushCallbackV4_ != nullptr) {
+        FrameInfo v4 = info;
+        v4.width = uint32_t(h.biWidth);
+        v4.height = uint32_t(h.biHeight);
+        pushCallbackV4_(buffer, &v4, 1, userData_);
+    } else if (pushCallbackV2_ != nullptr) {
+        FrameInfo v2{};
+        std::memcpy(&v2, &info, kFrameInfoV2Bytes);
+        v2.width = uint32_t(h.biWidth);
+        v2.height = uint32_t(h.biHeight);
+        pushCallbackV2_(buffer, &v2, 1, userData_);
+    } else if (pushCallbackV1_ != nullptr) {
+        pushCallbackV1_(buffer, &h, 1, userData_);
+    } else if (eventCallback_ != nullptr || eventCallbackEx_ != nullptr) {
+        PushStillFrame(buffer, nullptr, info, format, 'S', raw);
+        EvtCallback(kEvtStill);
+    }
+}
+
+}  // namespace pharnox

@@ -1,0 +1,229 @@
+// A simulated TAMRIK V3 colour camera from enumeration to processed images:
+// opened by its enumerated id through the open path (with no library
+// start-up, so the open itself must bind the USB device layer), streamed in
+// pull mode with an event callback, and pulled as RGB24. The simulator's
+// scene tells what each image must show: colour patches over the upper
+// half, a grey ramp below, and the frame number in black-or-white cells
+// along the bottom rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "camera/base_impl.h"
+#include "camera/events.h"
+#include "camera/frame_node.h"
+#include "camera/icam.h"
+#include "params/pl_base.h"
+#include "pharnox.h"
+#include "pipeline/pl_pipe.h"
+#include "sdk/enumeration.h"
+#include "sdk/open.h"
+#include "sdk/open_device_table.h"
+#include "sim/usb/scene.h"
+#include "sim/usb/sim_fixture.h"
+#include "sim/usb/virtual_camera.h"
+
+namespace pharnox {
+namespace {
+
+constexpr uint32_t kResolution = 3;  // 1824 x 1216, the smallest
+constexpr uint32_t kWidth = 1824;
+constexpr uint32_t kHeight = 1216;
+constexpr uint32_t kExposureUs = 20000;
+constexpr int kFrames = 6;
+
+// Image-ready events as the camera object posts them.
+struct EventLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int images = 0;
+    std::vector<uint32_t> others;
+
+    static void onEvent(uint32_t code, void* ctx)
+    {
+        auto* log = static_cast<EventLog*>(ctx);
+        std::lock_guard lock(log->mutex);
+        if (code == kEvtImage)
+            ++log->images;
+        else
+            log->others.push_back(code);
+        log->changed.notify_all();
+    }
+
+    // Waits until more than `seen` images were announced; false on time-out.
+    bool waitImages(int seen)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return images > seen; });
+    }
+};
+
+// A pulled RGB24 image: rows bottom-up or top-down as the header says,
+// blue first, padded to 4 bytes.
+struct Rgb24 {
+    std::vector<uint8_t> bytes;
+    uint32_t width = 0;
+    uint32_t height = 0;
+
+    size_t pitch() const { return (size_t(width) * 3 + 3) & ~size_t(3); }
+    // The pixel at scene coordinates (x, y), y from the top of the scene.
+    std::array<int, 3> rgb(uint32_t x, uint32_t y) const
+    {
+        const uint8_t* p = bytes.data() + y * pitch() + size_t(x) * 3;
+        return {p[2], p[1], p[0]};
+    }
+    // Mean of a small square around (x, y), away from edges the demosaic blurs.
+    std::array<int, 3> mean(uint32_t x, uint32_t y) const
+    {
+        std::array<int, 3> sum{};
+        int n = 0;
+        for (uint32_t v = y - 2; v <= y + 2; ++v) {
+            for (uint32_t u = x - 2; u <= x + 2; ++u) {
+                const auto c = rgb(u, v);
+                for (int i = 0; i < 3; ++i)
+                    sum[i] += c[i];
+                ++n;
+            }
+        }
+        for (int& s : sum)
+            s /= n;
+        return sum;
+    }
+    // The frame number of the scene's counter band.
+    uint32_t counter() const
+    {
+        uint32_t value = 0;
+        const uint32_t y = height - sim::kSceneCounterRows / 2;
+        for (uint32_t cell = 0; cell < 32; ++cell) {
+            const auto c = rgb(cell * sim::kSceneCounterCellWidth + sim::kSceneCounterCellWidth / 2, y);
+            if (c[0] + c[1] + c[2] > 3 * 128)
+                value |= 1u << cell;
+        }
+        return value;
+    }
+};
+
+// What a pull answers when no image is ready.
+constexpr HRESULT kNothingReady = HRESULT(0x8000000A);
+
+// The scene's red, green and blue patches (centres of the first three sixths
+// of the upper half) in their own dominant colour, and the grey ramp at its
+// middle about neutral and mid-level.
+void checkScene(const Rgb24& image, uint32_t frame)
+{
+    const uint32_t y = image.height / 4;
+    for (int patch = 0; patch < 3; ++patch) {
+        const uint32_t x = uint32_t((2 * patch + 1) * image.width / 12);
+        const auto c = image.mean(x, y);
+        const int other = std::max(c[(patch + 1) % 3], c[(patch + 2) % 3]);
+        EXPECT_GT(c[patch], other + 64) << "patch " << patch << ", frame " << frame << ": " << c[0] << ", " << c[1]
+                                        << ", " << c[2];
+    }
+    const auto g = image.mean(image.width / 2, image.height * 3 / 4 - sim::kSceneCounterRows);
+    const int lo = std::min({g[0], g[1], g[2]}), hi = std::max({g[0], g[1], g[2]});
+    EXPECT_LT(hi - lo, 32) << "grey, frame " << frame << ": " << g[0] << ", " << g[1] << ", " << g[2];
+    EXPECT_GT(lo, 40);
+    EXPECT_LT(hi, 230);
+}
+
+class EndToEndTest : public sim::SimBusTest {
+protected:
+    EndToEndTest() { createOpenDeviceTable(); }
+    ~EndToEndTest() override
+    {
+        if (handle_ != nullptr)
+            handle_->close();
+        destroyOpenDeviceTable();
+    }
+
+    // The enumerated id of the attached camera, or "".
+    std::string enumeratedId(const sim::VirtualCamera& camera)
+    {
+        std::vector<PharnoxDeviceV2> list(PHARNOX_MAX_DEVICES);
+        const unsigned n = EnumAll(list.data());
+        std::string lowerPath = camera.path();
+        std::transform(lowerPath.begin(), lowerPath.end(), lowerPath.begin(), ::tolower);
+        for (unsigned i = 0; i < n; ++i) {
+            std::string id = list[i].id;
+            std::transform(id.begin(), id.end(), id.begin(), ::tolower);
+            if (id.starts_with(lowerPath))
+                return list[i].id;
+        }
+        return {};
+    }
+
+    ICam* handle_ = nullptr;
+};
+
+TEST_F(EndToEndTest, SimulatedColourCameraStreamsProcessedImages)
+{
+    sim::VirtualCamera* camera = bus_.attach("TAMRIKCV3");
+    ASSERT_NE(camera, nullptr);
+    const std::string id = enumeratedId(*camera);
+    ASSERT_FALSE(id.empty());
+    handle_ = OpenImpl(id.c_str());
+    ASSERT_NE(handle_, nullptr);
+
+    // The resolution and exposure setters of the interface are not there
+    // yet: the parameter object takes them directly, as those setters will.
+    PlBase* params = BaseImpl::fromHandle(handle_)->params();
+    ASSERT_NE(params, nullptr);
+    ASSERT_NE(params->pipe8(), nullptr);  // made at open
+    params->resolution_ = kResolution;
+    params->pipe8()->param.ExpoTime = kExposureUs;
+
+    EventLog events;
+    StartArgs args;
+    args.eventCallback = &EventLog::onEvent;
+    args.eventContext = &events;
+    ASSERT_EQ(handle_->start(args), S_OK);
+
+    Rgb24 image;
+    image.bytes.resize(size_t(kWidth + 4) * (kHeight + 4) * 4);
+    std::vector<uint32_t> numbers;
+    int seen = 0;
+    while (int(numbers.size()) < kFrames) {
+        ASSERT_TRUE(events.waitImages(seen)) << "no image after " << numbers.size() << " frames";
+        {
+            std::lock_guard lock(events.mutex);
+            seen = events.images;
+        }
+        // Everything ready is pulled, so the pool never overflows.
+        for (;;) {
+            FrameInfo info{};
+            const HRESULT hr = handle_->pull_image(image.bytes.data(), 0, 24, 0, &info, 0);
+            if (hr == kNothingReady)
+                break;
+            ASSERT_EQ(hr, S_OK);
+            ASSERT_EQ(info.width, kWidth);
+            ASSERT_EQ(info.height, kHeight);
+            image.width = info.width;
+            image.height = info.height;
+            numbers.push_back(image.counter());
+            checkScene(image, numbers.back());
+        }
+    }
+    handle_->stop(0);
+
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << "frame " << i;
+    {
+        // No error events (0x80 and up: device gone, no frame, bad frame, ...).
+        std::lock_guard lock(events.mutex);
+        for (const uint32_t code : events.others)
+            EXPECT_LT(code, 0x80u) << "event 0x" << std::hex << code;
+    }
+    handle_->close();
+    handle_ = nullptr;
+}
+
+}  // namespace
+}  // namespace pharnox

@@ -1,0 +1,116 @@
+// Exports without a camera handle: grey conversion layouts, the focus
+// rectangle, the device-path parser, the one-shot white balance on a
+// caller's image and the fixed answers.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pharnox.h"
+
+namespace {
+
+constexpr uint32_t kMono = 0x4F4E4F4D;  // "MONO"
+
+TEST(ExportsHelpersTest, GreyTo24BitPadsRowsToFourBytes)
+{
+    const std::vector<uint8_t> in = {1, 2, 3, 4, 5, 6};  // 3 x 2
+    std::vector<uint8_t> outBuf(24, 0xEE);
+    Pharnox_deBayerV2(kMono, 3, 2, in.data(), outBuf.data(), 8, 24);
+    const std::vector<uint8_t> want = {1, 1, 1, 2, 2, 2, 3, 3, 3, 0xEE, 0xEE, 0xEE,
+                                       4, 4, 4, 5, 5, 5, 6, 6, 6, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(outBuf, want);
+}
+
+TEST(ExportsHelpersTest, GreyWideSamplesByPixelSize)
+{
+    const std::vector<uint16_t> in = {0x0ABC, 0x0123};  // 12-bit, 2 x 1
+    std::vector<uint16_t> out48(6, 0xEEEE);
+    Pharnox_deBayerV2(kMono, 2, 1, in.data(), out48.data(), 12, 48);
+    EXPECT_EQ(out48, (std::vector<uint16_t>{0x0ABC, 0x0ABC, 0x0ABC, 0x0123, 0x0123, 0x0123}));
+
+    std::vector<uint8_t> out32(8, 0xEE);
+    Pharnox_deBayerV2(kMono, 2, 1, in.data(), out32.data(), 12, 32);
+    EXPECT_EQ(out32, (std::vector<uint8_t>{0xAB, 0xAB, 0xAB, 0, 0x12, 0x12, 0x12, 0}));
+
+    std::vector<uint16_t> untouched(8, 0xEEEE);
+    Pharnox_deBayerV2(kMono, 2, 1, in.data(), untouched.data(), 16, 48);
+    EXPECT_EQ(untouched, std::vector<uint16_t>(8, 0xEEEE)) << "16-bit grey input writes nothing";
+}
+
+TEST(ExportsHelpersTest, ClarityMeasuresTheCentralFifth)
+{
+    std::vector<uint8_t> image(100 * 50);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t((i * 37) ^ (i >> 3));
+    EXPECT_EQ(Pharnox_calc_ClarityFactor(image.data(), 8, 100, 50),
+              Pharnox_calc_ClarityFactorV2(image.data(), 8, 100, 50, 40, 20, 20, 10));
+}
+
+TEST(ExportsHelpersTest, DevicePathParser)
+{
+    uint16_t vid = 0, pid = 0;
+    EXPECT_EQ(DllParseToPidVid("\\\\?\\usb#vid_0547&pid_1234#5&abc", &vid, &pid), 1);
+    EXPECT_EQ(vid, 0x0547);
+    EXPECT_EQ(pid, 0x1234);
+    EXPECT_EQ(DllParseToPidVid("\\\\?\\USB#VID_16D0&PID_0A0B#x", &vid, &pid), 1);
+    EXPECT_EQ(pid, 0x0A0B);
+    vid = pid = 7;
+    EXPECT_EQ(DllParseToPidVid("\\\\?\\usb#vid_0547&pid_0000#x", &vid, &pid), 0);
+    EXPECT_EQ(vid, 0x0547) << "numbers read are stored";
+    EXPECT_EQ(pid, 0);
+    EXPECT_EQ(DllParseToPidVid("1-1234", &vid, &pid), 0);
+}
+
+TEST(ExportsHelpersTest, AwbOnceBalancesRedAndBlueToGreen)
+{
+    // 2 x 2 BGR, rows padded to 8 bytes: every pixel (B 50, G 100, R 200).
+    std::vector<uint8_t> image(16, 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            uint8_t* p = &image[size_t(y) * 8 + size_t(x) * 3];
+            p[0] = 50;
+            p[1] = 100;
+            p[2] = 200;
+        }
+    EXPECT_EQ(DllAwbOnce(image.data(), 2, 2, 0, 0, 2, 2, 8), 0);
+    EXPECT_EQ(image[0], 100);
+    EXPECT_EQ(image[1], 100);
+    EXPECT_EQ(image[2], 100);
+    EXPECT_EQ(image[6], 0) << "row padding untouched";
+    EXPECT_EQ(DllAwbOnce(image.data(), 2, 2, 0, 0, 2, 2, 8), 1) << "already balanced";
+    EXPECT_EQ(DllAwbOnce(image.data(), 2, 2, 5, 5, 9, 9, 8), 1) << "empty rectangle after clamping";
+}
+
+TEST(ExportsHelpersTest, FixedAnswers)
+{
+    int32_t time = 0;
+    uint16_t gain = 0;
+    EXPECT_EQ(DllGetDefAE(&time, &gain), S_OK);
+    EXPECT_EQ(time, 350000);
+    EXPECT_EQ(gain, 500);
+    EXPECT_EQ(DllGetDefAE(nullptr, nullptr), S_OK);
+    EXPECT_EQ(DllAfStep(), 5);
+    EXPECT_STREQ(DllPrefix(), "Pharnox");
+    EXPECT_STREQ(DllCompany(), "PharNox");
+    EXPECT_STREQ(Pharnox_get_PixelFormatName(0), "RAW8");
+    EXPECT_STREQ(Pharnox_get_PixelFormatName(19), "RAW10PACK");
+    EXPECT_EQ(Pharnox_get_PixelFormatName(20), nullptr);
+    EXPECT_EQ(Pharnox_get_PixelFormatName(-1), nullptr);
+}
+
+TEST(ExportsHelpersTest, ArgumentChecksOfHandleLessExports)
+{
+    const void* frames[1] = {nullptr};
+    EXPECT_EQ(Pharnox_FfcFile(nullptr, 1, 1, 1, 0, 1, "f"), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_FfcFile(frames, 1, 0, 1, 0, 1, "f"), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_FfcFile(frames, 1, 1, 1, 0, 0, "f"), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_FfcFile(frames, 1, 1, 1, 1, 1, nullptr), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_Update(nullptr, "f", nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(Pharnox_Update("id", nullptr, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(Pharnox_Update("", "f", nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_Update("id", "", nullptr, nullptr), E_INVALIDARG);
+}
+
+}  // namespace
