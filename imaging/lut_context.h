@@ -11,7 +11,7 @@
 // (builders are serialised among themselves). A stage takes the current set
 // once per call and reads only that, so a rebuild never changes a table a
 // running frame is reading. Band stages run on the frame driver's thread and
-// up to three workers at once, each using only its own band slot of the spec
+// up to three workers at once, each using only its own band slot of the LUT set-up
 // arrays.
 #pragma once
 

@@ -36,7 +36,7 @@ template <typename T> struct UsmContext {
     // The primitives' filter specification and the three-channel copies of a
     // four-sample image that their filter works on.
     plat::AlignedBuffer UsmGaussSpec, UsmRgbIn, UsmRgbOut;
-    // Radius, width and height the specification was built for.
+    // Radius, width and height the filter set-up was built for.
     int32_t UsmSpecRadius = 0, UsmSpecWidth = 0, UsmSpecHeight = 0;
 
     enum class WorkUse : uint8_t { kNone, kPrimitive, kOwnBlur };

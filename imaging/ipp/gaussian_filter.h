@@ -3,7 +3,7 @@
 // count, and the filter itself with replicated edge pixels, for one- and
 // three-channel images of 8-bit or 16-bit samples.
 //
-// The specification is plain bytes in a buffer the caller allocates with the
+// The filter set-up is plain bytes in a buffer the caller allocates with the
 // size the query reports; the work buffer likewise. Nothing is allocated per
 // call. Results are rounded to nearest and saturated to the sample type; only
 // the region's samples are written (no fourth channel, no row padding).
@@ -26,19 +26,19 @@ enum BorderType : int {
 
 inline constexpr int kGaussianMaxKernel = 21;
 
-// Sizes in bytes of the specification and of the work buffer. kStsSizeErr for
+// Sizes in bytes of the filter set-up and of the work buffer. kStsSizeErr for
 // an empty region, kStsBadArgErr for an even kernel size, one outside 3..21,
 // an unknown data type or a channel count other than 1 or 3.
 Status filterGaussianGetBufferSize(Size roi, int kernelSize, int dataType, int channels, int* specSize,
                                    int* bufferSize);
 
-// Fills the specification: weights exp(-(i - r)^2 / (2 sigma^2)) normalised to
+// Fills the filter set-up: weights exp(-(i - r)^2 / (2 sigma^2)) normalised to
 // a sum of 1, for the border type (only kBorderRepl is supported).
 Status filterGaussianInit(Size roi, int kernelSize, float sigma, int borderType, int dataType, int channels,
                           void* spec, uint8_t* buffer);
 
 // Filters src into dst (distinct images, signed byte steps). The region must
-// not exceed the one the specification was built for, and the data type and
+// not exceed the one the filter set-up was built for, and the data type and
 // channel count must match it. The one-channel forms take a border value,
 // which replication ignores.
 Status filterGaussianBorderC1(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, Size roi,

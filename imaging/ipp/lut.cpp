@@ -1,4 +1,4 @@
-// Lookup-table stand-in: the specification is a small header followed by one
+// Lookup-table stand-in: the table object is a small header followed by one
 // dense table per channel over the whole sample range (256 or 65,536
 // entries), so applying it is one load per sample.
 #include "imaging/ipp/lut.h"

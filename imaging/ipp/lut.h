@@ -2,9 +2,9 @@
 // a specification, its initialisation from level and value arrays, and the
 // in-place apply for one, three and four channels of 8-bit and 16-bit samples.
 //
-// The specification lives in a buffer the caller allocates with the size the
+// The table object lives in a buffer the caller allocates with the size the
 // query gives, and holds its own copy of the mapping, so a table changed
-// after initialisation does not change what the specification applies.
+// after initialisation does not change what the table object applies.
 // Mapping (nearest level): a sample v with levels[k] <= v < levels[k + 1]
 // becomes values[k]; a sample below levels[0] or at or above the last level
 // keeps its value. To map every value 0..max through a table, pass max + 2

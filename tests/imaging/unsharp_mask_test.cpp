@@ -275,7 +275,7 @@ TEST(GaussianFilter, ReplicatesTheEdge)
         EXPECT_EQ(dst[y * 8 + 6], uint8_t(std::floor(255.0f * side + 0.5f)));
         EXPECT_EQ(dst[y * 8 + 0], 0);
     }
-    // A region larger than the specification's is refused.
+    // A region larger than the filter set-up's is refused.
     EXPECT_EQ(ipp::filterGaussianBorderC1(src.data(), 8, dst.data(), 8, {8, 4}, 0, spec.data(), buffer.data()),
               ipp::kStsSizeErr);
 }

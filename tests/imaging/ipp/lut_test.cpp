@@ -70,7 +70,7 @@ TEST(LutPrimitiveTest, FourChannelsAndOwnCopyOfTheTable)
     std::vector<int32_t> values = ramp(4097, 1);
     Spec spec;
     ASSERT_EQ(make(spec, kDataType16u, 4, values, ramp(4097)), kStsNoErr);
-    values.assign(values.size(), 0);  // the spec does not follow the caller's array
+    values.assign(values.size(), 0);  // the table object does not follow the caller's array
     uint16_t px[8] = {0, 1, 4095, 7, 100, 200, 300, 65535};
     ASSERT_EQ(lutApplyC4IR(px, 16, Size{2, 1}, spec.get()), kStsNoErr);
     EXPECT_EQ(std::vector<uint16_t>(px, px + 8), (std::vector<uint16_t>{1, 2, 4096, 7, 101, 201, 301, 65535}));
