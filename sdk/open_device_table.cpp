@@ -13,15 +13,26 @@
 namespace pharnox {
 namespace {
 
-std::mutex openerMutex;
-DeviceOpener installedOpener;   // guarded by openerMutex
+// The opener is installed from the load hook, which can run before this
+// file's namespace-scope objects are constructed: keep it in an object built
+// on first use, never destroyed (threads may open devices during exit).
+struct InstalledOpener {
+    std::mutex mutex;
+    DeviceOpener opener;  // guarded by mutex
+};
+
+InstalledOpener& installed()
+{
+    static InstalledOpener* slot = new InstalledOpener;
+    return *slot;
+}
 
 DeviceOpenResult openThroughInstalled(const std::string& path)
 {
     DeviceOpener opener;
     {
-        std::lock_guard lock(openerMutex);
-        opener = installedOpener;
+        std::lock_guard lock(installed().mutex);
+        opener = installed().opener;
     }
     if (!opener) {
         DeviceOpenResult none;
@@ -77,8 +88,8 @@ struct DeviceTableState {
 
 void installDeviceOpener(DeviceOpener opener)
 {
-    std::lock_guard lock(openerMutex);
-    installedOpener = std::move(opener);
+    std::lock_guard lock(installed().mutex);
+    installed().opener = std::move(opener);
 }
 
 DeviceLease::~DeviceLease()
