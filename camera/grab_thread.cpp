@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "camera/base_impl.h"
+#include "camera/events.h"
 #include "imaging/pixel_format.h"
 #include "params/pl_base.h"
 #include "platform/clock.h"
@@ -16,8 +17,6 @@ namespace pharnox {
 
 namespace {
 
-constexpr uint32_t kEvtNoFrameTimeout = 0x82;
-constexpr uint32_t kEvtReadMinus3 = 0x85;
 
 // Sample limits of the formats the raw-range check watches; 0: not watched.
 uint32_t assertRawLimit(uint8_t format)
@@ -152,7 +151,7 @@ int BaseImpl::PriPreviewFrame(FrontBuffer* node, plat::Event* abort)
         return rc;
     }
     if (rc == -3) {
-        EvtCallback(kEvtReadMinus3);
+        EvtCallback(kEvtNoPacketTimeout);
         rc = 0;
     }
     if (rc < 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "camera/base_impl.h"
+#include "camera/events.h"
 #include "camera/pull_format.h"
 #include "imaging/pixel_format.h"
 #include "params/frame_path_stages.h"
@@ -25,10 +26,6 @@ namespace pharnox {
 
 namespace {
 
-constexpr uint32_t kEvtImage = 4;
-constexpr uint32_t kEvtStill = 5;
-constexpr uint32_t kEvtError = 0x80;
-constexpr uint32_t kEvtDeviceLost = 0x81;
 constexpr unsigned kFlagMono = 4;
 
 // Bits per pixel of a raw frame as the version-1 header reports it.
@@ -155,7 +152,7 @@ void BaseImpl::thread_pipeline()
             pushCallbackV2_(nullptr, nullptr, 0, userData_);
         else if (pushCallbackV1_ != nullptr)
             pushCallbackV1_(nullptr, nullptr, 0, userData_);
-        EvtCallback(state == -2 ? kEvtDeviceLost : kEvtError);
+        EvtCallback(state == -2 ? kEvtDisconnected : kEvtError);
     }
     PHARNOX_TRACE("%s: %p, -->", kTag, static_cast<void*>(this));
 }
@@ -354,7 +351,7 @@ void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
             stillFrames_.push_back(out);
         }
         if (pipelineGate_.state() == CPause::kRunning)
-            EvtCallback(kEvtStill);
+            EvtCallback(kEvtStillImage);
         return;
     }
     out.pixelFormat = format;
@@ -466,7 +463,7 @@ void BaseImpl::DeliverRawStill(FrontBuffer* node)
     } else if (pullMode()) {
         PushStillFrame(nullptr, node, node->info, node->pixelFormat, 'N', 1);
         if (running)
-            EvtCallback(kEvtStill);
+            EvtCallback(kEvtStillImage);
         return;
     }
     PushFree(node);

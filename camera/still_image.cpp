@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "camera/base_impl.h"
+#include "camera/events.h"
 #include "camera/cam.h"
 #include "camera/pull_format.h"
 #include "camera/still_image.h"
@@ -22,7 +23,6 @@ namespace pharnox {
 
 namespace {
 
-constexpr uint32_t kEvtStill = 5;
 constexpr unsigned kFlagReapplyRoi = 3;
 constexpr unsigned kFlagMono = 4;
 constexpr unsigned kFlagFrameMemory = 25;
@@ -251,7 +251,7 @@ void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uin
         pushCallbackV1_(buffer, &h, 1, userData_);
     } else if (eventCallback_ != nullptr || eventCallbackEx_ != nullptr) {
         PushStillFrame(buffer, nullptr, info, format, 'S', raw);
-        EvtCallback(kEvtStill);
+        EvtCallback(kEvtStillImage);
     }
 }
 
