@@ -1,5 +1,5 @@
 // The catch at the C boundary: no exception may leave an export. Out of
-// memory becomes E_OUTOFMEMORY, anything else E_UNEXPECTED, each logged.
+// memory becomes E_OUTOFMEMORY, anything else E_FAIL, each logged.
 #pragma once
 
 #include <exception>
@@ -20,10 +20,10 @@ HRESULT guardedExport(const char* tag, Fn&& fn) noexcept
         return E_OUTOFMEMORY;
     } catch (const std::exception& e) {
         PHARNOX_LOG_ERROR("%s: exception, %s", tag, e.what());
-        return E_UNEXPECTED;
+        return E_FAIL;
     } catch (...) {
         PHARNOX_LOG_ERROR("%s: exception", tag);
-        return E_UNEXPECTED;
+        return E_FAIL;
     }
 }
 

@@ -128,6 +128,9 @@ protected:
     void clearReceivedFrames() override { params_.clearReceivedFrames(); }
     uint32_t usbRetryCount() override { return device_.retryCount(); }
     uint32_t usbBadPacketCount() override { return device_.badBlockCount(); }
+    // A still grab at another resolution reprograms the window; the live
+    // region goes back to the device before streaming resumes.
+    void reapplyLiveRoi() override { (void)device_.ReapplyRoi(device_.binnedWidth(), device_.binnedHeight()); }
 
     void closeAccessoryDevice() override { device_.CloseUSB(); }
     // Devices that take the newer requests (and every device in the minimal

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -374,6 +376,27 @@ TEST_F(ExportsTest, ResultsPassThroughUnchanged)
     ASSERT_EQ(cam_.calls.size(), 2u);
     EXPECT_EQ(cam_.calls[0].op, "put_Hue");
     EXPECT_EQ(cam_.calls[0].args, (std::vector<int64_t>{10}));
+}
+
+TEST_F(ExportsTest, ExceptionsStopAtTheBoundary)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+        {"standard exception", [] { throw std::runtime_error("broken"); }, E_FAIL},
+        {"anything else", [] { throw 42; }, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        cam_.thrower = c.thrower;
+        EXPECT_EQ(Pharnox_put_Hue(handleOf(cam_), 10), c.expected) << c.name;
+        EXPECT_EQ(Pharnox_Snap(handleOf(cam_), 0), c.expected) << c.name;
+    }
+    cam_.thrower = nullptr;
+    EXPECT_EQ(Pharnox_put_Hue(handleOf(cam_), 10), S_OK);
 }
 
 TEST_F(ExportsTest, MissingSecondaryInterfaceGivesNotImpl)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -21,6 +22,8 @@ public:
 
     std::vector<Call> calls;
     HRESULT result = S_OK;
+    // When set, every operation throws what it throws instead of answering.
+    std::function<void()> thrower;
     StartArgs started;
     const ModelV2* model = nullptr;
 
@@ -832,6 +835,8 @@ private:
         if constexpr ((std::is_same_v<A, StartArgs> || ...))
             ((assignStart(args)), ...);
         calls.push_back({op, {number(args)...}});
+        if (thrower)
+            thrower();
         return result;
     }
     template <typename T>
