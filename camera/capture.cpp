@@ -118,8 +118,9 @@ HRESULT BaseImpl::start(const StartArgs& a)
     awbInitContext_ = nullptr;
     awbOnceContext_ = nullptr;
 
-    // A start that names no event receiver keeps the one an earlier start
-    // installed: the application still expects its events.
+    // Each start names its own event receiver. One left over from an
+    // earlier start would be called with a context the application may
+    // have freed since, and would turn a push start into pull mode.
     if (a.eventCallback != nullptr || a.eventCallbackEx != nullptr) {
         eventCallbackEx_ = a.eventCallbackEx;
         eventContext_ = a.eventContext;
@@ -127,10 +128,17 @@ HRESULT BaseImpl::start(const StartArgs& a)
         hwnd_ = 0;
         message_ = 0;
     } else if (a.hwnd != 0) {
+        eventCallbackEx_ = nullptr;
         eventContext_ = this;
         eventCallback_ = &BaseImpl::HWND_CALLBACK;
         message_ = a.message;
         hwnd_ = a.hwnd;
+    } else {
+        eventCallbackEx_ = nullptr;
+        eventCallback_ = nullptr;
+        eventContext_ = nullptr;
+        hwnd_ = 0;
+        message_ = 0;
     }
     if (pullMode()) {
         expoCallback_ = nullptr;

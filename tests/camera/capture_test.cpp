@@ -235,18 +235,22 @@ TEST_F(Capture, UnsupportedPixelFormatIsRefused)
     EXPECT_EQ(cam_->streamStarts, 0);
 }
 
-TEST_F(Capture, StartWithoutEventCallbackKeepsTheEarlierOne)
+TEST_F(Capture, StartWithoutEventCallbackDropsTheEarlierOne)
 {
     ASSERT_EQ(cam_->start(pullArgs()), S_OK);
     cam_->stop(0);
-    // Push mode with no event callback: events still reach the first one.
+    // Push mode with no event callback: the read error's event 0x85 must not
+    // reach the receiver the pull start installed.
     StartArgs a;
     a.pushCallbackV4 = &onDataV4;
     a.userData = &seen_;
     cam_->params_.script = {-3};
     ASSERT_EQ(cam_->start(a), S_OK);
-    EXPECT_TRUE(seen_.waitFor([&] { return std::count(seen_.events.begin(), seen_.events.end(), 0x85u) > 0; }));
+    EXPECT_FALSE(cam_->pullMode());
+    // Frames after the failed read show the error has been handled.
+    EXPECT_TRUE(seen_.waitFor([&] { return seen_.seqs.size() >= 3; }));
     cam_->stop(0);
+    EXPECT_EQ(seen_.count(0x85u), 0u);
 }
 
 TEST_F(Capture, PushV4FramesArriveInSequenceOrderWithTheirInfo)

@@ -73,11 +73,15 @@ public:
 class SoftTriggerTransport final : public test::FakeTransport {
 public:
     using FakeTransport::FakeTransport;
+    // trigger_sync's own trigger and the application's trigger(0) that
+    // cancels it may arrive together, as they may at a device.
     HRESULT bSoftTrigger(uint16_t count) override
     {
+        std::lock_guard<std::mutex> lock(mutex);
         softTriggers.push_back(count);
         return S_OK;
     }
+    std::mutex mutex;
     std::vector<uint16_t> softTriggers;
 };
 
