@@ -221,15 +221,7 @@ template <typename T> void FrameRun<T>::fillBandJob(bool monochrome)
     const PlParam& p = pipe->param;
     job.width = width;
     job.pitch = pitch;
-    job.params.Hue = p.Hue;
-    job.params.Saturation = p.Saturation;
-    job.params.Brightness = p.Brightness;
-    job.params.Contrast = p.Contrast;
-    job.params.Gamma = p.Gamma;
-    job.params.MonochromeEnable = monochrome ? 1 : 0;
-    job.params.LevelLow = p.LevelLow;
-    job.params.LevelHigh = p.LevelHigh;
-    job.params.PlFlags = p.PlFlags;
+    job.params = lutParamsOf(p, monochrome);
     job.vignetTable = pipe->kernels.vignet.current();
     job.vignet = region == nullptr && p.VignetEnable != 0 && job.vignetTable != nullptr;
     job.color = true;

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "imaging/pixel_format.h"
+#include "imaging/table_rebuild.h"
+#include "pipeline/frame_paths.h"
 #include "pipeline/pixel_conversions.h"
 #include "pipeline/pl_settings.h"
 #include "sdk/global_settings.h"
@@ -33,6 +35,26 @@ PlRect centralFifth(int32_t width, int32_t height)
 {
     const int32_t left = 2 * width / 5, top = 2 * height / 5;
     return {left, top, left + width / 5, top + height / 5};
+}
+
+PixelRect toPixelRect(const PlRect& r)
+{
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+// The table builders hand tables to a camera with its own image processor
+// through the pipeline's callbacks; one the owner did not install raises
+// std::bad_function_call, as calling it directly would.
+template <typename T> IspCallbacks ispHandOffs(PlPipe<T>* pipe)
+{
+    IspCallbacks isp;
+    isp.context = pipe;
+    isp.colorMatrix = [](const double* matrix, void* ctx) { static_cast<PlPipe<T>*>(ctx)->callbacks.ispMatrix(matrix); };
+    isp.whiteBalance = [](const int32_t* gains, void* ctx) {
+        static_cast<PlPipe<T>*>(ctx)->callbacks.ispWbGains(gains);
+    };
+    isp.toneLut = [](const void* table, void* ctx) { static_cast<PlPipe<T>*>(ctx)->callbacks.ispLut(table); };
+    return isp;
 }
 
 // A saved block from an old pipeline, brought into the ranges of this one.
@@ -282,42 +304,65 @@ template <typename T> PlRect RectToRel(const PlPipe<T>* pipe, const PlRect& px)
 
 template <typename T> PlRect RelToRect(const PlPipe<T>* pipe, const PlRect& rel)
 {
-    auto px = [](int32_t v, int32_t d) -> int32_t {
-        const int64_t sum = int64_t(v) * int64_t(d) + 5000000;
-        // Taken as unsigned: a negative sum becomes a huge quotient, hence 0.
-        const uint64_t q = uint64_t(sum) / uint64_t(kRelUnit);
-        int32_t p = q > 0xFFFFFFFFull ? 0 : int32_t(uint32_t(q));
-        if (p < 0)
-            p = 0;
-        if (p >= d)
-            p = d - 1;
-        return p;
-    };
-    PlRect r{px(rel.left, pipe->width), px(rel.top, pipe->height), px(rel.right, pipe->width),
-             px(rel.bottom, pipe->height)};
-    if (r.left > r.right)
-        std::swap(r.left, r.right);
-    if (r.top > r.bottom)
-        std::swap(r.top, r.bottom);
-    return r;
+    const PixelRect px = RelToRect(pipe->width, pipe->height, toPixelRect(rel));
+    return {px.left, px.top, px.right, px.bottom};
+}
+
+LutParams lutParamsOf(const PlParam& p, bool monochrome)
+{
+    LutParams l;
+    l.Hue = p.Hue;
+    l.Saturation = p.Saturation;
+    l.Brightness = p.Brightness;
+    l.Contrast = p.Contrast;
+    l.Gamma = p.Gamma;
+    l.MonochromeEnable = monochrome ? 1 : 0;
+    l.LevelLow = p.LevelLow;
+    l.LevelHigh = p.LevelHigh;
+    l.PlFlags = p.PlFlags;
+    return l;
 }
 
 template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved)
 {
+    // The builders read the LUT context's depth, layout and model bits.
+    syncKernels(pipe);
     const PlParam& p = pipe->param;
-    pipe->AeRectPx = RelToRect(pipe, p.AERect);
-    if (!pipe->isMono())
-        pipe->AwbRectPx = RelToRect(pipe, p.AWBRect);
-    pipe->AbbRectPx = RelToRect(pipe, p.ABBRect);
-    if (!pipe->isMono() && pipe->Implcfg && !pipe->Implcfg->tempTintMode()) {
-        if (fromSaved) {
-            pipe->WbGain[0] = int32_t(uint32_t(p.WhiteBalanceTemp) & 0xFFFF);
-            pipe->WbGain[1] = int32_t(uint32_t(p.WhiteBalanceTemp) >> 16);
-            pipe->WbGain[2] = int32_t(uint32_t(p.WhiteBalanceTint) & 0xFFFF);
-        }
-        for (auto& g : pipe->WbGain)
-            g = std::clamp(g, 1, 255);
-    }
+    TableRebuildContext<T> ctx;
+    ctx.width = pipe->width;
+    ctx.height = pipe->height;
+    ctx.comp = pipe->comp;
+    ctx.temptint = !pipe->Implcfg || pipe->Implcfg->tempTintMode();
+    ctx.lut = &pipe->kernels.lut;
+    ctx.vignet = &pipe->kernels.vignet;
+    ctx.pseudo = &pipe->kernels.pseudo;
+    ctx.isp = ispHandOffs(pipe);
+    ctx.WbGain = pipe->WbGain;
+    for (int c = 0; c < 3; ++c)
+        ctx.ChannelFactor[c] = int32_t(pipe->ChannelFactor[c]);
+
+    RebuildParams rp;
+    rp.AERect = toPixelRect(p.AERect);
+    rp.AWBRect = toPixelRect(p.AWBRect);
+    rp.ABBRect = toPixelRect(p.ABBRect);
+    rp.WhiteBalanceTemp = p.WhiteBalanceTemp;
+    rp.WhiteBalanceTint = p.WhiteBalanceTint;
+    rp.VignetEnable = p.VignetEnable;
+    rp.VignetAmount = p.VignetAmount;
+    rp.VignetMidPoint = p.VignetMidPoint;
+    rp.pseudo.PseudoEnable = int8_t(p.PseudoEnable);
+    rp.pseudo.PseudoStart = p.PseudoStart;
+    rp.pseudo.PseudoEnd = p.PseudoEnd;
+    rp.lut = lutParamsOf(p, p.MonochromeEnable != 0);
+
+    RebuildTables(ctx, rp, fromSaved);
+
+    auto toPl = [](const PixelRect& r) { return PlRect{r.left, r.top, r.right, r.bottom}; };
+    pipe->AeRectPx = toPl(ctx.AeRectPx);
+    if (!ctx.mono())
+        pipe->AwbRectPx = toPl(ctx.AwbRectPx);
+    pipe->AbbRectPx = toPl(ctx.AbbRectPx);
+    pipe->WbGain = ctx.WbGain;
 }
 
 #define PHARNOX_PL_PIPE_INSTANTIATE(T)                                  \

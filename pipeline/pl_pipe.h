@@ -164,9 +164,14 @@ template <typename T> PlRect RectToRel(const PlPipe<T>* pipe, const PlRect& px);
 // Relative rectangle to pixels of the pipeline's frame, inside the frame and ordered.
 template <typename T> PlRect RelToRect(const PlPipe<T>* pipe, const PlRect& rel);
 
-// Rebuilds the tables derived from PlParam: the pixel rectangles and, in
-// RGB-gain mode, the white-balance gains (taken from the saved fields when
-// fromSaved is set, clamped to 1..255).
+// Rebuilds every table derived from PlParam through the imaging layer's
+// rebuild: the pixel rectangles, in RGB-gain mode the white-balance gains
+// (taken from the saved fields when fromSaved is set, clamped to 1..255), and
+// the white-balance, level-range, hue/saturation, tone, vignetting and
+// pseudo-colour tables.
 template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved);
+
+// The tone and colour settings of a parameter block as the LUT stages take them.
+LutParams lutParamsOf(const PlParam& p, bool monochrome);
 
 }  // namespace pharnox

@@ -39,6 +39,11 @@ inline PlDesc testDesc(const ModelEntry* model, PlSettings* settings, uint8_t fo
     d.height = height;
     d.bayerPhase = kPhaseRggb;
     d.outFormat = kOutRgb24;
+    // The camera-side processor hand-offs the table rebuild makes for models
+    // that take their tables in the camera.
+    d.callbacks.ispMatrix = [](const double*) {};
+    d.callbacks.ispWbGains = [](const int32_t*) {};
+    d.callbacks.ispLut = [](const void*) {};
     return d;
 }
 

@@ -155,6 +155,36 @@ TEST_F(PlPipeTest, SavedGainsInRgbModeBecomeTheWhiteBalanceGains)
     EXPECT_EQ(p->WbGain, (std::array<int32_t, 3>{100, 255, 1}));
 }
 
+// A pipeline that takes over a block builds the tables its frames read from
+// that block, not the neutral ones it starts with.
+TEST_F(PlPipeTest, TakenOverSettingsReachTheTablesTheFramesRead)
+{
+    store_.tempTint = false;
+    PlParam saved;
+    {
+        auto first = makePipe<uint8_t>(testDesc(&colour_, &store_));
+        saved = first->param;
+    }
+    saved.Gamma = 180;
+    saved.WhiteBalanceTemp = 200 | (128 << 16);  // red gain 200, green 128
+    saved.WhiteBalanceTint = 64;                 // blue gain 64
+    saved.VignetEnable = 1;
+    saved.VignetAmount = 50;
+    PlDesc d = testDesc(&colour_, &store_);
+    d.saved = &saved;
+    auto p = makePipe<uint8_t>(d);
+
+    const auto tables = p->kernels.lut.tables();
+    int changed = 0;
+    for (int v = 0; v < 256; ++v)
+        changed += tables->ToneLut[v] != v;
+    EXPECT_GT(changed, 0) << "gamma left the tone table neutral";
+    // Red is raised against green, blue lowered.
+    EXPECT_GT(tables->WbLuts[0][100], tables->WbLuts[1][100]);
+    EXPECT_LT(tables->WbLuts[2][100], tables->WbLuts[1][100]);
+    EXPECT_NE(p->kernels.vignet.current(), nullptr);
+}
+
 TEST_F(PlPipeTest, HistogramLimiterOnlyWhenAskedFor)
 {
     EXPECT_EQ(makePipe<uint8_t>(testDesc(&colour_, &store_))->HistogramV2Limiter, nullptr);
