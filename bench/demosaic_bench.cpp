@@ -2,10 +2,10 @@
 // RAW12 to RGB48, single thread, each beside a memcpy of its output frame.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imaging/demosaic.h"
 #include "imaging/demosaic_layout.h"
 #include "imaging/pixel_format.h"
@@ -19,12 +19,8 @@ constexpr int kHeight = 3000;
 template <typename T> struct Frame {
     std::vector<T> raw;
     std::vector<T> out;
-    std::vector<T> copy;
 
-    explicit Frame(int bitdepth)
-        : raw(std::size_t(kWidth) * kHeight),
-          out(outputPitch<T>(kWidth, 3) * kHeight),
-          copy(out.size())
+    explicit Frame(int bitdepth) : raw(std::size_t(kWidth) * kHeight), out(outputPitch<T>(kWidth, 3) * kHeight)
     {
         std::mt19937 rng(1);
         for (auto& v : raw)
@@ -47,21 +43,15 @@ template <typename T> void demosaicFrame(benchmark::State& state, uint8_t method
 }
 
 // The yardstick: copying the output frame once.
-template <typename T> void memcpyOutputFrame(benchmark::State& state, int bitdepth)
+template <typename T> void memcpyOutputFrame(benchmark::State& state)
 {
-    Frame<T> frame(bitdepth);
-    for (auto _ : state) {
-        std::memcpy(frame.copy.data(), frame.out.data(), frame.out.size() * sizeof(T));
-        benchmark::DoNotOptimize(frame.copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.out.size() * sizeof(T)));
+    bench::memcpyFrames(state, outputPitch<T>(kWidth, 3) * kHeight * sizeof(T));
 }
 
-void BM_Memcpy_RGB24(benchmark::State& s) { memcpyOutputFrame<uint8_t>(s, 8); }
+void BM_Memcpy_RGB24(benchmark::State& s) { memcpyOutputFrame<uint8_t>(s); }
 void BM_Bilinear_RAW8_RGB24(benchmark::State& s) { demosaicFrame<uint8_t>(s, kDemosaicBilinear, 8); }
 void BM_Gradient_RAW8_RGB24(benchmark::State& s) { demosaicFrame<uint8_t>(s, kDemosaicGradient, 8); }
-void BM_Memcpy_RGB48(benchmark::State& s) { memcpyOutputFrame<uint16_t>(s, 12); }
+void BM_Memcpy_RGB48(benchmark::State& s) { memcpyOutputFrame<uint16_t>(s); }
 void BM_Bilinear_RAW12_RGB48(benchmark::State& s) { demosaicFrame<uint16_t>(s, kDemosaicBilinear, 12); }
 void BM_Gradient_RAW12_RGB48(benchmark::State& s) { demosaicFrame<uint16_t>(s, kDemosaicGradient, 12); }
 
@@ -74,5 +64,3 @@ BENCHMARK(BM_Gradient_RAW12_RGB48)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pharnox
-
-BENCHMARK_MAIN();

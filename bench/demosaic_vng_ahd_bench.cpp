@@ -5,11 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imaging/demosaic.h"
 #include "imaging/demosaic_ahd.h"
 #include "imaging/demosaic_layout.h"
@@ -22,15 +21,11 @@ namespace {
 constexpr int kWidth = 4096;
 constexpr int kHeight = 3000;
 
-using Clock = std::chrono::steady_clock;
-
 template <typename T> struct Frame {
     std::vector<T> raw;
     std::vector<T> out;
-    std::vector<T> copy;
 
-    explicit Frame(int bitdepth)
-        : raw(std::size_t(kWidth) * kHeight), out(outputPitch<T>(kWidth, 3) * kHeight), copy(out.size())
+    explicit Frame(int bitdepth) : raw(std::size_t(kWidth) * kHeight), out(outputPitch<T>(kWidth, 3) * kHeight)
     {
         // A smooth scene with noise: the selection branches of both methods see
         // a mix of flat areas and edges, as on a real sensor.
@@ -43,20 +38,6 @@ template <typename T> struct Frame {
                 raw[std::size_t(y) * kWidth + x] = T(std::clamp(scene + noise * (max / 255 + 1), 0, max));
             }
         }
-    }
-
-    // Best of a few copies of the output frame, in milliseconds.
-    double memcpyMs()
-    {
-        double best = 1e30;
-        for (int i = 0; i < 5; ++i) {
-            const auto t0 = Clock::now();
-            std::memcpy(copy.data(), out.data(), out.size() * sizeof(T));
-            benchmark::DoNotOptimize(copy.data());
-            benchmark::ClobberMemory();
-            best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        }
-        return best;
     }
 };
 
@@ -93,20 +74,13 @@ template <typename T> void demosaicFrame(benchmark::State& state, Kind kind, int
             break;
         }
     };
-    run();  // first frame: the work buffers are made here, not in the timed loop
-    const double copyMs = frame.memcpyMs();
-    double totalMs = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    // The first frame, untimed, makes the work buffers.
+    const std::size_t bytes = frame.out.size() * sizeof(T);
+    bench::runTimed(state, bytes, [&] {
         run();
         benchmark::DoNotOptimize(frame.out.data());
-        benchmark::ClobberMemory();
-        totalMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    }
-    const double perFrame = totalMs / double(state.iterations());
-    state.counters["memcpy_ms"] = copyMs;
-    state.counters["x_memcpy"] = perFrame / copyMs;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.out.size() * sizeof(T)));
+    });
+    state.counters["memcpy_ms"] = bench::memcpySeconds(bytes) * 1000;
 }
 
 void BM_Vng_RAW8_RGB24(benchmark::State& s) { demosaicFrame<uint8_t>(s, Kind::kVng, 8); }
@@ -129,5 +103,3 @@ BENCHMARK(BM_AhdStandIn_RAW12_RGB48)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 }  // namespace pharnox
-
-BENCHMARK_MAIN();

@@ -3,13 +3,10 @@
 // measured in the same run ("x_memcpy").
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 
+#include "bench/bench_support.h"
 #include "imaging/color_stage.h"
 #include "imaging/histogram.h"
 #include "imaging/hue_saturation.h"
@@ -42,41 +39,7 @@ plat::AlignedBuffer randomSamples(std::size_t bytes, int bits, uint32_t seed)
     return b;
 }
 
-// Seconds for one memcpy of `bytes`, the best of a few runs, measured once per size.
-double memcpySeconds(std::size_t bytes)
-{
-    static std::map<std::size_t, double> measured;
-    auto it = measured.find(bytes);
-    if (it != measured.end())
-        return it->second;
-    plat::AlignedBuffer src = randomSamples(bytes, 8, 1);
-    plat::AlignedBuffer dst = randomSamples(bytes, 8, 2);
-    double best = 1e9;
-    for (int i = 0; i < 10; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    measured.emplace(bytes, best);
-    return best;
-}
-
-template <typename Body> void runTimed(benchmark::State& state, std::size_t frameBytes, Body body)
-{
-    const double copy = memcpySeconds(frameBytes);
-    body();  // warm the caches, the page tables and any cached specification
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        body();
-        benchmark::ClobberMemory();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    state.counters["x_memcpy"] = total / double(state.iterations()) / copy;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frameBytes));
-}
+using bench::runTimed;
 
 template <typename T> std::unique_ptr<LutContext<T>> makeContext(int comp)
 {
@@ -164,5 +127,3 @@ BENCHMARK(BM_HistogramV2Raw<uint16_t>)->Name("BM_HistogramV2Raw16");
 
 }  // namespace
 }  // namespace pharnox
-
-BENCHMARK_MAIN();

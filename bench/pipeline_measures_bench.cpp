@@ -5,11 +5,11 @@
 // output ("x_memcpy") measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imaging/pixel_format.h"
 #include "pipeline/black_balance.h"
 #include "pipeline/image_measures.h"
@@ -31,92 +31,69 @@ std::vector<uint8_t> randomBytes(std::size_t n, uint32_t seed)
     return b;
 }
 
-double memcpySeconds(std::size_t bytes)
-{
-    std::vector<uint8_t> a(bytes, 1), b(bytes);
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
+using bench::runTimed;
 
-void report(benchmark::State& state, std::size_t outBytes)
-{
-    const double per = memcpySeconds(outBytes);
-    state.counters["x_memcpy"] = benchmark::Counter(per * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(outBytes));
-}
-
+// Unpacking works in place: each frame starts from a fresh copy of the
+// packed bytes, which is timed with it.
 void BM_UnpackRaw12(benchmark::State& state)
 {
     const auto packed = randomBytes(packedRaw12Bytes(kWidth, kHeight), 1);
     std::vector<uint8_t> buf(2 * kPixels);
-    for (auto _ : state) {
+    runTimed(state, 2 * kPixels, [&] {
         std::memcpy(buf.data(), packed.data(), packed.size());
         UnpackRaw12(buf.data(), 0, kWidth, kHeight);
         benchmark::DoNotOptimize(buf.data());
-    }
-    report(state, 2 * kPixels);
+    });
 }
 
 void BM_UnpackRaw10(benchmark::State& state)
 {
     const auto packed = randomBytes(packedRaw10Bytes(kWidth, kHeight), 2);
     std::vector<uint8_t> buf(2 * kPixels);
-    for (auto _ : state) {
+    runTimed(state, 2 * kPixels, [&] {
         std::memcpy(buf.data(), packed.data(), packed.size());
         UnpackRaw10(buf.data(), 0, kWidth, kHeight);
         benchmark::DoNotOptimize(buf.data());
-    }
-    report(state, 2 * kPixels);
+    });
 }
 
 void BM_SubBlackBalanceRaw8(benchmark::State& state)
 {
     auto frame = randomBytes(kPixels, 3);
     const uint16_t levels[3] = {4, 2, 8};
-    for (auto _ : state) {
+    runTimed(state, kPixels, [&] {
         SubBlackBalanceRaw<uint8_t>(kPhaseRggb, levels, kWidth, kHeight, frame.data());
         benchmark::DoNotOptimize(frame.data());
-    }
-    report(state, kPixels);
+    });
 }
 
 void BM_SubBlackBalanceRaw16(benchmark::State& state)
 {
     auto bytes = randomBytes(2 * kPixels, 4);
     const uint16_t levels[3] = {64, 32, 128};
-    for (auto _ : state) {
+    runTimed(state, 2 * kPixels, [&] {
         SubBlackBalanceRaw<uint16_t>(kPhaseRggb, levels, kWidth, kHeight, reinterpret_cast<uint16_t*>(bytes.data()));
         benchmark::DoNotOptimize(bytes.data());
-    }
-    report(state, 2 * kPixels);
+    });
 }
 
 void BM_CropToRoi(benchmark::State& state)
 {
     auto frame = randomBytes(kPixels + 72, 5);
-    for (auto _ : state) {
+    runTimed(state, kPixels / 4, [&] {
         CropToRoi(frame.data(), kWidth, kHeight, kWidth / 2, kHeight / 2, kWidth / 4, kHeight / 4, 1, 72);
         benchmark::DoNotOptimize(frame.data());
-    }
-    report(state, kPixels / 4);
+    });
 }
 
 void BM_VuyyToRgb(benchmark::State& state)
 {
     const auto src = randomBytes(2 * kPixels, 6);
     std::vector<uint8_t> out(3 * kPixels);
-    for (auto _ : state) {
+    runTimed(state, 3 * kPixels, [&] {
         VuyyToRgb(src.data(), out.data(), kWidth, kHeight);
         benchmark::DoNotOptimize(out.data());
-    }
-    report(state, 3 * kPixels);
+    });
 }
 
 void BM_ClarityCentralFifth(benchmark::State& state)
@@ -138,5 +115,3 @@ BENCHMARK(BM_ClarityCentralFifth)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pharnox
-
-BENCHMARK_MAIN();

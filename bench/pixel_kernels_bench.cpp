@@ -5,11 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <map>
 #include <random>
 
+#include "bench/bench_support.h"
 #include "imaging/pixel_format.h"
 #include "imaging/pixel_kernels.h"
 #include "platform/aligned_buffer.h"
@@ -31,43 +30,7 @@ plat::AlignedBuffer randomBuffer(std::size_t bytes, uint32_t seed)
     return b;
 }
 
-// Seconds for one memcpy of `bytes`, the best of a few runs, measured once per size.
-double memcpySeconds(std::size_t bytes)
-{
-    static std::map<std::size_t, double> measured;
-    auto it = measured.find(bytes);
-    if (it != measured.end())
-        return it->second;
-    plat::AlignedBuffer src = randomBuffer(bytes, 1);
-    plat::AlignedBuffer dst = randomBuffer(bytes, 2);
-    double best = 1e9;
-    for (int i = 0; i < 10; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    measured.emplace(bytes, best);
-    return best;
-}
-
-// Runs `body` in the benchmark loop and reports the ratio to the memcpy of
-// `outputBytes`.
-template <typename Body> void runTimed(benchmark::State& state, std::size_t outputBytes, Body body)
-{
-    const double copy = memcpySeconds(outputBytes);
-    body();  // warm the caches and the page tables
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        body();
-        benchmark::ClobberMemory();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    state.counters["x_memcpy"] = total / double(state.iterations()) / copy;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(outputBytes));
-}
+using bench::runTimed;
 
 bool simdArg(const benchmark::State& state)
 {
@@ -230,5 +193,3 @@ BENCHMARK(BM_UnpackRaw12)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace pharnox
-
-BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imaging/image_transforms.h"
 #include "imaging/software_binning.h"
 #include "imaging/unsharp_mask.h"
@@ -32,36 +33,9 @@ std::vector<uint8_t> randomBytes(std::size_t n)
     return v;
 }
 
-// Seconds of one memcpy of `bytes`, the best of several runs.
-double memcpySeconds(std::size_t bytes)
-{
-    std::vector<uint8_t> a = randomBytes(bytes), b(bytes);
-    double best = 1e9;
-    for (int i = 0; i < 7; ++i) {
-        const auto t0 = Clock::now();
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
-}
-
-void report(benchmark::State& state, double seconds, std::size_t frameBytes)
-{
-    state.counters["x_memcpy"] = seconds / double(state.iterations()) / memcpySeconds(frameBytes);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frameBytes));
-}
-
 void BM_Memcpy_RGB24(benchmark::State& state)
 {
-    const std::size_t bytes = samplePitch<uint8_t>(3 * kWidth) * kHeight;
-    std::vector<uint8_t> a = randomBytes(bytes), b(bytes);
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    bench::memcpyFrames(state, samplePitch<uint8_t>(3 * kWidth) * kHeight);
 }
 
 void BM_UnsharpMask_RGB24(benchmark::State& state)
@@ -86,7 +60,7 @@ void BM_UnsharpMask_RGB24(benchmark::State& state)
         state.SetIterationTime(elapsed);
         seconds += elapsed;
     }
-    report(state, seconds, bytes);
+    bench::reportMemcpyRatio(state, seconds, bytes);
 }
 
 void BM_RotateQuarter_RGB24(benchmark::State& state)
@@ -104,7 +78,7 @@ void BM_RotateQuarter_RGB24(benchmark::State& state)
         seconds += elapsed;
         std::swap(w, h);
     }
-    report(state, seconds, samplePitch<uint8_t>(3 * kWidth) * kHeight);
+    bench::reportMemcpyRatio(state, seconds, samplePitch<uint8_t>(3 * kWidth) * kHeight);
 }
 
 template <typename T> void binTwoByTwo(benchmark::State& state, uint8_t format)
@@ -122,7 +96,7 @@ template <typename T> void binTwoByTwo(benchmark::State& state, uint8_t format)
         state.SetIterationTime(elapsed);
         seconds += elapsed;
     }
-    report(state, seconds, bytes);
+    bench::reportMemcpyRatio(state, seconds, bytes);
 }
 
 void BM_Bin2x2_RAW8(benchmark::State& state) { binTwoByTwo<uint8_t>(state, 0); }
@@ -136,5 +110,3 @@ BENCHMARK(BM_Bin2x2_RAW12)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 }  // namespace pharnox
-
-BENCHMARK_MAIN();

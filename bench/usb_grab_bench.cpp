@@ -3,10 +3,10 @@
 // of the same bytes. Both report bytes per second.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/sync.h"
 #include "platform/usb_backend.h"
 #include "sdk/model_registry.h"
@@ -69,18 +69,9 @@ BENCHMARK(UsbGrabFrameFromSimBus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MemcpySameBytes(benchmark::State& state)
 {
-    std::vector<uint8_t> in(kFrameBytes, 0x5A);
-    std::vector<uint8_t> out(kFrameBytes);
-    for (auto _ : state) {
-        std::memcpy(out.data(), in.data(), kFrameBytes);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
+    bench::memcpyFrames(state, kFrameBytes);
 }
 BENCHMARK(MemcpySameBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pharnox
-
-BENCHMARK_MAIN();

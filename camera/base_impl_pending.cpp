@@ -95,8 +95,6 @@ HRESULT BaseImpl::get_Field() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelSize(uint32_t, float*, float*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FanMaxSpeed() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FrameRate(uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Option(uint32_t, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Option(uint32_t, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Linear(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Curve(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ColorMatrix(const double*) { return E_NOTIMPL; }

@@ -26,7 +26,6 @@ namespace pharnox {
 
 namespace {
 
-constexpr unsigned kFlagMono = 4;
 
 // Bits per pixel of a raw frame as the version-1 header reports it.
 constexpr std::array<uint8_t, kPixelFormatCount> kFormatRawBits = {

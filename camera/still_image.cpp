@@ -24,7 +24,6 @@ namespace pharnox {
 namespace {
 
 constexpr unsigned kFlagReapplyRoi = 3;
-constexpr unsigned kFlagMono = 4;
 constexpr unsigned kFlagFrameMemory = 25;
 constexpr uint32_t kLiveResolution = 0xFFFFFFFFu;
 constexpr uint32_t kCurrentStillResolution = 0xEEEEEEEEu;
@@ -65,6 +64,8 @@ HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_
             return E_NOTIMPL;
         if (resolution >= stills || resolution >= PHARNOX_MAX_RESOLUTIONS)
             return E_INVALIDARG;
+        if (!switchesStillResolution())
+            return E_NOTIMPL;
     }
     StillRequest request;
     request.context = context;

@@ -126,7 +126,14 @@ HRESULT BaseImpl::trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, i
     if (dllCfg().FlushTriggerSync)
         (void)flush(2);
     {
+        // A stop clears grabRunning_ before it cancels under this lock: seen
+        // here, it has already cancelled, and a pending request set now would
+        // never be woken.
         std::lock_guard<std::mutex> lock(triggerMutex);
+        if (grabRunning_.load() == 0) {
+            PHARNOX_LOG_ERROR("%s: cancelled", kTag);
+            return PHARNOX_E_CANCELLED;
+        }
         triggerPending = 1;
     }
     HRESULT hr = trigger(1);

@@ -587,6 +587,9 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
 
 /* ---- Options, device access and I/O ------------------------------------------ */
 
+/* Option codes of Pharnox_put_Option / Pharnox_get_Option. */
+#define PHARNOX_OPTION_TRIGGER          0x0Bu /* 0 video, 1 software, 2 external, 3 mixed, 4 fourth mode */
+
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Option(HPharnox h, uint32_t option, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Option(HPharnox h, uint32_t option, int32_t* value);
 PHARNOX_API HRESULT PHARNOX_CALL DllIspEnable(HPharnox h, int32_t value);

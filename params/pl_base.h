@@ -48,6 +48,7 @@ using PlPipe8 = PlPipe<uint8_t>;
 using PlPipe16 = PlPipe<uint16_t>;
 
 // ModelFlags bits the parameter object tests.
+inline constexpr unsigned kFlagMono = 4;
 inline constexpr unsigned kFlagBinSkip = 5;
 inline constexpr unsigned kFlagHighFullwell = 11;
 inline constexpr unsigned kFlagFan = 16;
@@ -59,6 +60,7 @@ inline constexpr unsigned kFlagBlackLevel = 22;
 inline constexpr unsigned kFlagPreciseFrameRate = 38;
 inline constexpr unsigned kFlagHeater = 39;
 inline constexpr unsigned kFlagLowNoise = 40;
+inline constexpr unsigned kFlagLevelRange = 41;
 inline constexpr unsigned kFlagLightSource = 43;
 
 // Transport feature bits (Cam::GetFeatures) the parameter object tests.
@@ -72,6 +74,7 @@ inline constexpr unsigned kFeatureCds = 20;
 inline constexpr unsigned kFeatureSeqTimestamp = 23;
 inline constexpr unsigned kFeatureBitRange = 27;
 inline constexpr unsigned kFeatureSeqTimestampMode = 30;
+inline constexpr unsigned kFeatureBlacklevelAuto = 32;
 
 inline constexpr uint32_t kAeMaxTimeDefault = 350000;   // microseconds
 inline constexpr uint32_t kTriggerTimeMax = 5000000;    // microseconds
@@ -99,6 +102,15 @@ inline constexpr std::array<FormatBit, 15> kFormatBits = {{
     {31, 0}, {12, 1}, {55, 13}, {13, 2}, {53, 12}, {57, 19}, {14, 3}, {15, 4},
     {27, 5}, {28, 6}, {29, 7}, {30, 8}, {32, 9}, {33, 10}, {34, 11},
 }};
+
+// Calls fn with whichever pipeline exists.
+template <typename Fn> void withPipe(PlPipe8* p8, PlPipe16* p16, Fn&& fn)
+{
+    if (p8 != nullptr)
+        fn(p8);
+    else if (p16 != nullptr)
+        fn(p16);
+}
 
 class PlBase : public Preset {
 public:
@@ -191,6 +203,11 @@ public:
     // changed; true when it did.
     bool PLInit(uint8_t format, bool presetLoad);
     void SwitchPipeline(uint8_t format, bool presetLoad, bool started);
+    // The live settings block as a new pipeline or a preset takes it over:
+    // changed statistics rectangles in relative units and, in RGB-gain
+    // mode, the white-balance gains packed into the temperature and tint
+    // fields. The default block without a pipeline.
+    PlParam liveSettingsBlock() const;
     void SetRGB(uint32_t outputFormat);
     void InitPipeLineStep1(uint8_t resolution);
     // The stored settings sent at every stream start; starts the workers.
@@ -207,6 +224,27 @@ public:
     HRESULT PutBlackLevel(uint32_t value);
     HRESULT SetBlackLevel(uint32_t value);
     HRESULT ApplyBlackLevel();
+
+    // ---- The device part of user presets (pl_preset.cpp) -------------------
+    // The factory preset ("default"): the pipeline's defaults and the
+    // model's device defaults. Returns rec.
+    PresetRecord* DefaultPreset(PresetRecord* rec);
+    // The current settings of the pipeline and the device. Returns rec.
+    PresetRecord* CapturePreset(PresetRecord* rec);
+    // Brings every field of rec into this camera's ranges; the pixel format
+    // is checked against the formats available at resolution.
+    void ClampPreset(PresetRecord* rec, uint32_t resolution);
+    // Applies preset index (-1: the factory preset) to the pipeline and the
+    // device: 0, or -1 without a pipeline or for a record without a name
+    // (nothing changes then). The pipeline is not rebuilt for the preset's
+    // pixel format; the caller restarts capture when that is needed.
+    HRESULT LoadPreset(int32_t index);
+    // Preset index into rec; zeros when index is not below the count.
+    void CopyPreset(uint32_t index, PresetRecord* rec);
+    // LoadPreset's last step: the clamped record's device settings, in their
+    // fixed order, to this object and the camera (pl_preset_device.cpp).
+    void LoadPresetDevice(const PresetRecord& rec, const PlParam& block, uint8_t format);
+
     // The callables each new pipeline gets (pl_callbacks.cpp).
     PlCallbacks makePlCallbacks();
     PlIspCallbacks makePlIspCallbacks();

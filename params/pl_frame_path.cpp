@@ -33,7 +33,6 @@ constexpr uint8_t kVuyy = 6;
 constexpr uint8_t kRgb888 = 8;
 constexpr uint8_t kUyvy = 11;
 constexpr unsigned kFeatureIspAe = 34;
-constexpr unsigned kFlagMono = 4;
 
 // The UTC time of a frame as the log shows it, or the raw number.
 void utcText(uint64_t ns, char (&out)[48])

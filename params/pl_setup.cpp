@@ -19,9 +19,7 @@ namespace pharnox {
 
 namespace {
 
-constexpr unsigned kFlagMono = 4;
 constexpr unsigned kFlagDefectHw = 16;  // transport feature
-constexpr unsigned kFlagLevelRange = 41;
 constexpr unsigned kFeatureAePercent = 7;
 constexpr unsigned kFeatureAntiShutter = 8;
 constexpr unsigned kFeatureMechShutter = 25;
@@ -74,15 +72,6 @@ uint8_t formatDepth(uint8_t f)
 const char* trueFalse(bool on)
 {
     return on ? "true" : "false";
-}
-
-// Calls fn with whichever pipeline exists.
-template <typename Fn> void withPipe(PlPipe8* p8, PlPipe16* p16, Fn&& fn)
-{
-    if (p8 != nullptr)
-        fn(p8);
-    else if (p16 != nullptr)
-        fn(p16);
 }
 
 }  // namespace
@@ -171,6 +160,30 @@ void PlBase::PLNew(const PlParam* block)
     });
 }
 
+PlParam PlBase::liveSettingsBlock() const
+{
+    PlParam block;
+    const bool tempTint = cfg_ == nullptr || cfg_->switches().temptint != 0;
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        {
+            // Automatic exposure changes time and gain from the frame path.
+            std::lock_guard<std::mutex> lock(pipe->aeMutex);
+            block = pipe->param;
+        }
+        if (pipe->aeRectSet != 0)
+            block.AERect = RectToRel(pipe, pipe->AeRectPx);
+        if (pipe->awbRectSet != 0)
+            block.AWBRect = RectToRel(pipe, pipe->AwbRectPx);
+        if (pipe->abbRectSet != 0)
+            block.ABBRect = RectToRel(pipe, pipe->AbbRectPx);
+        if (!tempTint) {
+            block.WhiteBalanceTemp = int32_t((uint32_t(pipe->WbGain[0]) & 0xFFFF) | (uint32_t(pipe->WbGain[1]) << 16));
+            block.WhiteBalanceTint = pipe->WbGain[2];
+        }
+    });
+    return block;
+}
+
 bool PlBase::PLInit(uint8_t f, bool presetLoad)
 {
     PHARNOX_TRACE("%s: newformat = %hhu(%s), prestload = %s", "PLInit", f, formatName(f), trueFalse(presetLoad));
@@ -186,24 +199,9 @@ bool PlBase::PLInit(uint8_t f, bool presetLoad)
     if (same)
         return false;
 
-    PlParam block;
-    std::array<uint16_t, 3> black{};
+    const PlParam block = liveSettingsBlock();
+    std::array<uint16_t, 3> black = block.BlackLevel;
     const uint8_t oldFormat = pixelFormat_;
-    const bool tempTint = cfg_ == nullptr || cfg_->switches().temptint != 0;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        block = pipe->param;
-        if (pipe->aeRectSet != 0)
-            block.AERect = RectToRel(pipe, pipe->AeRectPx);
-        if (pipe->awbRectSet != 0)
-            block.AWBRect = RectToRel(pipe, pipe->AwbRectPx);
-        if (pipe->abbRectSet != 0)
-            block.ABBRect = RectToRel(pipe, pipe->AbbRectPx);
-        if (!tempTint) {
-            block.WhiteBalanceTemp = (pipe->WbGain[0] & 0xFFFF) | (pipe->WbGain[1] << 16);
-            block.WhiteBalanceTint = pipe->WbGain[2];
-        }
-        black = pipe->param.BlackLevel;
-    });
     if (presetLoad) {
         GetBlackBalance(black.data(), f);
     } else {

@@ -9,6 +9,19 @@
 namespace pharnox {
 namespace {
 
+// Insertion sort of the at most eight neighbour values (std::sort's
+// introsort is more machinery than eight elements need).
+template <typename T> void sortFew(T* values, int n)
+{
+    for (int i = 1; i < n; ++i) {
+        const T v = values[i];
+        int j = i;
+        for (; j > 0 && values[j - 1] > v; --j)
+            values[j] = values[j - 1];
+        values[j] = v;
+    }
+}
+
 // pitch: samples from one row to the next; stride: samples a pixel;
 // channels: how many of them are filtered.
 template <typename T>
@@ -45,7 +58,7 @@ void filter(T* image, int width, int height, std::size_t pitch, int stride, int 
                 // With no neighbour at all there is nothing to compare with.
                 if (k == 0 || (bright != k && dark != k))
                     continue;
-                std::sort(values, values + k);
+                sortFew(values, k);
                 *px = (k & 1) ? values[k / 2] : T((unsigned(values[k / 2 - 1]) + unsigned(values[k / 2])) >> 1);
             }
         }

@@ -118,8 +118,8 @@ int main(int argc, char** argv)
     }
     elapsed = seconds_now() - start;
     printf("\n%.1f frames per second\n", frames > 1 && elapsed > 0 ? (frames - 1) / elapsed : 0.0);
-    /* Pulled RGB images are bitmaps: rows bottom-up, blue first. */
-    if (write_png_rgb(png_path, image, (int)info.width, (int)info.height, pitch, 1, 1) == 0) {
+    /* Pulled RGB images come top row first, each pixel blue first. */
+    if (write_png_rgb(png_path, image, (int)info.width, (int)info.height, pitch, 0, 1) == 0) {
         printf("saved %s\n", png_path);
         status = 0;
     } else {

@@ -131,6 +131,14 @@ protected:
     // A still grab at another resolution reprograms the window; the live
     // region goes back to the device before streaming resumes.
     void reapplyLiveRoi() override { (void)device_.ReapplyRoi(device_.binnedWidth(), device_.binnedHeight()); }
+    // Only a model that reprograms its sensor for a still grab says so.
+    bool switchesStillResolution() const override
+    {
+        if constexpr (requires { T::kSwitchesStillResolution; })
+            return T::kSwitchesStillResolution;
+        else
+            return false;
+    }
 
     void closeAccessoryDevice() override { device_.CloseUSB(); }
     // Devices that take the newer requests (and every device in the minimal

@@ -200,10 +200,12 @@ TEST_F(Capture, StartStopCyclesJoinEveryThreadAndReleaseTheCpuHold)
     ProcessorCount = 2;
     cpuPolicyInit(2);
     for (int i = 0; i < 100; ++i) {
+        // Let frames flow: a few reads before each stop. Counted from before
+        // the start: in pull mode nobody pulls, so reads end once the queues
+        // are full, which may be before the start returns.
+        const uint32_t before = cam_->params_.reads.load();
         ASSERT_EQ(cam_->start(i % 2 == 0 ? pullArgs() : pushArgs()), S_OK) << i;
         EXPECT_EQ(cpuPolicyHoldCount(), 1);
-        // Let frames flow: a few reads before each stop.
-        const uint32_t before = cam_->params_.reads.load();
         while (cam_->params_.reads.load() < before + 3)
             std::this_thread::yield();
         cam_->stop(0);

@@ -1,0 +1,315 @@
+// Repeated capture starts and stops of a simulated TAMRIK V3, opened through
+// the open path and streaming a small window: in pull mode (one hundred
+// cycles, each waiting for an image and sometimes pulling it), with a pull
+// waiting for an image when the stop comes, and in push mode with a
+// version-4 data callback still running when the stop comes. After every
+// stop each worker thread (the pipeline's bands too) must be joined, no
+// CPU-policy hold may be left, and the stop itself must never look like a
+// capture failure to the application (no error event, no empty data
+// callback). Leaks are left to the sanitizers of the test build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/base_impl.h"
+#include "camera/events.h"
+#include "camera/frame_node.h"
+#include "camera/icam.h"
+#include "params/pl_base.h"
+#include "pharnox.h"
+#include "pipeline/pl_pipe.h"
+#include "platform/clock.h"
+#include "sdk/cpu_policy.h"
+#include "sdk/enumeration.h"
+#include "sdk/open.h"
+#include "sdk/open_device_table.h"
+#include "sdk/process_facts.h"
+#include "sim/usb/sim_fixture.h"
+#include "sim/usb/virtual_camera.h"
+
+namespace pharnox {
+namespace {
+
+constexpr uint32_t kResolution = 3;  // 1824 x 1216, the smallest
+// A window of it, so that each frame is read and processed quickly.
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 240;
+constexpr uint32_t kExposureUs = 2000;
+constexpr uint8_t kSoftwareTrigger = 1;
+
+// Everything the application's callbacks saw, with waits on it.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int images = 0;                 // event 4
+    std::vector<uint32_t> others;   // every other event code
+    int frames = 0;                 // data callbacks with an image
+    int emptyFrames = 0;            // data callbacks with null data or info
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;  // width, height of each frame
+
+    // Push mode: the callback that finds holdNext set parks until released,
+    // telling the test that it is inside.
+    bool holdNext = false;
+    bool holding = false;
+    bool release = false;
+
+    template <typename Pred> bool waitFor(Pred pred)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), pred);
+    }
+    std::vector<uint32_t> errorEvents()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<uint32_t> out;
+        for (const uint32_t code : others) {
+            if (code >= kEvtError && code < 0x4000)
+                out.push_back(code);
+        }
+        return out;
+    }
+
+    static void onEvent(uint32_t code, void* ctx)
+    {
+        auto* s = static_cast<Seen*>(ctx);
+        std::lock_guard lock(s->mutex);
+        if (code == kEvtImage)
+            ++s->images;
+        else
+            s->others.push_back(code);
+        s->changed.notify_all();
+    }
+
+    static void onData(const void* data, const FrameInfo* info, int32_t, void* ctx)
+    {
+        auto* s = static_cast<Seen*>(ctx);
+        std::unique_lock lock(s->mutex);
+        if (data == nullptr || info == nullptr) {
+            ++s->emptyFrames;
+        } else {
+            ++s->frames;
+            s->sizes.emplace_back(info->width, info->height);
+        }
+        if (s->holdNext && data != nullptr) {
+            s->holdNext = false;
+            s->holding = true;
+            s->changed.notify_all();
+            s->changed.wait(lock, [&] { return s->release; });
+            s->holding = false;
+            s->release = false;
+        }
+        s->changed.notify_all();
+    }
+};
+
+class CaptureCyclesTest : public sim::SimBusTest {
+protected:
+    CaptureCyclesTest()
+    {
+        createOpenDeviceTable();
+        // A policy that would hold for any camera without the model's
+        // exemption, so that a wrongly taken hold shows in the count; and
+        // enough processors for the pipeline's three worker bands, so that
+        // every cycle starts and ends those threads too.
+        savedProcessorCount_ = ProcessorCount;
+        ProcessorCount = 8;
+        cpuPolicyInit(2);
+    }
+    ~CaptureCyclesTest() override
+    {
+        if (handle_ != nullptr)
+            handle_->close();
+        cpuPolicyShutdown();
+        ProcessorCount = savedProcessorCount_;
+        destroyOpenDeviceTable();
+    }
+
+    // Opens the attached camera by its enumerated id at the smallest
+    // resolution and a short exposure. The camera sends a frame whenever one
+    // is read, so the fake clock only shortens the device's pauses.
+    void open()
+    {
+        sim::VirtualCamera* camera = bus_.attach("TAMRIKCV3");
+        ASSERT_NE(camera, nullptr);
+        camera->setPacing(sim::Pacing::Free);
+        std::vector<PharnoxDeviceV2> list(PHARNOX_MAX_DEVICES);
+        const unsigned n = EnumAll(list.data());
+        std::string path = camera->path();
+        std::transform(path.begin(), path.end(), path.begin(), ::tolower);
+        std::string id;
+        for (unsigned i = 0; i < n && id.empty(); ++i) {
+            std::string candidate = list[i].id;
+            std::transform(candidate.begin(), candidate.end(), candidate.begin(), ::tolower);
+            if (candidate.starts_with(path))
+                id = list[i].id;
+        }
+        ASSERT_FALSE(id.empty());
+        handle_ = OpenImpl(id.c_str());
+        ASSERT_NE(handle_, nullptr);
+        object_ = BaseImpl::fromHandle(handle_);
+        // The resolution and exposure setters of the interface are not
+        // there yet: the parameter object takes the values directly.
+        PlBase* params = object_->params();
+        ASSERT_NE(params, nullptr);
+        ASSERT_NE(params->pipe8(), nullptr);
+        params->resolution_ = kResolution;
+        params->pipe8()->param.ExpoTime = kExposureUs;
+        // Nor is the ROI setter: the transport's rectangles are what it
+        // will fill, and the start writes them to the device.
+        const CamRect window{0, 0, int32_t(kWidth), int32_t(kHeight)};
+        object_->cam()->requestedRoi() = window;
+        object_->cam()->currentRoi() = window;
+        image_.resize(size_t(kWidth) * 3 * kHeight);  // rows of 960 bytes need no padding
+    }
+
+    StartArgs pullArgs()
+    {
+        StartArgs a;
+        a.eventCallback = &Seen::onEvent;
+        a.eventContext = &seen_;
+        return a;
+    }
+    StartArgs pushArgs()
+    {
+        StartArgs a;
+        a.pushCallbackV4 = &Seen::onData;
+        a.userData = &seen_;
+        a.eventCallback = &Seen::onEvent;
+        a.eventContext = &seen_;
+        return a;
+    }
+
+    PlWorkers<uint8_t>& bands() { return object_->params()->pipe8()->workers; }
+
+    // What every stop must leave behind.
+    void expectStopped(int cycle)
+    {
+        EXPECT_FALSE(object_->started()) << cycle;
+        EXPECT_TRUE(object_->workersJoined()) << cycle;
+        EXPECT_EQ(bands().running.load(), 0) << cycle;
+        for (const std::thread& t : bands().threads)
+            EXPECT_FALSE(t.joinable()) << cycle;
+        EXPECT_EQ(cpuPolicyHoldCount(), 0) << cycle;
+        EXPECT_EQ(handle_->pull_image(image_.data(), 0, 24, 0, nullptr, 0), E_UNEXPECTED) << cycle;
+    }
+
+    // The open's polls and the model's pauses between register writes pass
+    // at once; a pull's 1 ms retries go through it too.
+    plat::FakeClock clock_;
+    uint32_t savedProcessorCount_ = 0;
+    ICam* handle_ = nullptr;
+    BaseImpl* object_ = nullptr;
+    Seen seen_;
+    std::vector<uint8_t> image_;
+};
+
+TEST_F(CaptureCyclesTest, HundredPullCyclesJoinEveryWorkerAndReportNoFailure)
+{
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    int pulled = 0;
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        int seen;
+        {
+            std::lock_guard lock(seen_.mutex);
+            seen = seen_.images;
+        }
+        ASSERT_EQ(handle_->start(pullArgs()), S_OK) << cycle;
+        // The model's flags keep it out of the CPU policy.
+        EXPECT_EQ(cpuPolicyHoldCount(), 0) << cycle;
+        EXPECT_NE(bands().running.load(), 0) << cycle;
+        ASSERT_TRUE(seen_.waitFor([&] { return seen_.images > seen; })) << "no image in cycle " << cycle;
+        if (cycle % 3 == 0) {
+            // Announced means queued: the pull takes it at once, also after
+            // the earlier stops turned pulls away.
+            FrameInfo info{};
+            ASSERT_EQ(handle_->pull_image(image_.data(), 0, 24, 0, &info, 0), S_OK) << cycle;
+            EXPECT_EQ(info.width, kWidth);
+            EXPECT_EQ(info.height, kHeight);
+            ++pulled;
+        }
+        handle_->stop(0);
+        expectStopped(cycle);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(pulled, 34);
+    EXPECT_EQ(seen_.errorEvents(), std::vector<uint32_t>{});
+}
+
+TEST_F(CaptureCyclesTest, StopEndsAPullWaitingForAnImage)
+{
+    // The pull's 1 ms retries go through the fake clock, so the test sees
+    // the pull waiting; in software-trigger mode with no trigger sent, no
+    // image ever comes.
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    object_->cam()->setTriggerMode(kSoftwareTrigger);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        ASSERT_EQ(handle_->start(pullArgs()), S_OK) << cycle;
+        std::atomic<bool> pulling{false};
+        HRESULT hr = S_OK;
+        std::vector<uint8_t> buffer(image_.size());
+        std::thread puller([&] {
+            pulling = true;
+            hr = handle_->pull_image(buffer.data(), 0, 24, 0, nullptr, 0xFFFFFFFFu);
+        });
+        while (!pulling)
+            std::this_thread::yield();
+        const int64_t slept = clock_.sleptMs();
+        while (clock_.sleptMs() < slept + 10)
+            std::this_thread::yield();
+        handle_->stop(0);
+        puller.join();
+        EXPECT_EQ(hr, E_UNEXPECTED) << cycle;
+        expectStopped(cycle);
+    }
+    EXPECT_EQ(seen_.errorEvents(), std::vector<uint32_t>{});
+}
+
+TEST_F(CaptureCyclesTest, PushStopWhileTheDataCallbackRuns)
+{
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        {
+            std::lock_guard lock(seen_.mutex);
+            seen_.holdNext = true;
+        }
+        ASSERT_EQ(handle_->start(pushArgs()), S_OK) << cycle;
+        ASSERT_TRUE(seen_.waitFor([&] { return seen_.holding; })) << "no frame in cycle " << cycle;
+        // The stop runs while the pipeline thread is inside the callback; a
+        // pull that finds capture stopped tells that the stop got under way.
+        std::thread stopper([&] { handle_->stop(0); });
+        while (handle_->pull_image(nullptr, 0, 24, 0, nullptr, 0) != E_UNEXPECTED)
+            std::this_thread::yield();
+        {
+            std::lock_guard lock(seen_.mutex);
+            seen_.release = true;
+        }
+        seen_.changed.notify_all();
+        stopper.join();
+        expectStopped(cycle);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(seen_.errorEvents(), std::vector<uint32_t>{});
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_GE(seen_.frames, 10);
+    EXPECT_EQ(seen_.emptyFrames, 0);
+    for (const auto& [w, h] : seen_.sizes) {
+        EXPECT_EQ(w, kWidth);
+        EXPECT_EQ(h, kHeight);
+    }
+}
+
+}  // namespace
+}  // namespace pharnox

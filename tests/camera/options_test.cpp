@@ -1,0 +1,333 @@
+// The numbered options of the camera object: which codes name an option at
+// all (the rest are refused as bad arguments), and the trigger mode, whose
+// accepted values depend on the model's trigger hardware, which compares
+// before it acts, re-applies the real-time setting, restarts a running
+// capture around the change, and refuses to do so from the camera's own
+// worker threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/base_impl.h"
+#include "camera/fake_transport.h"
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+
+namespace pharnox {
+namespace {
+
+constexpr uint32_t kTrigger = 11;
+constexpr uint64_t kRaw8 = 1ull << 31;
+constexpr uint64_t kSoftware = 1ull << 19;
+constexpr uint64_t kExternal = 1ull << 20;
+constexpr uint64_t kFrameMemory = 1ull << 25;
+constexpr uint64_t kFourthMode = 1ull << 54;
+constexpr uint64_t kFilterWheel = 1ull << 44;
+constexpr uint64_t kFeatureMix = 1ull << 1;
+
+ModelEntry optionModel(uint64_t flags, uint32_t ioLines = 0)
+{
+    ModelEntry e;
+    static const char* const kName = "OPTCAM";
+    e.v2.name = kName;
+    e.v2.flags = kRaw8 | flags;
+    e.v2.preview = 1;
+    e.v2.still = 1;
+    e.v2.iolines = ioLines;
+    e.v2.res[0] = {64, 48};
+    e.priv.frameBufferSize = 64 * 48 + 8192;
+    e.priv.maxBitDepth = 8;
+    e.priv.expoMin = 100;
+    e.priv.expoMax = 1000000;
+    e.priv.expoDef = 10000;
+    return e;
+}
+
+// Records what the trigger option tells the device.
+class TriggerTransport final : public test::FakeTransport {
+public:
+    using FakeTransport::FakeTransport;
+    void bSetTriggerMode(uint8_t previous) override { leftModes.push_back(previous); }
+    HRESULT bSoftTrigger(uint16_t) override { return S_OK; }
+    HRESULT bSetRealTime(uint8_t mode) override
+    {
+        realTime.push_back(mode);
+        return 0;
+    }
+    std::vector<uint8_t> leftModes;
+    std::vector<uint8_t> realTime;
+};
+
+// A device that streams in video mode and waits (a millisecond at a time,
+// or until cancelled) in a trigger mode, as no trigger comes.
+class StreamParams final : public PlBase {
+public:
+    using PlBase::PlBase;
+    int DevGrabFrame(FrontBuffer*, uint32_t, uint32_t, plat::Event* cancel) override
+    {
+        if (transport != nullptr && transport->GetOpenFlag() == 0)
+            return 1;
+        if (cancel != nullptr)
+            cancel->wait(1);
+        return 0;
+    }
+    const Cam* transport = nullptr;
+};
+
+class OptionCamera final : public BaseImpl {
+public:
+    explicit OptionCamera(const ModelEntry* model)
+        : BaseImpl(model, new Implcfg(ImplcfgOptions{}, nullptr)), transport_(&model->v2, &params_.resolution_),
+          params_(model, cfg())
+    {
+        params_.setTransport(&transport_);
+        params_.transport = &transport_;
+        transport_.setOpenStatus(S_OK);
+        setParts(&transport_, &params_, nullptr);
+        params_.PLNew(nullptr);
+    }
+    HRESULT StartStream(uint8_t, HRESULT) override { return 0; }
+    void StopStream() override {}
+
+    TriggerTransport transport_;
+    StreamParams params_;
+};
+
+// Image events, and whatever a test does inside the callback on the
+// camera's pipeline thread.
+struct Events {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int images = 0;
+    bool firstTaken = false;
+    std::function<void()> onFirstImage;
+
+    // An image counts once the test's action for it is done.
+    static void callback(uint32_t code, void* ctx)
+    {
+        if (code != 4)
+            return;
+        auto* e = static_cast<Events*>(ctx);
+        std::function<void()> first;
+        {
+            std::lock_guard<std::mutex> lock(e->mutex);
+            if (!e->firstTaken) {
+                e->firstTaken = true;
+                first = e->onFirstImage;
+            }
+        }
+        if (first)
+            first();
+        {
+            std::lock_guard<std::mutex> lock(e->mutex);
+            ++e->images;
+        }
+        e->cond.notify_all();
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return images;
+    }
+    bool waitBeyond(int seen)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::seconds(20), [&] { return images > seen; });
+    }
+};
+
+class Options : public ::testing::Test {
+protected:
+    OptionCamera& make(uint64_t flags, uint32_t ioLines = 0, uint64_t features = 0)
+    {
+        if (cam_ != nullptr)
+            cam_->close();
+        model_ = optionModel(flags, ioLines);
+        cam_ = new OptionCamera(&model_);
+        cam_->transport_.features = features;
+        return *cam_;
+    }
+    void TearDown() override
+    {
+        if (cam_ != nullptr)
+            cam_->close();
+    }
+    int32_t readTrigger()
+    {
+        int32_t v = -99;
+        EXPECT_EQ(cam_->get_Option(kTrigger, &v), S_OK);
+        return v;
+    }
+    StartArgs pullArgs()
+    {
+        StartArgs a;
+        a.eventCallback = &Events::callback;
+        a.eventContext = &events_;
+        return a;
+    }
+
+    ModelEntry model_;
+    OptionCamera* cam_ = nullptr;
+    Events events_;
+};
+
+// Codes that name no option are bad arguments both ways; codes of options
+// not built yet answer E_NOTIMPL. The table walks the edges of each form.
+TEST_F(Options, CodesThatNameNoOptionAreRefused)
+{
+    make(kSoftware);
+    struct Case {
+        uint32_t code;
+        HRESULT put, get;
+    } cases[] = {
+        {0, E_INVALIDARG, E_INVALIDARG},
+        {1, E_NOTIMPL, E_NOTIMPL},
+        {3, E_INVALIDARG, E_INVALIDARG},  // plain codes without an option
+        {38, E_INVALIDARG, E_INVALIDARG},
+        {60, E_INVALIDARG, E_INVALIDARG},
+        {89, E_INVALIDARG, E_INVALIDARG},
+        {59, E_INVALIDARG, E_NOTIMPL},  // read-only codes
+        {91, E_INVALIDARG, E_NOTIMPL},
+        {121, E_INVALIDARG, E_NOTIMPL},
+        {140, E_INVALIDARG, E_NOTIMPL},
+        {141, E_INVALIDARG, E_NOTIMPL},
+        {142, E_INVALIDARG, E_INVALIDARG},
+        {0x1000, E_INVALIDARG, E_INVALIDARG},
+        {0x1001, E_NOTIMPL, E_NOTIMPL},
+        {0x1002, E_INVALIDARG, E_NOTIMPL},
+        {0x1009, E_INVALIDARG, E_INVALIDARG},  // process-wide only
+        {0x100C, E_INVALIDARG, E_INVALIDARG},
+        {0x100E, E_NOTIMPL, E_NOTIMPL},
+        {0x100F, E_INVALIDARG, E_INVALIDARG},
+        {0x00FFFFFF, E_INVALIDARG, E_INVALIDARG},
+        {0x01000000, E_NOTIMPL, E_NOTIMPL},  // indexed: the top byte is the option
+        {0x40FFFFFF, E_NOTIMPL, E_NOTIMPL},
+        {0x0100000B, E_NOTIMPL, E_NOTIMPL},  // an index of 11 is not the trigger mode
+        {0x03000000, E_INVALIDARG, E_INVALIDARG},
+        {0x80000000, E_INVALIDARG, E_INVALIDARG},
+        {0x80000015, E_NOTIMPL, E_NOTIMPL},  // black level in device units
+        {0x80000016, E_INVALIDARG, E_INVALIDARG},
+        {0xFFFFFFFF, E_INVALIDARG, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        int32_t v = 1234;
+        EXPECT_EQ(cam_->put_Option(c.code, 1), c.put) << std::hex << c.code;
+        EXPECT_EQ(cam_->get_Option(c.code, &v), c.get) << std::hex << c.code;
+        EXPECT_EQ(v, 1234) << std::hex << c.code;
+    }
+    EXPECT_EQ(readTrigger(), 0);  // none of them reached the trigger mode
+
+    // An accessory has options of its own; none is a camera option.
+    make(kFilterWheel);
+    int32_t v = 0;
+    for (const uint32_t code : {kTrigger, 3u, 0x03000000u}) {
+        EXPECT_EQ(cam_->put_Option(code, 1), E_NOTIMPL) << code;
+        EXPECT_EQ(cam_->get_Option(code, &v), E_NOTIMPL) << code;
+    }
+}
+
+// Sequences of writes on one stopped camera each: the answer of every write
+// and the mode read back after it.
+TEST_F(Options, TriggerModeValuesFollowTheModelsTriggerHardware)
+{
+    struct Step {
+        int32_t value;
+        HRESULT hr;
+        int32_t readBack;
+    };
+    struct Case {
+        const char* name;
+        uint64_t flags;
+        uint32_t ioLines;
+        uint64_t features;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"software only", kSoftware, 0, 0,
+         {{0, S_FALSE, 0}, {1, S_OK, 1}, {1, S_FALSE, 1}, {2, E_NOTIMPL, 1}, {3, E_NOTIMPL, 1},
+          {4, E_INVALIDARG, 1}, {5, E_INVALIDARG, 1}, {-1, E_INVALIDARG, 1}, {0, S_OK, 0}}},
+        {"external only", kExternal, 2, kFeatureMix, {{1, E_NOTIMPL, 0}, {2, S_OK, 2}, {3, S_OK, 3}}},
+        // Mixed is external with the mix flag: switching between the two is
+        // a change, and only the flag tells them apart.
+        {"both with I/O lines", kSoftware | kExternal, 2, kFeatureMix,
+         {{3, S_OK, 3}, {3, S_FALSE, 3}, {2, S_OK, 2}, {2, S_FALSE, 2}, {3, S_OK, 3}, {1, S_OK, 1}}},
+        {"mixed needs I/O lines", kSoftware | kExternal, 0, kFeatureMix, {{3, E_NOTIMPL, 0}}},
+        {"mixed needs the transport's mix feature", kSoftware | kExternal, 2, 0, {{3, E_NOTIMPL, 0}}},
+        {"no trigger hardware", 0, 0, 0,
+         {{2, E_NOTIMPL, 0}, {1, S_OK, 1}, {4, E_INVALIDARG, 1}, {0, S_OK, 0}}},
+        {"fourth mode", kSoftware | kFourthMode, 0, 0, {{4, S_OK, 4}, {4, S_FALSE, 4}}},
+    };
+    for (const Case& c : cases) {
+        make(c.flags, c.ioLines, c.features);
+        for (const Step& s : c.steps) {
+            EXPECT_EQ(cam_->put_Option(kTrigger, s.value), s.hr) << c.name << ", " << s.value;
+            EXPECT_EQ(readTrigger(), s.readBack) << c.name << ", " << s.value;
+        }
+        // Stopped: the device hears of the mode only at the next start.
+        EXPECT_TRUE(cam_->transport_.leftModes.empty()) << c.name;
+    }
+    int32_t* none = nullptr;
+    EXPECT_EQ(cam_->get_Option(kTrigger, none), E_POINTER);
+}
+
+// A camera with frame memory streams in real time only in video mode: the
+// change of mode re-applies the setting with the new mode in place.
+TEST_F(Options, TriggerModeReappliesTheRealTimeSetting)
+{
+    make(kSoftware | kFrameMemory);
+    cam_->params_.realTime_ = 1;
+    ASSERT_EQ(cam_->put_Option(kTrigger, 1), S_OK);
+    ASSERT_EQ(cam_->put_Option(kTrigger, 1), S_FALSE);
+    ASSERT_EQ(cam_->put_Option(kTrigger, 0), S_OK);
+    EXPECT_EQ(cam_->transport_.realTime, (std::vector<uint8_t>{0, 1}));
+}
+
+// While running the capture is stopped and started again around the change:
+// the device is told the mode it leaves, and frames flow again once video
+// mode is back.
+TEST_F(Options, TriggerModeRestartsARunningCapture)
+{
+    make(kSoftware);
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+
+    ASSERT_EQ(cam_->put_Option(kTrigger, 1), S_OK);
+    EXPECT_TRUE(cam_->started());
+    EXPECT_EQ(readTrigger(), 1);
+    EXPECT_EQ(cam_->transport_.leftModes, std::vector<uint8_t>{0});
+    EXPECT_EQ(cam_->trigger(1), S_OK);  // the restarted capture is in trigger mode
+
+    ASSERT_EQ(cam_->put_Option(kTrigger, 0), S_OK);
+    EXPECT_EQ(cam_->transport_.leftModes, (std::vector<uint8_t>{0, 1}));
+    const int seen = events_.count();
+    EXPECT_TRUE(events_.waitBeyond(seen)) << "no image after the restart in video mode";
+    cam_->stop(0);
+}
+
+// From the pipeline thread (an application callback) a change that would
+// stop and join that very thread is refused and changes nothing; a write of
+// the current value still answers S_FALSE, as the compare comes first.
+TEST_F(Options, TriggerModeFromTheCamerasOwnThreadIsRefused)
+{
+    make(kSoftware);
+    HRESULT change = S_OK, same = S_OK;
+    events_.onFirstImage = [&] {
+        change = cam_->put_Option(kTrigger, 1);
+        same = cam_->put_Option(kTrigger, 0);
+    };
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    cam_->stop(0);
+    EXPECT_EQ(change, RPC_E_WRONG_THREAD);
+    EXPECT_EQ(same, S_FALSE);
+    EXPECT_EQ(readTrigger(), 0);
+    EXPECT_TRUE(cam_->transport_.leftModes.empty());
+}
+
+}  // namespace
+}  // namespace pharnox
