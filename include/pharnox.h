@@ -271,6 +271,9 @@ typedef struct PharnoxRect {
 
 /* Frame information. The shorter records are the first bytes of the longer
  * ones: V2 24 bytes, V3 40, V4 104, the full record 112. */
+#define PHARNOX_FRAMEINFO_FLAG_SEQ       0x0001u /* seq is valid */
+#define PHARNOX_FRAMEINFO_FLAG_TIMESTAMP 0x0002u /* timestamp is valid */
+#define PHARNOX_FRAMEINFO_FLAG_STILL     0x8000u /* a still image */
 typedef struct PharnoxFrameInfoV2 {
     uint32_t width;
     uint32_t height;

@@ -113,14 +113,19 @@ int main(int argc, char** argv)
             continue;
         if (frames++ == 0)
             start = seconds_now();
-        printf("\rframe %u of %u: %ux%u, sequence %u", frames, wanted, info.width, info.height, info.seq);
+        /* Not every camera numbers its frames. */
+        if (info.flag & PHARNOX_FRAMEINFO_FLAG_SEQ)
+            printf("\rframe %u of %u: %ux%u, sequence %u", frames, wanted, info.width, info.height, info.seq);
+        else
+            printf("\rframe %u of %u: %ux%u", frames, wanted, info.width, info.height);
         fflush(stdout);
     }
     elapsed = seconds_now() - start;
     printf("\n%.1f frames per second\n", frames > 1 && elapsed > 0 ? (frames - 1) / elapsed : 0.0);
     /* Pulled RGB images come top row first, each pixel blue first. */
     if (write_png_rgb(png_path, image, (int)info.width, (int)info.height, pitch, 0, 1) == 0) {
-        printf("saved %s\n", png_path);
+        char full[4096];
+        printf("saved %s\n", realpath(png_path, full) ? full : png_path);
         status = 0;
     } else {
         fprintf(stderr, "cannot write %s\n", png_path);

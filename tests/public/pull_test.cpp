@@ -55,7 +55,7 @@ protected:
                 ASSERT_EQ(info.width, kLiveWidth) << what;
                 ASSERT_EQ(info.height, kLiveHeight) << what;
                 // The camera's frames carry no sequence number.
-                EXPECT_EQ(info.flag & 1u, 0u) << what;
+                EXPECT_EQ(info.flag & PHARNOX_FRAMEINFO_FLAG_SEQ, 0u) << what;
 
                 const ImageView image{buffer.data(), info.width, info.height, stride, c.bytesPerPixel};
                 numbers.push_back(image.counter());

@@ -84,7 +84,7 @@ TEST_F(StillTriggerTest, SnapNTakesStillsFromTheStream)
         if (hr == S_OK) {
             EXPECT_EQ(info.width, kLiveWidth);
             EXPECT_EQ(info.height, kLiveHeight);
-            EXPECT_NE(info.flag & 0x8000u, 0u) << "still flag";
+            EXPECT_NE(info.flag & PHARNOX_FRAMEINFO_FLAG_STILL, 0u) << "still flag";
             const ImageView image{still.data(), info.width, info.height, pitch, 3};
             stills.push_back(image.counter());
             expectScene(image, "still " + std::to_string(stills.size()));
