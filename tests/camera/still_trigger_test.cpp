@@ -379,8 +379,9 @@ TEST_F(StillTrigger, StillBuffersFollowTheResolutionAndFailuresStopCapture)
 TEST_F(StillTrigger, TurnedPipelineSwapsTheSizeOfAVersion2Still)
 {
     make(3);
-    ASSERT_EQ(cam_->start(pushArgs()), S_OK);
+    // Turned before the start: the pipeline thread reads the flags of every frame.
     cam_->pipeParam().PlFlags |= kPlRotate90;
+    ASSERT_EQ(cam_->start(pushArgs()), S_OK);
     ASSERT_EQ(cam_->snap(1, 1, 0, 0), S_OK);
     ASSERT_TRUE(journal_.waitFor(
         [](const std::vector<std::string>& l) { return std::count(l.begin(), l.end(), "still") == 1; }));
