@@ -32,6 +32,17 @@ BaseImpl::~BaseImpl()
     fini_frontbuffer();
 }
 
+bool BaseImpl::onWorkerThread() const
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    for (const ThreadHolder* t : {&grabThread_, &pipelineThread_, &eventThread_, &callbackThread_}) {
+        if (*t && (*t)->get_id() == self)
+            return true;
+    }
+    return false;
+}
+
 uint64_t BaseImpl::modelFlags() const
 {
     return modelEntry() != nullptr ? modelEntry()->v2.flags : 0;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "camera/engine_callbacks.h"
@@ -525,9 +526,12 @@ public:
     plat::Event* abortEvent() const { return abortEvent_.get(); }
     plat::Event* triggerEvent() const { return triggerEvent_.get(); }
     bool started() const { return started_ != 0; }
-    // No worker thread of this object is left (all joined, or none started);
-    // read on the thread that starts and stops capture.
-    bool workersJoined() const { return !grabThread_ && !pipelineThread_ && !callbackThread_ && !eventThread_; }
+    // No worker thread of this object is left (all joined, or none started).
+    bool workersJoined() const
+    {
+        std::lock_guard<std::mutex> lock(threadsMutex_);
+        return !grabThread_ && !pipelineThread_ && !callbackThread_ && !eventThread_;
+    }
 
 protected:
     // Filled by the concrete object right after its parts are built.
@@ -644,7 +648,28 @@ protected:
     void* chromeContext_ = nullptr;
     void* awbInitContext_ = nullptr;
     void* abbOnceContext_ = nullptr;
+    // Replaced by start and stop while other application threads (interrupts,
+    // options) ask whether they run on one: read and written through the
+    // three helpers below, under threadsMutex_; joins happen outside it.
     ThreadHolder grabThread_, pipelineThread_, eventThread_, callbackThread_;
+    mutable std::mutex threadsMutex_;
+    ThreadHolder workerThread(const ThreadHolder& holder) const
+    {
+        std::lock_guard<std::mutex> lock(threadsMutex_);
+        return holder;
+    }
+    void setWorkerThread(ThreadHolder& holder, ThreadHolder thread)
+    {
+        std::lock_guard<std::mutex> lock(threadsMutex_);
+        holder = std::move(thread);
+    }
+    ThreadHolder takeWorkerThread(ThreadHolder& holder)
+    {
+        std::lock_guard<std::mutex> lock(threadsMutex_);
+        return std::exchange(holder, ThreadHolder{});
+    }
+    // True when the calling thread is one of this object's capture threads.
+    bool onWorkerThread() const;
     BlackLevelCallback abbOnceCallback_ = nullptr;
     WbGainCallback awbInitCallback_ = nullptr;
     std::atomic<uint32_t> lastReadTime_{0}, lastFrameTime_{0};  // grab thread; reset by pause

@@ -22,7 +22,7 @@ HRESULT BaseImpl::startCallbackThread()
     }
     callbackThreadOn_.store(1, std::memory_order_release);
     try {
-        callbackThread_ = std::make_shared<std::thread>(&BaseImpl::CallbackThread, this);
+        setWorkerThread(callbackThread_, std::make_shared<std::thread>(&BaseImpl::CallbackThread, this));
     } catch (const std::system_error& e) {
         callbackThreadOn_.store(0, std::memory_order_release);
         PHARNOX_LOG_ERROR("%s: thread, %s", "CallbackThread", e.what());
@@ -33,11 +33,11 @@ HRESULT BaseImpl::startCallbackThread()
 
 void BaseImpl::joinCallbackThread()
 {
-    if (callbackThread_) {
+    if (ThreadHolder thread = takeWorkerThread(callbackThread_)) {
         PHARNOX_LOG_VERBOSE("%s: begin to join %s thread", "stopStep", "callback");
         if (callbackEvent_)
             callbackEvent_->set();
-        JoinThread(callbackThread_);
+        JoinThread(thread);
         PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", "callback");
     }
     callbackThreadOn_.store(0, std::memory_order_release);

@@ -257,14 +257,16 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
     try {
         if (!ownEngine) {
             grabGate_.Reset();
-            grabThread_ = std::make_shared<std::thread>([this] { runWorker("thread_grab", &BaseImpl::thread_grab); });
+            setWorkerThread(grabThread_, std::make_shared<std::thread>(
+                                             [this] { runWorker("thread_grab", &BaseImpl::thread_grab); }));
         }
         pipelineGate_.Reset();
         const bool anyData = pushCallbackSet() || frameCallbackEx_ != nullptr;
         const bool anyEvent = eventCallback_ != nullptr || eventCallbackEx_ != nullptr;
         if (anyData || anyEvent)
-            pipelineThread_ =
-                std::make_shared<std::thread>([this] { runWorker("thread_pipeline", &BaseImpl::thread_pipeline); });
+            setWorkerThread(pipelineThread_, std::make_shared<std::thread>([this] {
+                                runWorker("thread_pipeline", &BaseImpl::thread_pipeline);
+                            }));
         if (startCallbackThread() == E_OUTOFMEMORY || startEventThread() == E_OUTOFMEMORY)
             return E_OUTOFMEMORY;
     } catch (const std::system_error& e) {
@@ -387,11 +389,12 @@ void BaseImpl::stopStep()
     engineBuffers_.clear();
     stopThread();
 
-    auto join = [](ThreadHolder& holder, const char* name) {
-        if (!holder)
+    auto join = [this](ThreadHolder& holder, const char* name) {
+        ThreadHolder thread = takeWorkerThread(holder);
+        if (!thread)
             return;
         PHARNOX_LOG_VERBOSE("%s: begin to join %s thread", "stopStep", name);
-        JoinThread(holder);
+        JoinThread(thread);
         PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", name);
     };
     join(grabThread_, "grab");
@@ -487,7 +490,8 @@ uint8_t BaseImpl::interrupt_grab(uint8_t enter)
     static constexpr char kTag[] = "interrupt_grab";
     if ((modelFlags() & kOwnEngineMask) != 0)
         return cam() != nullptr && cam()->bInterruptGrab(enter != 0) ? 1 : 0;
-    if (grabThread_ && grabThread_->get_id() == std::this_thread::get_id()) {
+    const ThreadHolder grab = workerThread(grabThread_);
+    if (grab && grab->get_id() == std::this_thread::get_id()) {
         PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
         return 0;
     }
@@ -499,7 +503,7 @@ uint8_t BaseImpl::interrupt_grab(uint8_t enter)
         if (triggerMode() && triggerEvent_)
             triggerEvent_->set();
         // Without a grab thread nobody would ever park.
-        if (grabThread_)
+        if (grab)
             grabGate_.WaitPaused();
         abortEvent_->reset();
         PHARNOX_TRACE("%s: -->, enter", kTag);
@@ -513,7 +517,8 @@ uint8_t BaseImpl::interrupt_grab(uint8_t enter)
 void BaseImpl::interrupt_pipeline(uint8_t enter)
 {
     static constexpr char kTag[] = "interrupt_pipeline";
-    if (pipelineThread_ && pipelineThread_->get_id() == std::this_thread::get_id()) {
+    const ThreadHolder pipeline = workerThread(pipelineThread_);
+    if (pipeline && pipeline->get_id() == std::this_thread::get_id()) {
         PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
         return;
     }
@@ -534,7 +539,7 @@ void BaseImpl::interrupt_pipeline(uint8_t enter)
         }
         poolCond_.notify_all();
         setStop(1);
-        if (pipelineThread_)
+        if (pipeline)
             pipelineGate_.WaitPaused();
         PHARNOX_TRACE("%s: -->, enter", kTag);
         return;

@@ -39,7 +39,7 @@ HRESULT BaseImpl::startEventThread()
             focusPosition_ = uint16_t(info.words[2] & 0xFFFF);
     }
     try {
-        eventThread_ = std::make_shared<std::thread>(&BaseImpl::ThreadEvent, this);
+        setWorkerThread(eventThread_, std::make_shared<std::thread>(&BaseImpl::ThreadEvent, this));
     } catch (const std::system_error& e) {
         PHARNOX_LOG_ERROR("%s: thread, %s", "thread_event", e.what());
         return E_OUTOFMEMORY;
@@ -49,13 +49,14 @@ HRESULT BaseImpl::startEventThread()
 
 void BaseImpl::joinEventThread()
 {
-    if (!eventThread_)
+    ThreadHolder thread = takeWorkerThread(eventThread_);
+    if (!thread)
         return;
     // A read pending on the pipe returns once the pipe is fed.
     if ((modelFlags() & kOwnEngineMask) == 0 && cam() != nullptr && SUCCEEDED(LazyOpen()))
         cam()->bFeedPipe(kHwEventPipe);
     PHARNOX_LOG_VERBOSE("%s: begin to join %s thread", "stopStep", "event");
-    JoinThread(eventThread_);
+    JoinThread(thread);
     PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", "event");
 }
 

@@ -217,11 +217,8 @@ HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
     if (row == nullptr || row->put == nullptr || cam() == nullptr)
         return E_NOTIMPL;
     bool wrongThread = false;
-    if (started()) {
-        const std::thread::id self = std::this_thread::get_id();
-        for (const ThreadHolder* t : {&grabThread_, &pipelineThread_, &eventThread_, &callbackThread_})
-            wrongThread = wrongThread || (*t && (*t)->get_id() == self);
-    }
+    if (started())
+        wrongThread = onWorkerThread();
     return row->put(OptionCall{*this, *cam(), parts.index, wrongThread}, value);
 }
 
