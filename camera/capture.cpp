@@ -255,12 +255,15 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
     grabState_ = 1;
 
     try {
-        if (!ownEngine) {
+        // Both gates open before any worker runs: a grab thread that fails at
+        // once stops them both, and a reset after that would leave a gate
+        // open with no worker behind it (a pause or flush would wait for ever).
+        if (!ownEngine)
             grabGate_.Reset();
+        pipelineGate_.Reset();
+        if (!ownEngine)
             setWorkerThread(grabThread_, std::make_shared<std::thread>(
                                              [this] { runWorker("thread_grab", &BaseImpl::thread_grab); }));
-        }
-        pipelineGate_.Reset();
         const bool anyData = pushCallbackSet() || frameCallbackEx_ != nullptr;
         const bool anyEvent = eventCallback_ != nullptr || eventCallbackEx_ != nullptr;
         if (anyData || anyEvent)
