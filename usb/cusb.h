@@ -281,6 +281,13 @@ private:
     void logGrabError(uint32_t error, int line, uint32_t frameSize, uint32_t timeoutMs, uint32_t blockNum);
     // E_INVALIDARG unless address + length lies inside the EEPROM.
     HRESULT eepromRangeCheck(uint32_t address, uint32_t length, const char* tag);
+    // Inside the reserved EEPROM area (kept in the defect memory): the
+    // defect-memory address of address, or E_INVALIDARG.
+    HRESULT reservedEepromAddress(uint32_t address, uint32_t length, uint32_t* at) const;
+    // EEPROM bytes in request-sized chunks (in: device to host); the bytes
+    // moved, or the first failure.
+    HRESULT eepromTransfer(uint8_t in, uint8_t request, uint32_t address, uint8_t* bytes, uint32_t length,
+                           const char* tag);
     // The four (register, value) pairs of a statistics window.
     HRESULT writeWindow(const RegPair pairs[4]);
     HRESULT readVersionText(uint8_t request, char* out, uint32_t size);

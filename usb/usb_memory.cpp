@@ -160,67 +160,61 @@ HRESULT CUsb::eepromRangeCheck(uint32_t address, uint32_t length, const char* ta
     return 0;
 }
 
-HRESULT CUsb::bRdEEPROM(uint32_t address, void* buffer, uint32_t length)
+HRESULT CUsb::reservedEepromAddress(uint32_t address, uint32_t length, uint32_t* at) const
 {
-    static constexpr char kTag[] = "bRdEEPROM";
-    if (length != 0 && buffer == nullptr)
-        return E_POINTER;
-    if (reservedEepromLength_ != 0) {
-        if (uint64_t(address) + length + kReservedTail > reservedEepromLength_)
-            return E_INVALIDARG;
-        const uint64_t at = uint64_t(reservedEepromAddress_) + address;
-        if (at >= kDefectAddressSpace)
-            return E_INVALIDARG;
-        return bDPRead(buffer, length, uint32_t(at));
-    }
-    const HRESULT checked = eepromRangeCheck(address, length, kTag);
+    if (uint64_t(address) + length + kReservedTail > reservedEepromLength_)
+        return E_INVALIDARG;
+    const uint64_t a = uint64_t(reservedEepromAddress_) + address;
+    if (a >= kDefectAddressSpace)
+        return E_INVALIDARG;
+    *at = uint32_t(a);
+    return 0;
+}
+
+HRESULT CUsb::eepromTransfer(uint8_t in, uint8_t request, uint32_t address, uint8_t* bytes, uint32_t length,
+                             const char* tag)
+{
+    const HRESULT checked = eepromRangeCheck(address, length, tag);
     if (FAILED(checked))
         return checked;
-    auto* bytes = static_cast<uint8_t*>(buffer);
     uint32_t total = 0;
     for (uint32_t offset = 0; offset < length;) {
         const uint32_t n = std::min(length - offset, kMemoryChunk);
         uint32_t got = 0;
-        const HRESULT hr = VenReq({1, GetRdEEPROMReq(), uint16_t(address + offset), 0}, bytes + offset, n, &got, false);
+        const HRESULT hr = VenReq({in, request, uint16_t(address + offset), 0}, bytes + offset, n, &got, false);
         if (FAILED(hr))
             return hr;
         total += got;
         offset += n;
     }
-    PHARNOX_TRACE("%s: ok, %u", kTag, total);
+    PHARNOX_TRACE("%s: ok, %u", tag, total);
     return HRESULT(total);
+}
+
+HRESULT CUsb::bRdEEPROM(uint32_t address, void* buffer, uint32_t length)
+{
+    if (length != 0 && buffer == nullptr)
+        return E_POINTER;
+    if (reservedEepromLength_ != 0) {
+        uint32_t at = 0;
+        const HRESULT hr = reservedEepromAddress(address, length, &at);
+        return FAILED(hr) ? hr : bDPRead(buffer, length, at);
+    }
+    return eepromTransfer(1, GetRdEEPROMReq(), address, static_cast<uint8_t*>(buffer), length, "bRdEEPROM");
 }
 
 HRESULT CUsb::bWrEEPROM(uint32_t address, const void* buffer, uint32_t length)
 {
-    static constexpr char kTag[] = "bWrEEPROM";
     if (length != 0 && buffer == nullptr)
         return E_POINTER;
     if (reservedEepromLength_ != 0) {
-        if (uint64_t(address) + length + kReservedTail > reservedEepromLength_)
-            return E_INVALIDARG;
-        const uint64_t at = uint64_t(reservedEepromAddress_) + address;
-        if (at >= kDefectAddressSpace)
-            return E_INVALIDARG;
-        return bDPWrite(buffer, length, uint32_t(at));
+        uint32_t at = 0;
+        const HRESULT hr = reservedEepromAddress(address, length, &at);
+        return FAILED(hr) ? hr : bDPWrite(buffer, length, at);
     }
-    const HRESULT checked = eepromRangeCheck(address, length, kTag);
-    if (FAILED(checked))
-        return checked;
-    auto* bytes = static_cast<uint8_t*>(const_cast<void*>(buffer));
-    uint32_t total = 0;
-    for (uint32_t offset = 0; offset < length;) {
-        const uint32_t n = std::min(length - offset, kMemoryChunk);
-        uint32_t got = 0;
-        const HRESULT hr =
-            VenReq({0, GetWrEEPROMReq(), uint16_t(address + offset), 0}, bytes + offset, n, &got, false);
-        if (FAILED(hr))
-            return hr;
-        total += got;
-        offset += n;
-    }
-    PHARNOX_TRACE("%s: ok, %u", kTag, total);
-    return HRESULT(total);
+    // VenReq takes one buffer for both directions; an OUT transfer only reads it.
+    return eepromTransfer(0, GetWrEEPROMReq(), address, static_cast<uint8_t*>(const_cast<void*>(buffer)), length,
+                          "bWrEEPROM");
 }
 
 // ---- Name block ---------------------------------------------------------------
