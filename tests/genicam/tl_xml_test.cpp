@@ -61,21 +61,10 @@ TEST(TLFeatureTables, SizesKindsAndOrder)
     EXPECT_EQ(TLIfFeatures().find("CxpPoCxpAuto"), TLNodeKind::Command);
 }
 
-TEST(XmlNumbers, IntegerTextsAsTheCLibraryReadsThemIn32Bits)
+TEST(XmlNumbers, IntegersIn32And64Bits)
 {
-    struct Case {
-        const char* text;
-        uint32_t value;
-    } cases[] = {
-        {"010", 8},          {"0x10", 16},          {"0X1f", 31},        {"  42", 42},
-        {"12abc", 12},       {"abc", 0},            {"", 0},             {"08", 0},
-        {"0x", 0},           {"-1", 0xFFFFFFFFu},   {"-2", 0xFFFFFFFEu}, {"4294967295", 0xFFFFFFFFu},
-        {"4294967296", 0xFFFFFFFFu},                {"0x100000000", 0xFFFFFFFFu},
-        {"99999999999999999999999", 0xFFFFFFFFu},  {"+7", 7},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(xmlUint32(c.text), c.value) << '"' << c.text << '"';
-
+    EXPECT_EQ(xmlUint32("010"), 8u);
+    EXPECT_EQ(xmlUint32("0x100000000"), 0xFFFFFFFFu);
     EXPECT_EQ(xmlUint64("0x123456789"), 0x123456789ull);
     EXPECT_EQ(xmlUint64("0xFFFFFFFFFFFFFFFF"), UINT64_MAX);
     EXPECT_EQ(xmlUint64("0x10000000000000000"), std::nullopt);

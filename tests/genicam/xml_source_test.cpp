@@ -70,18 +70,17 @@ TEST(Unzip, TruncatedOrForeignBytes)
         text = "stale";
         const bool ok = unzip(std::span(zip).first(cut), text);
         EXPECT_EQ(text, ok ? test::xmlDoc("<Group/>") : "") << cut;
-        if (cut < zip.size() - 6)
+        if (cut < zip.size() - 6) {
             EXPECT_FALSE(ok) << cut;
+        }
     }
     // Every single damaged byte either still reads exactly or is refused.
     for (size_t at = 0; at < zip.size(); ++at) {
         std::vector<uint8_t> bad = zip;
         bad[at] ^= 0x5A;
         text = "stale";
-        if (unzip(bad, text))
-            EXPECT_EQ(text, test::xmlDoc("<Group/>")) << at;
-        else
-            EXPECT_EQ(text, "") << at;
+        const bool ok = unzip(bad, text);
+        EXPECT_EQ(text, ok ? test::xmlDoc("<Group/>") : "") << at;
     }
     EXPECT_FALSE(unzip(bytesOf("<RegisterDescription/>"), text));
     EXPECT_FALSE(unzip({}, text));

@@ -16,8 +16,8 @@ struct ZipFile {
     std::string data;
     uint16_t method = 8;   // 0 stored, 8 deflated
     uint16_t flags = 0;
-    std::optional<uint32_t> crc;                // default: the data's
-    std::optional<uint32_t> uncompressedSize;   // default: the data's
+    std::optional<uint32_t> crc = std::nullopt;                // default: the data's
+    std::optional<uint32_t> uncompressedSize = std::nullopt;   // default: the data's
 };
 
 inline std::string deflateRaw(const std::string& data)
