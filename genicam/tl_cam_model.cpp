@@ -183,10 +183,8 @@ constexpr RangeRow kRanges[] = {
 
 bool TLCamXml::initmodel()
 {
+    model_ = emptyRecord();
     RuntimeModel& m = model_;
-    const std::vector<ResolutionSource> resolutions = std::move(m.resolutions);
-    m = emptyRecord();
-    m.resolutions = resolutions;
 
     // Sensor type: the entry the node's own Value indexes. A Value beyond
     // the entries is an unrecognised type.

@@ -72,11 +72,11 @@ void TLCamXml::init(const TLPort& readPort)
         status_ = E_INVALIDARG;
         return;
     }
-    model_.resolutions.assign(1, ResolutionSource{width, height, 0, 1, 1});
     if (!initmodel()) {
         status_ = E_INVALIDARG;
         return;
     }
+    model_.resolutions.assign(1, ResolutionSource{width, height, 0, 1, 1});
 
     const TLNode* pixelWidth = findNode("PhysicalPixelWidth");
     const TLNode* pixelHeight = findNode("PhysicalPixelHeight");

@@ -2,7 +2,7 @@
 // feature's register.
 #include "genicam/tl_register.h"
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 

@@ -284,11 +284,10 @@ private:
             }
             break;
         case TLNodeKind::Boolean:
-            node.boolean.onValue = static_cast<uint8_t>(childUint32(element, "OnValue"));
+            if (pugi::xml_node on = element.child("OnValue"))
+                node.boolean.onValue = static_cast<uint8_t>(xmlUint32(textOf(on)));
             node.boolean.offValue = static_cast<uint8_t>(childUint32(element, "OffValue"));
             node.boolean.def = static_cast<uint8_t>(defValue(node.name).value_or(0));
-            if (!element.child("OnValue"))
-                node.boolean.onValue = 1;
             break;
         case TLNodeKind::String:
             break;
