@@ -2,7 +2,7 @@
 // snap and trigger.
 #include <cstring>
 
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 
 using namespace pharnox;
 
