@@ -1,11 +1,14 @@
 # Checks every #include "..." of the library's sources against the layer table:
-# dependencies point down only, and no library code reaches the simulators.
+# dependencies point down only (sdk/ services include only platform/ and sdk/;
+# nothing below the front door in api/ includes it), and no library code
+# reaches the simulators.
 # Run with -DROOT=<source tree>.
+cmake_minimum_required(VERSION 3.25)
 
 # folder -> folders (first path component, or usb/models) it may include from.
 set(allowed_include  "")
 set(allowed_platform "platform")
-set(allowed_sdk      "platform;sdk;imaging;pipeline;params;camera;usb;usb/models;netcam;genicam")
+set(allowed_sdk      "platform;sdk")
 set(allowed_imaging  "platform;sdk;imaging")
 set(allowed_pipeline "platform;sdk;imaging;pipeline")
 set(allowed_params   "platform;sdk;imaging;pipeline;params;camera/cam.h;camera/cio.h;camera/frame_node.h")
@@ -14,11 +17,14 @@ set(allowed_usb      "platform;sdk;imaging;pipeline;params;camera;usb")
 set(allowed_usb/models "platform;sdk;imaging;pipeline;params;camera;usb;usb/models")
 set(allowed_netcam   "platform;sdk;imaging;pipeline;params;camera;netcam")
 set(allowed_genicam  "platform;sdk;imaging;pipeline;params;camera;genicam")
+# api/, the front door, may include anything but the simulators.
+set(allowed_api      "*")
+set(denied_api       "sim/")
 set(allowed_mmadapter "mmadapter")
 set(allowed_samples  "samples")
 set(allowed_sim      "platform;sim;usb/wire;netcam/wire")
 
-set(layers include platform sdk imaging pipeline params camera usb/models usb netcam genicam mmadapter samples sim)
+set(layers include platform sdk imaging pipeline params camera usb/models usb netcam genicam api mmadapter samples sim)
 set(violations "")
 
 foreach(layer IN LISTS layers)
@@ -39,11 +45,21 @@ foreach(layer IN LISTS layers)
         continue()  # a file of the same folder
       endif()
       set(ok FALSE)
+      if("*" IN_LIST allowed_${layer})
+        set(ok TRUE)
+      endif()
       foreach(target IN LISTS allowed_${layer})
         string(LENGTH "${target}" n)
         string(SUBSTRING "${inc}" 0 ${n} head)
         if(head STREQUAL target)
           set(ok TRUE)
+        endif()
+      endforeach()
+      foreach(target IN LISTS denied_${layer})
+        string(LENGTH "${target}" n)
+        string(SUBSTRING "${inc}" 0 ${n} head)
+        if(head STREQUAL target)
+          set(ok FALSE)
         endif()
       endforeach()
       if(NOT ok)
