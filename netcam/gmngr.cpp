@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "netcam/net_config.h"
+#include "netcam/sim_loader.h"
 #include "netcam/sock.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -423,6 +424,7 @@ HRESULT ginit(const char* option, HotplugFn callback)
     const DllCfgSettings& cfg = dllCfg();
     PHARNOX_TRACE("%s: resendTrigger = %hu, timeout = %hu, retry = %hu", "ginit", cfg.GvcpResendTrigger,
                   cfg.GvcpTimeout, cfg.GvcpRetry);
+    startNetSimulator();
     try {
         auto mngr = std::make_unique<GMngr>(std::move(callback), std::move(options));
         std::lock_guard lock(gMngrMutex);
