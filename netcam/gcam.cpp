@@ -39,7 +39,7 @@ GCam::GCam(std::shared_ptr<GAdapter> adapter, int hsize, uint32_t dsize, GDesc d
         return;
     const plat::Ipv4Endpoint local = adapter_->address;
     primary_.reset(socknew(local, false));
-    if (primary_.valid()) {
+    if (primary_.isValid()) {
         const uint32_t err = sockconnect(primary_.get(), {addr, desc_.body.ctlport});
         if (err == plat::kErrorNetUnreachable) {
             unreachable_ = true;
@@ -47,7 +47,7 @@ GCam::GCam(std::shared_ptr<GAdapter> adapter, int hsize, uint32_t dsize, GDesc d
         }
     }
     secondary_.reset(socknew(local, true));
-    if (secondary_.valid())
+    if (secondary_.isValid())
         sockconnect(secondary_.get(), {adapter_->broadcast.addr, desc_.body.ctlport});
 }
 

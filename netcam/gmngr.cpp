@@ -33,7 +33,7 @@ GMngr::GMngr(HotplugFn callback, GMngrOptions options) : options_(std::move(opti
     // thread can end the manager's wait by sending it a byte.
     plat::UniqueSocket wake(plat::udpSocket(nullptr));
     plat::Ipv4Endpoint self{kLoopbackAddr, 0};
-    if (wake.valid() && plat::bindSocket(wake.get(), self) == 0 && plat::localEndpoint(wake.get(), &self) &&
+    if (wake.isValid() && plat::bindSocket(wake.get(), self) == 0 && plat::localEndpoint(wake.get(), &self) &&
         plat::connectSocket(wake.get(), self) == 0)
         loopback_ = std::move(wake);
 
@@ -172,7 +172,7 @@ void GMngr::logAdapter(const char* tag, const GAdapter& a) const
 
 void GMngr::wake()
 {
-    if (loopback_.valid()) {
+    if (loopback_.isValid()) {
         const char t = 't';
         plat::sendConnected(loopback_.get(), &t, 1);
     }
@@ -492,6 +492,12 @@ bool gige_fini()
     // Destroyed outside the lock: its thread may be in the application's
     // hot-plug callback, which may enumerate.
     return mngr != nullptr;
+}
+
+void resetGigeForTest()
+{
+    gige_fini();
+    gStartMs.store(0);
 }
 
 GMngr* gigeManager()

@@ -111,5 +111,8 @@ std::shared_ptr<GCam> gige_find(const char* id);
 bool gige_fini();
 // The running manager or null (tests).
 GMngr* gigeManager();
+// Shuts the manager down and forgets the first enable, so that the next
+// enable starts afresh (tests).
+void resetGigeForTest();
 
 }  // namespace pharnox::net

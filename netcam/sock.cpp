@@ -50,7 +50,7 @@ int socknew(const plat::Ipv4Endpoint& local, bool broadcast)
     }
     uint32_t error = 0;
     plat::UniqueSocket s(plat::udpSocket(&error));
-    if (!s.valid()) {
+    if (!s.isValid()) {
         PHARNOX_LOG_ERROR("%s: errno = %u", "socknew", error);
         return -1;
     }

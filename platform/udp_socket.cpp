@@ -12,13 +12,6 @@
 
 namespace pharnox::plat {
 
-void UniqueSocket::reset(int fd)
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-}
-
 sockaddr_in Ipv4Endpoint::sockaddr() const
 {
     sockaddr_in sa{};

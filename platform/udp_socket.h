@@ -10,35 +10,12 @@
 #include <span>
 #include <string>
 
+#include "platform/file.h"
+
 namespace pharnox::plat {
 
 // Owns one socket descriptor; -1 is none.
-class UniqueSocket {
-public:
-    UniqueSocket() = default;
-    explicit UniqueSocket(int fd) : fd_(fd) {}
-    ~UniqueSocket() { reset(); }
-    UniqueSocket(UniqueSocket&& o) noexcept : fd_(o.release()) {}
-    UniqueSocket& operator=(UniqueSocket&& o) noexcept
-    {
-        if (this != &o)
-            reset(o.release());
-        return *this;
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using UniqueSocket = UniqueFd;
 
 // An IPv4 address and port, host order.
 struct Ipv4Endpoint {

@@ -84,23 +84,35 @@ bool fieldsDisjoint(const GDescBody& b)
     return true;
 }
 
+bool defresValid(const GDescBody& b)
+{
+    if (b.defres < b.reslist.size())
+        return true;
+    PHARNOX_TRACE("%s: bad defres, %hhu", kTag, b.defres);
+    return false;
+}
+
+bool frameFieldsValid(const GDescBody& b)
+{
+    if (fieldsDisjoint(b))
+        return true;
+    PHARNOX_TRACE("%s: bad frameinfo", kTag);
+    return false;
+}
+
+bool extraBytesValid(const GDescBody& b)
+{
+    if (b.extrabytes <= 8192)
+        return true;
+    PHARNOX_TRACE("%s: extrabytes too big, %d > %d", kTag, int(b.extrabytes), 8192);
+    return false;
+}
+
 // What later code indexes or sizes buffers by; holds in lenient mode too.
 bool structureSound(GDescBody& b)
 {
-    if (b.defres >= b.reslist.size()) {
-        PHARNOX_TRACE("%s: bad defres, %hhu", kTag, b.defres);
-        return false;
-    }
     dropEmptyFields(b);
-    if (!fieldsDisjoint(b)) {
-        PHARNOX_TRACE("%s: bad frameinfo", kTag);
-        return false;
-    }
-    if (b.extrabytes > 8192) {
-        PHARNOX_TRACE("%s: extrabytes too big, %d > %d", kTag, int(b.extrabytes), 8192);
-        return false;
-    }
-    return true;
+    return defresValid(b) && frameFieldsValid(b) && extraBytesValid(b);
 }
 
 bool checkParas(const GDescBody& b)
@@ -303,10 +315,8 @@ bool fix_camera(GDesc& d, uint32_t sender, int ifindex)
         return false;
     }
     // 12
-    if (b.defres >= nres) {
-        PHARNOX_TRACE("%s: bad defres, %hhu", kTag, b.defres);
+    if (!defresValid(b))
         return false;
-    }
     // 13
     if (b.flags & bit(20)) {
         if (b.ioctrol == 0) {
@@ -453,16 +463,9 @@ bool fix_camera(GDesc& d, uint32_t sender, int ifindex)
         PHARNOX_TRACE("%s: bad tsclock", kTag);
         return false;
     }
-    // 27
-    if (!fieldsDisjoint(b)) {
-        PHARNOX_TRACE("%s: bad frameinfo", kTag);
+    // 27, 28
+    if (!frameFieldsValid(b) || !extraBytesValid(b))
         return false;
-    }
-    // 28
-    if (b.extrabytes > 8192) {
-        PHARNOX_TRACE("%s: extrabytes too big, %d > %d", kTag, int(b.extrabytes), 8192);
-        return false;
-    }
     // 29
     if (b.para(24) != nullptr) {
         if (!hasField(b, 8)) {

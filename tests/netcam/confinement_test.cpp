@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "netcam/gmngr.h"
 #include "netcam/net_test_env.h"
@@ -177,6 +180,41 @@ TEST(StopEvent, AnotherUsersFileIsRefused)
     plat::NamedEvent event(name);
     EXPECT_EQ(event.fd(), -1);
     ::unlink(path.c_str());
+}
+
+}  // namespace
+}  // namespace pharnox::net
+
+namespace pharnox::net {
+namespace {
+
+TEST(SocketHelpers, ShortDatagramsArePaddedAndErrorsKeepTheirNumbers)
+{
+    test::NetTestEnv env;
+    const int rx = socknew({kLoopbackAddr, 0}, false);
+    const int tx = socknew({kLoopbackAddr, 0}, false);
+    ASSERT_GE(rx, 0);
+    ASSERT_GE(tx, 0);
+    plat::Ipv4Endpoint to;
+    ASSERT_TRUE(plat::localEndpoint(rx, &to));
+    ASSERT_EQ(sockconnect(tx, to), 0u);
+    const uint8_t keepAlive[12] = {'Q', 'J', 7, 'P', 0, 0, 0, 0, 62, 0, 0, 0};
+    EXPECT_EQ(socksend(tx, keepAlive, sizeof keepAlive), 30);
+    uint8_t got[64];
+    uint8_t readable = 0;
+    const int fds[] = {rx};
+    ASSERT_EQ(plat::waitReadable(fds, std::span(&readable, 1), 2000), 1);
+    ASSERT_EQ(plat::receiveFrom(rx, got, sizeof got, nullptr), 30);
+    EXPECT_EQ(std::memcmp(got, keepAlive, 12), 0);
+    for (int i = 12; i < 30; ++i)
+        EXPECT_EQ(got[i], 0) << i;
+    EXPECT_EQ(addrtext(to), "127.0.0.1:" + std::to_string(to.port));
+    ::close(rx);
+    ::close(tx);
+
+    EXPECT_EQ(plat::socketErrorCode(ENETUNREACH), 10051u);
+    EXPECT_EQ(uint32_t(plat::hresultFromWin32(plat::socketErrorCode(ENETUNREACH))), 0x80072743u);
+    EXPECT_EQ(plat::socketErrorCode(EAGAIN), 10035u);
 }
 
 }  // namespace

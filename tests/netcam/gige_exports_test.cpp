@@ -66,6 +66,7 @@ TEST(GigeExports, TwoCamerasListedThenOneVanishes)
     NetCamera b(profile, 0x7F000003, env.port());
     ASSERT_TRUE(a.ok() && b.ok());
 
+    resetGigeForTest();
     Hotplugs hotplugs;
     EXPECT_EQ(Pharnox_GigeEnable(&Hotplugs::callback, &hotplugs), 0);
     EXPECT_EQ(Pharnox_GigeEnable(&Hotplugs::callback, &hotplugs), 1);
@@ -107,6 +108,7 @@ TEST(GigeExports, TwoCamerasListedThenOneVanishes)
 TEST(GigeExports, EnableWithoutCallbackThenWithOne)
 {
     test::NetTestEnv env;
+    resetGigeForTest();
     EXPECT_EQ(Pharnox_GigeEnableV2(nullptr, nullptr, "wifi;other"), 0);
     Hotplugs hotplugs;
     EXPECT_EQ(DllGigeEnable(&Hotplugs::callback, &hotplugs), 0);

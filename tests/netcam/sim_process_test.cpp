@@ -36,6 +36,7 @@ TEST(NetSimulator, NamedInTheEnvironment)
         ++c->n;
         c->cv.notify_all();
     };
+    resetGigeForTest();
     ASSERT_EQ(Pharnox_GigeEnable(cb, &count), 0);
     {
         std::unique_lock lock(count.mutex);
