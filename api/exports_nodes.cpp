@@ -4,8 +4,8 @@
 // configuration manager, which this platform does not have, and the by-id
 // name access and the PCIe and GenTL transports are not part of this build:
 // each answers E_NOTIMPL after its own argument trace.
+#include "api/export_wrapper.h"
 #include "netcam/gmngr.h"
-#include "sdk/export_wrapper.h"
 
 using namespace pharnox;
 
