@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "netcam/gmngr.h"
 #include "platform/usb_device.h"
 #include "api/camera_id.h"
 #include "sdk/log.h"
@@ -120,10 +121,13 @@ unsigned EnumBottomHalf(PharnoxDeviceV2* arr, std::vector<PharnoxDeviceV2>& list
             if (same < 2)
                 continue;
             const size_t ordinal = size_t(std::count(names.begin(), names.begin() + ptrdiff_t(i), names[i]));
-            // Network cameras would show their address here; no network
-            // transport lists any yet, so every record takes its ordinal.
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, " #%u", unsigned(ordinal + 1));
+            // A network camera shows its address, any other record its ordinal.
+            char suffix[24];
+            char ip[16];
+            if (IsGigeCamId(list[i].id) && net::gige_ipaddr(list[i].id, ip, sizeof ip) == S_OK)
+                std::snprintf(suffix, sizeof suffix, "(%s)", ip);
+            else
+                std::snprintf(suffix, sizeof suffix, " #%u", unsigned(ordinal + 1));
             setField(list[i].displayname, names[i] + suffix);
         }
     }

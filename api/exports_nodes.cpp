@@ -1,9 +1,11 @@
 // Exports that act on a device named by its camera id, and the starts of the
-// network, PCIe and GenTL transports. The device-node calls go through the
-// platform's configuration manager, which this platform does not have, and
-// the by-id name access and the other transports are not part of this build:
+// network, PCIe and GenTL transports. The network transport starts its
+// manager here. The device-node calls go through the platform's
+// configuration manager, which this platform does not have, and the by-id
+// name access and the PCIe and GenTL transports are not part of this build:
 // each answers E_NOTIMPL after its own argument trace.
 #include "api/export_wrapper.h"
+#include "netcam/gmngr.h"
 
 using namespace pharnox;
 
@@ -88,10 +90,18 @@ PHARNOX_API HRESULT PHARNOX_CALL DllGigeReadId(const char* camId, const char* ki
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnableV2(PharnoxHotplugCallback fn, void* ctx, const char* options)
 {
-    (void)fn;
-    (void)ctx;
-    (void)options;
-    return E_NOTIMPL;
+    try {
+        // A null callback is an empty callable: nothing is ever called.
+        pharnox::net::HotplugFn callback;
+        if (fn != nullptr)
+            callback = [fn, ctx] { fn(ctx); };
+        return pharnox::net::gige_init(options, std::move(callback));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        PHARNOX_LOG_ERROR("%s: exception", "Pharnox_GigeEnableV2");
+        return E_UNEXPECTED;
+    }
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnable(PharnoxHotplugCallback fn, void* ctx) { return Pharnox_GigeEnableV2(fn, ctx, nullptr); }

@@ -7,6 +7,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "netcam/gmngr.h"
 #include "platform/cpu_features.h"
 #include "platform/file.h"
 #include "platform/module.h"
@@ -194,6 +195,10 @@ void FiniDll()
 {
     cpuPolicyShutdown();
     destroyOpenDeviceTable();
+    if (net::gigeManager() != nullptr) {
+        PHARNOX_TRACE("%s", "gige_fini");
+        net::gige_fini();
+    }
 }
 
 }  // namespace pharnox

@@ -1,6 +1,7 @@
 // The transport factory table and its built-in entries.
 #include "api/transport_factories.h"
 
+#include "netcam/gmngr.h"
 #include "sdk/log.h"
 
 namespace pharnox {
@@ -9,7 +10,7 @@ namespace {
 
 void enumNothing(std::vector<PharnoxDeviceV2>&) {}
 
-constexpr TransportFactories kBuiltIn = {new_gcam, new_pcicam, new_cticam, enumNothing, enumNothing, enumNothing};
+constexpr TransportFactories kBuiltIn = {new_gcam, new_pcicam, new_cticam, net::gige_enum, enumNothing, enumNothing};
 
 TransportFactories& table()
 {
@@ -29,8 +30,8 @@ void resetTransportFactories()
     table() = kBuiltIn;
 }
 
-// The network, PCIe and GenTL transports are not part of this build yet:
-// none is started, so none knows a camera.
+// Network cameras are discovered and listed, but not opened yet; the PCIe
+// and GenTL transports are not part of this build: none knows a camera.
 ICam* new_gcam(const char* camId, const char*)
 {
     PHARNOX_TRACE("%s: %s, not started", "new_gcam", camId != nullptr ? camId : "");

@@ -30,7 +30,7 @@ TransportFactories& transportFactories();
 // Back to the built-in entries.
 void resetTransportFactories();
 
-// The built-in entries: no camera of that transport is known.
+// The built-in open entries: no camera of that transport can be opened.
 ICam* new_gcam(const char* camId, const char* param);
 ICam* new_pcicam(const char* camId, const char* param);
 ICam* new_cticam(const char* camId, const char* param);
