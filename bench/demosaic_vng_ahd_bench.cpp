@@ -38,8 +38,7 @@ template <typename T> std::size_t workBytes(const DemosaicContext<T>& ctx, Kind 
     case Kind::kVng:
         return 0;
     case Kind::kAhd:
-        return (4 * ahdImageElements(kWidth, kHeight, int(sizeof(T))) + 4 * ahdMapElements(kWidth, kHeight)) *
-               sizeof(T);
+        return ahdRowBufferBytes(kWidth, int(sizeof(T)));
     case Kind::kVngStandIn:
     case Kind::kAhdStandIn:
         return ctx.IppWorkImage.size() + ctx.IppAhdBuffer.size();
