@@ -91,23 +91,31 @@ void sceneColour(int x, int y, int width, int height, double rgb[3])
     }
 }
 
+// A 0..1 scene value to a sample with about 1 % sensor noise.
+struct Sensor {
+    double max;
+    uint32_t noise;
+    template <typename T> T sample(double v)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        const double n = (double(noise >> 24) - 127.5) / 127.5 * 0.01;
+        return T(std::clamp(v + n, 0.0, 1.0) * max + 0.5);
+    }
+};
+
 }  // namespace
 
 template <typename T> std::vector<T> bayerScene(int width, int height, int bitdepth)
 {
     std::vector<T> raw(std::size_t(width) * std::size_t(height));
-    const double max = double((1 << bitdepth) - 1);
-    uint32_t noise = 12345;
+    Sensor sensor{double((1 << bitdepth) - 1), 12345};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             double rgb[3];
             sceneColour(x, y, width, height, rgb);
             // RGGB: red at even rows and columns, blue at odd ones.
             const int c = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
-            noise = noise * 1664525u + 1013904223u;
-            const double n = (double(noise >> 24) - 127.5) / 127.5 * 0.01;
-            raw[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
-                T(std::clamp(rgb[c] + n, 0.0, 1.0) * max + 0.5);
+            raw[std::size_t(y) * std::size_t(width) + std::size_t(x)] = sensor.sample<T>(rgb[c]);
         }
     return raw;
 }
@@ -116,18 +124,14 @@ template <typename T> std::vector<T> colourScene(int width, int height, int comp
 {
     const std::size_t pitch = imageRowPitch(width, comp, int(sizeof(T))) / sizeof(T);
     std::vector<T> image(pitch * std::size_t(height), 0);
-    const double max = double((1 << bitdepth) - 1);
-    uint32_t noise = 54321;
+    Sensor sensor{double((1 << bitdepth) - 1), 54321};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             double rgb[3];
             sceneColour(x, y, width, height, rgb);
             T* p = image.data() + std::size_t(y) * pitch + std::size_t(x) * std::size_t(comp);
-            for (int c = 0; c < std::min(comp, 3); ++c) {
-                noise = noise * 1664525u + 1013904223u;
-                const double n = (double(noise >> 24) - 127.5) / 127.5 * 0.01;
-                p[c] = T(std::clamp(rgb[c] + n, 0.0, 1.0) * max + 0.5);
-            }
+            for (int c = 0; c < std::min(comp, 3); ++c)
+                p[c] = sensor.sample<T>(rgb[c]);
         }
     return image;
 }

@@ -150,31 +150,22 @@ template <typename T> void channelOrderOnlyExchangesRedAndBlue(uint8_t bitdepth)
             const int ramp = max * (x + 2 * y) / (w + 2 * h);
             raw[std::size_t(y) * w + x] = T(std::clamp((stripes + ramp) / 2 + int(rng() % 17) - 8, 0, max));
         }
-    DemosaicSetup s;
-    s.width = w;
-    s.height = h;
-    s.bitdepth = bitdepth;
-    for (uint8_t method = 0; method <= 4; ++method)
-        for (bool ipp : {false, true})
-            for (uint8_t phase = 0; phase < 4; ++phase)
-                for (uint8_t comp : {3, 4})
-                    for (bool up : {false, true}) {
-                        s.method = method, s.ipp = ipp, s.phase = phase, s.comp = comp, s.upsidedown = up;
-                        s.bgr = false;
-                        SCOPED_TRACE(describe(s));
-                        const auto rgb = runDemosaic<T>(s, raw);
-                        s.bgr = true;
-                        const auto bgr = runDemosaic<T>(s, raw);
-                        int differing = 0;
-                        for (int y = 0; y < h; ++y)
-                            for (int x = 0; x < w; ++x) {
-                                const T* a = pixelOf(s, rgb, x, y);
-                                const T* b = pixelOf(s, bgr, x, y);
-                                differing += a[0] != b[2] || a[1] != b[1] || a[2] != b[0] ||
-                                             (comp == 4 && a[3] != b[3]);
-                            }
-                        ASSERT_EQ(differing, 0);
-                    }
+    forEachSetup(w, h, bitdepth, [&](const DemosaicSetup& rgbSetup) {
+        if (rgbSetup.bgr)
+            return;
+        DemosaicSetup bgrSetup = rgbSetup;
+        bgrSetup.bgr = true;
+        const auto rgb = runDemosaic<T>(rgbSetup, raw);
+        const auto bgr = runDemosaic<T>(bgrSetup, raw);
+        int differing = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const T* a = pixelOf(rgbSetup, rgb, x, y);
+                const T* b = pixelOf(bgrSetup, bgr, x, y);
+                differing += a[0] != b[2] || a[1] != b[1] || a[2] != b[0] || (rgbSetup.comp == 4 && a[3] != b[3]);
+            }
+        ASSERT_EQ(differing, 0);
+    });
 }
 
 TEST(DemosaicTest, ChannelOrderOnlyExchangesRedAndBlue)

@@ -125,33 +125,40 @@ template <typename T> uint64_t lutStages(int bitdepth, int bands)
 
 // --- Histograms ---------------------------------------------------------------
 
+// f(comp, bgr, gray, width) for every image layout the histograms are recorded in.
+template <typename F> void forEachHistogramLayout(F f)
+{
+    for (int comp : {1, 3, 4})
+        for (bool bgr : {false, true})
+            for (bool gray : {false, true})
+                for (int w : kWidths)
+                    f(comp, bgr, gray, w);
+}
+
 template <typename T> uint64_t bandHistograms(int bitdepth, int bands)
 {
     Hash hash;
     LutContext<T> ctx;
     ctx.bitdepth = uint8_t(bitdepth);
     HistogramState state;
-    for (int comp : {1, 3, 4})
-        for (bool bgr : {false, true})
-            for (bool gray : {false, true})
-                for (int w : kWidths) {
-                    ctx.comp = uint8_t(comp);
-                    ctx.ColorBGR = bgr;
-                    const std::vector<T> image = sceneImage<T>(w, kRows, comp, bitdepth, uint32_t(7 * w + comp));
-                    const std::size_t pitch = imageRowPitch(w, comp, int(sizeof(T))) / sizeof(T);
-                    std::array<uint32_t, 4 * 256> sum{};
-                    for (int b = 0; b < bands; ++b) {
-                        const int y0 = bandStart(b, bands), y1 = b + 1 == bands ? kRows : bandStart(b + 1, bands);
-                        HistogramCounts counts{};
-                        CalcHistogram(ctx, state, gray, image.data() + std::size_t(y0) * pitch, w, y1 - y0, false,
-                                      counts);
-                        const int channels = gray || comp == 1 ? 1 : 4;
-                        for (int c = 0; c < channels; ++c)
-                            for (int i = 0; i < 256; ++i)
-                                sum[std::size_t(c) * 256 + std::size_t(i)] += counts.bins[c][i];
-                    }
-                    hash.add(sum.data(), sum.size());
-                }
+    forEachHistogramLayout([&](int comp, bool bgr, bool gray, int w) {
+        ctx.comp = uint8_t(comp);
+        ctx.ColorBGR = bgr;
+        const std::vector<T> image = sceneImage<T>(w, kRows, comp, bitdepth, uint32_t(7 * w + comp));
+        const std::size_t pitch = imageRowPitch(w, comp, int(sizeof(T))) / sizeof(T);
+        std::array<uint32_t, 4 * 256> sum{};
+        for (int b = 0; b < bands; ++b) {
+            const int y0 = bandStart(b, bands), y1 = b + 1 == bands ? kRows : bandStart(b + 1, bands);
+            HistogramCounts counts{};
+            CalcHistogram(ctx, state, gray, image.data() + std::size_t(y0) * pitch, w, y1 - y0, false,
+                          counts);
+            const int channels = gray || comp == 1 ? 1 : 4;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < 256; ++i)
+                    sum[std::size_t(c) * 256 + std::size_t(i)] += counts.bins[c][i];
+        }
+        hash.add(sum.data(), sum.size());
+    });
     return hash.h;
 }
 
@@ -160,23 +167,20 @@ template <typename T> uint64_t fullHistograms(int bitdepth)
     Hash hash;
     LutContext<T> ctx;
     ctx.bitdepth = uint8_t(bitdepth);
-    for (int comp : {1, 3, 4})
-        for (bool bgr : {false, true})
-            for (bool gray : {false, true})
-                for (int w : kWidths) {
-                    ctx.comp = uint8_t(comp);
-                    ctx.ColorBGR = bgr;
-                    const std::vector<T> image = sceneImage<T>(w, kRows, comp, bitdepth, uint32_t(5 * w + comp));
-                    CalcHistogramV2(
-                        ctx, image.data(), w, kRows, gray,
-                        [](const uint32_t* bins, uint32_t depth, void* context) {
-                            const std::size_t n = std::size_t(1) << (depth & 0xFF);
-                            auto* h = static_cast<Hash*>(context);
-                            h->add(&depth, 1);
-                            h->add(bins, depth & kHistogramGrayDepth ? n : 3 * n);
-                        },
-                        &hash);
-                }
+    forEachHistogramLayout([&](int comp, bool bgr, bool gray, int w) {
+        ctx.comp = uint8_t(comp);
+        ctx.ColorBGR = bgr;
+        const std::vector<T> image = sceneImage<T>(w, kRows, comp, bitdepth, uint32_t(5 * w + comp));
+        CalcHistogramV2(
+            ctx, image.data(), w, kRows, gray,
+            [](const uint32_t* bins, uint32_t depth, void* context) {
+                const std::size_t n = std::size_t(1) << (depth & 0xFF);
+                auto* h = static_cast<Hash*>(context);
+                h->add(&depth, 1);
+                h->add(bins, depth & kHistogramGrayDepth ? n : 3 * n);
+            },
+            &hash);
+    });
     return hash.h;
 }
 
