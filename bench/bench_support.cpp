@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
+#include "imaging/pixel_format.h"
 #include "platform/aligned_buffer.h"
 #include "platform/sysinfo.h"
 #include "sdk/log.h"
@@ -23,7 +25,151 @@ plat::AlignedBuffer filledBuffer(std::size_t bytes, uint8_t seed)
     return b;
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double secondsOf(const std::function<void()>& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The yardstick's buffers, one pair per size, kept for the process.
+struct CopyPair {
+    plat::AlignedBuffer src, dst;
+};
+CopyPair& copyPair(std::size_t bytes)
+{
+    static std::map<std::size_t, std::unique_ptr<CopyPair>> pairs;
+    auto& p = pairs[bytes];
+    if (!p)
+        p = std::make_unique<CopyPair>(CopyPair{filledBuffer(bytes, 1), filledBuffer(bytes, 2)});
+    return *p;
+}
+
+// 0..1 colour of the scene at (x, y) of a width x height frame.
+void sceneColour(int x, int y, int width, int height, double rgb[3])
+{
+    const double u = double(x) / width, v = double(y) / height;
+    rgb[0] = 0.15 + 0.7 * u;
+    rgb[1] = 0.2 + 0.6 * v;
+    rgb[2] = 0.85 - 0.35 * (u + v);
+    // Rings around a point in the upper left: spacing falls with the radius
+    // squared, so every frequency up to the pixel pitch appears.
+    const double rx = x - width * 0.25, ry = y - height * 0.3;
+    const double r2 = rx * rx + ry * ry, ring = height * 0.22;
+    if (r2 < ring * ring && (int64_t(r2 / 400.0) & 1)) {
+        rgb[0] *= 0.3, rgb[1] *= 0.3, rgb[2] *= 0.3;
+    }
+    // Solid discs of strong colours.
+    static constexpr double kDiscs[5][6] = {
+        {0.62, 0.25, 0.09, 0.9, 0.1, 0.1}, {0.75, 0.3, 0.07, 0.1, 0.8, 0.2}, {0.88, 0.28, 0.1, 0.15, 0.2, 0.9},
+        {0.6, 0.7, 0.12, 0.95, 0.9, 0.2},  {0.82, 0.72, 0.08, 0.9, 0.4, 0.8}};
+    for (const auto& d : kDiscs) {
+        const double dx = x - d[0] * width, dy = y - d[1] * height, r = d[2] * height;
+        if (dx * dx + dy * dy < r * r) {
+            rgb[0] = d[3], rgb[1] = d[4], rgb[2] = d[5];
+        }
+    }
+    // Bars of falling width along the bottom, and text-like blocks above them.
+    if (v > 0.85) {
+        const int period = 2 + (x * 14 / width);
+        if ((x / period) & 1)
+            rgb[0] = rgb[1] = rgb[2] = 0.05;
+        else
+            rgb[0] = rgb[1] = rgb[2] = 0.95;
+    } else if (v > 0.55 && u < 0.45) {
+        const uint32_t cell = uint32_t(x / 3) * 2654435761u ^ uint32_t(y / 4) * 40503u;
+        if ((y / 4) % 5 != 4 && (cell >> 13) % 3 == 0)
+            rgb[0] = rgb[1] = rgb[2] = 0.08;
+    }
+}
+
+// A 0..1 scene value to a sample with about 1 % sensor noise.
+struct Sensor {
+    double max;
+    uint32_t noise;
+    template <typename T> T sample(double v)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        const double n = (double(noise >> 24) - 127.5) / 127.5 * 0.01;
+        return T(std::clamp(v + n, 0.0, 1.0) * max + 0.5);
+    }
+};
+
 }  // namespace
+
+template <typename T> std::vector<T> bayerScene(int width, int height, int bitdepth)
+{
+    std::vector<T> raw(std::size_t(width) * std::size_t(height));
+    Sensor sensor{double((1 << bitdepth) - 1), 12345};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double rgb[3];
+            sceneColour(x, y, width, height, rgb);
+            // RGGB: red at even rows and columns, blue at odd ones.
+            const int c = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
+            raw[std::size_t(y) * std::size_t(width) + std::size_t(x)] = sensor.sample<T>(rgb[c]);
+        }
+    return raw;
+}
+
+template <typename T> std::vector<T> colourScene(int width, int height, int comp, int bitdepth)
+{
+    const std::size_t pitch = imageRowPitch(width, comp, int(sizeof(T))) / sizeof(T);
+    std::vector<T> image(pitch * std::size_t(height), 0);
+    Sensor sensor{double((1 << bitdepth) - 1), 54321};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double rgb[3];
+            sceneColour(x, y, width, height, rgb);
+            T* p = image.data() + std::size_t(y) * pitch + std::size_t(x) * std::size_t(comp);
+            for (int c = 0; c < std::min(comp, 3); ++c)
+                p[c] = sensor.sample<T>(rgb[c]);
+        }
+    return image;
+}
+
+template std::vector<uint8_t> bayerScene<uint8_t>(int, int, int);
+template std::vector<uint16_t> bayerScene<uint16_t>(int, int, int);
+template std::vector<uint8_t> colourScene<uint8_t>(int, int, int, int);
+template std::vector<uint16_t> colourScene<uint16_t>(int, int, int, int);
+
+void runRounds(benchmark::State& state, std::size_t bytes, const std::function<void()>& body,
+               const std::function<void()>& prepare)
+{
+    CopyPair& copy = copyPair(bytes);
+    const std::function<void()> memcpyOnce = [&] {
+        std::memcpy(copy.dst.data(), copy.src.data(), bytes);
+        benchmark::DoNotOptimize(copy.dst.data());
+    };
+    prepare();
+    body();
+    std::vector<double> bodies, copies, ratios;
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            prepare();
+            const double c = secondsOf(memcpyOnce);
+            const double b = secondsOf(body);
+            copies.push_back(c);
+            bodies.push_back(b);
+            ratios.push_back(b / c);
+        }
+        state.SetIterationTime(median(bodies));
+    }
+    if (bodies.empty())
+        return;
+    state.counters["ms"] = median(bodies) * 1000;
+    state.counters["memcpy_ms"] = median(copies) * 1000;
+    state.counters["x_memcpy"] = median(ratios);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
 
 void applyStartupSwitches()
 {

@@ -1,14 +1,21 @@
 // What every benchmark here shares: the processor switches the library's
 // start-up turns on (set by the shared main before any benchmark runs, so
-// kernels take the paths an application gets), and the memcpy yardstick
-// each measurement is reported against ("x_memcpy": time per iteration
-// over the time of one memcpy of the same bytes).
+// kernels take the paths an application gets), the memcpy yardstick each
+// measurement is reported against ("x_memcpy"), and the rendered scene the
+// image kernels work on.
+//
+// Frame kernels are measured in rounds: each round times one memcpy of the
+// yardstick's bytes and then the kernel, back to back, so both see the same
+// load on a shared machine; the figures are the medians over the rounds.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace pharnox::bench {
 
@@ -21,24 +28,39 @@ void applyStartupSwitches();
 double memcpySeconds(std::size_t bytes);
 
 // Counter "x_memcpy" from the seconds all iterations took, and the bytes
-// processed.
+// processed (the yardstick measured once per process: for benchmarks that
+// are not frame kernels).
 void reportMemcpyRatio(benchmark::State& state, double totalSeconds, std::size_t bytes);
 
-// Runs body once untimed (caches, page tables and work buffers warm up),
-// then once per iteration on the steady clock, and reports as
-// reportMemcpyRatio.
+// Rounds per measurement.
+inline constexpr int kRounds = 21;
+
+// Runs body once untimed (caches, page tables and work buffers warm up), then
+// kRounds rounds of: prepare() untimed, a memcpy of `bytes` timed, body()
+// timed. Reports the median body time as the iteration time (for benchmarks
+// with UseManualTime) and the counters "ms" (median body), "memcpy_ms"
+// (median memcpy) and "x_memcpy" (median of each round's body over memcpy).
+void runRounds(benchmark::State& state, std::size_t bytes, const std::function<void()>& body,
+               const std::function<void()>& prepare);
+
 template <typename Body> void runTimed(benchmark::State& state, std::size_t bytes, Body body)
 {
-    body();
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        body();
-        benchmark::ClobberMemory();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    reportMemcpyRatio(state, total, bytes);
+    runRounds(state, bytes, std::function<void()>(body), [] {});
 }
+
+// A frame kernel's registration: one iteration of kRounds rounds, reported in
+// milliseconds by its median.
+#define PHARNOX_FRAME_BENCHMARK(fn) BENCHMARK(fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+// A rendered colour scene, independent of any sample grid: smooth colour
+// ramps, solid discs with sharp rims, rings whose spacing shrinks towards
+// their centre, fine bars and blocks of small text-like detail, with a
+// little sensor noise. Values 0 .. 2^bitdepth - 1.
+// The scene as a Bayer mosaic of phase RGGB, width x height samples.
+template <typename T> std::vector<T> bayerScene(int width, int height, int bitdepth);
+// The scene as an image of comp samples (R, G, B and a fourth of 0) per
+// pixel at the kernel row pitch (rows padded to 4 bytes).
+template <typename T> std::vector<T> colourScene(int width, int height, int comp, int bitdepth);
 
 // A benchmark body of its own for the yardstick: one memcpy of `bytes` per
 // iteration, with the bytes processed.

@@ -1,14 +1,16 @@
-// Bilinear and gradient demosaic of a 4096 x 3000 frame, RAW8 to RGB24 and
-// RAW12 to RGB48, single thread, each beside a memcpy of its output frame.
+// Bilinear and gradient demosaic of the pipeline and the public, handle-less
+// deBayerV2 conversion, on a 4096 x 3000 rendered scene, RAW8 to RGB24 and
+// RAW12 to RGB48, single thread, each beside a memcpy of its output frame
+// timed in the same rounds.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "imaging/demosaic.h"
 #include "imaging/demosaic_layout.h"
 #include "imaging/pixel_format.h"
+#include "pharnox.h"
 
 namespace pharnox {
 namespace {
@@ -20,12 +22,11 @@ template <typename T> struct Frame {
     std::vector<T> raw;
     std::vector<T> out;
 
-    explicit Frame(int bitdepth) : raw(std::size_t(kWidth) * kHeight), out(outputPitch<T>(kWidth, 3) * kHeight)
+    explicit Frame(int bitdepth)
+        : raw(bench::bayerScene<T>(kWidth, kHeight, bitdepth)), out(outputPitch<T>(kWidth, 3) * kHeight)
     {
-        std::mt19937 rng(1);
-        for (auto& v : raw)
-            v = T(rng() >> (32 - bitdepth));
     }
+    std::size_t outBytes() const { return out.size() * sizeof(T); }
 };
 
 template <typename T> void demosaicFrame(benchmark::State& state, uint8_t method, int bitdepth)
@@ -34,33 +35,37 @@ template <typename T> void demosaicFrame(benchmark::State& state, uint8_t method
     DemosaicContext<T> ctx;
     ctx.bitdepth = uint8_t(bitdepth);
     const PhaseChannelTable table = makePhaseChannelTable(false);
-    for (auto _ : state) {
+    bench::runTimed(state, frame.outBytes(), [&] {
         Demosaic<T>(ctx, 0, kPhaseRggb, table.data(), method, kWidth, kHeight, frame.raw.data(), frame.out.data());
         benchmark::DoNotOptimize(frame.out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.out.size() * sizeof(T)));
+    });
 }
 
-// The yardstick: copying the output frame once.
-template <typename T> void memcpyOutputFrame(benchmark::State& state)
+// The export as an application calls it: no handle, the caller's buffers.
+template <typename T> void deBayerV2Frame(benchmark::State& state, int bitdepth)
 {
-    bench::memcpyFrames(state, outputPitch<T>(kWidth, 3) * kHeight * sizeof(T));
+    Frame<T> frame(bitdepth);
+    const uint8_t pixelBits = sizeof(T) == 1 ? 24 : 48;
+    bench::runTimed(state, frame.outBytes(), [&] {
+        Pharnox_deBayerV2(makeFourCC("RGGB"), kWidth, kHeight, frame.raw.data(), frame.out.data(), uint8_t(bitdepth),
+                          pixelBits);
+        benchmark::DoNotOptimize(frame.out.data());
+    });
 }
 
-void BM_Memcpy_RGB24(benchmark::State& s) { memcpyOutputFrame<uint8_t>(s); }
+void BM_DeBayerV2_RAW8_RGB24(benchmark::State& s) { deBayerV2Frame<uint8_t>(s, 8); }
+void BM_DeBayerV2_RAW12_RGB48(benchmark::State& s) { deBayerV2Frame<uint16_t>(s, 12); }
 void BM_Bilinear_RAW8_RGB24(benchmark::State& s) { demosaicFrame<uint8_t>(s, kDemosaicBilinear, 8); }
 void BM_Gradient_RAW8_RGB24(benchmark::State& s) { demosaicFrame<uint8_t>(s, kDemosaicGradient, 8); }
-void BM_Memcpy_RGB48(benchmark::State& s) { memcpyOutputFrame<uint16_t>(s); }
 void BM_Bilinear_RAW12_RGB48(benchmark::State& s) { demosaicFrame<uint16_t>(s, kDemosaicBilinear, 12); }
 void BM_Gradient_RAW12_RGB48(benchmark::State& s) { demosaicFrame<uint16_t>(s, kDemosaicGradient, 12); }
 
-BENCHMARK(BM_Memcpy_RGB24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bilinear_RAW8_RGB24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gradient_RAW8_RGB24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy_RGB48)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bilinear_RAW12_RGB48)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gradient_RAW12_RGB48)->Unit(benchmark::kMillisecond);
+PHARNOX_FRAME_BENCHMARK(BM_DeBayerV2_RAW8_RGB24);
+PHARNOX_FRAME_BENCHMARK(BM_DeBayerV2_RAW12_RGB48);
+PHARNOX_FRAME_BENCHMARK(BM_Bilinear_RAW8_RGB24);
+PHARNOX_FRAME_BENCHMARK(BM_Gradient_RAW8_RGB24);
+PHARNOX_FRAME_BENCHMARK(BM_Bilinear_RAW12_RGB48);
+PHARNOX_FRAME_BENCHMARK(BM_Gradient_RAW12_RGB48);
 
 }  // namespace
 }  // namespace pharnox

@@ -1,11 +1,9 @@
-// VNG and AHD demosaic of a 4096 x 3000 frame, RAW8 to RGB24 and RAW12 to
-// RGB48, single thread: the own methods and the imaging-primitive stand-ins,
-// each with a memcpy of its output frame timed in the same run and reported
-// as the ratio x_memcpy.
+// VNG and AHD demosaic of a 4096 x 3000 rendered scene, RAW8 to RGB24 and
+// RAW12 to RGB48, single thread: the own methods and the imaging-primitive
+// stand-ins, each with a memcpy of its output frame timed in the same rounds
+// and reported as the ratio x_memcpy, and the work memory it holds (work_MB).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <random>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -25,23 +23,28 @@ template <typename T> struct Frame {
     std::vector<T> raw;
     std::vector<T> out;
 
-    explicit Frame(int bitdepth) : raw(std::size_t(kWidth) * kHeight), out(outputPitch<T>(kWidth, 3) * kHeight)
+    explicit Frame(int bitdepth)
+        : raw(bench::bayerScene<T>(kWidth, kHeight, bitdepth)), out(outputPitch<T>(kWidth, 3) * kHeight)
     {
-        // A smooth scene with noise: the selection branches of both methods see
-        // a mix of flat areas and edges, as on a real sensor.
-        std::mt19937 rng(1);
-        const int max = (1 << bitdepth) - 1;
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const int scene = ((x / 64 + y / 48) & 1) ? max * 3 / 4 : max / 5;
-                const int noise = int(rng() % 17) - 8;
-                raw[std::size_t(y) * kWidth + x] = T(std::clamp(scene + noise * (max / 255 + 1), 0, max));
-            }
-        }
     }
 };
 
 enum class Kind { kVng, kAhd, kVngStandIn, kAhdStandIn };
+
+// Work memory the method holds for a frame of the camera's largest size.
+template <typename T> std::size_t workBytes(const DemosaicContext<T>& ctx, Kind kind)
+{
+    switch (kind) {
+    case Kind::kVng:
+        return 0;
+    case Kind::kAhd:
+        return ahdRowBufferBytes(kWidth, int(sizeof(T)));
+    case Kind::kVngStandIn:
+    case Kind::kAhdStandIn:
+        return ctx.IppWorkImage.size() + ctx.IppAhdBuffer.size();
+    }
+    return 0;
+}
 
 template <typename T> void demosaicFrame(benchmark::State& state, Kind kind, int bitdepth)
 {
@@ -80,7 +83,7 @@ template <typename T> void demosaicFrame(benchmark::State& state, Kind kind, int
         run();
         benchmark::DoNotOptimize(frame.out.data());
     });
-    state.counters["memcpy_ms"] = bench::memcpySeconds(bytes) * 1000;
+    state.counters["work_MB"] = double(workBytes(ctx, kind)) / 1e6;
 }
 
 void BM_Vng_RAW8_RGB24(benchmark::State& s) { demosaicFrame<uint8_t>(s, Kind::kVng, 8); }
@@ -92,14 +95,14 @@ void BM_VngStandIn_RAW12_RGB48(benchmark::State& s) { demosaicFrame<uint16_t>(s,
 void BM_AhdStandIn_RAW8_RGB24(benchmark::State& s) { demosaicFrame<uint8_t>(s, Kind::kAhdStandIn, 8); }
 void BM_AhdStandIn_RAW12_RGB48(benchmark::State& s) { demosaicFrame<uint16_t>(s, Kind::kAhdStandIn, 12); }
 
-BENCHMARK(BM_Vng_RAW8_RGB24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Vng_RAW12_RGB48)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ahd_RAW8_RGB24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ahd_RAW12_RGB48)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VngStandIn_RAW8_RGB24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VngStandIn_RAW12_RGB48)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AhdStandIn_RAW8_RGB24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AhdStandIn_RAW12_RGB48)->Unit(benchmark::kMillisecond)->UseRealTime();
+PHARNOX_FRAME_BENCHMARK(BM_Vng_RAW8_RGB24);
+PHARNOX_FRAME_BENCHMARK(BM_Vng_RAW12_RGB48);
+PHARNOX_FRAME_BENCHMARK(BM_Ahd_RAW8_RGB24);
+PHARNOX_FRAME_BENCHMARK(BM_Ahd_RAW12_RGB48);
+PHARNOX_FRAME_BENCHMARK(BM_VngStandIn_RAW8_RGB24);
+PHARNOX_FRAME_BENCHMARK(BM_VngStandIn_RAW12_RGB48);
+PHARNOX_FRAME_BENCHMARK(BM_AhdStandIn_RAW8_RGB24);
+PHARNOX_FRAME_BENCHMARK(BM_AhdStandIn_RAW12_RGB48);
 
 }  // namespace
 }  // namespace pharnox

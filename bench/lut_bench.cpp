@@ -1,10 +1,11 @@
-// Colour stage, LUT application and histograms on a 4096 x 3000 frame, one
-// thread, each reported with its time relative to a memcpy of the frame
-// measured in the same run ("x_memcpy").
+// Colour stage, LUT application and histograms on a 4096 x 3000 rendered
+// scene, one thread, each reported with its time relative to a memcpy of the
+// frame measured in the same rounds ("x_memcpy").
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
-#include <random>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "imaging/color_stage.h"
@@ -23,19 +24,13 @@ constexpr int kWidth = 4096;
 constexpr int kHeight = 3000;
 constexpr int kDepth16 = 12;
 
-// Random samples below 2^bits.
-plat::AlignedBuffer randomSamples(std::size_t bytes, int bits, uint32_t seed)
+// The rendered scene as an image of comp samples, or as a raw frame (comp 1).
+template <typename T> plat::AlignedBuffer sceneImage(int comp, int bits)
 {
-    plat::AlignedBuffer b(bytes);
-    std::mt19937 rng(seed);
-    if (bits <= 8) {
-        for (std::size_t i = 0; i < bytes; ++i)
-            b.data()[i] = uint8_t(rng());
-    } else {
-        const uint16_t mask = uint16_t((1u << bits) - 1);
-        for (std::size_t i = 0; i < bytes / 2; ++i)
-            b.as<uint16_t>()[i] = uint16_t(rng()) & mask;
-    }
+    const std::vector<T> scene = comp == 1 ? bench::bayerScene<T>(kWidth, kHeight, bits)
+                                           : bench::colourScene<T>(kWidth, kHeight, comp, bits);
+    plat::AlignedBuffer b(scene.size() * sizeof(T));
+    std::memcpy(b.data(), scene.data(), b.size());
     return b;
 }
 
@@ -70,18 +65,18 @@ template <typename T> void BM_ToneColour(benchmark::State& state)
     CalcHueSatMatrix(*ctx, params.Hue, params.Saturation, IspCallbacks{});
     UpdateLut(*ctx, params, IspCallbacks{});
     const std::size_t bytes = imageRowPitch(kWidth, 3, sizeof(T)) * kHeight;
-    plat::AlignedBuffer image = randomSamples(bytes, bitsOf<T>(), 3);
+    plat::AlignedBuffer image = sceneImage<T>(3, bitsOf<T>());
     runTimed(state, bytes, [&] { ApplyColor(*ctx, params, true, image.as<T>(), kWidth, kHeight); });
 }
-BENCHMARK(BM_ToneColour<uint8_t>)->Name("BM_ToneColourRgb24");
-BENCHMARK(BM_ToneColour<uint16_t>)->Name("BM_ToneColourRgb48");
+PHARNOX_FRAME_BENCHMARK(BM_ToneColour<uint8_t>)->Name("BM_ToneColourRgb24");
+PHARNOX_FRAME_BENCHMARK(BM_ToneColour<uint16_t>)->Name("BM_ToneColourRgb48");
 
 // The colour level stage: arg 0 the plain loop, 1 the primitive path.
 template <typename T> void BM_LevelLut(benchmark::State& state)
 {
     auto ctx = makeContext<T>(3);
     const std::size_t bytes = imageRowPitch(kWidth, 3, sizeof(T)) * kHeight;
-    plat::AlignedBuffer image = randomSamples(bytes, bitsOf<T>(), 4);
+    plat::AlignedBuffer image = sceneImage<T>(3, bitsOf<T>());
     const bool primitive = state.range(0) != 0;
     runTimed(state, bytes, [&] {
         if (primitive && ApplyLevelIpp(*ctx, kWidth, kHeight, image.as<T>(), 0))
@@ -91,22 +86,22 @@ template <typename T> void BM_LevelLut(benchmark::State& state)
                         kWidth, kHeight, image.as<T>(), 3, false);
     });
 }
-BENCHMARK(BM_LevelLut<uint8_t>)->Name("BM_LevelLutRgb24")->Arg(0)->Arg(1);
-BENCHMARK(BM_LevelLut<uint16_t>)->Name("BM_LevelLutRgb48")->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_LevelLut<uint8_t>)->Name("BM_LevelLutRgb24")->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_LevelLut<uint16_t>)->Name("BM_LevelLutRgb48")->Arg(0)->Arg(1);
 
 // The 256-bin grey histogram of a raw frame.
 template <typename T> void BM_HistogramRaw(benchmark::State& state)
 {
     auto ctx = makeContext<T>(1);
     const std::size_t bytes = std::size_t(kWidth) * kHeight * sizeof(T);
-    plat::AlignedBuffer frame = randomSamples(bytes, bitsOf<T>(), 5);
+    plat::AlignedBuffer frame = sceneImage<T>(1, bitsOf<T>());
     auto hist = std::make_unique<HistogramState>();
     runTimed(state, bytes, [&] {
         CalcHistogram(*ctx, *hist, true, frame.as<T>(), kWidth, kHeight, true, hist->BandHistograms[0]);
     });
 }
-BENCHMARK(BM_HistogramRaw<uint8_t>)->Name("BM_HistogramRaw8");
-BENCHMARK(BM_HistogramRaw<uint16_t>)->Name("BM_HistogramRaw16");
+PHARNOX_FRAME_BENCHMARK(BM_HistogramRaw<uint8_t>)->Name("BM_HistogramRaw8");
+PHARNOX_FRAME_BENCHMARK(BM_HistogramRaw<uint16_t>)->Name("BM_HistogramRaw16");
 
 void ignoreBins(const uint32_t* bins, uint32_t, void*)
 {
@@ -118,12 +113,23 @@ template <typename T> void BM_HistogramV2Raw(benchmark::State& state)
 {
     auto ctx = makeContext<T>(1);
     const std::size_t bytes = std::size_t(kWidth) * kHeight * sizeof(T);
-    plat::AlignedBuffer frame = randomSamples(bytes, bitsOf<T>(), 6);
+    plat::AlignedBuffer frame = sceneImage<T>(1, bitsOf<T>());
     runTimed(state, bytes,
              [&] { CalcHistogramV2(*ctx, frame.as<T>(), kWidth, kHeight, true, &ignoreBins, nullptr); });
 }
-BENCHMARK(BM_HistogramV2Raw<uint8_t>)->Name("BM_HistogramV2Raw8");
-BENCHMARK(BM_HistogramV2Raw<uint16_t>)->Name("BM_HistogramV2Raw16");
+PHARNOX_FRAME_BENCHMARK(BM_HistogramV2Raw<uint8_t>)->Name("BM_HistogramV2Raw8");
+PHARNOX_FRAME_BENCHMARK(BM_HistogramV2Raw<uint16_t>)->Name("BM_HistogramV2Raw16");
+
+// The full-depth histogram of an RGB24 image: three blocks of 256 bins;
+// reported against a memcpy of the input frame.
+void BM_HistogramV2Rgb24(benchmark::State& state)
+{
+    auto ctx = makeContext<uint8_t>(3);
+    const std::size_t bytes = imageRowPitch(kWidth, 3, 1) * kHeight;
+    plat::AlignedBuffer image = sceneImage<uint8_t>(3, 8);
+    runTimed(state, bytes, [&] { CalcHistogramV2(*ctx, image.data(), kWidth, kHeight, false, &ignoreBins, nullptr); });
+}
+PHARNOX_FRAME_BENCHMARK(BM_HistogramV2Rgb24);
 
 }  // namespace
 }  // namespace pharnox

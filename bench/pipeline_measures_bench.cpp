@@ -105,12 +105,12 @@ void BM_ClarityCentralFifth(benchmark::State& state)
             CalcClarityFactor(img.data(), 24, kWidth, kHeight, (kWidth - w) / 2, (kHeight - h) / 2, w, h));
 }
 
-BENCHMARK(BM_UnpackRaw12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnpackRaw10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SubBlackBalanceRaw8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SubBlackBalanceRaw16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CropToRoi)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VuyyToRgb)->Unit(benchmark::kMillisecond);
+PHARNOX_FRAME_BENCHMARK(BM_UnpackRaw12);
+PHARNOX_FRAME_BENCHMARK(BM_UnpackRaw10);
+PHARNOX_FRAME_BENCHMARK(BM_SubBlackBalanceRaw8);
+PHARNOX_FRAME_BENCHMARK(BM_SubBlackBalanceRaw16);
+PHARNOX_FRAME_BENCHMARK(BM_CropToRoi);
+PHARNOX_FRAME_BENCHMARK(BM_VuyyToRgb);
 BENCHMARK(BM_ClarityCentralFifth)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

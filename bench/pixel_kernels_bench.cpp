@@ -49,14 +49,14 @@ void BM_Memcpy(benchmark::State& state)
     plat::AlignedBuffer dst = randomBuffer(bytes, 2);
     runTimed(state, bytes, [&] { std::memcpy(dst.data(), src.data(), bytes); });
 }
-BENCHMARK(BM_Memcpy)->Arg(int64_t(kRaw8Bytes))->Arg(int64_t(kRaw16Bytes))->Arg(int64_t(kRgb48Bytes));
+PHARNOX_FRAME_BENCHMARK(BM_Memcpy)->Arg(int64_t(kRaw8Bytes))->Arg(int64_t(kRaw16Bytes))->Arg(int64_t(kRgb48Bytes));
 
 void BM_Negative8Rgb24(benchmark::State& state)
 {
     plat::AlignedBuffer image = randomBuffer(kRgb24Bytes, 2);
     runTimed(state, kRgb24Bytes, [&] { NegativeImage(image.data(), kWidth, kHeight, 3, simdArg(state)); });
 }
-BENCHMARK(BM_Negative8Rgb24)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_Negative8Rgb24)->Arg(0)->Arg(1);
 
 void BM_Negative16Rgb48(benchmark::State& state)
 {
@@ -64,21 +64,21 @@ void BM_Negative16Rgb48(benchmark::State& state)
     runTimed(state, kRgb48Bytes,
              [&] { NegativeImage(image.as<uint16_t>(), kWidth, kHeight, 3, 12, simdArg(state)); });
 }
-BENCHMARK(BM_Negative16Rgb48)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_Negative16Rgb48)->Arg(0)->Arg(1);
 
 void BM_SubOffsetRaw16(benchmark::State& state)
 {
     plat::AlignedBuffer frame = randomBuffer(kRaw16Bytes, 4);
     runTimed(state, kRaw16Bytes, [&] { subOffset16(frame.as<uint16_t>(), kWidth, kHeight, 16, simdArg(state)); });
 }
-BENCHMARK(BM_SubOffsetRaw16)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_SubOffsetRaw16)->Arg(0)->Arg(1);
 
 void BM_ShiftBits16(benchmark::State& state)
 {
     plat::AlignedBuffer frame = randomBuffer(kRaw16Bytes, 5);
     runTimed(state, kRaw16Bytes, [&] { ShiftBits16(frame.as<uint16_t>(), kWidth, kHeight, 4, simdArg(state)); });
 }
-BENCHMARK(BM_ShiftBits16)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_ShiftBits16)->Arg(0)->Arg(1);
 
 void BM_DarkFrame8(benchmark::State& state)
 {
@@ -86,7 +86,7 @@ void BM_DarkFrame8(benchmark::State& state)
     plat::AlignedBuffer dark = randomBuffer(kRaw8Bytes, 7);
     runTimed(state, kRaw8Bytes, [&] { ApplyDfc(kWidth, kHeight, frame.data(), dark.data(), simdArg(state)); });
 }
-BENCHMARK(BM_DarkFrame8)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_DarkFrame8)->Arg(0)->Arg(1);
 
 void BM_DarkFrame16(benchmark::State& state)
 {
@@ -96,14 +96,14 @@ void BM_DarkFrame16(benchmark::State& state)
         ApplyDfc(kWidth, kHeight, frame.as<uint16_t>(), dark.as<uint16_t>(), simdArg(state));
     });
 }
-BENCHMARK(BM_DarkFrame16)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_DarkFrame16)->Arg(0)->Arg(1);
 
 void BM_BlackMono8(benchmark::State& state)
 {
     plat::AlignedBuffer frame = randomBuffer(kRaw8Bytes, 10);
     runTimed(state, kRaw8Bytes, [&] { subMonoBlack(kWidth, kHeight, frame.data(), 3, simdArg(state)); });
 }
-BENCHMARK(BM_BlackMono8)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_BlackMono8)->Arg(0)->Arg(1);
 
 void BM_BlackMono16(benchmark::State& state)
 {
@@ -111,7 +111,7 @@ void BM_BlackMono16(benchmark::State& state)
     runTimed(state, kRaw16Bytes,
              [&] { subMonoBlack(kWidth, kHeight, frame.as<uint16_t>(), 16, simdArg(state)); });
 }
-BENCHMARK(BM_BlackMono16)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_BlackMono16)->Arg(0)->Arg(1);
 
 plat::AlignedBuffer gainTable()
 {
@@ -129,7 +129,7 @@ void BM_FlatField8(benchmark::State& state)
     runTimed(state, kRaw8Bytes,
              [&] { ApplyFfc(kWidth, kHeight, frame.data(), gains.as<uint32_t>(), simdArg(state)); });
 }
-BENCHMARK(BM_FlatField8)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_FlatField8)->Arg(0)->Arg(1);
 
 void BM_FlatField16(benchmark::State& state)
 {
@@ -139,7 +139,7 @@ void BM_FlatField16(benchmark::State& state)
         ApplyFfc(kWidth, kHeight, frame.as<uint16_t>(), 12, gains.as<uint32_t>(), simdArg(state));
     });
 }
-BENCHMARK(BM_FlatField16)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_FlatField16)->Arg(0)->Arg(1);
 
 void BM_NarrowRgb48ToRgb24(benchmark::State& state)
 {
@@ -149,7 +149,7 @@ void BM_NarrowRgb48ToRgb24(benchmark::State& state)
         NarrowTo8(src.as<uint16_t>(), dst.data(), kWidth, kHeight, 3, 12, simdArg(state));
     });
 }
-BENCHMARK(BM_NarrowRgb48ToRgb24)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_NarrowRgb48ToRgb24)->Arg(0)->Arg(1);
 
 void BM_UsmCombineRgb24(benchmark::State& state)
 {
@@ -160,7 +160,7 @@ void BM_UsmCombineRgb24(benchmark::State& state)
         usmCombine(src.data(), blur.data(), dst.data(), kWidth, kHeight, 3, 128, 4, simdArg(state));
     });
 }
-BENCHMARK(BM_UsmCombineRgb24)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_UsmCombineRgb24)->Arg(0)->Arg(1);
 
 void BM_UsmCombineRgb48(benchmark::State& state)
 {
@@ -172,7 +172,7 @@ void BM_UsmCombineRgb48(benchmark::State& state)
                    simdArg(state));
     });
 }
-BENCHMARK(BM_UsmCombineRgb48)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_UsmCombineRgb48)->Arg(0)->Arg(1);
 
 // The clamp has no switch: always the best vector form.
 void BM_ClampBits16Rgb48(benchmark::State& state)
@@ -180,7 +180,7 @@ void BM_ClampBits16Rgb48(benchmark::State& state)
     plat::AlignedBuffer image = randomBuffer(kRgb48Bytes, 20);
     runTimed(state, kRgb48Bytes, [&] { clampBits16(image.as<uint16_t>(), kWidth, kHeight, 3, 12); });
 }
-BENCHMARK(BM_ClampBits16Rgb48);
+PHARNOX_FRAME_BENCHMARK(BM_ClampBits16Rgb48);
 
 // Unpacking in place overwrites the packed data; later iterations unpack the
 // result again, which costs the same.
@@ -189,7 +189,7 @@ void BM_UnpackRaw12(benchmark::State& state)
     plat::AlignedBuffer frame = randomBuffer(kRaw16Bytes, 21);
     runTimed(state, kRaw16Bytes, [&] { unpackRaw12Samples(frame.data(), kWidth, kHeight, simdArg(state)); });
 }
-BENCHMARK(BM_UnpackRaw12)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_UnpackRaw12)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace pharnox

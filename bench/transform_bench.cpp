@@ -1,18 +1,16 @@
-// Unsharp mask, quarter turn and 2 x 2 software binning of a 4096 x 3000
-// frame, single thread. Each kernel reports its own time per frame (set-up
-// such as restoring the binned frame is not timed) and, as the counter
-// "x_memcpy", that time as a multiple of one memcpy of the same frame
-// measured in the same run.
+// Unsharp mask, mirror, quarter turn and software binning of a 4096 x 3000
+// rendered scene, single thread. Each kernel reports its median time per
+// frame over the rounds (set-up such as restoring an image that a kernel
+// changes in place is not timed) and, as the counter "x_memcpy", that time as
+// a multiple of a memcpy of the same frame timed in the same round.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "imaging/image_transforms.h"
+#include "imaging/pixel_format.h"
 #include "imaging/software_binning.h"
 #include "imaging/unsharp_mask.h"
 
@@ -22,26 +20,14 @@ namespace {
 constexpr int kWidth = 4096;
 constexpr int kHeight = 3000;
 
-using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> randomBytes(std::size_t n)
+std::size_t rgb24Bytes(int width, int height)
 {
-    std::vector<uint8_t> v(n);
-    std::mt19937 rng(1);
-    for (auto& b : v)
-        b = uint8_t(rng());
-    return v;
-}
-
-void BM_Memcpy_RGB24(benchmark::State& state)
-{
-    bench::memcpyFrames(state, samplePitch<uint8_t>(3 * kWidth) * kHeight);
+    return samplePitch<uint8_t>(3 * std::size_t(width)) * std::size_t(height);
 }
 
 void BM_UnsharpMask_RGB24(benchmark::State& state)
 {
-    const std::size_t bytes = samplePitch<uint8_t>(3 * kWidth) * kHeight;
-    std::vector<uint8_t> image = randomBytes(bytes);
+    std::vector<uint8_t> image = bench::colourScene<uint8_t>(kWidth, kHeight, 3, 8);
     UsmContext<uint8_t> ctx;
     ctx.strength = 100;
     ctx.radius = int32_t(state.range(0));
@@ -50,63 +36,59 @@ void BM_UnsharpMask_RGB24(benchmark::State& state)
     ctx.simd = 1;
     ctx.MaxWidth = kWidth;
     ctx.MaxHeight = kHeight;
-    ApplyUSM(ctx, image.data(), kWidth, kHeight);  // buffers are made on the first frame
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ApplyUSM(ctx, image.data(), kWidth, kHeight);
-        benchmark::ClobberMemory();
-        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
-    }
-    bench::reportMemcpyRatio(state, seconds, bytes);
+    bench::runTimed(state, image.size(), [&] { ApplyUSM(ctx, image.data(), kWidth, kHeight); });
 }
 
+// Arg: 0 the plain loop, 1 the primitive path.
+void BM_MirrorLeftRight_RGB24(benchmark::State& state)
+{
+    std::vector<uint8_t> image = bench::colourScene<uint8_t>(kWidth, kHeight, 3, 8);
+    const bool primitive = state.range(0) != 0;
+    bench::runTimed(state, image.size(),
+                    [&] { MirrorImage(kMirrorLeftRight, kWidth, kHeight, image.data(), 3, primitive); });
+}
+
+// Arg: the width of the upright image (4096 x 3000 or 3000 x 4096).
 void BM_RotateQuarter_RGB24(benchmark::State& state)
 {
-    const std::size_t bytes = rotateScratchBytes<uint8_t>(kWidth, kHeight, 3);
-    std::vector<uint8_t> image = randomBytes(bytes), scratch(bytes);
-    int w = kWidth, h = kHeight;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        RotateImage90(image.data(), scratch.data(), w, h, 3);
-        benchmark::ClobberMemory();
-        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
-        std::swap(w, h);
-    }
-    bench::reportMemcpyRatio(state, seconds, samplePitch<uint8_t>(3 * kWidth) * kHeight);
+    const int w = int(state.range(0)), h = w == kWidth ? kHeight : kWidth;
+    const std::vector<uint8_t> upright = bench::colourScene<uint8_t>(w, h, 3, 8);
+    std::vector<uint8_t> image(rotateScratchBytes<uint8_t>(w, h, 3)), scratch(image.size());
+    bench::runRounds(
+        state, rgb24Bytes(w, h), [&] { RotateImage90(image.data(), scratch.data(), w, h, 3); },
+        [&] { std::memcpy(image.data(), upright.data(), upright.size()); });
 }
 
-template <typename T> void binTwoByTwo(benchmark::State& state, uint8_t format)
+// 2 x 2 average binning in place: raw frames keeping the Bayer layout, and
+// RGB24; reported against a memcpy of the input frame.
+void binTwoByTwo(benchmark::State& state, uint8_t format)
 {
-    const std::size_t bytes = std::size_t(kWidth) * kHeight * sizeof(T);
-    const std::vector<uint8_t> original = randomBytes(bytes);
-    std::vector<uint8_t> frame = original;
-    double seconds = 0;
-    for (auto _ : state) {
-        std::memcpy(frame.data(), original.data(), bytes);  // binning works in place
-        const auto t0 = Clock::now();
-        SwBin(frame.data(), kWidth, kHeight, 2, SwBinAverage, format, 1);
-        benchmark::ClobberMemory();
-        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
+    std::vector<uint8_t> original;
+    if (format == kFormatRgb888) {
+        original = bench::colourScene<uint8_t>(kWidth, kHeight, 3, 8);
+    } else if (format == kFormatRaw8) {
+        original = bench::bayerScene<uint8_t>(kWidth, kHeight, 8);
+    } else {
+        const std::vector<uint16_t> raw = bench::bayerScene<uint16_t>(kWidth, kHeight, 12);
+        original.resize(raw.size() * 2);
+        std::memcpy(original.data(), raw.data(), original.size());
     }
-    bench::reportMemcpyRatio(state, seconds, bytes);
+    std::vector<uint8_t> frame = original;
+    bench::runRounds(
+        state, frame.size(), [&] { SwBin(frame.data(), kWidth, kHeight, 2, SwBinAverage, format, 1); },
+        [&] { std::memcpy(frame.data(), original.data(), original.size()); });
 }
 
-void BM_Bin2x2_RAW8(benchmark::State& state) { binTwoByTwo<uint8_t>(state, 0); }
-void BM_Bin2x2_RAW12(benchmark::State& state) { binTwoByTwo<uint16_t>(state, 2); }
+void BM_Bin2x2_RAW8(benchmark::State& state) { binTwoByTwo(state, kFormatRaw8); }
+void BM_Bin2x2_RAW12(benchmark::State& state) { binTwoByTwo(state, kFormatRaw12); }
+void BM_Bin2x2_RGB24(benchmark::State& state) { binTwoByTwo(state, kFormatRgb888); }
 
-BENCHMARK(BM_Memcpy_RGB24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnsharpMask_RGB24)->Arg(1)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_RotateQuarter_RGB24)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Bin2x2_RAW8)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Bin2x2_RAW12)->Unit(benchmark::kMillisecond)->UseManualTime();
+PHARNOX_FRAME_BENCHMARK(BM_UnsharpMask_RGB24)->Arg(1)->Arg(2)->Arg(5);
+PHARNOX_FRAME_BENCHMARK(BM_MirrorLeftRight_RGB24)->Arg(0)->Arg(1);
+PHARNOX_FRAME_BENCHMARK(BM_RotateQuarter_RGB24)->Arg(kWidth)->Arg(kHeight);
+PHARNOX_FRAME_BENCHMARK(BM_Bin2x2_RAW8);
+PHARNOX_FRAME_BENCHMARK(BM_Bin2x2_RAW12);
+PHARNOX_FRAME_BENCHMARK(BM_Bin2x2_RGB24);
 
 }  // namespace
 }  // namespace pharnox

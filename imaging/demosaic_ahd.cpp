@@ -89,7 +89,7 @@ template <typename T> struct FrameStore {
     std::ptrdiff_t pitch;  // samples per candidate row
     int w;
 
-    static constexpr bool kRolling = false;
+    static constexpr bool imageOrder = false;
     T* cand(int k, int y) const { return (k ? b.imageV : b.imageH) + std::ptrdiff_t(y) * pitch; }
     T* ycc(int k, int y) const { return (k ? b.yccV : b.yccH) + std::ptrdiff_t(y) * pitch; }
     T* homo(int k, int y) const { return (k ? b.homoV : b.homoH) + std::ptrdiff_t(y) * w; }
@@ -101,9 +101,10 @@ template <typename T> struct FrameStore {
 // rows and three homogeneity rows per direction are live at any time.
 template <typename T> struct RowStore {
     static constexpr int kCandRows = 4, kYccRows = 4, kHomoRows = 3;
-    static constexpr bool kRolling = true;
     T* base;
     int w;
+    // The sweep runs top to bottom in image rows; else in the output's memory order.
+    bool imageOrder;
 
     static std::size_t samples(int width)
     {
@@ -129,7 +130,9 @@ template <typename T> struct RowStore {
 // memory order (top to bottom for top-down output, bottom to top otherwise),
 // and the whole rolling order runs in that direction: all steps before the
 // refinement only read rows that are already finished, in either direction.
-// With rolling rows the sweep runs top to bottom in image order.
+// Rolling rows are reused by row number modulo their count, which works in
+// either direction; their sweep runs top to bottom in image order or, like
+// the whole-frame one, in memory order.
 template <typename T, typename Store> class AhdFrame {
 public:
     AhdFrame(const uint8_t* cell, bool redIsSample2, int width, int height, const T* raw, std::ptrdiff_t rawStride,
@@ -141,7 +144,7 @@ public:
 
     void run()
     {
-        const bool down = Store::kRolling || os_ > 0;
+        const bool down = store_.imageOrder || os_ > 0;
         dir_ = down ? 1 : -1;
         // Row r of the sweep in image rows; every test below is symmetric
         // under y -> h - 1 - y, so it holds in both directions.
@@ -515,17 +518,25 @@ std::size_t ahdRowBufferBytes(int width, int bytesPerSample)
 template <typename T>
 bool ahdInteriorRolling(const uint8_t* cell, bool redIsSample2, int width, int height, const T* raw,
                         std::ptrdiff_t rawStride, T* out0, std::ptrdiff_t outStep, int comp, int max, void* buffer,
-                        std::size_t bufferBytes)
+                        std::size_t bufferBytes, bool imageOrder)
 {
     if (width < 5 || height < 5)
         return true;
     if (!buffer || bufferBytes < ahdRowBufferBytes(width, int(sizeof(T))) ||
         reinterpret_cast<std::uintptr_t>(buffer) % alignof(T) != 0)
         return false;
-    const RowStore<T> store{static_cast<T*>(buffer), width};
+    const RowStore<T> store{static_cast<T*>(buffer), width, imageOrder};
     AhdFrame<T, RowStore<T>>(cell, redIsSample2, width, height, raw, rawStride, out0, outStep, comp, max, store)
         .run();
     return true;
+}
+
+template <typename T> AhdRows<T> ahdRows(DemosaicContext<T>& pipeline)
+{
+    const std::size_t samples = ahdRowBufferBytes(int(pipeline.MaxWidth), int(sizeof(T))) / sizeof(T);
+    if (!allocate(pipeline.AhdRows, samples))
+        return {};
+    return {pipeline.AhdRows.get(), samples};
 }
 
 template <typename T>
@@ -533,17 +544,22 @@ void DemosaicAhd(DemosaicContext<T>& pipeline, uint8_t phase, const uint8_t* tab
                  const T* raw, T* out, uint8_t comp, uint8_t upsidedown)
 {
     DemosaicBorder<T>(phase, table, raw, out, width, height, pipeline.bitdepth, comp, upsidedown);
-    const AhdBuffers<T> buffers = ahdBuffers(pipeline);
-    // Three colour samples per pixel are written: a grey layout has no room for them.
-    if (width < 5 || height < 5 || comp < 3)
+    const AhdRows<T> rows = ahdRows(pipeline);
+    // Three colour samples per pixel are written: a grey layout has no room
+    // for them. A frame beyond the model's largest gets the border only.
+    if (width < 5 || height < 5 || comp < 3 || !rows.data || width > int(pipeline.MaxWidth) ||
+        height > int(pipeline.MaxHeight))
         return;
     const int max = sampleMax(int(sizeof(T)) * 8, pipeline.bitdepth);
     const std::ptrdiff_t pitch = std::ptrdiff_t(imageRowPitch(width, comp, int(sizeof(T))) / sizeof(T));
     T* out0 = upsidedown ? out : out + std::ptrdiff_t(height - 1) * pitch;
-    ahdInterior<T>(table + 4 * (phase & 3), pipeline.ColorBGR != 0, width, height, raw, width, out0,
-                   upsidedown ? pitch : -pitch, comp, max, buffers);
+    // The sweep follows the output's memory order, as the whole-frame form's does.
+    ahdInteriorRolling<T>(table + 4 * (phase & 3), pipeline.ColorBGR != 0, width, height, raw, width, out0,
+                          upsidedown ? pitch : -pitch, comp, max, rows.data, rows.samples * sizeof(T), false);
 }
 
+template AhdRows<uint8_t> ahdRows<uint8_t>(DemosaicContext<uint8_t>&);
+template AhdRows<uint16_t> ahdRows<uint16_t>(DemosaicContext<uint16_t>&);
 template AhdBuffers<uint8_t> ahdBuffers<uint8_t>(DemosaicContext<uint8_t>&);
 template AhdBuffers<uint16_t> ahdBuffers<uint16_t>(DemosaicContext<uint16_t>&);
 template void RgbToYCbCr<uint8_t>(int, int, int, uint8_t*, uint8_t*, uint8_t*, uint8_t);
@@ -553,9 +569,9 @@ template void ahdInterior<uint8_t>(const uint8_t*, bool, int, int, const uint8_t
 template void ahdInterior<uint16_t>(const uint8_t*, bool, int, int, const uint16_t*, std::ptrdiff_t, uint16_t*,
                                     std::ptrdiff_t, int, int, const AhdBuffers<uint16_t>&);
 template bool ahdInteriorRolling<uint8_t>(const uint8_t*, bool, int, int, const uint8_t*, std::ptrdiff_t,
-                                          uint8_t*, std::ptrdiff_t, int, int, void*, std::size_t);
+                                          uint8_t*, std::ptrdiff_t, int, int, void*, std::size_t, bool);
 template bool ahdInteriorRolling<uint16_t>(const uint8_t*, bool, int, int, const uint16_t*, std::ptrdiff_t,
-                                           uint16_t*, std::ptrdiff_t, int, int, void*, std::size_t);
+                                           uint16_t*, std::ptrdiff_t, int, int, void*, std::size_t, bool);
 template void DemosaicAhd<uint8_t>(DemosaicContext<uint8_t>&, uint8_t, const uint8_t*, int32_t, int32_t,
                                    const uint8_t*, uint8_t*, uint8_t, uint8_t);
 template void DemosaicAhd<uint16_t>(DemosaicContext<uint16_t>&, uint8_t, const uint8_t*, int32_t, int32_t,

@@ -36,11 +36,23 @@ std::size_t ahdMapElements(int maxWidth, int maxHeight);
 // all pointers null when the memory is not available.
 template <typename T> AhdBuffers<T> ahdBuffers(DemosaicContext<T>& pipeline);
 
+// The rolling rows the pipeline's method works in: made on first use for
+// MaxWidth (never resized), ahdRowBufferBytes(MaxWidth) bytes, a few hundred
+// KiB where whole-frame buffers would take hundreds of MB; null when the
+// memory is not available.
+template <typename T> struct AhdRows {
+    T* data = nullptr;
+    std::size_t samples = 0;
+};
+template <typename T> AhdRows<T> ahdRows(DemosaicContext<T>& pipeline);
+
 // Demosaics a whole frame into the pipeline's output image (layout as for every
 // demosaic method: comp 3 or 4, rows padded to 4 bytes, bottom-up unless
-// upsidedown). Reads bitdepth, ColorBGR (which sample is red for the colour
-// space) and the work buffers from the pipeline. A frame larger than the
-// model's largest gets the border fill only, never a write past the buffers.
+// upsidedown), in the rolling rows, with the same result as the whole-frame
+// form: its refinement sweeps in the output's memory order. Reads bitdepth,
+// ColorBGR (which sample is red for the colour space) and the rows from the
+// pipeline. A frame larger than the model's largest gets the border fill
+// only.
 template <typename T>
 void DemosaicAhd(DemosaicContext<T>& pipeline, uint8_t phase, const uint8_t* table, int32_t width, int32_t height,
                  const T* raw, T* out, uint8_t comp, uint8_t upsidedown);
@@ -64,13 +76,15 @@ void ahdInterior(const uint8_t* cell, bool redIsSample2, int width, int height, 
                  const AhdBuffers<T>& buffers);
 
 // The same interior computed in a few rows reused in turn instead of
-// whole-frame buffers, with the refinement running top to bottom in image row
-// order one row behind the selection. buffer (aligned for T) must hold
-// ahdRowBufferBytes(width) bytes; false, with nothing written, when it does not.
+// whole-frame buffers, with the refinement one row behind the selection,
+// running top to bottom in image row order (imageOrder) or in the output's
+// memory order (the whole-frame form's result). buffer (aligned for T) must
+// hold ahdRowBufferBytes(width) bytes; false, with nothing written, when it
+// does not.
 std::size_t ahdRowBufferBytes(int width, int bytesPerSample);
 template <typename T>
 bool ahdInteriorRolling(const uint8_t* cell, bool redIsSample2, int width, int height, const T* raw,
                         std::ptrdiff_t rawStride, T* out0, std::ptrdiff_t outStep, int comp, int max, void* buffer,
-                        std::size_t bufferBytes);
+                        std::size_t bufferBytes, bool imageOrder = true);
 
 }  // namespace pharnox

@@ -52,10 +52,13 @@ template <typename T> struct DemosaicContext {
     plat::AlignedBuffer IppWorkImage;
     plat::AlignedBuffer IppAhdBuffer;
 
-    // Work buffers of the own AHD method, made on its first frame (contents
-    // not initialised) and kept for the life of the pipeline.
+    // Work buffers of the own AHD method's steps over whole frames (made only
+    // by ahdBuffers(), contents not initialised), and the few rows the
+    // method itself works in (made on its first frame); all kept for the life
+    // of the pipeline.
     std::unique_ptr<T[]> AhdImageH, AhdImageV, AhdYccH, AhdYccV;
     std::unique_ptr<T[]> AhdEpsL, AhdEpsC, AhdHomoH, AhdHomoV;
+    std::unique_ptr<T[]> AhdRows;
 
     static constexpr std::size_t ippWorkImageBytes(std::size_t w, std::size_t h)
     {

@@ -132,7 +132,8 @@ void DemosaicAhdIpp(DemosaicContext<T>& pipeline, uint8_t phase, const uint8_t* 
         const int bufferStep = int(imageRowPitch(width + 6, pipeline.comp, int(sizeof(T))));
         status = ipp::demosaicAhd(raw, {0, 0, width, height}, {width, height}, width * int(sizeof(T)),
                                   firstRow(dest, p3, height, up), up ? p3 : -p3, grid,
-                                  pipeline.IppAhdBuffer.data(), bufferStep, pipeline.IppAhdBuffer.size());
+                                  pipeline.IppAhdBuffer.data(), bufferStep, pipeline.IppAhdBuffer.size(),
+                                  pipeline.ColorBGR ? ipp::kOrderBgr : ipp::kOrderRgb);
         if (status == ipp::kStsNoErr && four)
             status = ipp::copyC3AC4(dest, p3, out, pitch4<T>(width), {width, height});
     }

@@ -84,8 +84,46 @@ void writeRecord(HistogramState& state, const uint32_t* const sources[4])
             state.HistogramRecord[c][i] = float(sources[c][i]);
 }
 
+// Full-depth colour counts of up to 256 bins per channel: four sets of
+// partial histograms (12 KiB, in the first-level cache), the pixels of each
+// group of four counted one per set, so that neighbouring pixels of the same
+// colour (most of a real image) do not wait on each other's increments. The
+// sets are added up at the end. kClamp: samples may exceed the top bin.
+template <typename T, int kComp, bool kClamp>
+void countColourPartial(const T* image, int width, int rows, bool bgr, uint32_t top, uint32_t* bins)
+{
+    constexpr int kSets = 4;
+    constexpr std::size_t kBins = 256;
+    const std::size_t n = std::size_t(top) + 1;
+    uint32_t partial[kSets][3][kBins] = {};
+    const std::size_t pitch = imageRowPitch(width, kComp, sizeof(T));
+    const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
+    auto bin = [top](unsigned v) { return kClamp ? std::min(v, top) : v; };
+    for (int y = 0; y < rows; ++y) {
+        const T* p = rowAt(image, pitch, y);
+        int x = 0;
+        for (; x + kSets <= width; x += kSets, p += kSets * kComp) {
+            for (int s = 0; s < kSets; ++s) {
+                const T* q = p + s * kComp;
+                ++partial[s][0][bin(q[ri])];
+                ++partial[s][1][bin(q[1])];
+                ++partial[s][2][bin(q[bi])];
+            }
+        }
+        for (; x < width; ++x, p += kComp) {
+            ++partial[0][0][bin(p[ri])];
+            ++partial[0][1][bin(p[1])];
+            ++partial[0][2][bin(p[bi])];
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < n; ++i)
+            bins[std::size_t(c) * n + i] = partial[0][c][i] + partial[1][c][i] + partial[2][c][i] + partial[3][c][i];
+}
+
 // Full-depth counts. Grey counts of up to 4096 bins use four partial
-// histograms (small enough to stay in cache) and add them up at the end.
+// histograms (small enough to stay in cache) and add them up at the end, as
+// do colour counts of up to 256 bins.
 template <typename T, int kComp>
 void countFull(const T* image, int width, int rows, bool gray, bool bgr, uint32_t top, uint32_t* bins)
 {
@@ -111,6 +149,14 @@ void countFull(const T* image, int width, int rows, bool gray, bool bgr, uint32_
         }
         for (std::size_t i = 0; i < n; ++i)
             bins[i] = p0[i] + p1[i] + p2[i] + p3[i];
+        return;
+    }
+    if (!gray && n <= 256) {
+        // Eight-bit samples of an eight-bit histogram never pass the top bin.
+        if (sizeof(T) == 1 && n == 256)
+            countColourPartial<T, kComp, false>(image, width, rows, bgr, top, bins);
+        else
+            countColourPartial<T, kComp, true>(image, width, rows, bgr, top, bins);
         return;
     }
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;

@@ -5,20 +5,14 @@
 #include <cstring>
 
 #include "imaging/ipp/mirror.h"
+#include "imaging/row_reverse.h"
 
 namespace pharnox {
 namespace {
 
-template <typename T> void swapPixels(T* a, T* b, int comp)
-{
-    for (int c = 0; c < comp; ++c)
-        std::swap(a[c], b[c]);
-}
-
 template <typename T> void reverseRow(T* row, int width, int comp)
 {
-    for (int j = 0; j < width / 2; ++j)
-        swapPixels(row + std::size_t(j) * comp, row + std::size_t(width - 1 - j) * comp, comp);
+    reverseRowPixels(reinterpret_cast<uint8_t*>(row), width, comp * int(sizeof(T)));
 }
 
 template <typename T> bool ippMirror(T* image, int width, int height, int comp, ipp::Axis axis)
@@ -35,27 +29,61 @@ template <typename T> bool ippMirror(T* image, int width, int height, int comp, 
 
 // Copies the image into scratch and places buffered pixel (i, j) at row
 // target(i, j).first, column target(i, j).second of the turned image, whose
-// rows have the turned pitch. Tiles keep both sides of the transposition in
-// cache; kComp fixes the pixel size (0: comp samples).
+// rows have the turned pitch; along a source column the target column moves
+// by one pixel per source row (either way). Square tiles are first copied
+// into a small contiguous block, so neither side of the transposition walks
+// rows a large power of two apart (rows of 4096 three-byte pixels all fall
+// into the same cache sets), then every turned row of the tile is written in
+// one run. kComp fixes the pixel size (0: comp samples, pixel by pixel).
 template <int kComp, typename T, typename Target>
 void rotateQuarter(T* image, T* scratch, int width, int height, int comp, Target target)
 {
-    constexpr int kTile = 32;
+    constexpr int kTile = sizeof(T) == 1 ? 64 : 32;
     const int c = kComp ? kComp : comp;
     const std::size_t srcPitch = samplePitch<T>(std::size_t(c) * width);
     const std::size_t dstPitch = samplePitch<T>(std::size_t(c) * height);
     std::memcpy(scratch, image, srcPitch * std::size_t(height) * sizeof(T));
-    for (int i0 = 0; i0 < height; i0 += kTile) {
-        const int i1 = std::min(height, i0 + kTile);
-        for (int j0 = 0; j0 < width; j0 += kTile) {
-            const int j1 = std::min(width, j0 + kTile);
-            for (int i = i0; i < i1; ++i) {
-                const T* src = scratch + std::size_t(i) * srcPitch + std::size_t(j0) * c;
-                for (int j = j0; j < j1; ++j, src += c) {
-                    const auto [row, column] = target(i, j);
-                    T* dst = image + std::size_t(row) * dstPitch + std::size_t(column) * c;
-                    for (int k = 0; k < c; ++k)
-                        dst[k] = src[k];
+    if constexpr (kComp == 0) {
+        for (int i = 0; i < height; ++i)
+            for (int j = 0; j < width; ++j) {
+                const auto [row, column] = target(i, j);
+                const T* src = scratch + std::size_t(i) * srcPitch + std::size_t(j) * c;
+                std::copy(src, src + c, image + std::size_t(row) * dstPitch + std::size_t(column) * c);
+            }
+    } else {
+        // One spare sample per row: three-byte pixels are moved as four bytes.
+        T block[kTile][kTile * kComp + 1];
+        constexpr bool kThreeBytes = kComp * sizeof(T) == 3;
+        for (int i0 = 0; i0 < height; i0 += kTile) {
+            const int rows = std::min(kTile, height - i0);
+            for (int j0 = 0; j0 < width; j0 += kTile) {
+                const int columns = std::min(kTile, width - j0);
+                for (int i = 0; i < rows; ++i)
+                    std::memcpy(block[i], scratch + std::size_t(i0 + i) * srcPitch + std::size_t(j0) * kComp,
+                                std::size_t(columns) * kComp * sizeof(T));
+                for (int j = 0; j < columns; ++j) {
+                    // The run is written in rising addresses: from the tile's
+                    // first source row when the turned column rises with the
+                    // source row, else from its last.
+                    const auto [row, column] = target(i0, j0 + j);
+                    const bool rising = target(i0 + 1, j0 + j).second > column;
+                    const int first = rising ? column : column - (rows - 1);
+                    T* px = image + std::size_t(row) * dstPitch + std::size_t(first) * kComp;
+                    const T* column0 = &block[0][j * kComp];
+                    constexpr std::ptrdiff_t kRow = kTile * kComp + 1;
+                    const std::ptrdiff_t srcStep = rising ? kRow : -kRow;
+                    std::ptrdiff_t at = rising ? 0 : (rows - 1) * kRow;
+                    int n = 0;
+                    if constexpr (kThreeBytes) {
+                        // A four-byte store's extra byte lands on the next
+                        // pixel of the run, written right after it; the last
+                        // pixel is written exactly.
+                        for (; n + 1 < rows; ++n, px += kComp, at += srcStep)
+                            std::memcpy(px, column0 + at, 4);
+                    }
+                    for (; n < rows; ++n, px += kComp, at += srcStep)
+                        for (int k = 0; k < kComp; ++k)
+                            px[k] = column0[at + k];
                 }
             }
         }
@@ -128,11 +156,14 @@ template <typename T> void RotateImage180(T* image, int width, int height, int c
     if (!image || width < 1 || height < 1)
         return;
     const std::size_t pitch = samplePitch<T>(std::size_t(comp) * width);
+    // Each pair of rows reversed, then exchanged (their padding stays).
+    const std::size_t samples = std::size_t(width) * std::size_t(comp);
     for (int i = 0; i < height / 2; ++i) {
         T* top = image + std::size_t(i) * pitch;
         T* bottom = image + std::size_t(height - 1 - i) * pitch;
-        for (int k = 0; k < width; ++k)
-            swapPixels(top + std::size_t(k) * comp, bottom + std::size_t(width - 1 - k) * comp, comp);
+        reverseRow(top, width, comp);
+        reverseRow(bottom, width, comp);
+        std::swap_ranges(top, top + samples, bottom);
     }
     if (height % 2)
         reverseRow(image + std::size_t(height / 2) * pitch, width, comp);

@@ -12,6 +12,9 @@
 #include <cstddef>
 
 #include "imaging/pixel_format.h"
+#include "imaging/pixel_kernels.h"
+#include "imaging/software_binning_rows.h"
+#include "platform/cpu_features.h"
 
 namespace pharnox {
 namespace {
@@ -31,11 +34,21 @@ void binFrame(T* data, uint32_t w, uint32_t h, uint32_t maxValue)
         return;
     constexpr std::size_t kStep = kKeepBayer ? 2 : 1;  // distance of the block's samples
     const std::size_t rowStride = std::size_t(w) * kChannels;
+    constexpr bool kVectorRows =
+        sizeof(T) == 1 && kChannels == 3 && kF == 2 && kRule == Rule::kAverage && !kKeepBayer;
+    const bool vector = kVectorRows && plat::cpuFeatures().ssse3 && simdAllowedByLogFlags();
     T* out = data;
     for (uint32_t i = 0; i < oh; ++i) {
         const std::size_t r0 = kKeepBayer ? 2 * kF * (i / 2) + (i & 1) : std::size_t(kF) * i;
         const T* rowBase = data + r0 * rowStride;
-        for (uint32_t j = 0; j < ow; ++j) {
+        uint32_t first = 0;
+        if constexpr (kVectorRows) {
+            if (vector) {
+                first = uint32_t(opt_ssse3::binRgbAverage2Row(rowBase, rowBase + rowStride, int(ow), out));
+                out += std::size_t(first) * kChannels;
+            }
+        }
+        for (uint32_t j = first; j < ow; ++j) {
             const std::size_t c0 = kKeepBayer ? 2 * kF * (j / 2) + (j & 1) : std::size_t(kF) * j;
             const T* block = rowBase + c0 * kChannels;
             uint32_t sum[kChannels] = {};

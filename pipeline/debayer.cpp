@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "imaging/debayer_rows.h"
 #include "imaging/demosaic_border.h"
 #include "imaging/demosaic_layout.h"
 #include "imaging/pixel_format.h"
 #include "imaging/pixel_kernels.h"
+#include "platform/cpu_features.h"
 
 namespace pharnox {
 namespace {
@@ -28,7 +30,10 @@ uint8_t phaseOfFourCC(uint32_t fourcc)
     return kPhaseGbrg;
 }
 
-// Interior pixels (rows and columns 2 .. size - 3).
+// Interior pixels (rows and columns 2 .. size - 3). The vector row kernel,
+// where the processor has one and vector code is allowed, does each row's
+// three-sample pixels but the last few; this loop is the reference and does
+// the rest.
 template <typename T>
 void DeBayerBilinear(uint8_t phase, const T* raw, T* out, int32_t width, int32_t height, int comp)
 {
@@ -36,9 +41,13 @@ void DeBayerBilinear(uint8_t phase, const T* raw, T* out, int32_t width, int32_t
     const std::ptrdiff_t w = width;
     auto at = [raw, w](int x, int y) -> unsigned { return raw[std::ptrdiff_t(y) * w + x]; };
     auto channel = [phase](int x, int y) { return int(kBgrTable[4 * phase + (y & 1) + 2 * (x & 1)]); };
+    const bool vector = comp == 3 && plat::cpuFeatures().avx2 && simdAllowedByLogFlags();
     for (int y = 2; y < height - 2; ++y) {
         T* row = out + std::size_t(y) * pitch;
-        for (int x = 2; x < width - 2; ++x) {
+        const T* c = raw + std::ptrdiff_t(y) * w;
+        const int first =
+            vector ? debayer_avx2::interiorRow(c - w, c, c + w, width, channel(0, y), channel(1, y), row) : 2;
+        for (int x = first; x < width - 2; ++x) {
             T* px = row + std::size_t(x) * comp;
             const int own = channel(x, y);
             px[own] = T(at(x, y));

@@ -12,7 +12,7 @@ namespace {
 
 template <typename T>
 Status ahd(const T* src, Rect roi, Size srcSize, int srcStep, T* dst, int dstStep, int grid, uint8_t* buffer,
-           int bufferStep, std::size_t bufferSize)
+           int bufferStep, std::size_t bufferSize, ChannelOrder order)
 {
     const Status status = detail::checkCfaArgs(src, roi, srcSize, srcStep, dst, dstStep, 3, grid);
     if (status != kStsNoErr)
@@ -33,7 +33,7 @@ Status ahd(const T* src, Rect roi, Size srcSize, int srcStep, T* dst, int dstSte
     uint8_t cell[4];
     detail::gridCell(grid, roi.x, roi.y, 0, 2, cell);  // R, G, B
     detail::fillCfaEdges(cell, roi.width, roi.height, first, srcStride, dst, dstStride, 3, 2);
-    ahdInteriorRolling(cell, false, roi.width, roi.height, first, srcStride, dst, dstStride, 3, kMax, buffer,
+    ahdInteriorRolling(cell, order == kOrderBgr, roi.width, roi.height, first, srcStride, dst, dstStride, 3, kMax, buffer,
                        bufferSize);
     return kStsNoErr;
 }
@@ -46,15 +46,15 @@ std::size_t ahdTemporaryBytes(int width, int bytesPerSample)
 }
 
 Status demosaicAhd(const uint8_t* src, Rect srcRoi, Size srcSize, int srcStep, uint8_t* dst, int dstStep, int grid,
-                   uint8_t* buffer, int bufferStep, std::size_t bufferSize)
+                   uint8_t* buffer, int bufferStep, std::size_t bufferSize, ChannelOrder order)
 {
-    return ahd(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, buffer, bufferStep, bufferSize);
+    return ahd(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, buffer, bufferStep, bufferSize, order);
 }
 
 Status demosaicAhd(const uint16_t* src, Rect srcRoi, Size srcSize, int srcStep, uint16_t* dst, int dstStep,
-                   int grid, uint8_t* buffer, int bufferStep, std::size_t bufferSize)
+                   int grid, uint8_t* buffer, int bufferStep, std::size_t bufferSize, ChannelOrder order)
 {
-    return ahd(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, buffer, bufferStep, bufferSize);
+    return ahd(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, buffer, bufferStep, bufferSize, order);
 }
 
 }  // namespace pharnox::ipp

@@ -1,6 +1,6 @@
-// AHD demosaic: one Bayer channel in, three channels out in R, G, B order,
-// every pixel of the region written, borders included, working in the
-// caller's temporary buffer.
+// AHD demosaic: one Bayer channel in, three channels out in R, G, B order (or
+// B, G, R, see below), every pixel of the region written, borders included,
+// working in the caller's temporary buffer.
 //
 // Algorithm: the pipeline's own integer AHD (horizontal and vertical
 // candidates, studio-range YCbCr at the full range of the sample type,
@@ -28,9 +28,17 @@ std::size_t ahdTemporaryBytes(int width, int bytesPerSample);
 // type), bufferStep its row step (positive; the rows inside are laid out by
 // this function), bufferSize its size in bytes. A buffer that is too small
 // gives kStsSizeErr before anything is written.
+// order: kOrderBgr when the caller asks for B, G, R output by passing the grid
+// with red and blue exchanged; sample 0 then holds blue, and the colour space
+// of the homogeneity test must weigh it as blue, or the choice between the
+// candidates (and so the image) would depend on the channel order.
+enum ChannelOrder : int {
+    kOrderRgb = 0,
+    kOrderBgr = 1,
+};
 Status demosaicAhd(const uint8_t* src, Rect srcRoi, Size srcSize, int srcStep, uint8_t* dst, int dstStep, int grid,
-                   uint8_t* buffer, int bufferStep, std::size_t bufferSize);
+                   uint8_t* buffer, int bufferStep, std::size_t bufferSize, ChannelOrder order = kOrderRgb);
 Status demosaicAhd(const uint16_t* src, Rect srcRoi, Size srcSize, int srcStep, uint16_t* dst, int dstStep,
-                   int grid, uint8_t* buffer, int bufferStep, std::size_t bufferSize);
+                   int grid, uint8_t* buffer, int bufferStep, std::size_t bufferSize, ChannelOrder order = kOrderRgb);
 
 }  // namespace pharnox::ipp

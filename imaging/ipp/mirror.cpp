@@ -5,19 +5,14 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "imaging/row_reverse.h"
+
 namespace pharnox::ipp {
 namespace {
 
-template <int kChannels, typename T> void swapPixels(T* a, T* b)
-{
-    for (int c = 0; c < kChannels; ++c)
-        std::swap(a[c], b[c]);
-}
-
 template <int kChannels, typename T> void reverseRow(T* row, int width)
 {
-    for (int j = 0; j < width / 2; ++j)
-        swapPixels<kChannels>(row + j * kChannels, row + (width - 1 - j) * kChannels);
+    reverseRowPixels(reinterpret_cast<uint8_t*>(row), width, kChannels * int(sizeof(T)));
 }
 
 template <int kChannels, typename T> Status mirror(T* image, int step, Size roi, Axis axis)
@@ -38,11 +33,14 @@ template <int kChannels, typename T> Status mirror(T* image, int step, Size roi,
     }
     if (axis != kAxsBoth)
         return kStsBadArgErr;
+    // Each pair of rows reversed, then exchanged (their padding stays).
+    const std::ptrdiff_t samples = std::ptrdiff_t(roi.width) * kChannels;
     for (int y = 0; y < roi.height / 2; ++y) {
         T* top = rowAt(y);
         T* bottom = rowAt(roi.height - 1 - y);
-        for (int x = 0; x < roi.width; ++x)
-            swapPixels<kChannels>(top + x * kChannels, bottom + (roi.width - 1 - x) * kChannels);
+        reverseRow<kChannels>(top, roi.width);
+        reverseRow<kChannels>(bottom, roi.width);
+        std::swap_ranges(top, top + samples, bottom);
     }
     if (roi.height % 2)
         reverseRow<kChannels>(rowAt(roi.height / 2), roi.width);

@@ -99,8 +99,9 @@ TEST(DemosaicAhd, RgbToYCbCrKnownAnswers)
     }
 }
 
-// The candidates' green, read from the pipeline's work buffers (three samples
-// per pixel, rows padded to 4 bytes): each filter term is shifted on its own.
+// The candidates' green, read from the whole-frame work buffers of the
+// method's steps (three samples per pixel, rows padded to 4 bytes): each
+// filter term is shifted on its own.
 TEST(DemosaicAhd, CandidateGreenRoundsEachTermOnItsOwn)
 {
     struct Case {
@@ -110,20 +111,26 @@ TEST(DemosaicAhd, CandidateGreenRoundsEachTermOnItsOwn)
         const Layout l{kPhaseRggb, false, 9, 8, 3, true, 8};
         DemosaicContext<uint8_t> ctx;
         configure(ctx, l, l.width, l.height);
-        runAhd(ctx, l, std::vector<uint8_t>(72, uint8_t(c.value)));
+        const std::vector<uint8_t> raw(72, uint8_t(c.value));
+        std::vector<uint8_t> out = runAhd(ctx, l, raw);
+        const AhdBuffers<uint8_t> buffers = ahdBuffers(ctx);
+        ASSERT_NE(buffers.imageH, nullptr);
+        const PhaseChannelTable table = makePhaseChannelTable(false);
+        ahdInterior<uint8_t>(table.data() + 4 * kPhaseRggb, false, l.width, l.height, raw.data(), l.width,
+                             out.data(), std::ptrdiff_t(outputPitch<uint8_t>(l.width, 3)), 3, 255, buffers);
         const std::size_t pitch = imageRowPitch(l.width, 3, 1);
         for (int y = 2; y < l.height - 2; ++y) {
             for (int x = 2; x < l.width - 2; ++x) {
                 const bool green = bayerColorAt(kPhaseRggb, unsigned(x), unsigned(y)) == kColorG;
                 const int want = green ? c.value : c.greenAtRedBlue;
-                EXPECT_EQ(ctx.AhdImageH[std::size_t(y) * pitch + std::size_t(x) * 3 + 1], want) << x << "," << y;
-                EXPECT_EQ(ctx.AhdImageV[std::size_t(y) * pitch + std::size_t(x) * 3 + 1], want) << x << "," << y;
+                EXPECT_EQ(buffers.imageH[std::size_t(y) * pitch + std::size_t(x) * 3 + 1], want) << x << "," << y;
+                EXPECT_EQ(buffers.imageV[std::size_t(y) * pitch + std::size_t(x) * 3 + 1], want) << x << "," << y;
             }
         }
     }
 }
 
-// The work buffers keep their contents between frames and start out
+// The work rows keep their contents between frames and start out
 // uninitialised; nothing of an earlier frame or of fresh memory may reach the
 // result.
 template <typename T> void expectDeterministic(uint8_t bitdepth, int max)
@@ -139,13 +146,9 @@ template <typename T> void expectDeterministic(uint8_t bitdepth, int max)
 
     DemosaicContext<T> poisoned;
     configure(poisoned, l, 16, 12);
-    const AhdBuffers<T> buffers = ahdBuffers(poisoned);
-    ASSERT_NE(buffers.imageH, nullptr);
-    const std::size_t image = ahdImageElements(16, 12, int(sizeof(T))), map = ahdMapElements(16, 12);
-    for (T* p : {buffers.imageH, buffers.imageV, buffers.yccH, buffers.yccV})
-        std::fill(p, p + image, T(max));
-    for (T* p : {buffers.epsL, buffers.epsC, buffers.homoH, buffers.homoV})
-        std::fill(p, p + map, T(max));
+    const AhdRows<T> rows = ahdRows(poisoned);
+    ASSERT_NE(rows.data, nullptr);
+    std::fill(rows.data, rows.data + rows.samples, T(max));
     const std::vector<T> afterPoison = runAhd(poisoned, l, b);
 
     EXPECT_EQ(afterA, afterPoison);

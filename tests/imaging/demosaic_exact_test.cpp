@@ -18,6 +18,7 @@
 #include "imaging/demosaic_gradient.h"
 #include "imaging/demosaic_layout.h"
 #include "imaging/demosaic_vng.h"
+#include "imaging/exact_record.h"
 #include "imaging/pixel_format.h"
 #include "sdk/log.h"
 
@@ -35,43 +36,12 @@ struct Size {
 constexpr Size kSizes[] = {{5, 5}, {6, 7}, {9, 8}, {37, 29}, {64, 33}, {300, 21}};
 constexpr int kBitdepths[] = {8, 12, 16};
 
-// A blocky scene with mild noise (long runs of similar values, clean edges)
-// mixed with patches of pure noise; at 12 bits a few samples exceed the
-// sample maximum, which the methods copy unclamped.
 template <typename T> std::vector<T> makeFrame(Size s, int bitdepth, uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    const int max = (1 << bitdepth) - 1;
-    std::vector<T> raw(std::size_t(s.width) * std::size_t(s.height));
-    for (int y = 0; y < s.height; ++y) {
-        for (int x = 0; x < s.width; ++x) {
-            const uint32_t r = rng();
-            int v;
-            if ((x / 11 + y / 13) % 3 == 0)
-                v = int(r >> (32 - bitdepth));
-            else
-                v = (((x / 7 + y / 5) & 1) ? max * 3 / 4 : max / 6) + int(r % 33) - 16;
-            if (sizeof(T) == 2 && (r & 63) == 7)
-                v = int(r >> 16);
-            else
-                v = std::clamp(v, 0, max);
-            raw[std::size_t(y) * std::size_t(s.width) + std::size_t(x)] = T(v);
-        }
-    }
-    return raw;
+    return test::makeFrame<T>(s.width, s.height, bitdepth, seed);
 }
 
-struct Hash {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a, 64 bits
-    template <typename T> void add(const std::vector<T>& v)
-    {
-        for (T x : v)
-            for (std::size_t b = 0; b < sizeof(T); ++b) {
-                h ^= uint64_t((x >> (8 * b)) & 0xFF);
-                h *= 1099511628211ull;
-            }
-    }
-};
+using test::Hash;
 
 template <typename T> T canaryOf()
 {

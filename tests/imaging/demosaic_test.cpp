@@ -133,6 +133,47 @@ TEST(DemosaicTest, TwelveBitResultsNeverExceedTheMaximum)
     });
 }
 
+// The channel order only says where red and blue are stored: B, G, R output
+// must be the R, G, B output with samples 0 and 2 exchanged, for every method
+// of both paths. AHD weighs red and blue differently in its colour space, so
+// a method that mistook blue for red would choose other candidates and differ
+// on a textured frame like this one (edges in both directions plus noise).
+template <typename T> void channelOrderOnlyExchangesRedAndBlue(uint8_t bitdepth)
+{
+    const int w = 41, h = 23;
+    std::mt19937 rng(41);
+    const int max = (1 << bitdepth) - 1;
+    std::vector<T> raw(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int stripes = ((x / 3 + y / 4) & 1) ? max * 4 / 5 : max / 7;
+            const int ramp = max * (x + 2 * y) / (w + 2 * h);
+            raw[std::size_t(y) * w + x] = T(std::clamp((stripes + ramp) / 2 + int(rng() % 17) - 8, 0, max));
+        }
+    forEachSetup(w, h, bitdepth, [&](const DemosaicSetup& rgbSetup) {
+        if (rgbSetup.bgr)
+            return;
+        DemosaicSetup bgrSetup = rgbSetup;
+        bgrSetup.bgr = true;
+        const auto rgb = runDemosaic<T>(rgbSetup, raw);
+        const auto bgr = runDemosaic<T>(bgrSetup, raw);
+        int differing = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const T* a = pixelOf(rgbSetup, rgb, x, y);
+                const T* b = pixelOf(bgrSetup, bgr, x, y);
+                differing += a[0] != b[2] || a[1] != b[1] || a[2] != b[0] || (rgbSetup.comp == 4 && a[3] != b[3]);
+            }
+        ASSERT_EQ(differing, 0);
+    });
+}
+
+TEST(DemosaicTest, ChannelOrderOnlyExchangesRedAndBlue)
+{
+    channelOrderOnlyExchangesRedAndBlue<uint8_t>(8);
+    channelOrderOnlyExchangesRedAndBlue<uint16_t>(12);
+}
+
 TEST(DemosaicTest, SidesBelowFourLeaveTheOwnMethodsOutputUntouched)
 {
     for (auto [w, h] : {std::pair{3, 8}, {8, 3}, {1, 1}, {2, 9}})

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "imaging/exact_record.h"
 #include "imaging/pixel_format.h"
 
 namespace pharnox {
@@ -114,6 +115,46 @@ TEST(DeBayer, UnsupportedCombinationsWriteNothing)
     std::vector<uint8_t> out(64, 0x77);
     DeBayer(makeFourCC("RGGB"), 3, 3, raw8.data(), out.data(), 8, 24);  // below 4 x 4
     EXPECT_EQ(out, std::vector<uint8_t>(64, 0x77));
+}
+
+// Bit-exact record of every output the conversion gives (all four phases,
+// every depth and output combination, sizes with and without vector tails,
+// the output's padding and fourth samples included), the same in every
+// kernel form.
+uint64_t deBayerRecord()
+{
+    test::Hash hash;
+    struct Combo {
+        int bitdepth, outBits;
+    };
+    const Combo combos[] = {{8, 24}, {8, 32}, {10, 24}, {12, 24}, {12, 32}, {12, 48}, {12, 64}, {16, 48}, {16, 24}};
+    for (auto [w, h] : {std::pair{4, 4}, {5, 5}, {37, 29}, {130, 9}, {67, 6}})
+        for (const Combo& c : combos)
+            for (uint32_t fourcc : {makeFourCC("RGGB"), makeFourCC("BGGR"), makeFourCC("GRBG"), makeFourCC("GBRG")}) {
+                const int comp = c.outBits == 32 || c.outBits == 64 ? 4 : 3;
+                const int sampleBytes = c.outBits > 32 ? 2 : 1;
+                std::vector<uint8_t> out(imageRowPitch(w, comp, sampleBytes) * std::size_t(h) + 16, 0xA7);
+                const uint32_t seed = uint32_t(w * 100 + h + c.bitdepth);
+                if (c.bitdepth == 8) {
+                    const auto raw = test::makeFrame<uint8_t>(w, h, 8, seed);
+                    DeBayer(fourcc, w, h, raw.data(), out.data(), 8, c.outBits);
+                } else {
+                    const auto raw = test::makeFrame<uint16_t>(w, h, c.bitdepth, seed);
+                    DeBayer(fourcc, w, h, raw.data(), out.data(), c.bitdepth, c.outBits);
+                }
+                hash.add(out);
+            }
+    return hash.h;
+}
+
+TEST(DeBayer, OutputMatchesItsRecordInEveryKernelForm)
+{
+    constexpr uint64_t kRecorded = 0x1d7b38e9de28c9abull;
+    for (test::Form form : test::availableForms()) {
+        const test::FormScope scope(form);
+        const uint64_t got = deBayerRecord();
+        EXPECT_EQ(got, kRecorded) << test::formName(form) << ": got " << test::hex(got);
+    }
 }
 
 }  // namespace
