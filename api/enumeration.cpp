@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "netcam/gmngr.h"
+#include "platform/usb_backend.h"
 #include "platform/usb_device.h"
 #include "api/camera_id.h"
 #include "sdk/log.h"
@@ -85,6 +86,11 @@ void EnumUsb(std::vector<PharnoxDeviceV2>& list)
     EnumUsbSetupApi(list, kVendorInterfaceGuid);
     if (empty)
         EnumUsbSetupApi(list, kUsbInterfaceGuidText);
+    // What a back end found wrong in the devices it was asked for (a
+    // misspelt simulated camera) is logged whatever the level: it explains
+    // a list shorter than the user expects.
+    for (const std::string& line : plat::takeUsbBackendReports())
+        LogPrintf("%s", line.c_str());
 }
 
 bool CompareDeviceId(const PharnoxDeviceV2& a, const PharnoxDeviceV2& b)

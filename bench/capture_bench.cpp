@@ -4,12 +4,14 @@
 // the pipeline thread (with its worker bands) turns it into RGB24, and the
 // benchmark thread pulls every announced image. Reported per run: frames per
 // second ("fps"), process CPU time per frame ("cpu_ms_per_frame", every
-// thread of the process, the simulator's included), the time of one memcpy
-// of the pulled frame ("memcpy_ms") and wall time per frame over it
-// ("x_memcpy"). The device either draws every frame (the simulator's
-// drawing, "sim_render_ms", is then part of the CPU time and bounds the
-// rate) or sends a frame drawn once. A memcpy of the same frames runs
-// beside it as its own benchmark.
+// thread of the process, the simulator's included) split into the
+// simulator's share ("sim_ms_per_frame") and the library's
+// ("library_ms_per_frame"), the time of one memcpy of the pulled frame
+// ("memcpy_ms") and wall time per frame over it ("x_memcpy"). The device
+// either renders its frames as it does for the samples (the scene drawn
+// once, the frame counter per frame) or sends frames prepared beforehand,
+// which measures the library alone. A memcpy of the same frames runs beside
+// it as its own benchmark.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -151,14 +153,17 @@ private:
     ICam* handle_ = nullptr;
 };
 
-// Best of three renders of one raw frame by the simulator, in milliseconds.
+// Best of three frames rendered by the simulator as it streams (the scene
+// already drawn, so each costs its copy and counter), in milliseconds.
 double simRenderMs(const sim::SceneSettings& s)
 {
     std::vector<uint8_t> frame(s.imageBytes());
+    sim::SceneRenderer renderer;
+    renderer.render(s, 0, std::span<uint8_t>(frame.data(), frame.size()));
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 1; i <= 3; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        sim::renderScene(s, uint64_t(i), std::span<uint8_t>(frame.data(), frame.size()));
+        renderer.render(s, uint64_t(i), std::span<uint8_t>(frame.data(), frame.size()));
         benchmark::DoNotOptimize(frame.data());
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
@@ -170,11 +175,11 @@ double simRenderMs(const sim::SceneSettings& s)
 // the grab and pipeline threads), so the queue never runs dry.
 constexpr int kFramesAhead = 12;
 
-// Arg 0: the device draws its scene for every frame, as the simulator does
-// by default; its drawing is then most of the CPU time. Arg 1: the device
-// sends a frame drawn once, queued by the pulling thread one per pulled
-// image, so the frames cost only their copy into the queue
-// ("feed_ms_per_frame", part of the CPU time).
+// Arg 0: the device renders every frame as it does for the samples, paced
+// by the reads; its share is the render of one frame. Arg 1: the library
+// alone: the device sends a frame drawn once, queued by the pulling thread
+// one per pulled image, so the simulator's share is only that copy into the
+// queue.
 void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
 {
     const bool prepared = state.range(0) != 0;
@@ -260,10 +265,9 @@ void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
     state.counters["cpu_ms_per_frame"] = cpu * 1000 / frames;
     state.counters["memcpy_ms"] = copy * 1000;
     state.counters["x_memcpy"] = wall / frames / copy;
-    if (prepared)
-        state.counters["feed_ms_per_frame"] = feedSeconds * 1000 / frames;
-    else
-        state.counters["sim_render_ms"] = simRenderMs(scene);
+    const double simMs = prepared ? feedSeconds * 1000 / frames : simRenderMs(scene);
+    state.counters["sim_ms_per_frame"] = simMs;
+    state.counters["library_ms_per_frame"] = cpu * 1000 / frames - simMs;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRgb24Bytes));
 }
 BENCHMARK(BM_CapturePull_RAW8_RGB24)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

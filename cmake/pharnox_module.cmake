@@ -28,11 +28,20 @@ function(pharnox_link_libraries)
 
   add_library(pharnox SHARED ${module_only})
   target_link_libraries(pharnox PRIVATE ${modules})
-  target_include_directories(pharnox PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(pharnox PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   # Once loaded the library stays loaded until the process ends: its threads
   # and device handles must never outlive its code.
   target_link_options(pharnox PRIVATE -Wl,-z,nodelete -Wl,--exclude-libs,ALL
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map)
   set_property(TARGET pharnox APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
-  set_target_properties(pharnox PROPERTIES OUTPUT_NAME pharnox)
+  # Installed as libpharnox.so.<major>.<minor> with the SONAME
+  # libpharnox.so.<major>; RUNPATH $ORIGIN lets it find the simulator
+  # library installed beside it.
+  set_target_properties(pharnox PROPERTIES
+    OUTPUT_NAME pharnox
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "$ORIGIN")
+  target_link_options(pharnox PRIVATE -Wl,--enable-new-dtags)
 endfunction()

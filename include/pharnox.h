@@ -1,4 +1,5 @@
-/* PharNox camera SDK: the public C interface of libpharnox.so.
+/** @file
+ * PharNox camera SDK: the public C interface of libpharnox.so.
  *
  * Plain C (C99 and later, and C++): fixed-width types, HRESULT-style results,
  * an opaque camera handle and callbacks with a context pointer. Text is UTF-8.
@@ -21,7 +22,7 @@
 #define PHARNOX_API PHARNOX_EXTERN_C
 #endif
 
-/* Calling convention of the exports; the 64-bit ABI has only one. */
+/** Calling convention of the exports; the 64-bit ABI has only one. */
 #define PHARNOX_CALL
 
 /* ---- Results ------------------------------------------------------------ */
@@ -53,7 +54,7 @@ typedef int32_t HRESULT;
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr)    (((HRESULT)(hr)) < 0)
 
-/* A platform error code wrapped as a result: 0x8007xxxx (0 stays S_OK). */
+/** A platform error code wrapped as a result: 0x8007xxxx (0 stays S_OK). */
 #define HRESULT_FROM_WIN32(e) \
     ((HRESULT)(e) <= 0 ? ((HRESULT)(e)) : PHARNOX_HR(((uint32_t)(e) & 0x0000FFFFu) | 0x80070000u))
 
@@ -66,7 +67,7 @@ typedef struct PharnoxGuid {
     uint8_t  Data4[8];
 } GUID;
 
-/* The 40-byte bitmap header handed to data callbacks. */
+/** The 40-byte bitmap header handed to data callbacks. */
 typedef struct PharnoxBitmapInfoHeader {
     uint32_t biSize;
     int32_t  biWidth;
@@ -83,7 +84,7 @@ typedef struct PharnoxBitmapInfoHeader {
 
 /* ---- Model descriptors -------------------------------------------------- */
 
-/* Capability bits of a model (PharnoxModelV2.flags). */
+/** Capability bits of a model (PharnoxModelV2.flags). */
 #define PHARNOX_FLAG_CMOS                 0x0000000000000001ULL /* CMOS sensor */
 #define PHARNOX_FLAG_CCD_PROGRESSIVE      0x0000000000000002ULL /* progressive-scan CCD sensor */
 #define PHARNOX_FLAG_CCD_INTERLACED       0x0000000000000004ULL /* interlaced CCD sensor */
@@ -152,7 +153,7 @@ typedef struct PharnoxResolution {
     uint32_t height;
 } PharnoxResolution;
 
-/* A model descriptor: what a camera or accessory model can do. The records
+/** A model descriptor: what a camera or accessory model can do. The records
  * live as long as the process; the library never changes them once listed. */
 typedef struct PharnoxModelV2 {
     const char* name;          /* display name */
@@ -167,7 +168,7 @@ typedef struct PharnoxModelV2 {
     PharnoxResolution res[PHARNOX_MAX_RESOLUTIONS]; /* entries past preview are zero */
 } PharnoxModelV2;
 
-/* The older model record: the same values, flags cut to their low 32 bits. */
+/** The older model record: the same values, flags cut to their low 32 bits. */
 typedef struct PharnoxModelV1 {
     const char* name;
     uint32_t    flags;
@@ -185,7 +186,7 @@ typedef char pharnox_model_v1_is_152_bytes[sizeof(PharnoxModelV1) == 152 ? 1 : -
 
 #define PHARNOX_MAX_DEVICES 128
 
-/* One enumerated device: display name, the id that opens it, its model. */
+/** One enumerated device: display name, the id that opens it, its model. */
 typedef struct PharnoxDeviceV2 {
     char displayname[64];
     char id[64];
@@ -194,74 +195,82 @@ typedef struct PharnoxDeviceV2 {
 
 /* ---- Library ------------------------------------------------------------ */
 
-/* The library's version text, e.g. "59.30149.20251130". */
+/** The library's version text, e.g. "59.30149.20251130". */
 PHARNOX_API const char* PHARNOX_CALL Pharnox_Version(void);
 
-/* Fills arr (PHARNOX_MAX_DEVICES records, or NULL to only count) with the
+/** Fills arr (PHARNOX_MAX_DEVICES records, or NULL to only count) with the
  * devices that can be opened now and returns their number. */
 PHARNOX_API unsigned PHARNOX_CALL Pharnox_EnumV2(PharnoxDeviceV2* arr);
 
 /* ---- Open and close ----------------------------------------------------- */
 
-/* An opened camera; NULL means "no camera". */
+/** An opened camera; NULL means "no camera". */
 typedef struct PharnoxCamera* HPharnox;
 
-/* Opens a camera by its id (see PharnoxDeviceV2.id). An optional first
+/** Opens a camera by its id (see PharnoxDeviceV2.id). An optional first
  * character "@" or "$" asks for RGB-gain white balance ("$": and no automatic
  * exposure); ";key=value" items may follow the id. NULL or "" (or a lone "@"
  * or "$") opens the first camera. NULL when the camera cannot be opened. */
+/**@{*/
 PHARNOX_API HPharnox PHARNOX_CALL Pharnox_Open(const char* camId);
 PHARNOX_API HPharnox PHARNOX_CALL DllOpen(const char* camId);
+/**@}*/
 
-/* Opens the camera at an index of the enumeration; NULL when out of range or
+/** Opens the camera at an index of the enumeration; NULL when out of range or
  * when it cannot be opened. */
 PHARNOX_API HPharnox PHARNOX_CALL Pharnox_OpenByIndex(unsigned index);
 
-/* Closes a camera; the handle is invalid afterwards. NULL does nothing. */
+/** Closes a camera; the handle is invalid afterwards. NULL does nothing. */
 PHARNOX_API void PHARNOX_CALL Pharnox_Close(HPharnox h);
 
 /* ---- Models ------------------------------------------------------------- */
 
-/* Every model the library knows, in a fixed order, ended by a null pointer. */
+/** Every model the library knows, in a fixed order, ended by a null pointer. */
 PHARNOX_API const PharnoxModelV2* const* PHARNOX_CALL Pharnox_all_Model(void);
 
-/* The model of a USB device by its vendor and product id, or null. */
+/** The model of a USB device by its vendor and product id, or null. */
 PHARNOX_API const PharnoxModelV2* PHARNOX_CALL Pharnox_get_Model(unsigned short vid, unsigned short pid);
 
 /* ---- Log and global settings -------------------------------------------- */
 
-/* The narrow version text, "59.30149.20251130". */
+/** The narrow version text, "59.30149.20251130". */
 PHARNOX_API const char* PHARNOX_CALL DllVersion(void);
 
-/* Opens (creating or emptying) a log file with local-time stamps; the level is
+/** Opens (creating or emptying) a log file with local-time stamps; the level is
  * not changed. E_UNEXPECTED when a log file is already open; E_INVALIDARG,
  * E_ACCESSDENIED or E_FAIL when the file does not open. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_log_File(const char* path);
 
-/* 0 none, 1 error, 2 debug, 3 and 4 verbose. S_OK when the level changed,
+/** 0 none, 1 error, 2 debug, 3 and 4 verbose. S_OK when the level changed,
  * S_FALSE when it already was so, E_INVALIDARG for another value. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_log_Level(unsigned level);
 
-/* Writes a line of the application's own: level 0 always, 1 at the error level
+/** Writes a line of the application's own: level 0 always, 1 at the error level
  * or above, 2 at the debug level or above, any other at the verbose level. */
+/**@{*/
 PHARNOX_API void PHARNOX_CALL Pharnox_log(unsigned level, const char* format, ...);
 PHARNOX_API void PHARNOX_CALL Pharnox_log_str(unsigned level, const char* text);
 PHARNOX_API void PHARNOX_CALL Dlllog(unsigned level, const char* format, ...);
 PHARNOX_API void PHARNOX_CALL Dlllogstr(unsigned level, const char* text);
+/**@}*/
 
-/* The library's flag word; put sets setBits after clearing clearBits. */
+/** The library's flag word; put sets setBits after clearing clearBits. */
+/**@{*/
 PHARNOX_API uint32_t PHARNOX_CALL DllgetPrivateFlag(void);
 PHARNOX_API HRESULT PHARNOX_CALL DllputPrivateFlag(uint32_t setBits, uint32_t clearBits);
+/**@}*/
 
-/* Named values. With a NULL handle: read "maxdefectsize", "maxdefectpixel",
+/** Named values. With a NULL handle: read "maxdefectsize", "maxdefectpixel",
  * "mintectarget", "maxgamma" into the int that out points at; write
  * "mintectarget", "maxgamma" (180 to 400), "tecfan". */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL DllReadPtr(HPharnox h, const char* name, int argument, void* out);
 PHARNOX_API HRESULT PHARNOX_CALL DllWritePtr(HPharnox h, const char* name, int value, void* pointer);
+/**@}*/
 
 /* ---- Camera records and callbacks ---------------------------------------- */
 
-/* A rectangle in pixels, right and bottom exclusive; all zero: the full image. */
+/** A rectangle in pixels, right and bottom exclusive; all zero: the full image. */
 typedef struct PharnoxRect {
     int32_t left;
     int32_t top;
@@ -269,7 +278,7 @@ typedef struct PharnoxRect {
     int32_t bottom;
 } PharnoxRect;
 
-/* Frame information. The shorter records are the first bytes of the longer
+/** Frame information. The shorter records are the first bytes of the longer
  * ones: V2 24 bytes, V3 40, V4 104, the full record 112. */
 #define PHARNOX_FRAMEINFO_FLAG_SEQ       0x0001u /* seq is valid */
 #define PHARNOX_FRAMEINFO_FLAG_TIMESTAMP 0x0002u /* timestamp is valid */
@@ -325,19 +334,19 @@ typedef struct PharnoxFrameInfo {
     int32_t reserved[2];
 } PharnoxFrameInfo;
 
-/* Self-trigger settings (put_SelfTrigger, get_SelfTrigger). */
+/** Self-trigger settings (put_SelfTrigger, get_SelfTrigger). */
 typedef struct PharnoxSelfTrigger {
     uint8_t  first[16];
     uint8_t  second[16];
     uint32_t value;
 } PharnoxSelfTrigger;
 
-/* Lens description of an auto-focus lens, 48 bytes. */
+/** Lens description of an auto-focus lens, 48 bytes. */
 typedef struct PharnoxLensInfo {
     uint8_t bytes[48];
 } PharnoxLensInfo;
 
-/* Focus-motor record, 28 bytes. */
+/** Focus-motor record, 28 bytes. */
 typedef struct PharnoxFocusMotor {
     uint8_t bytes[28];
 } PharnoxFocusMotor;
@@ -350,7 +359,7 @@ typedef char pharnox_frame_info_is_112_bytes[sizeof(PharnoxFrameInfo) == 112 ? 1
 typedef char pharnox_self_trigger_is_36_bytes[sizeof(PharnoxSelfTrigger) == 36 ? 1 : -1];
 #endif
 
-/* Callbacks. Event and data callbacks run on the camera's worker threads. */
+/** Callbacks. Event and data callbacks run on the camera's worker threads. */
 typedef void (*PharnoxEventCallback)(uint32_t event, void* ctx);
 typedef void (*PharnoxEventCallbackEx)(uint32_t event, const void* payload, uint32_t length, void* ctx);
 typedef void (*PharnoxDataCallbackV1)(const void* data, const BITMAPINFOHEADER* header, int32_t snap, void* ctx);
@@ -363,19 +372,19 @@ typedef void (*PharnoxWbGainCallback)(const int32_t gain[3], void* ctx);
 typedef void (*PharnoxBlackLevelCallback)(const uint16_t level[3], void* ctx);
 typedef void (*PharnoxHistogramCallback)(const float* luma, const float* red, const float* green, const float* blue,
                                          void* ctx);
-/* bins: 2^depth counts (grey, depth | 0x8000) or three such blocks R, G, B. */
+/** bins: 2^depth counts (grey, depth | 0x8000) or three such blocks R, G, B. */
 typedef void (*PharnoxHistogramCallbackV2)(const uint32_t* bins, uint32_t depth, void* ctx);
 typedef void (*PharnoxDemosaicCallback)(uint32_t fourcc, int32_t width, int32_t height, void* input, void* output,
                                         uint8_t bitdepth, void* ctx);
-/* stage: 'F' frame entry, 'B' before balance, 'D' demosaic. */
+/** stage: 'F' frame entry, 'B' before balance, 'D' demosaic. */
 typedef void (*PharnoxProcessCallback)(char stage, uint8_t still, uint32_t fourcc, int32_t width, int32_t height,
                                        void* data, uint8_t format, void* ctx);
-/* Called on a transport's own thread whenever its set of devices changes. */
+/** Called on a transport's own thread whenever its set of devices changes. */
 typedef void (*PharnoxHotplugCallback)(void* ctx);
-/* Firmware update progress, in percent. */
+/** Firmware update progress, in percent. */
 typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
 
-/* Event codes handed to the event callbacks (and posted as window messages). */
+/** Event codes handed to the event callbacks (and posted as window messages). */
 #define PHARNOX_EVENT_EXPOSURE          0x0001u /* exposure time or gain changed */
 #define PHARNOX_EVENT_TEMPTINT          0x0002u /* white balance changed, temperature/tint mode */
 #define PHARNOX_EVENT_CHROME            0x0003u /* colour or mono mode changed */
@@ -402,241 +411,591 @@ typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
 #define PHARNOX_EVENT_TRIGGER_IN        0x4004u /* trigger input received */
 #define PHARNOX_EVENT_FACTORY           0x8001u /* parameters reloaded from a preset */
 
-/* Result of a trigger_sync wait cut short by Pharnox_Stop. */
+/** Result of a trigger_sync wait cut short by Pharnox_Stop. */
 #define PHARNOX_E_CANCELLED             PHARNOX_HR(0x800704C7u)
 
 /* ---- Capture ----------------------------------------------------------------- */
 
+/** Starts capture in pull mode, announcing each event by posting `message` to the window `hwnd`
+ * (the event code as the message's first parameter). E_INVALIDARG for a null window or a
+ * message of 0. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPullModeWithWndMsg(HPharnox h, void* hwnd, uint32_t message);
+/** Starts capture in pull mode: `fn(event, ctx)` is called on a worker thread of the camera for
+ * every event (PHARNOX_EVENT_IMAGE when a live image can be pulled, PHARNOX_EVENT_STILLIMAGE
+ * for a still, errors, ...). A null `fn` is allowed: pull mode starts without notices and the
+ * application polls with Pharnox_WaitImageV4(). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPullModeWithCallback(HPharnox h, PharnoxEventCallback fn, void* ctx);
 PHARNOX_API HRESULT PHARNOX_CALL DllStartPullModeWithCallback(HPharnox h, PharnoxEventCallback fn, void* ctx);
+/**@}*/
+/** As Pharnox_StartPullModeWithCallback() with an event callback that also receives the event's
+ * payload bytes; E_INVALIDARG for a null callback. */
 PHARNOX_API HRESULT PHARNOX_CALL DllStartPullModeWithCallbackExt(HPharnox h, PharnoxEventCallbackEx fn, void* ctx);
+/** Starts capture in push mode: `fn(data, header, snap, ctx)` receives every finished image
+ * with a bitmap header, on the pipeline thread; `data` is valid only during the call. `snap`
+ * is non-zero for a still image. E_INVALIDARG for a null callback. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushMode(HPharnox h, PharnoxDataCallbackV1 fn, void* ctx);
+/** As Pharnox_StartPushMode() with a 24-byte frame information record (size, sequence number,
+ * time stamp) in place of the bitmap header. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV2(HPharnox h, PharnoxDataCallbackV2 fn, void* ctx);
+/** As Pharnox_StartPushModeV2(), with an event callback (`eventFn`, may be null) beside the
+ * data callback. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV3(HPharnox h, PharnoxDataCallbackV2 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
+/** As Pharnox_StartPushModeV3() with the 104-byte frame information record (exposure, gain, UTC
+ * exposure times, position) handed to the data callback. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
+/** Stops capture and joins the camera's capture threads; images not yet pulled are dropped.
+ * Safe when capture is not running; always returns S_OK. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h);
+/** Pauses (`pause` non-zero) or resumes the frame stream without stopping capture. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);
+/** Drops every frame waiting in the library's queues and the camera's frame memory. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Flush(HPharnox h);
+/** Asks for one still image at still resolution `resolution` (index below
+ * Pharnox_get_StillResolutionNumber()); it is announced with PHARNOX_EVENT_STILLIMAGE and
+ * pulled with the still pulls or the still flag of Pharnox_PullImageV4(). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Snap(HPharnox h, uint32_t resolution);
+/** As Pharnox_Snap() for `count` still images. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapN(HPharnox h, uint32_t resolution, uint32_t count);
+/** As Pharnox_SnapN() with the still images delivered raw (the sensor's samples, not
+ * processed). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapR(HPharnox h, uint32_t resolution, uint32_t count);
+/** In software trigger mode (option PHARNOX_OPTION_TRIGGER), triggers `count` frames; 0xFFFF
+ * triggers without end and 0 stops further frames. E_UNEXPECTED when not capturing or not in
+ * software trigger mode. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Trigger(HPharnox h, uint16_t count);
+/** Triggers one frame and waits up to `waitMs` milliseconds for it, then pulls it into `buffer`
+ * as Pharnox_PullImageV3() does (`bits`, `rowPitch`, 40-byte record). PHARNOX_E_CANCELLED when
+ * Pharnox_Stop() ends the wait. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TriggerSync(HPharnox h, uint32_t waitMs, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
+/** As Pharnox_TriggerSync() with the 104-byte frame information record. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TriggerSyncV4(HPharnox h, uint32_t waitMs, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV4* info);
 
 /* ---- Pulling ----------------------------------------------------------------- */
 
+/** Pulls the oldest live image into `buffer` without waiting and reports its width and height
+ * (each output may be null). `bits` is the output bits per pixel: 0 (the output format's own),
+ * 8, 24 or 32 for 8-bit output, 16, 48 or 64 for 16-bit output; `rowPitch` is 0 (rows padded
+ * to 4 bytes, except 32 and 64 bits), -1 (rows not padded) or a byte count at least the row's
+ * length. A null `buffer` only reports the size and leaves the image queued. 0x8000000A
+ * (E_PENDING) when no image is ready. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImage(HPharnox h, void* buffer, int32_t bits, uint32_t* width, uint32_t* height);
+/** As Pharnox_PullImage() for the oldest still image. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImage(HPharnox h, void* buffer, int32_t bits, uint32_t* width, uint32_t* height);
+/** As Pharnox_PullImage() with an explicit `rowPitch`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageWithRowPitch(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, uint32_t* width, uint32_t* height);
+/** As Pharnox_PullStillImage() with an explicit `rowPitch`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImageWithRowPitch(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, uint32_t* width, uint32_t* height);
+/** As Pharnox_PullImage(), reporting the 24-byte frame information record (may be null) instead
+ * of the size. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV2(HPharnox h, void* buffer, int32_t bits, PharnoxFrameInfoV2* info);
+/** As Pharnox_PullImageV2() for the oldest still image. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImageV2(HPharnox h, void* buffer, int32_t bits, PharnoxFrameInfoV2* info);
+/** As Pharnox_PullImageV2() with an explicit `rowPitch`. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageWithRowPitchV2(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV2* info);
 PHARNOX_API HRESULT PHARNOX_CALL DllPullImageWithRowPitchV2(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV2* info);
+/**@}*/
+/** As Pharnox_PullStillImageV2() with an explicit `rowPitch`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImageWithRowPitchV2(HPharnox h, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV2* info);
+/** Pulls the oldest live image (`still` 0) or still image (`still` 1) without waiting, with the
+ * 40-byte frame information record (may be null). `bits` is the output bits per pixel: 0 (the
+ * output format's own), 8, 24 or 32 for 8-bit output, 16, 48 or 64 for 16-bit output;
+ * `rowPitch` is 0 (rows padded to 4 bytes, except 32 and 64 bits), -1 (rows not padded) or a
+ * byte count at least the row's length. A null `buffer` only reports the size and leaves the
+ * image queued. 0x8000000A (E_PENDING) when no image is ready. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV3(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
 PHARNOX_API HRESULT PHARNOX_CALL DllPullImageV3(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
+/**@}*/
+/** As Pharnox_PullImageV3() with the 104-byte frame information record. The current pull: the
+ * older pulls are this call with fewer arguments. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV4(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV4* info);
 PHARNOX_API HRESULT PHARNOX_CALL DllPullImageV4(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV4* info);
+/**@}*/
+/** As Pharnox_PullImageV3(), waiting up to `waitMs` milliseconds for an image (0: one attempt).
+ * RPC_E_TIMEOUT when none came in time. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_WaitImageV3(HPharnox h, uint32_t waitMs, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
+/** As Pharnox_PullImageV4(), waiting up to `waitMs` milliseconds for an image (0: one attempt).
+ * RPC_E_TIMEOUT when none came in time. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_WaitImageV4(HPharnox h, uint32_t waitMs, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV4* info);
+/** As Pharnox_PullImageV4() with the full 112-byte record; E_INVALIDARG when both `buffer` and
+ * `info` are null. */
 PHARNOX_API HRESULT PHARNOX_CALL DllPullImageExt(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfo* info);
+/** Kept for older applications: they do nothing and return S_OK. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL DllPullImagePtr(HPharnox h, void* buffer, int32_t bits, PharnoxFrameInfo* info);
 PHARNOX_API HRESULT PHARNOX_CALL DllPutImagePtr(HPharnox h, void* buffer);
+/**@}*/
 
 /* ---- Image geometry ---------------------------------------------------------- */
 
+/** Chooses the preview resolution by its width and height in pixels (one of them 0: matched on
+ * the other); E_INVALIDARG when no resolution of the model matches, E_UNEXPECTED while
+ * capturing. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Size(HPharnox h, int32_t width, int32_t height);
+/** The width and height of the current preview resolution, in pixels (each output may be null). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Size(HPharnox h, int32_t* width, int32_t* height);
+/** The size of the finished images in pixels, after region, binning and rotation. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FinalSize(HPharnox h, int32_t* width, int32_t* height);
+/** Chooses the preview resolution by its index (0 to Pharnox_get_ResolutionNumber() - 1);
+ * E_UNEXPECTED while capturing. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_eSize(HPharnox h, uint32_t index);
+/** The index of the current preview resolution. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_eSize(HPharnox h, uint32_t* index);
+/** Returns the number of preview resolutions itself (a count, not a status). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ResolutionNumber(HPharnox h);
+/** Width and height in pixels of preview resolution `index`; E_INVALIDARG past the last one. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Resolution(HPharnox h, uint32_t index, int32_t* width, int32_t* height);
+/** The ratio of preview resolution `index` to the full sensor, as numerator and denominator;
+ * E_INVALIDARG past the last one. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ResolutionRatio(HPharnox h, uint32_t index, int32_t* numerator, int32_t* denominator);
+/** Returns the number of still resolutions itself (a count, not a status); E_NOTIMPL for a
+ * camera without stills. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolutionNumber(HPharnox h);
+/** Width and height in pixels of still resolution `index`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolution(HPharnox h, uint32_t index, int32_t* width, int32_t* height);
+/** Sets the region of interest in pixels of the current resolution; all four 0 selects the full
+ * frame. The camera may widen it to its alignment; Pharnox_get_Roi() tells what it took. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Roi(HPharnox h, uint32_t xOffset, uint32_t yOffset, uint32_t width, uint32_t height);
+/** The region of interest in pixels as the camera took it (each output may be null). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Roi(HPharnox h, uint32_t* xOffset, uint32_t* yOffset, uint32_t* width, uint32_t* height);
+/** Sets `num` regions read at once, for cameras that can (the arrays hold `num` entries each). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_RoiN(HPharnox h, const uint32_t* xOffset, const uint32_t* yOffset, const uint32_t* width, const uint32_t* height, uint32_t num);
+/** Transport-defined region modes; no camera reached by this library has them (E_NOTIMPL). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_RoiMode(HPharnox h, int32_t mode, int32_t a, int32_t b);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RoiMode(HPharnox h, int32_t* mode, int32_t* a, int32_t* b);
+/**@}*/
+/** Moves the region of interest to (`x`, `y`) without a restart, on network cameras; E_NOTIMPL
+ * elsewhere. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_XY(HPharnox h, int32_t x, int32_t y);
+/** Chooses hardware binning by its texts: `value` one of Pharnox_get_BinningValue(), `method`
+ * one of Pharnox_get_BinningMethod(). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Binning(HPharnox h, const char* value, const char* method);
+/** The current binning texts; the pointers stay valid while the camera is open. E_NOTIMPL
+ * without hardware binning. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Binning(HPharnox h, const char** value, const char** method);
+/** Returns the number of hardware binning values itself (a count; 0 without hardware binning). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_BinningNumber(HPharnox h);
+/** Binning value text `index`; E_NOTIMPL without hardware binning, E_INVALIDARG past the last. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_BinningValue(HPharnox h, uint32_t index, const char** text);
+/** Binning method text `index`; E_NOTIMPL without hardware binning, E_INVALIDARG past the last. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_BinningMethod(HPharnox h, uint32_t index, const char** text);
 
 /* ---- Exposure, gain and automatic exposure ----------------------------------- */
 
+/** Returns the sensor's number of fields itself (a count, not a status). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Field(HPharnox h);
+/** Automatic exposure: 0 off, 1 on, 2 once (PHARNOX_EVENT_AUTOEXPO_CONVFAIL when it has ended).
+ * E_INVALIDARG above 2. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AutoExpoEnable(HPharnox h, int32_t* enable);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AutoExpoEnable(HPharnox h, int32_t enable);
+/**@}*/
+/** The mean brightness automatic exposure aims at, on the 8-bit scale (16 to 220). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AutoExpoTarget(HPharnox h, uint16_t* target);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AutoExpoTarget(HPharnox h, uint16_t target);
+/**@}*/
+/** The limits automatic exposure stays within: exposure times in microseconds, gains in
+ * percent. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AutoExpoRange(HPharnox h, uint32_t maxTime, uint32_t minTime, uint16_t maxGain, uint16_t minGain);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AutoExpoRange(HPharnox h, uint32_t* maxTime, uint32_t* minTime, uint16_t* maxGain, uint16_t* minGain);
+/**@}*/
+/** The upper limits of automatic exposure: exposure time in microseconds, gain in percent. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_MaxAutoExpoTimeAGain(HPharnox h, uint32_t maxTime, uint16_t maxGain);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MaxAutoExpoTimeAGain(HPharnox h, uint32_t* maxTime, uint16_t* maxGain);
+/**@}*/
+/** The lower limits of automatic exposure: exposure time in microseconds, gain in percent. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_MinAutoExpoTimeAGain(HPharnox h, uint32_t minTime, uint16_t minGain);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MinAutoExpoTimeAGain(HPharnox h, uint32_t* minTime, uint16_t* minGain);
+/**@}*/
+/** The exposure time set, in microseconds. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoTime(HPharnox h, uint32_t* us);
+/** The exposure time the sensor actually uses (its line timing rounds the one set), in
+ * microseconds. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RealExpoTime(HPharnox h, uint32_t* us);
+/** Sets the exposure time in microseconds, within the range of Pharnox_get_ExpTimeRange() for
+ * the current resolution. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoTime(HPharnox h, uint32_t us);
+/** Minimum, maximum and default exposure time of the current resolution, in microseconds (each
+ * output may be null). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpTimeRange(HPharnox h, uint32_t* minUs, uint32_t* maxUs, uint32_t* defUs);
+/** The analogue gain in percent (100 = unity); E_NOTIMPL for a camera without gain. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoAGain(HPharnox h, uint16_t* gain);
+/** Sets the analogue gain in percent, within Pharnox_get_ExpoAGainRange(). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoAGain(HPharnox h, uint16_t gain);
+/** Minimum, maximum and default gain in percent (each output may be null). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoAGainRange(HPharnox h, uint16_t* minGain, uint16_t* maxGain, uint16_t* defGain);
+/** Registers `fn(ctx)`, called on a worker thread after automatic exposure changed the exposure
+ * time or gain. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoCallback(HPharnox h, PharnoxExpoCallback fn, void* ctx);
 
 /* ---- Colour and tone --------------------------------------------------------- */
 
+/** One automatic white balance in temperature/tint mode while capturing; `fn(temp, tint, ctx)`
+ * receives the result. E_NOTIMPL on mono cameras or in RGB-gain mode. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AwbOnce(HPharnox h, PharnoxTempTintCallback fn, void* ctx);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AwbOnePush(HPharnox h, PharnoxTempTintCallback fn, void* ctx);
+/**@}*/
+/** One automatic white balance in RGB-gain mode while capturing; `fn(gain, ctx)` receives the
+ * three gains. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AwbInit(HPharnox h, PharnoxWbGainCallback fn, void* ctx);
+/** White balance in temperature/tint mode: colour temperature in kelvin (2000 to 15000) and
+ * tint (200 to 2500). E_NOTIMPL in RGB-gain mode and on mono cameras. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_TempTint(HPharnox h, int32_t temp, int32_t tint);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_TempTint(HPharnox h, int32_t* temp, int32_t* tint);
+/**@}*/
+/** Same as Pharnox_AwbOnce(). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_TempTintInit(HPharnox h, PharnoxTempTintCallback fn, void* ctx);
+/** White balance in RGB-gain mode: red, green and blue gains, -127 to 127 (0 unity; values
+ * beyond are clamped). E_NOTIMPL in temperature/tint mode. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_WhiteBalanceGain(HPharnox h, const int32_t gain[3]);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_WhiteBalanceGain(HPharnox h, int32_t gain[3]);
+/**@}*/
+/** One automatic black balance while capturing; `fn(level, ctx)` receives the three black
+ * levels. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AbbOnce(HPharnox h, PharnoxBlackLevelCallback fn, void* ctx);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AbbOnePush(HPharnox h, PharnoxBlackLevelCallback fn, void* ctx);
+/**@}*/
+/** Black levels of red, green and blue, in sample units of the camera's bit depth (0 to 256 for
+ * 8-bit, up to 65536 for 16-bit samples); mono cameras take three equal values. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_BlackBalance(HPharnox h, const uint16_t level[3]);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_BlackBalance(HPharnox h, uint16_t level[3]);
+/**@}*/
+/** Hue rotation in degrees, -180 to 180 (0 unchanged); colour cameras only. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Hue(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Hue(HPharnox h, int32_t* value);
+/**@}*/
+/** Saturation, 0 (grey) to 255; colour cameras only. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Saturation(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Saturation(HPharnox h, int32_t* value);
+/**@}*/
+/** Brightness offset, -255 to 255 (0 unchanged); colour cameras only. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Brightness(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Brightness(HPharnox h, int32_t* value);
+/**@}*/
+/** Contrast, -255 to 255 (0 unchanged). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Contrast(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Contrast(HPharnox h, int32_t* value);
+/**@}*/
+/** Gamma, 20 to the process-wide limit "maxgamma" (180 unless raised with DllWritePtr()). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Gamma(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Gamma(HPharnox h, int32_t* value);
+/**@}*/
+/** Monochrome output of a colour camera: 1 grey images, 0 colour. A mono camera reads 1
+ * (S_FALSE) and cannot be set (E_NOTIMPL). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Chrome(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Chrome(HPharnox h, int32_t* value);
+/**@}*/
+/** Vertical flip of the image: 1 on, 0 off. S_FALSE when it already was so. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_VFlip(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VFlip(HPharnox h, int32_t* value);
+/**@}*/
+/** Horizontal flip of the image: 1 on, 0 off. S_FALSE when it already was so. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_HFlip(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_HFlip(HPharnox h, int32_t* value);
+/**@}*/
+/** Negative image: 1 on, 0 off. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Negative(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Negative(HPharnox h, int32_t* value);
+/**@}*/
+/** Vignetting correction: 1 on, 0 off. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_VignetEnable(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VignetEnable(HPharnox h, int32_t* value);
+/**@}*/
+/** Vignetting correction amount as a whole number (0: none). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_VignetAmountInt(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VignetAmountInt(HPharnox h, int32_t* value);
+/**@}*/
+/** Vignetting mid-point, 0 to 100. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_VignetMidPointInt(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VignetMidPointInt(HPharnox h, int32_t* value);
+/**@}*/
+/** Registers `fn(ctx)`, called on a worker thread after the colour/monochrome mode changed. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ChromeCallback(HPharnox h, PharnoxChromeCallback fn, void* ctx);
+/** Returns S_OK (0) for a mono camera and S_FALSE (1) for a colour camera: a yes/no answer, not
+ * a failure. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MonoMode(HPharnox h);
+/** Level range (black and white points) per channel, low[i] < high[i] on the 8-bit scale (0 to
+ * 255); channels red, green, blue, grey. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_LevelRange(HPharnox h, const uint16_t low[4], const uint16_t high[4]);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_LevelRange(HPharnox h, uint16_t low[4], uint16_t high[4]);
+/**@}*/
+/** As Pharnox_put_LevelRange() with a mode and the rectangle (in pixels) the automatic level
+ * range looks at. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_LevelRangeV2(HPharnox h, uint16_t mode, const PharnoxRect* rect, const uint16_t low[4], const uint16_t high[4]);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_LevelRangeV2(HPharnox h, uint16_t* mode, PharnoxRect* rect, uint16_t low[4], uint16_t high[4]);
+/**@}*/
+/** One automatic level range from the next frame, while capturing; PHARNOX_EVENT_LEVELRANGE
+ * follows. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_LevelRangeAuto(HPharnox h);
+/** Asks for the histogram of the next frame while capturing: `fn` receives 256 bins each of
+ * luma, red, green and blue, on a worker thread. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogram(HPharnox h, PharnoxHistogramCallback fn, void* ctx);
+/** As Pharnox_GetHistogram() with whole-number bins: 2^depth counts for grey images (depth with
+ * bit 15 set) or three such blocks for red, green, blue. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogramV2(HPharnox h, PharnoxHistogramCallbackV2 fn, void* ctx);
+/** Sets the linear tone table: 256 entries for 8-bit output (`table8`) and/or 65536 for 16-bit
+ * output (`table16`). The tables are used in place, not copied: keep them alive while the
+ * camera is open. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Linear(HPharnox h, const uint8_t* table8, const uint16_t* table16);
+/** Sets the tone curve, as Pharnox_put_Linear(); E_NOTIMPL for cameras without a curve stage. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Curve(HPharnox h, const uint8_t* table8, const uint16_t* table16);
+/** Sets the 3 x 3 colour correction matrix (row by row); null restores the model's own matrix.
+ * Colour cameras only. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ColorMatrix(HPharnox h, const double matrix[9]);
+/** Sets the camera's base white-balance gains (red, green, blue) that the RGB gains act on. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_InitWBGain(HPharnox h, const uint16_t gain[3]);
+/** The rectangle (in pixels) automatic white balance measures; colour cameras only. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AWBAuxRect(HPharnox h, const PharnoxRect* rect);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AWBAuxRect(HPharnox h, PharnoxRect* rect);
+/**@}*/
+/** The rectangle (in pixels) automatic exposure measures. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AEAuxRect(HPharnox h, const PharnoxRect* rect);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AEAuxRect(HPharnox h, PharnoxRect* rect);
+/**@}*/
+/** The rectangle (in pixels) automatic black balance measures. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ABBAuxRect(HPharnox h, const PharnoxRect* rect);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ABBAuxRect(HPharnox h, PharnoxRect* rect);
+/**@}*/
+/** Replaces the library's demosaicking with `fn`, called on a worker thread with each raw
+ * image; null restores the library's own. Always returns S_OK. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Demosaic(HPharnox h, PharnoxDemosaicCallback fn, void* ctx);
+/** Registers `fn`, called on a worker thread at the pipeline's stages (frame entry, before
+ * balance, after demosaic) with the image in place. Always returns S_OK. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Process(HPharnox h, PharnoxProcessCallback fn, void* ctx);
+/** Kept for older applications: the mode is always 0; put does nothing and both return S_OK. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ProcessMode(HPharnox h, uint32_t mode);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ProcessMode(HPharnox h, uint32_t* mode);
+/**@}*/
 
 /* ---- Device, timing, temperature and calibration ----------------------------- */
 
+/** Read-out speed level, 0 to Pharnox_get_MaxSpeed(); a higher level gives more frames per
+ * second and more bandwidth. A value above the maximum sets the maximum. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Speed(HPharnox h, uint16_t speed);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Speed(HPharnox h, uint16_t* speed);
+/**@}*/
+/** Returns the highest speed level itself (a number, not a status). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MaxSpeed(HPharnox h);
+/** Returns the highest fan level itself; E_NOTIMPL for a camera without a fan. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FanMaxSpeed(HPharnox h);
+/** Returns the sensor's highest bit depth itself (8, 10, 12, 14 or 16). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_MaxBitDepth(HPharnox h);
+/** The frequency of the lighting that automatic exposure keeps clear of flicker, 0 to 2. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_HZ(HPharnox h, int32_t hz);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_HZ(HPharnox h, int32_t* hz);
+/**@}*/
+/** Bin or skip mode (0 or 1) for the lower resolutions; E_NOTIMPL unless the model has both
+ * (PHARNOX_FLAG_BINSKIP). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Mode(HPharnox h, int32_t skip);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Mode(HPharnox h, int32_t* skip);
+/**@}*/
+/** Real-time mode, -2 to 2 (0, the default, delivers every frame in turn; the others trade
+ * waiting frames for newer ones). S_FALSE when it already was so. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_RealTime(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RealTime(HPharnox h, int32_t* value);
+/**@}*/
+/** Sets the cooler's target temperature in 0.1 degC (-2730 or below: the default); E_NOTIMPL
+ * without a cooler (PHARNOX_FLAG_TEC). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Temperature(HPharnox h, int16_t temperature);
+/** Reads the sensor temperature in 0.1 degC (-1000 to 1000); E_NOTIMPL unless
+ * PHARNOX_FLAG_SENSOR_TEMPERATURE. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Temperature(HPharnox h, int16_t* temperature);
+/** The recent frame rate as `frames` in `timeMs` milliseconds (frames per second = frames *
+ * 1000 / timeMs) and the `total` frames since the start; outputs may be null but not all
+ * three. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FrameRate(HPharnox h, uint32_t* frames, uint32_t* timeMs, uint32_t* total);
+/** Pixel width and height in micrometres at resolution `index`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_PixelSize(HPharnox h, uint32_t index, float* x, float* y);
+/** The raw data format: FourCC ("RGGB", "MONO", ...) and bits per pixel; either output may be
+ * null, not both. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RawFormat(HPharnox h, uint32_t* fourCC, uint32_t* bitsPerPixel);
+/** Pixel formats the camera offers: `index` -1 writes their number to `format`, 0 and above the
+ * code of that format (see Pharnox_get_PixelFormatName()); E_INVALIDARG past the last. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_PixelFormatSupport(HPharnox h, int8_t index, int32_t* format);
+/** Self-trigger settings of cameras with PHARNOX_FLAG_SELF_TRIGGER; E_INVALIDARG for a null
+ * record. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_SelfTrigger(HPharnox h, const PharnoxSelfTrigger* settings);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_SelfTrigger(HPharnox h, PharnoxSelfTrigger* settings);
+/**@}*/
+/** Sets LED `index` to `state`; state 2 blinks with `period` in milliseconds (raised to at
+ * least 500). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_LEDState(HPharnox h, uint16_t index, uint16_t state, uint16_t period);
+/** Starts a flat-field calibration from the next frames while capturing; PHARNOX_EVENT_FFC
+ * follows. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcOnce(HPharnox h);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcOnePush(HPharnox h);
+/**@}*/
+/** Starts a dark-field calibration from the next frames while capturing; PHARNOX_EVENT_DFC
+ * follows. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_DfcOnce(HPharnox h);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_DfcOnePush(HPharnox h);
+/**@}*/
+/** Starts a fixed-pattern-noise calibration while capturing; PHARNOX_EVENT_FPNC follows. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncOnce(HPharnox h);
+/** Writes the flat-field calibration to a file, or loads one. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcExport(HPharnox h, const char* path);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcImport(HPharnox h, const char* path);
+/**@}*/
+/** Writes the dark-field calibration to a file, or loads one. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_DfcExport(HPharnox h, const char* path);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_DfcImport(HPharnox h, const char* path);
+/**@}*/
+/** Writes the fixed-pattern-noise calibration to a file, or loads one. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncExport(HPharnox h, const char* path);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path);
+/**@}*/
 
 /* ---- Options, device access and I/O ------------------------------------------ */
 
-/* Option codes of Pharnox_put_Option / Pharnox_get_Option. */
+/** Option codes of Pharnox_put_Option / Pharnox_get_Option. */
 #define PHARNOX_OPTION_TRIGGER          0x0Bu /* 0 video, 1 software, 2 external, 3 mixed, 4 fourth mode */
 
+/** Numbered options (PHARNOX_OPTION_*). With a null handle they set or read process-wide
+ * settings (codes 0x1007 and up). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Option(HPharnox h, uint32_t option, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Option(HPharnox h, uint32_t option, int32_t* value);
+/**@}*/
+/** Switches the camera's own image processor on (1) or off (0). */
 PHARNOX_API HRESULT PHARNOX_CALL DllIspEnable(HPharnox h, int32_t value);
+/** General-purpose I/O: on `line` does `type` (a set or get of a line property) with `value`; a
+ * get writes `out`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_IoControl(HPharnox h, uint32_t line, uint32_t type, int32_t value, int32_t* out);
+/** Reads or writes `length` bytes (at least 1) of the camera's EEPROM at `address`: on USB
+ * cameras address 0 is the first byte above the 192 bytes the camera keeps for itself; a
+ * negative address is a raw device address with bit 31 cleared. E_POINTER for a null buffer. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_read_EEPROM(HPharnox h, int32_t address, uint8_t* buffer, uint32_t length);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_write_EEPROM(HPharnox h, int32_t address, const uint8_t* data, uint32_t length);
+/**@}*/
+/** Reads or writes the camera's 120-byte user window of its EEPROM (addresses 0 to 119; on USB
+ * cameras the range must lie inside it). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL DllRdEEPROM(HPharnox h, uint32_t address, uint8_t* buffer, uint32_t length);
 PHARNOX_API HRESULT PHARNOX_CALL DllWrEEPROM(HPharnox h, uint32_t address, const uint8_t* data, uint32_t length);
+/**@}*/
+/** Reads, writes or erases the camera's flash memory: `action` names the operation (top byte
+ * 0x00 or 0x02; DllRwcFlash() passes any), `address` and `length` in bytes. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_rwc_Flash(HPharnox h, uint32_t action, uint32_t address, uint32_t length, void* buffer);
 PHARNOX_API HRESULT PHARNOX_CALL DllRwcFlash(HPharnox h, uint32_t action, uint32_t address, uint32_t length, void* buffer);
+/**@}*/
+/** Reads or writes `length` bytes on the camera's data pipe `pipe`. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_read_Pipe(HPharnox h, uint32_t pipe, void* buffer, uint32_t length);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_write_Pipe(HPharnox h, uint32_t pipe, const void* data, uint32_t length);
+/**@}*/
+/** Feeds the camera's data pipe `pipe` (keeps a streaming read going). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_feed_Pipe(HPharnox h, uint32_t pipe);
+/** Reads or writes up to `length` bytes (at most 65535) on the camera's serial port; E_NOTIMPL
+ * for a camera without one. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_read_UART(HPharnox h, uint8_t* buffer, uint32_t length);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_write_UART(HPharnox h, const uint8_t* data, uint32_t length);
+/**@}*/
+/** A raw vendor control request (`direction` 0 out, 1 in) with up to `length` bytes of `data`. */
 PHARNOX_API HRESULT PHARNOX_CALL DllVenReq(HPharnox h, uint8_t direction, uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint8_t* data);
+/** Enables (`on` 1) or disables hardware event `id` of the camera, with its argument. */
 PHARNOX_API HRESULT PHARNOX_CALL DllSetHwEvent(HPharnox h, uint16_t id, uint8_t on, uint32_t argument);
+/** Clears the camera's defect-pixel table. */
 PHARNOX_API HRESULT PHARNOX_CALL DllResetDefect(HPharnox h);
+/** Writes the camera's configuration (settings and presets) to a file. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_export_Cfg(HPharnox h, const char* path);
 
 /* ---- Information, lens, auto focus and guide port ---------------------------- */
 
+/** The serial number as text (up to 31 characters and the terminator). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_SerialNumber(HPharnox h, char sn[32]);
+/** The firmware version text. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FwVersion(HPharnox h, char version[16]);
+/** The hardware version text. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_HwVersion(HPharnox h, char version[16]);
+/** The production date as text ("yyyymmdd"). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ProductionDate(HPharnox h, char date[10]);
+/** The FPGA version text. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FpgaVersion(HPharnox h, char version[16]);
+/** The device revision number. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Revision(HPharnox h, uint16_t* revision);
+/** The model record of an open camera (lives as long as the process); null for a null handle. */
 PHARNOX_API const PharnoxModelV2* PHARNOX_CALL Pharnox_query_Model(HPharnox h);
+/** The name the camera stores for itself (up to 63 characters). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_query_Name(HPharnox h, char name[64]);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_set_Name(HPharnox h, const char* name);
+/**@}*/
+/** The focus-motor record of cameras with PHARNOX_FLAG_FOCUS_MOTOR. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FocusMotor(HPharnox h, PharnoxFocusMotor* info);
+/** The description of an attached auto-focus lens. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_LensInfo(HPharnox h, PharnoxLensInfo* info);
+/** The state of the auto-focus lens. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AFState(HPharnox h, uint32_t* state);
+/** Sets the auto-focus mode, with its near and far limits (lens positions). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFMode(HPharnox h, uint32_t mode, uint8_t flag, uint16_t nearPos, uint16_t farPos);
+/** The rectangle (in pixels) auto focus measures. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFRoi(HPharnox h, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AFRoi(HPharnox h, uint32_t* x, uint32_t* y, uint32_t* width, uint32_t* height);
+/**@}*/
+/** Sets the lens aperture. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFAperture(HPharnox h, int32_t aperture);
+/** Moves the focus motor to `position`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFFMPos(HPharnox h, int32_t position);
+/** Controls a motorised zoom, focus and aperture lens: `action` names the operation, with
+ * `value` and `data`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_ZRF(HPharnox h, int32_t action, int32_t value, void* data);
+/** One command on the camera's ST4 guide port: `direction` 0 to 4, for `duration`; E_NOTIMPL
+ * for a camera without one. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_ST4PlusGuide(HPharnox h, uint32_t direction, uint32_t duration);
 PHARNOX_API HRESULT PHARNOX_CALL HandleST4PlusGuide(HPharnox h, uint32_t direction, uint32_t duration);
+/**@}*/
+/** Whether a guide pulse is running (non-zero while it runs); E_NOTIMPL for a camera without a
+ * guide port. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_ST4PlusGuideState(HPharnox h);
 PHARNOX_API HRESULT PHARNOX_CALL HandleST4PlusGuideState(HPharnox h);
+/**@}*/
 
 
 /* ---- Version-1 device record -------------------------------------------- */
@@ -650,57 +1009,129 @@ typedef struct PharnoxDeviceV1 {
 
 /* ---- Enumeration ------------------------------------------------------------- */
 
+/** Same as Pharnox_EnumV2(): return the number of devices. */
+/**@{*/
 PHARNOX_API unsigned PHARNOX_CALL DllEnumV2(PharnoxDeviceV2* arr);
 PHARNOX_API unsigned PHARNOX_CALL DllEnumCamera(PharnoxDeviceV2* arr);
 PHARNOX_API unsigned PHARNOX_CALL Pharnox_EnumWithName(PharnoxDeviceV2* arr);
+/**@}*/
+/** As Pharnox_EnumV2() with version-1 records (model flags cut to 32 bits); returns the number
+ * of devices. */
 PHARNOX_API unsigned PHARNOX_CALL Pharnox_Enum(PharnoxDeviceV1* arr);
+/** Reads the vendor and product id out of a USB device id; returns 1 when it found both, 0
+ * otherwise (a yes/no answer). */
 PHARNOX_API int32_t PHARNOX_CALL DllParseToPidVid(const char* path, uint16_t* vid, uint16_t* pid);
 
 /* ---- Devices by id and transports -------------------------------------------- */
 
+/** Re-plugs the device with this id, as if it was unplugged and plugged in again. Returns the
+ * number of device nodes re-plugged (a count) or a failure. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Replug(const char* camId);
 PHARNOX_API HRESULT PHARNOX_CALL DllReplug(const char* camId);
+/**@}*/
+/** Enables (`enable` 1) or disables (0) the device with this id. Returns the number of device
+ * nodes changed (a count) or a failure. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Enable(const char* camId, int32_t enable);
+/** Whether the device with this id is held open: S_OK (0) free, 0x800700AA held by a camera
+ * object, else a failure. */
 PHARNOX_API HRESULT PHARNOX_CALL DllIsBusy(const char* camId);
+/** Diagnostic: copies the device-node stack of the device with this id (its parent and the
+ * nodes below) into the caller's text buffers `lines`, one line each. */
 PHARNOX_API void PHARNOX_CALL DllDumpStack(const char* camId, char** lines);
+/** A name of the application's choosing for the device with this id, kept by the library (up to
+ * 63 characters; `name` of get holds 64 bytes). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Name(const char* camId, const char* name);
 PHARNOX_API HRESULT PHARNOX_CALL DllputName(const char* camId, const char* name);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Name(const char* camId, char* name);
 PHARNOX_API HRESULT PHARNOX_CALL DllgetName(const char* camId, char* name);
+/**@}*/
+/** The serial number of the device with this id, without opening it (32 bytes). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_query_SerialNumber(const char* camId, char* sn);
+/** Writes or reads an identity item (`kind`) of a network camera by its id. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL DllGigeWriteId(const char* camId, const char* kind, int32_t length, const void* data);
 PHARNOX_API HRESULT PHARNOX_CALL DllGigeReadId(const char* camId, const char* kind, int32_t length, void* out);
+/**@}*/
+/** Starts discovery of network cameras; `fn(ctx)` is called on the transport's thread whenever
+ * the set of cameras changes (may be null). `options` (V2) tunes the discovery. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnableV2(PharnoxHotplugCallback fn, void* ctx, const char* options);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnable(PharnoxHotplugCallback fn, void* ctx);
 PHARNOX_API HRESULT PHARNOX_CALL DllGigeEnable(PharnoxHotplugCallback fn, void* ctx);
+/**@}*/
+/** Starts the PCIe camera transport, with a callback on changes of its device set. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PciEnable(PharnoxHotplugCallback fn, void* ctx);
 PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx);
+/**@}*/
+/** Starts the GenTL transport with the producer files `producers` (a null-terminated list),
+ * with a callback on changes of its device set (same call, arguments in another order). */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_CtiEnable(PharnoxHotplugCallback fn, void* ctx, const char** producers);
 PHARNOX_API HRESULT PHARNOX_CALL DllInitCti(const char** producers, PharnoxHotplugCallback fn, void* ctx);
+/**@}*/
 
 /* ---- Library helpers without a handle ---------------------------------------- */
 
+/** The prefix of the export names, "Pharnox". */
 PHARNOX_API const char* PHARNOX_CALL DllPrefix(void);
+/** The company and product name, "PharNox". */
+/**@{*/
 PHARNOX_API const char* PHARNOX_CALL DllCamName(void);
 PHARNOX_API const char* PHARNOX_CALL DllCompany(void);
 PHARNOX_API const char* PHARNOX_CALL DllMmgrName(void);
+/**@}*/
+/** Sets the application name that keys the per-camera settings store; null or "" clears it. */
 PHARNOX_API void PHARNOX_CALL DllAppName(const char* name);
+/** The default automatic-exposure time in microseconds (350000) and gain in percent (500);
+ * either output may be null. */
 PHARNOX_API HRESULT PHARNOX_CALL DllGetDefAE(int32_t* timeUs, uint16_t* gain);
+/** Returns the auto-focus step, 5. */
 PHARNOX_API int32_t PHARNOX_CALL DllAfStep(void);
+/** The name of pixel format `index` (0 "RAW8" to 19 "RAW10PACK"). */
 PHARNOX_API const char* PHARNOX_CALL Pharnox_get_PixelFormatName(int32_t index);
+/** The name of lens `id` in the lens table, or null. */
 PHARNOX_API const char* PHARNOX_CALL DllLensName(int32_t id);
+/** Converts a caller's raw image (FourCC "RGGB", "BGGR", "GRBG", "GBRG", "MONO", "YUY2") of
+ * `bits` per sample into RGB of `pixelBits` per pixel (24, 32, 48 or 64; Pharnox_deBayer():
+ * 24), blue first. No camera needed. */
+/**@{*/
 PHARNOX_API void PHARNOX_CALL Pharnox_deBayerV2(uint32_t fourcc, int32_t width, int32_t height, const void* input, void* output, uint8_t bits, uint8_t pixelBits);
 PHARNOX_API void PHARNOX_CALL Pharnox_deBayer(uint32_t fourcc, int32_t width, int32_t height, const void* input, void* output, uint8_t bits);
+/**@}*/
+/** The focus measure of an image (larger is sharper): over the central fifth, or (V2) over the
+ * rectangle at (`x`, `y`) of `w` x `h` pixels. */
+/**@{*/
 PHARNOX_API double PHARNOX_CALL Pharnox_calc_ClarityFactor(const void* data, int32_t bits, uint32_t width, uint32_t height);
 PHARNOX_API double PHARNOX_CALL Pharnox_calc_ClarityFactorV2(const void* data, int32_t bits, uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+/**@}*/
+/** Converts between a colour temperature and tint and the three RGB white-balance gains;
+ * Gain2TempTint answers E_INVALIDARG for gains no temperature gives. */
+/**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TempTint2Gain(int32_t temp, int32_t tint, int32_t gain[3]);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Gain2TempTint(const int32_t gain[3], int32_t* temp, int32_t* tint);
+/**@}*/
+/** Builds a flat-field calibration file from `count` frames of `width` x `height` pixels with
+ * `bits` per sample and `stride` bytes per row; no camera needed. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcFile(const void* const* frames, uint32_t width, uint32_t height, uint32_t bits, uint32_t stride, uint32_t count, const char* file);
+/** Updates the firmware of the camera with this id from a package file; `fn(percent, ctx)`
+ * reports progress (may be null). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Update(const char* camId, const char* file, PharnoxProgressCallback fn, void* ctx);
+/** Writes one block of a firmware update to the camera (`flag` selects the target). */
 PHARNOX_API HRESULT PHARNOX_CALL DllWriteFlashBlock(HPharnox h, int32_t flag, uint32_t number, const void* data, uint32_t length, uint32_t value1, uint32_t value2);
+/** The stand-alone guide-port device: connect (1) or disconnect (0), one guide pulse
+ * (`direction`, `duration`), and 1 while a pulse runs. Without a connected port the pulse and
+ * state answer 0. */
+/**@{*/
 PHARNOX_API int32_t PHARNOX_CALL DllST4Connect(int32_t connect);
 PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuide(uint32_t direction, uint32_t duration);
 PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuideState(void);
+/**@}*/
+/** One white balance applied in place to a caller's bottom-up BGR image (3 bytes a pixel up to
+ * 8 `bits`, three 16-bit values above, rows padded to 4 bytes), measured over the rectangle
+ * given in pixels. No camera needed. */
 PHARNOX_API int32_t PHARNOX_CALL DllAwbOnce(void* image, int32_t width, int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t bits);
 
 #endif /* PHARNOX_H */

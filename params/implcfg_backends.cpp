@@ -5,6 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+// Boost's JSON parser still includes boost/bind.hpp, which warns about its
+// global placeholders unless told to keep them; nothing here uses them.
+#ifndef BOOST_BIND_GLOBAL_PLACEHOLDERS
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#endif
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>

@@ -66,7 +66,24 @@ std::string ownModulePath()
         if (!overrides().module.empty())
             return overrides().module;
     }
-    return realModulePath();
+    return withoutSoVersion(realModulePath());
+}
+
+std::string withoutSoVersion(std::string path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    const size_t so = path.find(".so.", name);
+    if (so == std::string::npos)
+        return path;
+    // Only dot-separated numbers may follow.
+    for (size_t i = so + 3; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '.' ? (i + 1 == path.size() || path[i + 1] == '.') : (c < '0' || c > '9'))
+            return path;
+    }
+    path.resize(so + 3);
+    return path;
 }
 
 void setModulePathForTest(std::string path)

@@ -11,8 +11,15 @@ namespace pharnox::plat {
 // executables, which link the code statically, that executable), UTF-8;
 // empty when it cannot be found. Tests may substitute a path, for instance in
 // a temporary folder, so that files "beside the library" can be placed there.
+// An installed library is loaded by its versioned name
+// ("libpharnox.so.59"); the path given here is its plain name
+// ("libpharnox.so"), from which the names of the files beside it are made.
 std::string ownModulePath();
 void setModulePathForTest(std::string path);  // empty: the real path again
+
+// A shared library's path without the version after ".so"
+// ("/x/libpharnox.so.59.1" -> "/x/libpharnox.so"); other paths unchanged.
+std::string withoutSoVersion(std::string path);
 
 // Absolute path of the process's executable; empty when unknown.
 std::string executablePath();

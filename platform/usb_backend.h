@@ -16,15 +16,22 @@
 namespace pharnox::plat {
 
 // What the device layer lends a back end loaded from another library: the
-// steady clock the library runs on (a test's fake clock included) and the
-// completion of an overlapped read (stores the outcome, sets the event).
+// steady clock the library runs on (a test's fake clock included), the
+// completion of an overlapped read (stores the outcome, sets the event) and,
+// from version 2, a way to hand the library a line for its log (a problem
+// with the device list the back end was asked for).
 struct UsbHostServices {
-    uint32_t version = 1;
+    uint32_t version = 2;
     int64_t (*steadyMs)() = nullptr;
     void (*completeRead)(UsbOverlapped* overlapped, uint32_t error, uint32_t transferred) = nullptr;
     void (*markPending)(UsbOverlapped* overlapped) = nullptr;
+    void (*report)(const char* line) = nullptr;
 };
 const UsbHostServices& usbHostServices();
+
+// The lines back ends reported since the last call, oldest first; the
+// caller writes them to the log. Thread-safe.
+std::vector<std::string> takeUsbBackendReports();
 
 // A source of devices. Instance parts of its paths are its own (the
 // simulated bus uses "sim" followed by a number) so the device layer can

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -45,6 +46,26 @@ int64_t hostSteadyMs() { return steadyMs64(); }
 void hostCompleteRead(UsbOverlapped* ov, uint32_t error, uint32_t transferred) { ov->complete(error, transferred); }
 void hostMarkPending(UsbOverlapped* ov) { ov->markPending(); }
 
+// Reported lines wait here until enumeration, which can log, takes them:
+// this layer has no log of its own.
+struct Reports {
+    std::mutex mutex;
+    std::vector<std::string> lines;  // guarded by mutex
+};
+Reports& reports()
+{
+    static Reports* r = new Reports;  // a loaded simulator may report until the process ends
+    return *r;
+}
+void hostReport(const char* line)
+{
+    if (line == nullptr)
+        return;
+    Reports& r = reports();
+    std::lock_guard lock(r.mutex);
+    r.lines.emplace_back(line);
+}
+
 struct Backends {
     std::mutex mutex;
     // Guarded by mutex.
@@ -76,13 +97,13 @@ UsbBackend* loadSimulator()
     if (!lib)
         lib = SharedLibrary(kUsbSimLibrary);
     if (!lib) {
-        debugOutput("PHARNOX_SIM: simulator library not found\n");
+        hostReport("PHARNOX_SIM: simulator library not found");
         return nullptr;
     }
     auto entry = lib.function<UsbSimEntryFn>(kUsbSimEntry);
     UsbBackend* bus = entry ? entry(&usbHostServices(), spec) : nullptr;
     if (bus == nullptr) {
-        debugOutput("PHARNOX_SIM: simulator did not start\n");
+        hostReport("PHARNOX_SIM: simulator did not start");
         return nullptr;
     }
     static SharedLibrary* kept = new SharedLibrary(std::move(lib));
@@ -203,8 +224,15 @@ uint32_t UsbOverlapped::result(uint32_t* transferred, bool wait) const
 
 const UsbHostServices& usbHostServices()
 {
-    static const UsbHostServices services{1, &hostSteadyMs, &hostCompleteRead, &hostMarkPending};
+    static const UsbHostServices services{2, &hostSteadyMs, &hostCompleteRead, &hostMarkPending, &hostReport};
     return services;
+}
+
+std::vector<std::string> takeUsbBackendReports()
+{
+    Reports& r = reports();
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.lines, {});
 }
 
 void setUsbSimBackendForTest(UsbBackend* backend)

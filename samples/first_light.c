@@ -1,15 +1,28 @@
-/* First light: find a camera, capture a few frames in pull mode, report the
- * frame rate and save the last frame as a PNG file.
+/* First light: find a camera, capture frames in pull mode, report the frame
+ * rate and save the last frame as a PNG file.
  *
  *   first_light [frames] [output.png]
+ *
+ * Without a frame count it captures for about three seconds (at least ten
+ * frames), so the frame rate means something. The PNG goes beside the
+ * program (in the build folder) unless a path is given.
  */
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
+#include <unistd.h>
 
+#include "find_camera.h"
 #include "pharnox.h"
 #include "png_writer.h"
+
+#define MIN_FRAMES 10
+#define DEFAULT_SECONDS 3.0
+/* Generous: the first frame waits for the camera's start-up. */
+#define IMAGE_WAIT_SECONDS 5
 
 /* Image-ready notices arrive on the library's pipeline thread; the main
  * thread waits for them here. */
@@ -30,13 +43,13 @@ static void on_event(uint32_t event, void* ctx)
     pthread_mutex_unlock(&lock);
 }
 
-/* Waits up to two seconds for an image; 0 when one is ready. */
+/* Waits for an image; 0 when one is ready. */
 static int wait_for_image(void)
 {
     struct timespec until;
     int rc = 0;
     clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 2;
+    until.tv_sec += IMAGE_WAIT_SECONDS;
     pthread_mutex_lock(&lock);
     while (pending == 0 && !failed && rc == 0)
         rc = pthread_cond_timedwait(&ready, &lock, &until);
@@ -57,27 +70,40 @@ static double seconds_now(void)
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+/* "first_light.png" in the folder of this program. */
+static const char* default_png_path(void)
+{
+    static char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 32);
+    char* slash;
+    if (n <= 0)
+        return "first_light.png";
+    path[n] = '\0';
+    slash = strrchr(path, '/');
+    strcpy(slash ? slash + 1 : path, "first_light.png");
+    return path;
+}
+
 int main(int argc, char** argv)
 {
-    const unsigned wanted = argc > 1 ? (unsigned)strtoul(argv[1], NULL, 10) : 30;
-    const char* png_path = argc > 2 ? argv[2] : "first_light.png";
+    const unsigned asked = argc > 1 ? (unsigned)strtoul(argv[1], NULL, 10) : 0;
+    const char* png_path = argc > 2 ? argv[2] : default_png_path();
+    /* On a terminal one line is rewritten; into a file or a pipe, a few
+     * plain lines. */
+    const int terminal = isatty(STDOUT_FILENO);
     PharnoxDeviceV2 devices[PHARNOX_MAX_DEVICES];
     PharnoxFrameInfoV4 info;
-    unsigned count, frames = 0;
+    unsigned frames = 0, next_line = 1;
     uint8_t* image = NULL;
     size_t image_size = 0;
     int pitch = 0, status = 1;
-    double start = 0.0, elapsed;
+    double start = 0.0, elapsed = 0.0;
     HPharnox h;
     HRESULT hr;
 
     printf("pharnox %s\n", Pharnox_Version());
-    count = Pharnox_EnumV2(devices);
-    printf("%u camera%s found\n", count, count == 1 ? "" : "s");
-    for (unsigned i = 0; i < count; ++i)
-        printf("  %s  (%s)\n", devices[i].displayname, devices[i].id);
-    if (count == 0)
-        return 1;
+    if (find_cameras(devices, argv[0]) == 0)
+        return SAMPLE_EXIT_NO_CAMERA;
 
     h = Pharnox_Open(devices[0].id);
     if (!h) {
@@ -91,9 +117,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    while (frames < wanted) {
+    /* The rate is timed from the first frame to the last, over the frames
+     * asked for or over about three seconds. */
+    while (asked ? frames < asked : frames < MIN_FRAMES || elapsed < DEFAULT_SECONDS) {
         if (wait_for_image() != 0) {
-            fprintf(stderr, "\nno image within 2 s\n");
+            fprintf(stderr, "\nno image within %d s\n", IMAGE_WAIT_SECONDS);
             goto stop;
         }
         /* A pull without a buffer tells the size and leaves the image queued. */
@@ -113,18 +141,28 @@ int main(int argc, char** argv)
             continue;
         if (frames++ == 0)
             start = seconds_now();
+        elapsed = seconds_now() - start;
+        if (terminal) {
+            printf("\rframe %u: %ux%u", frames, info.width, info.height);
+        } else if (frames == next_line) {
+            printf("frame %u: %ux%u", frames, info.width, info.height);
+            next_line = frames < 10 ? 10 : next_line + 10;
+        } else {
+            continue;
+        }
         /* Not every camera numbers its frames. */
         if (info.flag & PHARNOX_FRAMEINFO_FLAG_SEQ)
-            printf("\rframe %u of %u: %ux%u, sequence %u", frames, wanted, info.width, info.height, info.seq);
-        else
-            printf("\rframe %u of %u: %ux%u", frames, wanted, info.width, info.height);
+            printf(", sequence %u", info.seq);
+        printf(terminal ? "   " : "\n");
         fflush(stdout);
     }
-    elapsed = seconds_now() - start;
-    printf("\n%.1f frames per second\n", frames > 1 && elapsed > 0 ? (frames - 1) / elapsed : 0.0);
+    if (terminal)
+        printf("\n");
+    if (frames > 1 && elapsed > 0)
+        printf("%.1f frames per second (%u frames in %.2f s)\n", (frames - 1) / elapsed, frames, elapsed);
     /* Pulled RGB images come top row first, each pixel blue first. */
     if (write_png_rgb(png_path, image, (int)info.width, (int)info.height, pitch, 0, 1) == 0) {
-        char full[4096];
+        char full[PATH_MAX];
         printf("saved %s\n", realpath(png_path, full) ? full : png_path);
         status = 0;
     } else {

@@ -5,12 +5,24 @@
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "find_camera.h"
 #include "pharnox.h"
 
 static atomic_uint frames;
 static atomic_uint last_seq;
+/* Arrival of the first and the latest frame, nanoseconds of the monotonic clock. */
+static atomic_ullong first_ns;
+static atomic_ullong last_ns;
+
+static unsigned long long now_ns(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (unsigned long long)t.tv_sec * 1000000000ull + (unsigned long long)t.tv_nsec;
+}
 
 /* Runs on the library's pipeline thread; data is valid only during the call. */
 static void on_frame(const void* data, const PharnoxFrameInfoV4* info, int32_t snap, void* ctx)
@@ -18,7 +30,10 @@ static void on_frame(const void* data, const PharnoxFrameInfoV4* info, int32_t s
     (void)ctx;
     (void)snap;
     if (data && info) {
-        atomic_fetch_add(&frames, 1);
+        const unsigned long long t = now_ns();
+        if (atomic_fetch_add(&frames, 1) == 0)
+            atomic_store(&first_ns, t);
+        atomic_store(&last_ns, t);
         atomic_store(&last_seq, info->seq);
     }
 }
@@ -34,13 +49,12 @@ int main(int argc, char** argv)
 {
     const unsigned seconds = argc > 1 ? (unsigned)strtoul(argv[1], NULL, 10) : 3;
     PharnoxDeviceV2 devices[PHARNOX_MAX_DEVICES];
+    unsigned n;
     HPharnox h;
     HRESULT hr;
 
-    if (Pharnox_EnumV2(devices) == 0) {
-        fprintf(stderr, "no camera found\n");
-        return 1;
-    }
+    if (find_cameras(devices, argv[0]) == 0)
+        return SAMPLE_EXIT_NO_CAMERA;
     h = Pharnox_Open(devices[0].id);
     if (!h) {
         fprintf(stderr, "cannot open %s\n", devices[0].displayname);
@@ -55,9 +69,17 @@ int main(int argc, char** argv)
     for (unsigned s = 1; s <= seconds; ++s) {
         sleep(1);
         printf("%u s: %u frames, last sequence %u\n", s, atomic_load(&frames), atomic_load(&last_seq));
+        fflush(stdout);
     }
     Pharnox_Stop(h);
     Pharnox_Close(h);
-    printf("%.1f frames per second\n", (double)atomic_load(&frames) / seconds);
-    return 0;
+    /* Timed from the first frame to the last: the camera's start-up does
+     * not count against its rate. */
+    n = atomic_load(&frames);
+    if (n > 1)
+        printf("%.1f frames per second (%u frames)\n",
+               (double)(n - 1) * 1e9 / (double)(atomic_load(&last_ns) - atomic_load(&first_ns)), n);
+    else
+        printf("%u frames\n", n);
+    return n > 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace pharnox::sim {
 
@@ -28,8 +29,14 @@ void BulkStream::dropFrame()
 {
     active_ = false;
     zlpDue_ = false;
-    frame_.clear();
     pos_ = 0;
+}
+
+std::vector<uint8_t> BulkStream::takeSpentFrame()
+{
+    if (active_)
+        return {};
+    return std::exchange(frame_, {});
 }
 
 void BulkStream::completeFront(uint32_t error)

@@ -34,6 +34,10 @@ public:
     bool frameActive() const { return active_; }
     // Drops the rest of the current frame.
     void dropFrame();
+    // The buffer of the last finished frame (empty while a frame is being
+    // sent), so the next frame can reuse its pages instead of faulting in
+    // new ones at every frame.
+    std::vector<uint8_t> takeSpentFrame();
 
     // Fills and completes reads from the current frame, and completes reads
     // marked to fail, until reads or the frame run out.

@@ -56,4 +56,15 @@ const DeviceProfile* findDeviceProfile(std::string_view modelText)
     return nullptr;
 }
 
+std::string deviceProfileNames()
+{
+    std::string names;
+    for (const DeviceProfile& p : kProfiles) {
+        if (!names.empty())
+            names += ", ";
+        names += p.modelText;
+    }
+    return names;
+}
+
 }  // namespace pharnox::sim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace pharnox::sim {
@@ -40,5 +41,8 @@ struct DeviceProfile {
 
 // The profile of a model class text, or null.
 const DeviceProfile* findDeviceProfile(std::string_view modelText);
+
+// Every simulated model class text, comma-separated ("TAMRIKCV3, TAMRIKMV3, ...").
+std::string deviceProfileNames();
 
 }  // namespace pharnox::sim

@@ -3,6 +3,8 @@
 // frame number in 32 black-or-white cells along the bottom rows.
 #include "sim/usb/scene.h"
 
+#include <algorithm>
+
 namespace pharnox::sim {
 
 namespace {
@@ -52,21 +54,48 @@ uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, u
     return uint16_t(black + (full - black) * level / 256);
 }
 
+namespace {
+
+// Draws columns [x0, x1) of rows [y0, y1).
+void renderRect(const SceneSettings& s, uint64_t frameNumber, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                uint8_t* image)
+{
+    const uint32_t bytes = s.bytesPerSample();
+    for (uint32_t y = y0; y < y1; ++y) {
+        uint8_t* p = image + (size_t(y) * s.width + x0) * bytes;
+        for (uint32_t x = x0; x < x1; ++x) {
+            const uint16_t v = sceneSample(s, frameNumber, x, y);
+            *p++ = uint8_t(v);
+            if (s.wideSamples)
+                *p++ = uint8_t(v >> 8);
+        }
+    }
+}
+
+}  // namespace
+
 void renderScene(const SceneSettings& s, uint64_t frameNumber, std::span<uint8_t> out)
 {
     if (out.size() < s.imageBytes())
         return;
-    uint8_t* p = out.data();
-    for (uint32_t y = 0; y < s.height; ++y) {
-        for (uint32_t x = 0; x < s.width; ++x) {
-            const uint16_t v = sceneSample(s, frameNumber, x, y);
-            if (s.wideSamples) {
-                *p++ = uint8_t(v);
-                *p++ = uint8_t(v >> 8);
-            } else {
-                *p++ = uint8_t(v);
-            }
-        }
+    renderRect(s, frameNumber, 0, s.width, 0, s.height, out.data());
+}
+
+void SceneRenderer::render(const SceneSettings& s, uint64_t frameNumber, std::span<uint8_t> out)
+{
+    if (out.size() < s.imageBytes())
+        return;
+    if (background_.size() != s.imageBytes() || !(settings_ == s)) {
+        background_.assign(s.imageBytes(), 0);
+        renderScene(s, 0, background_);
+        settings_ = s;
+    }
+    std::copy(background_.begin(), background_.end(), out.begin());
+    // Only the counter cells change from frame to frame; the band beyond
+    // the last cell stays black.
+    if (s.height >= 2 * kSceneCounterRows) {
+        const uint32_t cells = std::min(s.width, 32 * kSceneCounterCellWidth);
+        renderRect(s, frameNumber, 0, cells, s.height - kSceneCounterRows, s.height, out.data());
     }
 }
 

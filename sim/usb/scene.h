@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace pharnox::sim {
 
@@ -18,6 +19,7 @@ struct SceneSettings {
     uint8_t bayerPhase = 1;  // 0 GBRG, 1 RGGB, 2 BGGR, 3 GRBG
     uint16_t blackLevel = 0;
 
+    bool operator==(const SceneSettings&) const = default;
     uint32_t bytesPerSample() const { return wideSamples ? 2 : 1; }
     uint32_t imageBytes() const { return width * height * bytesPerSample(); }
 };
@@ -36,6 +38,19 @@ uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, u
 
 // Renders a whole image; out holds imageBytes().
 void renderScene(const SceneSettings& s, uint64_t frameNumber, std::span<uint8_t> out);
+
+// Renders frames of a stream at camera speed: the scene apart from the
+// counter is drawn once per settings and copied into each frame; only the
+// counter cells are drawn per frame. Gives what renderScene gives.
+// Thread-compatible (the virtual camera calls it under its lock).
+class SceneRenderer {
+public:
+    void render(const SceneSettings& s, uint64_t frameNumber, std::span<uint8_t> out);
+
+private:
+    SceneSettings settings_;
+    std::vector<uint8_t> background_;  // the scene of settings_ at frame 0
+};
 
 // Height of the counter band at the bottom, and the width of one bit cell
 // (32 cells, bit 0 on the left).

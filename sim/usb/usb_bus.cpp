@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 
 namespace pharnox::sim {
 
@@ -99,9 +100,22 @@ VirtualCamera* UsbBus::attach(std::string_view modelText)
     return devices_.back().get();
 }
 
-bool UsbBus::attachList(std::string_view list)
+std::string unknownSimItemsText(const std::vector<std::string>& unknown)
 {
-    bool all = true;
+    std::string text = "PHARNOX_SIM: ";
+    text += unknown.size() == 1 ? "unknown camera " : "unknown cameras ";
+    for (size_t i = 0; i < unknown.size(); ++i) {
+        text += i == 0 ? "\"" : ", \"";
+        text += unknown[i];
+        text += '"';
+    }
+    text += "; simulated cameras: " + deviceProfileNames() + " (add @usb2 for the USB 2 twin)";
+    return text;
+}
+
+std::vector<std::string> UsbBus::attachList(std::string_view list)
+{
+    std::vector<std::string> unknown;
     while (!list.empty()) {
         const size_t comma = list.find(',');
         std::string_view name = list.substr(0, comma);
@@ -110,12 +124,12 @@ bool UsbBus::attachList(std::string_view list)
         while (!name.empty() && name.back() == ' ')
             name.remove_suffix(1);
         if (!name.empty() && attach(name) == nullptr)
-            all = false;
+            unknown.emplace_back(name);
         if (comma == std::string_view::npos)
             break;
         list.remove_prefix(comma + 1);
     }
-    return all;
+    return unknown;
 }
 
 std::vector<VirtualCamera*> UsbBus::devices() const
@@ -171,8 +185,16 @@ extern "C" __attribute__((visibility("default"))) pharnox::plat::UsbBackend* pha
     try {
         // Lives until the process ends, as the library does.
         static pharnox::sim::UsbBus* bus = new pharnox::sim::UsbBus(*host);
-        if (spec != nullptr)
-            bus->attachList(spec);
+        const std::vector<std::string> unknown =
+            spec != nullptr ? bus->attachList(spec) : std::vector<std::string>{};
+        if (!unknown.empty()) {
+            // Standard error for whoever set the variable; the library's log
+            // through the host for the record.
+            const std::string text = pharnox::sim::unknownSimItemsText(unknown);
+            std::fprintf(stderr, "%s\n", text.c_str());
+            if (host->version >= 2 && host->report != nullptr)
+                host->report(text.c_str());
+        }
         return bus;
     } catch (...) {
         return nullptr;

@@ -20,6 +20,10 @@
 
 namespace pharnox::sim {
 
+// The line that reports items of a PHARNOX_SIM list naming no simulated
+// model, with the names that would have worked.
+std::string unknownSimItemsText(const std::vector<std::string>& unknown);
+
 // Thread-safe.
 class UsbBus final : public plat::UsbBackend {
 public:
@@ -33,9 +37,11 @@ public:
     // The bus owns the device; the pointer stays valid while the bus lives,
     // also after the device is unplugged.
     VirtualCamera* attach(std::string_view modelText);
-    // Plugs in every device of a PHARNOX_SIM list; false when a name was not
-    // known (the others are attached).
-    bool attachList(std::string_view list);
+    // Plugs in every device of a PHARNOX_SIM list (comma-separated, blanks
+    // around items ignored) and returns the items that name no simulated
+    // model; the others are attached all the same. Names are exact: upper
+    // case, and "@usb2" the only suffix.
+    std::vector<std::string> attachList(std::string_view list);
 
     std::vector<VirtualCamera*> devices() const;
 

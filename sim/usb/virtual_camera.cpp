@@ -2,6 +2,7 @@
 // requests are decoded in control_requests.cpp.
 #include "sim/usb/virtual_camera.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -541,9 +542,13 @@ bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
             nextFrameDueUs_ = nowUs + period;
     }
     const SceneSettings s = sceneSettingsLocked();
-    frame->assign(s.imageBytes() + profile_.trailerBytes, 0);
-    renderScene(s, framesRendered_, std::span<uint8_t>(frame->data(), s.imageBytes()));
+    // The last frame's buffer: at full resolution, fresh pages for every
+    // frame would cost more than drawing it. Every byte is written below.
+    *frame = stream_.takeSpentFrame();
+    frame->resize(s.imageBytes() + profile_.trailerBytes);
+    scene_.render(s, framesRendered_, std::span<uint8_t>(frame->data(), s.imageBytes()));
     uint8_t* trailer = frame->data() + s.imageBytes();
+    std::fill(trailer, trailer + profile_.trailerBytes, uint8_t(0));
     if (profile_.trailerBytes == 68) {
         const uint64_t ticks = uint64_t(nowUs) * profile_.trailerTicksPerUs;
         putLe32(trailer + 68 - 20, uint32_t(framesRendered_));

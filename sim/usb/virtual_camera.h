@@ -224,6 +224,7 @@ private:
     std::deque<std::vector<uint8_t>> queuedFrames_;
     uint32_t framesLeft_ = 0;           // from the run register; 0xFFFF = for ever
     uint64_t framesRendered_ = 0;
+    SceneRenderer scene_;
     int64_t nextFrameDueUs_ = 0;
     int failReads_ = 0;
     uint32_t failReadsError_ = 0;

@@ -52,6 +52,24 @@ TEST(Module, PathsAreAbsoluteAndCanBeOverridden)
     EXPECT_EQ(executablePath(), exe);
 }
 
+// The names of the settings and log files are made from the plain library
+// name, whichever versioned name the loader used.
+TEST(Module, SoVersionIsCutOnlyFromALibraryName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/p/lib/libpharnox.so.59", "/opt/p/lib/libpharnox.so"},
+        {"/opt/p/lib/libpharnox.so.59.30149", "/opt/p/lib/libpharnox.so"},
+        {"/opt/p/lib/libpharnox.so", "/opt/p/lib/libpharnox.so"},
+        {"/opt/x.so.1/libpharnox.so", "/opt/x.so.1/libpharnox.so"},  // a folder's name is not the file's
+        {"/opt/p/lib/libpharnox.so.59a", "/opt/p/lib/libpharnox.so.59a"},
+        {"/opt/p/lib/libpharnox.so.59.", "/opt/p/lib/libpharnox.so.59."},
+        {"/opt/p/lib/libpharnox.so.", "/opt/p/lib/libpharnox.so."},
+        {"/usr/bin/app", "/usr/bin/app"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(withoutSoVersion(in), out) << in;
+}
+
 TEST(Module, OptionalLibraryAndFunctions)
 {
     SharedLibrary libc("libc.so.6");

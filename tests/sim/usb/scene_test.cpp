@@ -37,5 +37,36 @@ TEST(SceneTest, CounterCellsCarryTheFrameNumberAndMonoAverages)
     EXPECT_EQ(img[63 * 320 + 3], 255);
 }
 
+// The renderer a streaming camera uses draws the scene once per settings:
+// each frame must still equal a full render, also right after the settings
+// change (a stale picture of the previous geometry, depth or black level is
+// the fault to catch), for a counter wider and narrower than the image.
+TEST(SceneTest, RendererGivesTheFullRenderAcrossFramesAndSettingsChanges)
+{
+    const SceneSettings wide{320, 40, 12, true, false, 1, 64};
+    const SceneSettings narrow{100, 24, 8, false, false, 2, 0};  // fewer columns than the counter's cells
+    struct Step {
+        SceneSettings settings;
+        uint64_t frame;
+    } steps[] = {
+        {wide, 0},
+        {wide, 1},
+        {wide, 0xA5A5},
+        {narrow, 0xA5A6},
+        {SceneSettings{100, 24, 8, false, true, 2, 0}, 3},   // mono
+        {SceneSettings{100, 24, 8, false, true, 2, 16}, 4},  // black level
+        {SceneSettings{100, 12, 8, false, true, 2, 16}, 5},  // too low for a counter band
+        {wide, 0xFFFFFFFF},
+    };
+    SceneRenderer renderer;
+    for (const Step& step : steps) {
+        std::vector<uint8_t> expected(step.settings.imageBytes());
+        renderScene(step.settings, step.frame, expected);
+        std::vector<uint8_t> got(step.settings.imageBytes(), 0xEE);
+        renderer.render(step.settings, step.frame, got);
+        EXPECT_EQ(got, expected) << step.settings.width << "x" << step.settings.height << " frame " << step.frame;
+    }
+}
+
 }  // namespace
 }  // namespace pharnox::sim

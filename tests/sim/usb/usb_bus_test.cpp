@@ -12,13 +12,31 @@ using plat::UsbSetupPacket;
 
 TEST_F(SimBusTest, DevicesAppearWithWindowsShapedPathsAndUsb2Twins)
 {
-    ASSERT_TRUE(bus_.attachList("TAMRIKCV3,TAMRIKCV3@usb2, TAMRIKCV3"));
-    EXPECT_FALSE(bus_.attachList("NOSUCHCAM"));
+    ASSERT_TRUE(bus_.attachList("TAMRIKCV3,TAMRIKCV3@usb2, TAMRIKCV3").empty());
     const auto paths = plat::enumerateUsbDeviceInterfaces("{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
     const std::string tail = std::string("#") + plat::kUsbDeviceInterfaceGuid;
     EXPECT_EQ(paths, (std::vector<std::string>{"\\\\?\\usb#vid_0547&pid_0f0b#sim0" + tail,
                                                "\\\\?\\usb#vid_0547&pid_0f0c#sim1" + tail,
                                                "\\\\?\\usb#vid_0547&pid_0f0b#sim2" + tail}));
+}
+
+// A typo, lower case or an unknown suffix names no model: each such item is
+// returned for the report, and the valid items around it are attached.
+TEST_F(SimBusTest, UnknownListItemsAreReturnedAndTheOthersAttached)
+{
+    EXPECT_EQ(bus_.attachList(" NOSUCH,tamrikcv3, TAMRIKCV3 ,TAMRIKCV3@usb3,,TAMRIKMV5@usb2"),
+              (std::vector<std::string>{"NOSUCH", "tamrikcv3", "TAMRIKCV3@usb3"}));
+    const auto devices = bus_.devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_STREQ(devices[0]->profile().modelText, "TAMRIKCV3");
+    EXPECT_FALSE(devices[0]->isUsb2());
+    EXPECT_STREQ(devices[1]->profile().modelText, "TAMRIKMV5");
+    EXPECT_TRUE(devices[1]->isUsb2());
+
+    const std::string text = unknownSimItemsText({"NOSUCH", "tamrikcv3"});
+    EXPECT_NE(text.find("\"NOSUCH\", \"tamrikcv3\""), std::string::npos) << text;
+    EXPECT_NE(text.find("TAMRIKCV3, TAMRIKMV3, TAMRIKCV5"), std::string::npos) << text;
+    EXPECT_NE(text.find("@usb2"), std::string::npos) << text;
 }
 
 TEST_F(SimBusTest, OpenIsExclusiveAndReportsMissingAndBusyDevices)
