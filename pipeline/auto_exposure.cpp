@@ -78,8 +78,14 @@ template <typename S> uint64_t sumRect(int32_t width, int32_t height, const PlRe
     uint64_t sum = 0;
     for (int32_t y = rc.top; y < rc.bottom; ++y) {
         const S* row = data + std::size_t(height - 1 - y) * std::size_t(width);
-        for (int32_t x = rc.left; x < rc.right; ++x)
-            sum += row[x];
+        // A row of up to 65536 samples sums in 32 bits, which vectorises.
+        for (int32_t x0 = rc.left; x0 < rc.right; x0 += 65536) {
+            const int32_t x1 = std::min(rc.right, x0 + 65536);
+            uint32_t rowSum = 0;
+            for (int32_t x = x0; x < x1; ++x)
+                rowSum += row[x];
+            sum += rowSum;
+        }
     }
     return sum;
 }

@@ -110,9 +110,24 @@ template <typename S> struct Plane {
     S& at(int32_t x, int32_t y) const { return base[std::size_t(y) * pitch + std::size_t(x) * std::size_t(step)]; }
 };
 
+// Items lie far apart in a frame far larger than the caches: the rows an
+// item a little ahead reads are fetched while this one is repaired.
+constexpr int32_t kPrefetchAhead = 16;
+
+template <typename S> void prefetchItem(const DefectItem& it, const Plane<S>& p, int32_t h, int32_t d)
+{
+    if (it.kind > 5)
+        return;
+    for (const int32_t y : {it.y - d, int32_t(it.y), it.y + d})
+        if (y >= 0 && y < h)
+            __builtin_prefetch(&p.at(it.x, y), 1);
+}
+
 template <typename S> void applyItems(const DefectCache& slot, const Plane<S>& p, int32_t w, int32_t h, int32_t d)
 {
     for (int32_t i = 0; i < slot.used; ++i) {
+        if (i + kPrefetchAhead < slot.used)
+            prefetchItem(slot.items[std::size_t(i + kPrefetchAhead)], p, h, d);
         const DefectItem& it = slot.items[std::size_t(i)];
         switch (it.kind) {
         case 1:

@@ -251,6 +251,13 @@ void ApplyWbLutRaw(uint8_t phase, const T* const tables[3], int32_t width, int32
         const T* even = tables[channel[y & 1]];
         const T* odd = tables[channel[(y & 1) + 2]];
         int32_t x = 0;
+        for (; x + 3 < width; x += 4) {
+            const T a = even[line[x]], b = odd[line[x + 1]], c = even[line[x + 2]], d = odd[line[x + 3]];
+            line[x] = a;
+            line[x + 1] = b;
+            line[x + 2] = c;
+            line[x + 3] = d;
+        }
         for (; x + 1 < width; x += 2) {
             line[x] = even[line[x]];
             line[x + 1] = odd[line[x + 1]];
