@@ -3,7 +3,7 @@
 // platform's configuration manager, which this platform does not have, and
 // the by-id name access and the other transports are not part of this build:
 // each answers E_NOTIMPL after its own argument trace.
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 
 using namespace pharnox;
 

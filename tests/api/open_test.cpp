@@ -2,7 +2,7 @@
 // in the camera's request log, failed device opens, the first-camera and
 // by-index opens, transport-reported ids, the name search, serialised lazy
 // opens and a long open/close loop.
-#include "sdk/open.h"
+#include "api/open.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
 #include "sdk/open_device_table.h"
-#include "sdk/transport_factories.h"
+#include "api/transport_factories.h"
 #include "sim/usb/device_profile.h"
 #include "sim/usb/sim_fixture.h"
 #include "usb/cusb.h"

@@ -2,7 +2,7 @@
 // record and, on success, copies the public part the caller asked for.
 #include <cstring>
 
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 
 using namespace pharnox;
 

@@ -14,10 +14,10 @@
 #include "pipeline/debayer.h"
 #include "pipeline/image_measures.h"
 #include "pipeline/pixel_conversions.h"
+#include "api/app_name.h"
+#include "api/camera_id.h"
+#include "api/export_wrapper.h"
 #include "pipeline/white_balance.h"
-#include "sdk/app_name.h"
-#include "sdk/camera_id.h"
-#include "sdk/export_wrapper.h"
 
 using namespace pharnox;
 

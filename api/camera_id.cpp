@@ -1,6 +1,6 @@
 // Camera id strings: flag characters, the parameter tail and the transport
 // prefixes.
-#include "sdk/camera_id.h"
+#include "api/camera_id.h"
 
 #include <cstdio>
 

@@ -12,7 +12,7 @@
 #include "params/self_trigger_params.h"
 #include "pharnox.h"
 #include "platform/text.h"
-#include "sdk/export_guard.h"
+#include "api/export_guard.h"
 #include "sdk/log.h"
 
 namespace pharnox {

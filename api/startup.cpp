@@ -1,5 +1,5 @@
 // InitDll and FiniDll: the ordered start-up and shut-down of the library.
-#include "sdk/startup.h"
+#include "api/startup.h"
 
 #include <clocale>
 #include <exception>

@@ -1,13 +1,13 @@
 // Camera id strings: the split for open over the whole grammar, the id of
 // the by-id operations, the network prefixes, device-path ids and the sort
 // order of enumerated USB devices.
-#include "sdk/camera_id.h"
+#include "api/camera_id.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "sdk/enumeration.h"
+#include "api/enumeration.h"
 
 namespace pharnox {
 namespace {

@@ -2,7 +2,7 @@
 // snap and trigger.
 #include <cstring>
 
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 
 using namespace pharnox;
 
@@ -25,6 +25,22 @@ HRESULT startPullWithCallback(HPharnox h, PharnoxEventCallback fn, void* ctx)
     args.eventCallback = fn != nullptr ? fn : ignoreEvent;
     args.eventContext = ctx;
     return startWith("Api_StartPullModeWithCallback", h, args);
+}
+
+// The push-mode start forms differ only in the data callback's slot and
+// whether they take an event callback.
+template <typename Slot, typename Fn>
+HRESULT startPush(const char* tag, HPharnox h, Slot StartArgs::*slot, Fn fn, void* ctx,
+                  PharnoxEventCallback eventFn = nullptr, void* eventCtx = nullptr)
+{
+    if (fn == nullptr)
+        return E_INVALIDARG;
+    StartArgs args;
+    args.*slot = reinterpret_cast<Slot>(fn);
+    args.userData = ctx;
+    args.eventCallback = eventFn;
+    args.eventContext = eventCtx;
+    return startWith(tag, h, args);
 }
 
 HRESULT snapWith(const char* tag, HPharnox h, uint32_t resolution, uint32_t count, uint8_t raw)
@@ -86,12 +102,7 @@ PHARNOX_API HRESULT PHARNOX_CALL DllStartPullModeWithCallbackExt(HPharnox h, Pha
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushMode(HPharnox h, PharnoxDataCallbackV1 fn, void* ctx)
 {
     apiTrace("Api_StartPushMode", "%p, %p, %p", h, fn, ctx);
-    if (fn == nullptr)
-        return E_INVALIDARG;
-    StartArgs args;
-    args.pushCallbackV1 = reinterpret_cast<DataCallbackV1>(fn);
-    args.userData = ctx;
-    return startWith("Api_StartPushMode", h, args);
+    return startPush("Api_StartPushMode", h, &StartArgs::pushCallbackV1, fn, ctx);
 }
 
 // The frame-information records handed to the data callbacks are the first
@@ -100,40 +111,21 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushMode(HPharnox h, PharnoxDataCa
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV2(HPharnox h, PharnoxDataCallbackV2 fn, void* ctx)
 {
     apiTrace("Api_StartPushModeV2", "%p, %p, %p", h, fn, ctx);
-    if (fn == nullptr)
-        return E_INVALIDARG;
-    StartArgs args;
-    args.pushCallbackV2 = reinterpret_cast<DataCallbackV2>(fn);
-    args.userData = ctx;
-    return startWith("Api_StartPushModeV2", h, args);
+    return startPush("Api_StartPushModeV2", h, &StartArgs::pushCallbackV2, fn, ctx);
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV3(HPharnox h, PharnoxDataCallbackV2 fn, void* ctx,
                                                        PharnoxEventCallback eventFn, void* eventCtx)
 {
     apiTrace("Api_StartPushModeV3", "%p, %p, %p, %p, %p", h, fn, ctx, eventFn, eventCtx);
-    if (fn == nullptr)
-        return E_INVALIDARG;
-    StartArgs args;
-    args.pushCallbackV2 = reinterpret_cast<DataCallbackV2>(fn);
-    args.userData = ctx;
-    args.eventCallback = eventFn;
-    args.eventContext = eventCtx;
-    return startWith("Api_StartPushModeV3", h, args);
+    return startPush("Api_StartPushModeV3", h, &StartArgs::pushCallbackV2, fn, ctx, eventFn, eventCtx);
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx,
                                                        PharnoxEventCallback eventFn, void* eventCtx)
 {
     apiTrace("Api_StartPushModeV4", "%p, %p, %p, %p, %p", h, fn, ctx, eventFn, eventCtx);
-    if (fn == nullptr)
-        return E_INVALIDARG;
-    StartArgs args;
-    args.pushCallbackV4 = reinterpret_cast<DataCallbackV4>(fn);
-    args.userData = ctx;
-    args.eventCallback = eventFn;
-    args.eventContext = eventCtx;
-    return startWith("Api_StartPushModeV4", h, args);
+    return startPush("Api_StartPushModeV4", h, &StartArgs::pushCallbackV4, fn, ctx, eventFn, eventCtx);
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h)

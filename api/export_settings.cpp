@@ -1,7 +1,7 @@
 // Exports of the named values: without a camera handle they read and write
 // the global settings that may change at run time.
 #include "pharnox.h"
-#include "sdk/export_guard.h"
+#include "api/export_guard.h"
 #include "sdk/global_settings.h"
 
 using namespace pharnox;

@@ -1,5 +1,5 @@
 // Exposure, gain and automatic-exposure exports.
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 
 using namespace pharnox;
 

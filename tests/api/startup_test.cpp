@@ -2,7 +2,7 @@
 // folder of its own beside its ini and log files, a copy of the probe program
 // (under the executable name the scenario needs) loads it, and the registry
 // store points at the scenario's own root.
-#include "sdk/startup.h"
+#include "api/startup.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -16,7 +16,7 @@
 
 #include "platform/registry.h"
 #include "sdk/global_settings.h"
-#include "temp_dir.h"
+#include "sdk/temp_dir.h"
 
 namespace pharnox {
 namespace {

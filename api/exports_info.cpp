@@ -1,5 +1,5 @@
 // Information, lens and auto-focus, and guide-port exports of an open camera.
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 
 using namespace pharnox;
 

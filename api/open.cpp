@@ -1,5 +1,5 @@
 // Opening a camera by its id.
-#include "sdk/open.h"
+#include "api/open.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,12 +9,12 @@
 #include "camera/base_impl.h"
 #include "params/implcfg.h"
 #include "platform/text.h"
-#include "sdk/camera_id.h"
-#include "sdk/enumeration.h"
+#include "api/camera_id.h"
+#include "api/enumeration.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
-#include "sdk/transport_factories.h"
+#include "api/transport_factories.h"
 #include "usb/cusb.h"
 #include "usb/models/model_factories.h"
 #include "usb/usb_device_opener.h"

@@ -1,5 +1,5 @@
 // The transport factory table and its built-in entries.
-#include "sdk/transport_factories.h"
+#include "api/transport_factories.h"
 
 #include "sdk/log.h"
 

@@ -1,7 +1,7 @@
 // Colour and tone exports: white and black balance, colour adjustments,
 // flips, level range, histograms, tone tables, auxiliary rectangles,
 // vignetting and the processing callbacks.
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 
 using namespace pharnox;
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "sdk/enumeration.h"
-#include "sdk/export_wrapper.h"
+#include "api/enumeration.h"
+#include "api/export_wrapper.h"
 #include "sdk/model_registry.h"
 
 using namespace pharnox;

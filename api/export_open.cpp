@@ -3,10 +3,10 @@
 
 #include "camera/icam.h"
 #include "pharnox.h"
-#include "sdk/enumeration.h"
-#include "sdk/export_wrapper.h"
+#include "api/enumeration.h"
+#include "api/export_wrapper.h"
 #include "sdk/log.h"
-#include "sdk/open.h"
+#include "api/open.h"
 
 namespace pharnox {
 

@@ -442,6 +442,28 @@ TEST_F(ExportsTest, StartForms)
     EXPECT_EQ(cam_.started.userData, out<void>());
     EXPECT_NE(cam_.started.eventCallback, nullptr);
     EXPECT_EQ(cam_.started.eventContext, &cam_);
+
+    // Each push form fills only its own data slot; the forms without an
+    // event callback leave it unset.
+    const struct {
+        const char* what;
+        std::function<HRESULT()> call;
+        bool v1, v2, v4, withEvent;
+    } pushes[] = {
+        {"V1", [&] { return Pharnox_StartPushMode(h, callback<PharnoxDataCallbackV1>(), out<void>()); }, true, false, false, false},
+        {"V2", [&] { return Pharnox_StartPushModeV2(h, callback<PharnoxDataCallbackV2>(), out<void>()); }, false, true, false, false},
+        {"V3", [&] { return Pharnox_StartPushModeV3(h, callback<PharnoxDataCallbackV2>(), out<void>(), event, &cam_); }, false, true, false, true},
+        {"V4", [&] { return Pharnox_StartPushModeV4(h, data, out<void>(), event, &cam_); }, false, false, true, true},
+    };
+    for (const auto& p : pushes) {
+        ASSERT_EQ(p.call(), S_OK) << p.what;
+        EXPECT_EQ(cam_.started.pushCallbackV1 != nullptr, p.v1) << p.what;
+        EXPECT_EQ(cam_.started.pushCallbackV2 != nullptr, p.v2) << p.what;
+        EXPECT_EQ(cam_.started.pushCallbackV4 != nullptr, p.v4) << p.what;
+        EXPECT_EQ(cam_.started.userData, out<void>()) << p.what;
+        EXPECT_EQ(cam_.started.eventCallback != nullptr, p.withEvent) << p.what;
+        EXPECT_EQ(cam_.started.eventContext, p.withEvent ? &cam_ : nullptr) << p.what;
+    }
 }
 
 TEST_F(ExportsTest, TellingRowsShapeTheirArguments)

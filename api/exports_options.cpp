@@ -1,7 +1,7 @@
 // Option, device-access and I/O exports: options (with their process-wide
 // form), I/O control, EEPROM, flash, pipes, UART, vendor requests and the
 // configuration export.
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 #include "sdk/global_settings.h"
 
 using namespace pharnox;

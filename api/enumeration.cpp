@@ -1,5 +1,5 @@
 // Enumeration of the devices that can be opened now, across every transport.
-#include "sdk/enumeration.h"
+#include "api/enumeration.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "platform/usb_device.h"
-#include "sdk/camera_id.h"
+#include "api/camera_id.h"
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
-#include "sdk/transport_factories.h"
+#include "api/transport_factories.h"
 
 namespace pharnox {
 

@@ -3,7 +3,7 @@
 #include <cstdarg>
 
 #include "pharnox.h"
-#include "sdk/export_guard.h"
+#include "api/export_guard.h"
 #include "sdk/log.h"
 #include "sdk/version.h"
 

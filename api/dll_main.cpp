@@ -2,6 +2,6 @@
 // loaded, shut-down at process exit. Only libpharnox.so compiles this file;
 // the test executables call InitDll and FiniDll themselves where they need to.
 #include "platform/module.h"
-#include "sdk/startup.h"
+#include "api/startup.h"
 
 PHARNOX_MODULE_HOOKS(pharnox::InitDll, pharnox::FiniDll)

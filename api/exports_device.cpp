@@ -1,5 +1,5 @@
 // Device, timing, temperature and calibration exports.
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 
 using namespace pharnox;
 

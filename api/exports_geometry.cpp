@@ -1,6 +1,6 @@
 // Image geometry exports: size, resolutions, still resolutions, ROI, XY
 // offset and binning.
-#include "sdk/export_wrapper.h"
+#include "api/export_wrapper.h"
 
 using namespace pharnox;
 
