@@ -533,8 +533,8 @@ public:
     // which: 0 hue, 1 saturation, 2 brightness.
     HRESULT setHsb(int which, int32_t value);
     // The pipeline's one-shot white balance, in the mode AwbOnce (once) or
-    // AwbInit asks for.
-    HRESULT requestAwb(bool once);
+    // AwbInit asks for; keepCallback stores the application's callback.
+    HRESULT requestAwb(bool once, const std::function<void()>& keepCallback);
     // No worker thread of this object is left (all joined, or none started).
     bool workersJoined() const
     {

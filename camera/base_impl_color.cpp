@@ -3,6 +3,7 @@
 // vignetting in its double and integer forms.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "camera/base_impl.h"
@@ -152,13 +153,19 @@ HRESULT BaseImpl::get_WhiteBalanceGain(int32_t* gain)
     });
 }
 
-HRESULT BaseImpl::requestAwb(bool once)
+HRESULT BaseImpl::requestAwb(bool once, const std::function<void()>& keepCallback)
 {
-    const char* plTag = once ? "PL_AwbOnce" : "PL_AwbInit";
+    if (monoModel())
+        return E_NOTIMPL;
+    if (!started() || params_ == nullptr)
+        return E_UNEXPECTED;
+    // The parameter object calls it once, on the pipeline thread, with the result.
+    keepCallback();
+    PHARNOX_TRACE("%s", once ? "AwbOnce" : "AwbInit");
     if (once != tempTintMode())
         return E_NOTIMPL;
     return onPipe(params_, [&](auto* pipe) {
-        PHARNOX_TRACE("%s", plTag);
+        PHARNOX_TRACE("%s", once ? "PL_AwbOnce" : "PL_AwbInit");
         PL_RequestAwb(pipe);
         return S_OK;
     });
@@ -166,27 +173,18 @@ HRESULT BaseImpl::requestAwb(bool once)
 
 HRESULT BaseImpl::AwbOnce(TempTintCallback fn, void* ctx)
 {
-    if (monoModel())
-        return E_NOTIMPL;
-    if (!started() || params_ == nullptr)
-        return E_UNEXPECTED;
-    // The parameter object calls it once, on the pipeline thread, with the result.
-    params_->awbOnceCallback_ = fn;
-    params_->awbOnceContext_ = ctx;
-    PHARNOX_TRACE("%s", "AwbOnce");
-    return requestAwb(true);
+    return requestAwb(true, [&] {
+        params_->awbOnceCallback_ = fn;
+        params_->awbOnceContext_ = ctx;
+    });
 }
 
 HRESULT BaseImpl::AwbInit(WbGainCallback fn, void* ctx)
 {
-    if (monoModel())
-        return E_NOTIMPL;
-    if (!started() || params_ == nullptr)
-        return E_UNEXPECTED;
-    params_->awbInitCallback_ = fn;
-    params_->awbInitContext_ = ctx;
-    PHARNOX_TRACE("%s", "AwbInit");
-    return requestAwb(false);
+    return requestAwb(false, [&] {
+        params_->awbInitCallback_ = fn;
+        params_->awbInitContext_ = ctx;
+    });
 }
 
 HRESULT BaseImpl::put_VignetAmount(double v)

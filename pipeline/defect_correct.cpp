@@ -26,6 +26,25 @@ bool runSourceInside(int32_t r, int32_t n, int32_t d)
     return r + d < n;
 }
 
+// A run along one direction: its ends moved by the origin along it and
+// clamped to the frame's length along it, its fixed coordinate moved by the
+// origin across it; dropped when shorter than two pixels, outside the frame,
+// or without a neighbour line to repair from.
+bool buildRun(const DefectEntry& e, int32_t originAlong, int32_t originAcross, int32_t along, int32_t across,
+              int32_t d, DefectItem& item)
+{
+    const int32_t first = std::clamp<int32_t>(e.x - originAlong, 0, along - 1);
+    const int32_t last = std::clamp<int32_t>(e.y - originAlong, 0, along - 1);
+    const int32_t fixed = int16_t(e.p1) - originAcross;
+    if (first >= last || fixed < 0 || fixed >= across || !runSourceInside(fixed, across, d))
+        return false;
+    item.x = int16_t(first);
+    item.y = int16_t(last);
+    item.third = int16_t(fixed);
+    item.kind = e.kind;
+    return true;
+}
+
 // Builds one cache item from a stored entry; false when it is dropped.
 bool buildItem(const DefectEntry& e, const PlRect& origin, const Geometry& g, int32_t d, DefectItem& item)
 {
@@ -70,30 +89,10 @@ bool buildItem(const DefectEntry& e, const PlRect& origin, const Geometry& g, in
         item.kind = uint8_t(n);
         break;
     }
-    case 6: {
-        const int32_t first = std::clamp<int32_t>(e.x - origin.left, 0, g.w - 1);
-        const int32_t last = std::clamp<int32_t>(e.y - origin.left, 0, g.w - 1);
-        const int32_t row = int16_t(e.p1) - origin.top;
-        if (first >= last || row < 0 || row >= g.h || !runSourceInside(row, g.h, d))
-            return false;
-        item.x = int16_t(first);
-        item.y = int16_t(last);
-        item.third = int16_t(row);
-        item.kind = 6;
-        return true;
-    }
-    case 7: {
-        const int32_t first = std::clamp<int32_t>(e.x - origin.top, 0, g.h - 1);
-        const int32_t last = std::clamp<int32_t>(e.y - origin.top, 0, g.h - 1);
-        const int32_t column = int16_t(e.p1) - origin.left;
-        if (first >= last || column < 0 || column >= g.w || !runSourceInside(column, g.w, d))
-            return false;
-        item.x = int16_t(first);
-        item.y = int16_t(last);
-        item.third = int16_t(column);
-        item.kind = 7;
-        return true;
-    }
+    case 6:  // a row run: columns x..y of row p1
+        return buildRun(e, origin.left, origin.top, g.w, g.h, d, item);
+    case 7:  // a column run: rows x..y of column p1
+        return buildRun(e, origin.top, origin.left, g.h, g.w, d, item);
     default:  // 5 is not used in stored maps; others are unknown
         return false;
     }

@@ -123,5 +123,30 @@ TEST_F(WhiteBalanceTest, RgbGainModeOneShotAndGains)
     EXPECT_NE(text.str().find("WBGainR=127"), std::string::npos) << text.str();
 }
 
+// The integer vignetting forms read back what was set (the reads round to
+// the nearest step; truncating turned a mid-point of 29 into 28).
+TEST_F(WhiteBalanceTest, VignettingIntegersReadBackAsSet)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (const int32_t m : {0, 1, 29, 57, 100}) {
+        ASSERT_EQ(Pharnox_put_VignetMidPointInt(h_, m), S_OK);
+        int32_t got = -1;
+        ASSERT_EQ(Pharnox_get_VignetMidPointInt(h_, &got), S_OK);
+        EXPECT_EQ(got, m);
+    }
+    for (const int32_t a : {-100, -33, 0, 7, 100}) {
+        ASSERT_EQ(Pharnox_put_VignetAmountInt(h_, a), S_OK);
+        int32_t got = 0;
+        ASSERT_EQ(Pharnox_get_VignetAmountInt(h_, &got), S_OK);
+        EXPECT_EQ(got, a);
+    }
+    EXPECT_EQ(Pharnox_get_VignetAmountInt(h_, nullptr), S_OK);
+    ASSERT_EQ(Pharnox_put_Hue(h_, 181), E_INVALIDARG);
+    ASSERT_EQ(Pharnox_put_Brightness(h_, -255), S_OK);
+    int32_t brightness = 0;
+    ASSERT_EQ(Pharnox_get_Brightness(h_, &brightness), S_OK);
+    EXPECT_EQ(brightness, -255);
+}
+
 }  // namespace
 }  // namespace pharnox_public
