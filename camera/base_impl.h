@@ -530,6 +530,7 @@ public:
     // as temperature and tint rather than RGB gains.
     bool monoModel() const;
     bool tempTintMode() const;
+    HRESULT wbGainRefusal(const int32_t* gain) const;
     // which: 0 hue, 1 saturation, 2 brightness.
     HRESULT setHsb(int which, int32_t value);
     // The pipeline's one-shot white balance, in the mode AwbOnce (once) or

@@ -112,14 +112,21 @@ HRESULT BaseImpl::get_Contrast(int32_t* v)
     return readPipe(params_, v, [](auto* p) { return p->param.Contrast; });
 }
 
-HRESULT BaseImpl::put_WhiteBalanceGain(const int32_t* gain)
+// What both gain operations refuse: mono models, no array, and the
+// temperature/tint mode, which has no RGB gains.
+HRESULT BaseImpl::wbGainRefusal(const int32_t* gain) const
 {
     if (monoModel())
         return E_NOTIMPL;
     if (gain == nullptr)
         return E_POINTER;
-    if (tempTintMode())
-        return E_NOTIMPL;
+    return tempTintMode() ? E_NOTIMPL : S_OK;
+}
+
+HRESULT BaseImpl::put_WhiteBalanceGain(const int32_t* gain)
+{
+    if (const HRESULT r = wbGainRefusal(gain); r != S_OK)
+        return r;
     return onPipe(params_, [&](auto* pipe) {
         PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetWhiteBalanceGain", gain[0], gain[1], gain[2]);
         int32_t clamped[3], stored[3];
@@ -139,12 +146,8 @@ HRESULT BaseImpl::put_WhiteBalanceGain(const int32_t* gain)
 
 HRESULT BaseImpl::get_WhiteBalanceGain(int32_t* gain)
 {
-    if (monoModel())
-        return E_NOTIMPL;
-    if (gain == nullptr)
-        return E_POINTER;
-    if (tempTintMode())
-        return E_NOTIMPL;
+    if (const HRESULT r = wbGainRefusal(gain); r != S_OK)
+        return r;
     return onPipe(params_, [&](auto* pipe) {
         PL_GetWhiteBalanceGain(pipe, gain);
         for (int c = 0; c < 3; ++c)
