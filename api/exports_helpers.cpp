@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/color_temperature.h"
 #include "pipeline/debayer.h"
 #include "pipeline/image_measures.h"
 #include "pipeline/pixel_conversions.h"
 #include "api/app_name.h"
 #include "api/camera_id.h"
 #include "api/export_wrapper.h"
+#include "pipeline/white_balance.h"
 
 using namespace pharnox;
 
@@ -174,21 +176,22 @@ PHARNOX_API double PHARNOX_CALL Pharnox_calc_ClarityFactorV2(const void* data, i
     }
 }
 
-// The pipeline's colour-temperature model is not part of this build.
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TempTint2Gain(int32_t temp, int32_t tint, int32_t gain[3])
 {
-    (void)temp;
-    (void)tint;
-    (void)gain;
-    return E_NOTIMPL;
+    if (gain == nullptr)
+        return E_POINTER;
+    TempTintToGain(temp, tint, gain);
+    return S_OK;
 }
 
+// A gain of 0 or below has no temperature: refused before any division.
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Gain2TempTint(const int32_t gain[3], int32_t* temp, int32_t* tint)
 {
-    (void)gain;
-    (void)temp;
-    (void)tint;
-    return E_NOTIMPL;
+    if (gain == nullptr || temp == nullptr || tint == nullptr)
+        return E_POINTER;
+    if (gain[0] <= 0 || gain[1] <= 0 || gain[2] <= 0)
+        return E_INVALIDARG;
+    return GainToTempTint(gain, temp, tint) ? S_OK : E_INVALIDARG;
 }
 
 // The flat-field file builder is not part of this build; the arguments are
@@ -251,62 +254,12 @@ PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuide(uint32_t direction, uint32_t du
 
 PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuideState(void) { return 0; }
 
-namespace {
-
-// One-shot white balance on a bottom-up BGR image: red and blue are scaled so
-// that their averages over the rectangle meet green's (gains in 1/256).
-template <typename T>
-int32_t awbOnce(T* image, int32_t width, int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t maxValue)
-{
-    const size_t pitchBytes = (size_t(width) * 3 * sizeof(T) + 3) / 4 * 4;
-    auto rowAt = [&](int32_t y) {  // y counts from the top; rows are stored bottom-up
-        return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(image) + size_t(height - 1 - y) * pitchBytes);
-    };
-    left = std::clamp(left, 0, width);
-    right = std::clamp(right, left, width);
-    top = std::clamp(top, 0, height);
-    bottom = std::clamp(bottom, top, height);
-    uint64_t sum[3] = {0, 0, 0};
-    for (int32_t y = top; y < bottom; ++y) {
-        const T* row = rowAt(y);
-        for (int32_t x = left; x < right; ++x)
-            for (int c = 0; c < 3; ++c)
-                sum[c] += row[size_t(x) * 3 + c];
-    }
-    if (sum[0] == 0 || sum[1] == 0 || sum[2] == 0)
-        return 1;
-    const uint64_t gainBlue = sum[1] * 256 / sum[0];
-    const uint64_t gainRed = sum[1] * 256 / sum[2];
-    if (gainBlue == 256 && gainRed == 256)
-        return 1;
-    std::vector<T> blue(size_t(maxValue) + 1), red(size_t(maxValue) + 1);
-    for (uint64_t v = 0; v <= maxValue; ++v) {
-        blue[v] = T(std::min<uint64_t>(maxValue, v * gainBlue / 256));
-        red[v] = T(std::min<uint64_t>(maxValue, v * gainRed / 256));
-    }
-    for (int32_t y = 0; y < height; ++y) {
-        T* row = rowAt(y);
-        for (int32_t x = 0; x < width; ++x) {
-            T* p = row + size_t(x) * 3;
-            p[0] = blue[std::min<uint32_t>(p[0], maxValue)];
-            p[2] = red[std::min<uint32_t>(p[2], maxValue)];
-        }
-    }
-    return 0;
-}
-
-}  // namespace
-
 // 1: nothing to correct (or no usable image); 0: corrected in place.
 PHARNOX_API int32_t PHARNOX_CALL DllAwbOnce(void* image, int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
                                           int32_t bottom, int32_t bits)
 {
-    if (image == nullptr || width <= 0 || height <= 0 || bits <= 0 || bits > 16)
-        return 1;
     try {
-        if (bits <= 8)
-            return awbOnce(static_cast<uint8_t*>(image), width, height, left, top, right, bottom, 255);
-        return awbOnce(static_cast<uint16_t*>(image), width, height, left, top, right, bottom, (1u << bits) - 1);
+        return AwbOnceImage(image, width, height, left, top, right, bottom, bits);
     } catch (...) {
         PHARNOX_LOG_ERROR("%s: exception", "DllAwbOnce");
         return 1;

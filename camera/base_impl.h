@@ -526,6 +526,16 @@ public:
     plat::Event* abortEvent() const { return abortEvent_.get(); }
     plat::Event* triggerEvent() const { return triggerEvent_.get(); }
     bool started() const { return started_ != 0; }
+    // Colour properties (base_impl_color.cpp): a mono model; white balance
+    // as temperature and tint rather than RGB gains.
+    bool monoModel() const;
+    bool tempTintMode() const;
+    HRESULT wbGainRefusal(const int32_t* gain) const;
+    // which: 0 hue, 1 saturation, 2 brightness.
+    HRESULT setHsb(int which, int32_t value);
+    // The pipeline's one-shot white balance, in the mode AwbOnce (once) or
+    // AwbInit asks for; keepCallback stores the application's callback.
+    HRESULT requestAwb(bool once, const std::function<void()>& keepCallback);
     // No worker thread of this object is left (all joined, or none started).
     bool workersJoined() const
     {

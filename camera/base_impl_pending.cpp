@@ -18,33 +18,18 @@ HRESULT BaseImpl::get_AutoExpoEnable(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AutoExpoEnable(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AutoExpoTarget(uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AutoExpoTarget(uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::AwbInit(WbGainCallback, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AuxRect(const CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AuxRect(CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ShowAuxRect(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ShowAuxRect(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_VignetEnable(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_VignetEnable(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_VignetAmount(double) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_VignetAmount(double*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_VignetMidPoint(double) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_VignetMidPoint(double*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_WhiteBalanceGain(const int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_WhiteBalanceGain(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Hue(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Hue(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Saturation(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Saturation(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Brightness(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Brightness(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ExpoTime(uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ExpoTime(uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ExpoAGain(uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ExpoAGain(uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LevelRange(const uint16_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_LevelRange(uint16_t*, uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Contrast(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Contrast(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Gamma(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Gamma(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Chrome(int32_t*) { return E_NOTIMPL; }
@@ -65,11 +50,6 @@ HRESULT BaseImpl::get_ExpoAGainRange(uint16_t*, uint16_t*, uint16_t*) { return E
 HRESULT BaseImpl::get_Resolution(uint32_t, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_TempTint(int32_t, int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_TempTint(int32_t*, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_VignetAmountInt(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_VignetAmountInt(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_VignetMidPointInt(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_VignetMidPointInt(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::AwbOnce(TempTintCallback, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AWBAuxRect(const CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AWBAuxRect(CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AEAuxRect(const CamRect*) { return E_NOTIMPL; }

@@ -45,7 +45,9 @@ struct FrameInfo {
     int32_t altitude;    // millimetres
     uint16_t satellite;
     uint8_t padding[2];
-    int32_t priv[2];     // transport-private, never copied out
+    // Transport-private, never copied out. Cameras that measure brightness
+    // put their average and peak (0..255) here for automatic exposure.
+    int32_t priv[2];
 };
 static_assert(sizeof(FrameInfo) == 112);
 static_assert(offsetof(FrameInfo, ts) == 16);

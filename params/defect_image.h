@@ -20,18 +20,10 @@
 #include <span>
 #include <vector>
 
+#include "pipeline/defect_cache.h"
 #include "sdk/model_registry.h"
 
 namespace pharnox {
-
-struct DefectEntry {
-    int16_t x = 0;
-    int16_t y = 0;
-    uint16_t p1 = 0;
-    uint16_t p2 = 0;
-    uint32_t p3 = 0;
-    uint8_t kind = 0;
-};
 
 struct DefectList {
     uint16_t index = 0;      // defect-list index

@@ -1,11 +1,15 @@
 // The process-wide frame-path stage sets, filled with the pipeline's frame
 // drivers. The frame path's arguments (rectangle as four unsigned edges, a
 // software-binning factor and still flag as wide integers) are adapted to the
-// pipeline's own argument lists here. Defect correction and automatic
-// exposure have no pipeline driver yet and stay null, so the frame path
-// skips them.
+// pipeline's own argument lists here.
 #include "params/frame_path_stages.h"
 
+#include <algorithm>
+
+#include "camera/frame_node.h"
+#include "params/defect_image.h"
+#include "pipeline/auto_exposure.h"
+#include "pipeline/defect_correct.h"
 #include "pipeline/frame_paths.h"
 
 namespace pharnox {
@@ -57,9 +61,37 @@ bool processStill(PlPipe<T>* pipe, const uint8_t* src, uint8_t* dst, int32_t bit
     return PL_ProcessStill<T>(pipe, samples<T>(src), dst, bits, int32_t(width), int32_t(height));
 }
 
+template <typename T> void autoExposure(PlPipe<T>* pipe, const uint8_t* data, const uint32_t* rect, FrameInfo* info)
+{
+    AeFrame frame;
+    frame.expoTime = info->expotime;
+    frame.gain = info->expogain;
+    frame.average = info->priv[0];
+    frame.peak = info->priv[1];
+    const PlRect region = rect != nullptr ? toRect(rect) : PlRect{};
+    PL_AutoExposure<T>(pipe, reinterpret_cast<const T*>(data), rect != nullptr ? &region : nullptr, frame);
+}
+
+template <typename T>
+void defectCorrect(PlPipe<T>* pipe, const DefectList& list, uint32_t fullWidth, uint32_t fullHeight, uint8_t* data,
+                   const uint32_t* window)
+{
+    DefectSource source;
+    source.index = list.index;
+    source.resolution = list.modeIndex;
+    source.rawOffset = list.valid;
+    source.entries = list.entries.data();
+    source.count = int32_t(std::min<std::size_t>(std::size_t(std::max(list.count, 0)), list.entries.size()));
+    const PlRect region = window != nullptr ? toRect(window) : PlRect{};
+    PL_DefectCorrect<T>(pipe, source, int32_t(fullWidth), int32_t(fullHeight), reinterpret_cast<T*>(data),
+                        window != nullptr ? &region : nullptr);
+}
+
 template <typename T> FramePathStages<T> pipelineStages()
 {
     FramePathStages<T> s;
+    s.defectCorrect = &defectCorrect<T>;
+    s.autoExposure = &autoExposure<T>;
     s.processRaw = &processRaw<T>;
     s.processMono = &processMono<T>;
     if constexpr (sizeof(T) == 1)

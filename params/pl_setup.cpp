@@ -10,6 +10,7 @@
 #include "params/pl_base.h"
 #include "pipeline/frame_workers.h"
 #include "pipeline/pl_pipe.h"
+#include "pipeline/pl_setters.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
@@ -127,13 +128,7 @@ void PlBase::PLNew(const PlParam* block)
         return;
 
     withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        {
-            std::lock_guard<std::mutex> lock(pipe->aeMutex);
-            pipe->ae.timeMax = aeMaxTime_;
-            pipe->ae.timeMin = aeMinTime_;
-            pipe->ae.gainMax = aeMaxGain_;
-            pipe->ae.gainMin = aeMinGain_;
-        }
+        PL_SetAutoExpoRange(pipe, aeMaxTime_, aeMinTime_, aeMaxGain_, aeMinGain_);
         if (histogramV2Callback_ != nullptr) {
             pipe->histogramCallbackV2 = histogramV2Callback_;
             pipe->histogramContextV2 = histogramV2Context_;
@@ -148,15 +143,11 @@ void PlBase::PLNew(const PlParam* block)
             pipe->demosaic.processCallback = processCallback_;
             pipe->demosaic.processContext = processContext_;
         }
-        pipe->UserCurve8 = curve8_;
-        pipe->UserCurve16 = curve16_;
+        PL_PutCurve(pipe, curve8_, curve16_);
         pipe->histogramCallback = histogramCallback_;
         pipe->histogramContext = histogramContext_;
-        if ((features & (1u << 3)) == 0) {
-            pipe->strength = usmStrength_;
-            pipe->radius = usmRadius_;
-            pipe->threshold = usmThreshold_;
-        }
+        if ((features & (1u << 3)) == 0)
+            PL_SetUSM(pipe, uint32_t(usmStrength_) | uint32_t(usmRadius_) << 16 | uint32_t(usmThreshold_) << 24);
     });
 }
 

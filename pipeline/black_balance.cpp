@@ -32,9 +32,10 @@ struct Measure {
     int32_t height;
 };
 
-template <typename T> bool measureRect(const PlPipe<T>* pipe, const PlRect* roi, const char* tag, Measure* m)
+template <typename T>
+bool measureRect(const PlPipe<T>* pipe, const PlRect& rect, const PlRect* roi, const char* tag, Measure* m)
 {
-    PlRect rc = pipe->AbbRectPx;
+    PlRect rc = rect;
     m->width = pipe->width;
     m->height = pipe->height;
     if (roi) {
@@ -124,21 +125,27 @@ void BlackBalanceFromMeans(PlPipe<T>* pipe, const double sums[3], const uint64_t
         pipe->callbacks.ispBlackLevels(levels.data());
 }
 
-template <typename T> bool BBInitRaw(PlPipe<T>* pipe, const T* raw, const PlRect* roi, uint32_t binning, uint8_t phase)
+template <typename T>
+bool MeasureRawChannels(const PlPipe<T>* pipe, const T* raw, const PlRect* roi, uint32_t binning, uint8_t phase,
+                        const PlRect& rect, const char* tag, const IspBlock block, ChannelSums* out)
 {
     Measure m;
-    if (!measureRect(pipe, roi, "BBInitRaw", &m))
+    if (!measureRect(pipe, rect, roi, tag, &m))
         return false;
-    double sums[3] = {0, 0, 0};
-    uint64_t counts[3] = {0, 0, 0};
-    if (pipe->caps.blackLevelByCamera) {
+    double* sums = out->sums;
+    uint64_t* counts = out->counts;
+    for (int c = 0; c < 3; ++c) {
+        sums[c] = 0;
+        counts[c] = 0;
+    }
+    if (block) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(raw);
         const IspStat s = IspStat::read(bytes + IspStatOffset<T>(m.width, m.height, pipe->format));
         for (int c = 0; c < 3; ++c) {
-            sums[c] = double(s.abb[c]);
+            sums[c] = double((s.*block)[c]);
             counts[c] = area(m.rc);
         }
-        PHARNOX_TRACE("%s: isp, %.1f, %.1f, %.1f", "BBInitRaw", sums[0], sums[1], sums[2]);
+        PHARNOX_TRACE("%s: isp, %.1f, %.1f, %.1f", tag, sums[0], sums[1], sums[2]);
     } else {
         binMeasure(&m, binning);
         // Channel index of the table to red, green, blue.
@@ -154,26 +161,31 @@ template <typename T> bool BBInitRaw(PlPipe<T>* pipe, const T* raw, const PlRect
                 ++counts[c];
             }
         }
-        PHARNOX_TRACE("%s: software, %.1f, %.1f, %.1f", "BBInitRaw", sums[0], sums[1], sums[2]);
+        PHARNOX_TRACE("%s: software, %.1f, %.1f, %.1f", tag, sums[0], sums[1], sums[2]);
     }
-    BlackBalanceFromMeans(pipe, sums, counts);
     return true;
 }
 
-bool BBInitBmp(PlPipe<uint8_t>* pipe, const uint8_t* rgb, const PlRect* roi, uint32_t binning, const uint8_t* stat)
+bool MeasureBmpChannels(const PlPipe<uint8_t>* pipe, const uint8_t* rgb, const PlRect* roi, uint32_t binning,
+                        const uint8_t* stat, const PlRect& rect, const char* tag, const IspBlock block,
+                        ChannelSums* out)
 {
     Measure m;
-    if (!measureRect(pipe, roi, "BBInitBmp", &m))
+    if (!measureRect(pipe, rect, roi, tag, &m))
         return false;
-    double sums[3] = {0, 0, 0};
-    uint64_t counts[3] = {0, 0, 0};
-    if (pipe->caps.blackLevelByCamera) {
+    double* sums = out->sums;
+    uint64_t* counts = out->counts;
+    for (int c = 0; c < 3; ++c) {
+        sums[c] = 0;
+        counts[c] = 0;
+    }
+    if (block) {
         const IspStat s = IspStat::read(stat + IspStatOffset<uint8_t>(m.width, m.height, pipe->format));
         for (int c = 0; c < 3; ++c) {
-            sums[c] = double(s.abb[c]);
+            sums[c] = double((s.*block)[c]);
             counts[c] = area(m.rc);
         }
-        PHARNOX_TRACE("%s: isp, %.1f, %.1f, %.1f", "BBInitBmp", sums[0], sums[1], sums[2]);
+        PHARNOX_TRACE("%s: isp, %.1f, %.1f, %.1f", tag, sums[0], sums[1], sums[2]);
     } else {
         binMeasure(&m, binning);
         const int comp = pipe->comp;
@@ -189,16 +201,35 @@ bool BBInitBmp(PlPipe<uint8_t>* pipe, const uint8_t* rgb, const PlRect* roi, uin
             }
         }
         counts[0] = counts[1] = counts[2] = area(m.rc);
-        PHARNOX_TRACE("%s: software, %.1f, %.1f, %.1f", "BBInitBmp", sums[0], sums[1], sums[2]);
+        PHARNOX_TRACE("%s: software, %.1f, %.1f, %.1f", tag, sums[0], sums[1], sums[2]);
     }
-    BlackBalanceFromMeans(pipe, sums, counts);
+    return true;
+}
+
+template <typename T> bool BBInitRaw(PlPipe<T>* pipe, const T* raw, const PlRect* roi, uint32_t binning, uint8_t phase)
+{
+    ChannelSums m;
+    if (!MeasureRawChannels(pipe, raw, roi, binning, phase, pipe->AbbRectPx, "BBInitRaw",
+                            pipe->caps.blackLevelByCamera ? &IspStat::abb : nullptr, &m))
+        return false;
+    BlackBalanceFromMeans(pipe, m.sums, m.counts);
+    return true;
+}
+
+bool BBInitBmp(PlPipe<uint8_t>* pipe, const uint8_t* rgb, const PlRect* roi, uint32_t binning, const uint8_t* stat)
+{
+    ChannelSums m;
+    if (!MeasureBmpChannels(pipe, rgb, roi, binning, stat, pipe->AbbRectPx, "BBInitBmp",
+                            pipe->caps.blackLevelByCamera ? &IspStat::abb : nullptr, &m))
+        return false;
+    BlackBalanceFromMeans(pipe, m.sums, m.counts);
     return true;
 }
 
 template <typename T> bool BBInitMono(PlPipe<T>* pipe, const T* mono, const PlRect* roi, uint32_t binning)
 {
     Measure m;
-    if (!measureRect(pipe, roi, "BBInitMono", &m))
+    if (!measureRect(pipe, pipe->AbbRectPx, roi, "BBInitMono", &m))
         return false;
     double sum = 0;
     uint64_t count = 0;
@@ -269,6 +300,8 @@ void SubBlackBalanceRgb(const uint16_t levels[3], int32_t width, int32_t height,
 #define PHARNOX_BB_INSTANTIATE(T)                                                                        \
     template std::size_t IspStatOffset<T>(int32_t, int32_t, uint8_t);                                   \
     template bool BBInitRaw<T>(PlPipe<T>*, const T*, const PlRect*, uint32_t, uint8_t);                 \
+    template bool MeasureRawChannels<T>(const PlPipe<T>*, const T*, const PlRect*, uint32_t, uint8_t,   \
+                                        const PlRect&, const char*, IspBlock, ChannelSums*);            \
     template bool BBInitMono<T>(PlPipe<T>*, const T*, const PlRect*, uint32_t);                         \
     template void BlackBalanceFromMeans<T>(PlPipe<T>*, const double[3], const uint64_t[3]);             \
     template void SubBlackBalanceRaw<T>(uint8_t, const uint16_t[3], int32_t, int32_t, T*);              \

@@ -29,6 +29,15 @@ struct IspStat {
     static IspStat read(const uint8_t* p);
 };
 
+// Which sums of IspStat a measurement takes; null: the samples.
+using IspBlock = int64_t (IspStat::*)[3];
+
+// Sums and sample counts, red, green, blue.
+struct ChannelSums {
+    double sums[3];
+    uint64_t counts[3];
+};
+
 // Byte offset of IspStat behind a frame of this size (the region's size when
 // the frame is a region, before software binning) and pixel format.
 template <typename T> std::size_t IspStatOffset(int32_t width, int32_t height, uint8_t format);
@@ -44,6 +53,16 @@ template <typename T> bool BBInitRaw(PlPipe<T>* pipe, const T* raw, const PlRect
 // the frame data that carries IspStat.
 bool BBInitBmp(PlPipe<uint8_t>* pipe, const uint8_t* rgb, const PlRect* roi, uint32_t binning, const uint8_t* stat);
 template <typename T> bool BBInitMono(PlPipe<T>* pipe, const T* mono, const PlRect* roi, uint32_t binning);
+
+// Sums of a rectangle (in the sensor frame's pixels) of a raw or RGB frame,
+// shifted into the frame's region and scaled by the software binning, or the
+// camera's sums of that rectangle; false (with a log line under tag) when the
+// rectangle leaves the region or is empty after clipping.
+template <typename T>
+bool MeasureRawChannels(const PlPipe<T>* pipe, const T* raw, const PlRect* roi, uint32_t binning, uint8_t phase,
+                        const PlRect& rect, const char* tag, IspBlock block, ChannelSums* out);
+bool MeasureBmpChannels(const PlPipe<uint8_t>* pipe, const uint8_t* rgb, const PlRect* roi, uint32_t binning,
+                        const uint8_t* stat, const PlRect& rect, const char* tag, IspBlock block, ChannelSums* out);
 
 // level_c = integer part of sum_c / count_c (limited to the sample range), in
 // red, green, blue order; handed to the camera when it applies black level.

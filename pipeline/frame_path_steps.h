@@ -54,6 +54,8 @@ template <typename T> struct FrameRun {
     bool blackLevelWanted(bool mono) const;
     bool rawLutWanted() const;
     void applyRawLut(bool plainOnly);
+    // The white-balance tables on the raw samples, or on the colour image.
+    void applyWbLut(bool raw);
     bool outlierWanted() const;
     void outlierOutput();
     void fillBandJob(bool monochrome);

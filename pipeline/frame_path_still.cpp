@@ -12,6 +12,7 @@
 #include "pipeline/frame_paths.h"
 #include "pipeline/frame_workers.h"
 #include "pipeline/outlier_filter.h"
+#include "pipeline/white_balance.h"
 #include "sdk/global_settings.h"
 
 namespace pharnox {
@@ -54,6 +55,7 @@ bool PL_ProcessStill(PlPipe<T>* pipe, T* data, uint8_t* out, int32_t bits, int32
         else if (f.image)
             SubBlackBalanceRgb(p.BlackLevel.data(), width, height, f.image, pipe->comp, pipe->ColorBGR != 0);
     });
+    f.step(PlStage::kWbLut, wbLutWanted(pipe) && (raw || f.image), [&] { f.applyWbLut(raw); });
     if (raw) {
         f.step(PlStage::kRawLut, f.rawLutWanted(), [&] { f.applyRawLut(true); });
         if (!f.image)

@@ -15,6 +15,7 @@
 #include "pipeline/image_measures.h"
 #include "pipeline/outlier_filter.h"
 #include "pipeline/pixel_conversions.h"
+#include "pipeline/white_balance.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
 
@@ -194,6 +195,16 @@ template <typename T> void FrameRun<T>::applyRawLut(bool plainOnly)
         ApplyRawLut(pipe->RawLut, width, height, data);
 }
 
+template <typename T> void FrameRun<T>::applyWbLut(bool raw)
+{
+    const LutTablesPtr<T> tables = pipe->kernels.lut.tables();
+    const T* const wb[3] = {tables->WbLuts[0].data(), tables->WbLuts[1].data(), tables->WbLuts[2].data()};
+    if (raw)
+        ApplyWbLutRaw(phase, wb, width, height, data);
+    else
+        ApplyWbLutRgb(wb, width, height, image, pipe->comp, pipe->ColorBGR != 0);
+}
+
 template <typename T> bool FrameRun<T>::outlierWanted() const
 {
     return !pipe->caps.outlierOff && (pipe->param.DefectT1 != 0 || pipe->param.DefectT2 != 0);
@@ -309,6 +320,13 @@ template <typename T> void PL_ProcessRaw(PlPipe<T>* pipe, T* data, uint8_t* out,
         return;
     if (!f.run(PlStage::kBlackLevel, f.blackLevelWanted(false),
                [&] { SubBlackBalanceRaw(f.phase, p.BlackLevel.data(), f.width, f.height, data); }))
+        return;
+    if (!f.run(PlStage::kAutoWhiteBalance, !still && AwbDue(pipe), [&] {
+            WBInitRaw(pipe, data, region, pipe->binning, f.phase);
+            NotifyWhiteBalance(pipe);
+        }))
+        return;
+    if (!f.run(PlStage::kWbLut, wbLutWanted(pipe), [&] { f.applyWbLut(true); }))
         return;
     if (!f.run(PlStage::kRawLut, f.rawLutWanted(), [&] { f.applyRawLut(false); }))
         return;
@@ -445,6 +463,13 @@ void PL_ProcessRgb(PlPipe<uint8_t>* pipe, uint8_t* image, const PlRect* region, 
     if (!f.run(PlStage::kBlackLevel, f.blackLevelWanted(false), [&] {
             SubBlackBalanceRgb(p.BlackLevel.data(), f.width, f.height, image, pipe->comp, pipe->ColorBGR != 0);
         }))
+        return;
+    if (!f.run(PlStage::kAutoWhiteBalance, !still && AwbDue(pipe), [&] {
+            WBInitBmp(pipe, image, region, pipe->binning, data);
+            NotifyWhiteBalance(pipe);
+        }))
+        return;
+    if (!f.run(PlStage::kWbLut, wbLutWanted(pipe), [&] { f.applyWbLut(false); }))
         return;
     if (!f.run(PlStage::kRawLut, f.rawLutWanted(),
                [&] { ApplyCurve(pipe->RawLut, f.width, f.height, image, pipe->comp); }))

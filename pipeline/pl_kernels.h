@@ -30,6 +30,8 @@ enum class PlStage : uint8_t {
     kProcessCallbackB,  // 'B' before balance
     kBlackBalanceOnce,  // one-shot black-balance measurement and report
     kBlackLevel,
+    kAutoWhiteBalance,  // AWB measurement and report, when due
+    kWbLut,             // white-balance tables
     kRawLut,
     kOutlierRaw,  // outlier filter on the received samples
     kDemosaic,

@@ -7,6 +7,7 @@
 
 #include "imaging/pixel_format.h"
 #include "imaging/table_rebuild.h"
+#include "pipeline/color_temperature.h"
 #include "pipeline/frame_paths.h"
 #include "pipeline/pixel_conversions.h"
 #include "pipeline/pl_settings.h"
@@ -42,10 +43,11 @@ PixelRect toPixelRect(const PlRect& r)
     return {r.left, r.top, r.right, r.bottom};
 }
 
-// The table builders hand tables to a camera with its own image processor
-// through the pipeline's callbacks; one the owner did not install raises
-// std::bad_function_call, as calling it directly would.
-template <typename T> IspCallbacks ispHandOffs(PlPipe<T>* pipe)
+}  // namespace
+
+// One hand-off the owner did not install raises std::bad_function_call, as
+// calling it directly would.
+template <typename T> IspCallbacks plIspHandOffs(PlPipe<T>* pipe)
 {
     IspCallbacks isp;
     isp.context = pipe;
@@ -56,6 +58,8 @@ template <typename T> IspCallbacks ispHandOffs(PlPipe<T>* pipe)
     isp.toneLut = [](const void* table, void* ctx) { static_cast<PlPipe<T>*>(ctx)->callbacks.ispLut(table); };
     return isp;
 }
+
+namespace {
 
 // A saved block from an old pipeline, brought into the ranges of this one.
 template <typename T> void takeOverSaved(PlPipe<T>* pipe, const PlParam& saved)
@@ -197,6 +201,7 @@ template <typename T> PlPipe<T>* PL_New(const PlDesc& desc)
 
     for (int k = 0; k < 256; ++k)
         pipe->YuvLuma[k] = int32_t(double(k - 16) * 1.164);
+    pipe->aeHistogram.assign(PlPipe<T>::kLutSize, 0);
 
     // What the demosaic dispatcher reads.
     DemosaicContext<T>& dc = pipe->demosaic;
@@ -336,8 +341,7 @@ template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved)
     ctx.lut = &pipe->kernels.lut;
     ctx.vignet = &pipe->kernels.vignet;
     ctx.pseudo = &pipe->kernels.pseudo;
-    ctx.isp = ispHandOffs(pipe);
-    ctx.WbGain = pipe->WbGain;
+    ctx.isp = plIspHandOffs(pipe);
     for (int c = 0; c < 3; ++c)
         ctx.ChannelFactor[c] = int32_t(pipe->ChannelFactor[c]);
 
@@ -355,13 +359,26 @@ template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved)
     rp.pseudo.PseudoEnd = p.PseudoEnd;
     rp.lut = lutParamsOf(p, p.MonochromeEnable != 0);
 
-    RebuildTables(ctx, rp, fromSaved);
+    // The standard builders with the temperature/tint model, which belongs here.
+    static const TableBuilders<T> builders = [] {
+        TableBuilders<T> b = standardTableBuilders<T>();
+        b.tempTintToGain = [](TableRebuildContext<T>& c, const RebuildParams& params) {
+            TempTintToGain(params.WhiteBalanceTemp, params.WhiteBalanceTint, c.WbGain.data());
+        };
+        return b;
+    }();
+    {
+        std::lock_guard<std::mutex> guard(pipe->wbMutex);
+        ctx.WbGain = pipe->WbGain;
+    }
+    RebuildTables(ctx, rp, fromSaved, builders);
 
     auto toPl = [](const PixelRect& r) { return PlRect{r.left, r.top, r.right, r.bottom}; };
     pipe->AeRectPx = toPl(ctx.AeRectPx);
     if (!ctx.mono())
         pipe->AwbRectPx = toPl(ctx.AwbRectPx);
     pipe->AbbRectPx = toPl(ctx.AbbRectPx);
+    std::lock_guard<std::mutex> guard(pipe->wbMutex);
     pipe->WbGain = ctx.WbGain;
 }
 
@@ -371,6 +388,7 @@ template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved)
     template void PL_Stop<T>(PlPipe<T>*);                               \
     template void PL_Defaults<T>(const PlPipe<T>*, PlParam*);           \
     template void PL_SetByteOrder<T>(PlPipe<T>*, uint8_t);              \
+    template IspCallbacks plIspHandOffs<T>(PlPipe<T>*);                 \
     template PlRect RectToRel<T>(const PlPipe<T>*, const PlRect&);      \
     template PlRect RelToRect<T>(const PlPipe<T>*, const PlRect&);      \
     template void RebuildTables<T>(PlPipe<T>*, bool);

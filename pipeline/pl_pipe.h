@@ -18,6 +18,7 @@
 
 #include "imaging/demosaic_context.h"
 #include "imaging/pixel_format.h"
+#include "pipeline/defect_cache.h"
 #include "pipeline/frame_rate.h"
 #include "pipeline/pl_kernels.h"
 #include "pipeline/pl_types.h"
@@ -62,7 +63,6 @@ template <typename T> struct PlPipe {
     PlCaps caps;
     uint8_t ColorBGR = 0;
     uint8_t ColorMatrixOn = 0;  // the colour matrix is not the identity
-    uint8_t wbRequest = 0;      // one-shot white balance asked for
     uint8_t bbRequest = 0;      // one-shot black balance asked for
     uint8_t ShowAuxRect = 0;
     uint8_t HistogramPending = 0;
@@ -100,6 +100,12 @@ template <typename T> struct PlPipe {
     uint8_t aeRectSet = 0, awbRectSet = 0, abbRectSet = 0;
     PlRect AeRectPx, AwbRectPx, AbbRectPx;
 
+    // Set by the application's thread, taken by the pipeline thread.
+    std::atomic<uint8_t> wbRequest{0};  // one-shot white balance asked for
+    std::atomic<uint32_t> awbCounter{0};  // continuous AWB: last run (ms) or frame count
+    // Guards WbGain: the pipeline thread's AWB result and the application's
+    // gain setter both write it.
+    std::mutex wbMutex;
     std::array<int32_t, 3> WbGain{256, 256, 256};
     std::array<uint32_t, 3> ChannelFactor{256, 256, 256};
 
@@ -114,6 +120,9 @@ template <typename T> struct PlPipe {
 
     // Trunc(1.164 x (k - 16)), for automatic exposure of YUV frames.
     std::array<int32_t, 256> YuvLuma{};
+    // The peak measure's histogram: kLutSize counters, used only by the
+    // receiving thread.
+    std::vector<uint32_t> aeHistogram;
 
     const T* RawLut = nullptr;  // not owned
     // 16-bit build: the wide image the frame is processed into before it is
@@ -122,6 +131,9 @@ template <typename T> struct PlPipe {
 
     PlCallbacks callbacks;
     PlIspCallbacks ispCallbacks;
+
+    // Defect-correction items per stored list, built once per geometry.
+    std::unique_ptr<DefectCaches> defects = std::make_unique<DefectCaches>();
 
     // AE state and the three calibration captures. The LUT, colour and
     // histogram tables and the histogram hand-over live in `kernels`.
@@ -157,6 +169,9 @@ template <typename T> void PL_Defaults(const PlPipe<T>* pipe, PlParam* param);
 template <typename T> void PL_Load(PlPipe<T>* pipe);
 template <typename T> void PL_Save(PlPipe<T>* pipe);
 template <typename T> void PL_SetByteOrder(PlPipe<T>* pipe, uint8_t colorBgr);
+// The table builders' hand-offs to a camera with its own image processor,
+// through the pipeline's callbacks.
+template <typename T> IspCallbacks plIspHandOffs(PlPipe<T>* pipe);
 
 // Pixel rectangle to 1e-7 units of the pipeline's width and height; a
 // coordinate is 0 when the dimension is 0 or the result does not fit.

@@ -172,6 +172,14 @@ struct PlCaps {
     uint8_t ispAe = 0;                 // the camera's processor runs automatic exposure
 };
 
+// What automatic exposure reads of one received frame.
+struct AeFrame {
+    uint32_t expoTime = 0;  // microseconds the frame was taken with
+    uint16_t gain = 0;
+    int32_t average = 0;    // the camera's own brightness measures, 0..255
+    int32_t peak = 0;
+};
+
 // A record of the parameter object that the pipeline carries unchanged.
 struct PlCameraRecord {
     std::array<uint8_t, 32> bytes{};
@@ -216,7 +224,13 @@ struct AeState {
     uint32_t appliedTime = 0;
     uint32_t skip = 0;
     uint32_t threshold = 0;
-    int32_t status = 0;
+    int32_t status = 0;  // 0 idle, 1 one reference, 2 time bracket, 3 gain tuning, 4 gain bracket
+    // Reference points: 0 and 1 the dark and bright side of a time bracket,
+    // 2 and 3 of a gain bracket.
+    std::array<int32_t, 4> refBri{};
+    std::array<int32_t, 4> refTime{};
+    std::array<int32_t, 4> refGain{};
+    int32_t lastBri = 0;  // brightness of the step that last opened or moved a bracket
 };
 
 // Application callbacks the pipeline hands histograms to.

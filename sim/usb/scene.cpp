@@ -47,7 +47,7 @@ uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, u
         level = (uint32_t(c.r) + c.g + c.b) / 3;
     } else {
         const uint8_t site = kSite[s.bayerPhase & 3][y & 1][x & 1];
-        level = site == 0 ? c.r : site == 1 ? c.g : c.b;
+        level = (site == 0 ? c.r : site == 1 ? c.g : c.b) * uint32_t(s.light[site]) / 256;
     }
     const uint32_t full = (1u << s.bitDepth) - 1;
     const uint32_t black = s.blackLevel < full ? s.blackLevel : full;

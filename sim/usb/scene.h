@@ -4,6 +4,7 @@
 // mono), at the programmed bit depth, size and black level.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,9 @@ struct SceneSettings {
     bool mono = false;
     uint8_t bayerPhase = 1;  // 0 GBRG, 1 RGGB, 2 BGGR, 3 GRBG
     uint16_t blackLevel = 0;
+    // Colour of the light, red, green, blue, 256 = white: a cast scales each
+    // channel the sensor sees.
+    std::array<uint16_t, 3> light{256, 256, 256};
 
     bool operator==(const SceneSettings&) const = default;
     uint32_t bytesPerSample() const { return wideSamples ? 2 : 1; }

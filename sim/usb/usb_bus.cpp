@@ -86,16 +86,41 @@ void UsbBus::pacer()
 
 VirtualCamera* UsbBus::attach(std::string_view modelText)
 {
-    bool usb2 = false;
-    if (modelText.ends_with(kUsb2Suffix)) {
-        usb2 = true;
-        modelText.remove_suffix(kUsb2Suffix.size());
+    // Options follow the model name, each behind '@': "usb2" the USB 2 twin,
+    // "defects" / "defects3" a factory defect record (body version 4 or 3)
+    // with its defective pixels, "cast" a warm light.
+    const size_t at = modelText.find('@');
+    std::string_view options = at == std::string_view::npos ? std::string_view() : modelText.substr(at + 1);
+    modelText = modelText.substr(0, at);
+    bool usb2 = false, cast = false;
+    char defects = 0;
+    while (at != std::string_view::npos) {
+        const size_t next = options.find('@');
+        const std::string_view item = options.substr(0, next);
+        if (item == kUsb2Suffix.substr(1))
+            usb2 = true;
+        else if (item == "defects")
+            defects = '4';
+        else if (item == "defects3")
+            defects = '3';
+        else if (item == "cast")
+            cast = true;
+        else
+            return nullptr;
+        if (next == std::string_view::npos)
+            break;
+        options.remove_prefix(next + 1);
     }
     const DeviceProfile* profile = findDeviceProfile(modelText);
     if (profile == nullptr)
         return nullptr;
     std::lock_guard lock(mutex_);
-    devices_.push_back(std::make_unique<VirtualCamera>(host_, *profile, usb2, uint32_t(devices_.size())));
+    auto camera = std::make_unique<VirtualCamera>(host_, *profile, usb2, uint32_t(devices_.size()));
+    if (defects != 0)
+        camera->setFactoryDefects(defects);
+    if (cast)
+        camera->setLight(256, 200, 140);
+    devices_.push_back(std::move(camera));
     wake_.notify_all();
     return devices_.back().get();
 }
@@ -109,7 +134,7 @@ std::string unknownSimItemsText(const std::vector<std::string>& unknown)
         text += unknown[i];
         text += '"';
     }
-    text += "; simulated cameras: " + deviceProfileNames() + " (add @usb2 for the USB 2 twin)";
+    text += "; simulated cameras: " + deviceProfileNames() + " (options after a name: @usb2 the USB 2 twin, @defects or @defects3 a factory defect record, @cast a warm light; network cameras: mono@net, colour@net)";
     return text;
 }
 
@@ -123,7 +148,9 @@ std::vector<std::string> UsbBus::attachList(std::string_view list)
             name.remove_prefix(1);
         while (!name.empty() && name.back() == ' ')
             name.remove_suffix(1);
-        if (!name.empty() && attach(name) == nullptr)
+        // "<profile>@net" items are the network simulator's cameras.
+        const bool network = name.ends_with("@net");
+        if (!name.empty() && !network && attach(name) == nullptr)
             unknown.emplace_back(name);
         if (comma == std::string_view::npos)
             break;

@@ -2,6 +2,8 @@
 // requests are decoded in control_requests.cpp.
 #include "sim/usb/virtual_camera.h"
 
+#include "sim/usb/tamrik_v3_defects.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -265,6 +267,20 @@ void VirtualCamera::setDefectTable(uint32_t length, char version, const std::str
         defect_[i] = table[i];
 }
 
+void VirtualCamera::setLight(uint16_t red, uint16_t green, uint16_t blue)
+{
+    std::lock_guard lock(mutex_);
+    light_ = {red, green, blue};
+}
+
+void VirtualCamera::setFactoryDefects(char bodyVersion)
+{
+    const std::vector<uint8_t> record = tamrikV3DefectRecord(bodyVersion, "SN250101SIM");
+    std::lock_guard lock(mutex_);
+    std::copy(record.begin(), record.begin() + std::min(record.size(), defect_.size()), defect_.begin());
+    factoryDefects_ = !record.empty();
+}
+
 void VirtualCamera::setMcuVersion(uint16_t w0, uint16_t w1, uint16_t w2)
 {
     std::lock_guard lock(mutex_);
@@ -505,6 +521,7 @@ SceneSettings VirtualCamera::sceneSettingsLocked() const
     s.mono = profile_.mono;
     s.bayerPhase = profile_.bayerPhase;
     s.blackLevel = blackLevel_;
+    s.light = light_;
     return s;
 }
 
@@ -547,6 +564,8 @@ bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
     *frame = stream_.takeSpentFrame();
     frame->resize(s.imageBytes() + profile_.trailerBytes);
     scene_.render(s, framesRendered_, std::span<uint8_t>(frame->data(), s.imageBytes()));
+    if (factoryDefects_)
+        renderDefects(s, std::span<uint8_t>(frame->data(), s.imageBytes()));
     uint8_t* trailer = frame->data() + s.imageBytes();
     std::fill(trailer, trailer + profile_.trailerBytes, uint8_t(0));
     if (profile_.trailerBytes == 68) {

@@ -127,6 +127,11 @@ public:
     // version character at byte 4, filler up to the length, then the serial
     // number text (NUL-terminated) at offset length.
     void setDefectTable(uint32_t length, char version, const std::string& serial);
+    // TAMRIK V3: the factory defect record (body version '3' or '4') in
+    // defect memory, and its defective pixels in every rendered frame.
+    void setFactoryDefects(char bodyVersion);
+    // A colour cast of the light (see SceneSettings::light).
+    void setLight(uint16_t red, uint16_t green, uint16_t blue);
 
     // Device facts of the information keys. The MCU version words appear in
     // 0xFD00, 0xFB00, 0xF900 when the host writes 1 to the latch 0x4F00; the
@@ -203,6 +208,8 @@ private:
     bool sessionOpen_ = false;
     bool paused_ = false;
     uint16_t blackLevel_ = 0;
+    std::array<uint16_t, 3> light_{256, 256, 256};
+    bool factoryDefects_ = false;
     Pacing pacing_ = Pacing::Timed;
     uint32_t controlTimeoutMs_ = 0;
     std::map<uint16_t, uint16_t> board_;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "pharnox.h"
 
 namespace {
@@ -63,24 +65,81 @@ TEST(ExportsHelpersTest, DevicePathParser)
     EXPECT_EQ(DllParseToPidVid("1-1234", &vid, &pid), 0);
 }
 
-TEST(ExportsHelpersTest, AwbOnceBalancesRedAndBlueToGreen)
+// 2 x 2 BGR image, rows padded to 8 bytes, every pixel (b, g, r).
+std::vector<uint8_t> bgrImage(uint8_t b, uint8_t g, uint8_t r)
 {
-    // 2 x 2 BGR, rows padded to 8 bytes: every pixel (B 50, G 100, R 200).
     std::vector<uint8_t> image(16, 0);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) {
             uint8_t* p = &image[size_t(y) * 8 + size_t(x) * 3];
-            p[0] = 50;
-            p[1] = 100;
-            p[2] = 200;
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
         }
-    EXPECT_EQ(DllAwbOnce(image.data(), 2, 2, 0, 0, 2, 2, 8), 0);
-    EXPECT_EQ(image[0], 100);
-    EXPECT_EQ(image[1], 100);
-    EXPECT_EQ(image[2], 100);
-    EXPECT_EQ(image[6], 0) << "row padding untouched";
+    return image;
+}
+
+TEST(ExportsHelpersTest, AwbOnceScalesTowardsTheLargestRatio)
+{
+    // The smallest of the two ratios and 256 divides all three: channels are
+    // only ever raised, towards the brightest one.
+    struct Case {
+        uint8_t b, g, r;
+        uint8_t wantB, wantG, wantR;
+    } cases[] = {
+        {100, 100, 200, 200, 200, 200},  // red bright: green and blue doubled, red unchanged
+        {100, 100, 50, 100, 100, 100},   // red at half: red doubled
+        {50, 100, 200, 200, 200, 200},
+        {100, 200, 250, 250, 250, 250},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = bgrImage(c.b, c.g, c.r);
+        EXPECT_EQ(DllAwbOnce(image.data(), 2, 2, 0, 0, 2, 2, 8), 0);
+        EXPECT_EQ(image[0], c.wantB) << int(c.b) << " " << int(c.g) << " " << int(c.r);
+        EXPECT_EQ(image[1], c.wantG) << int(c.b) << " " << int(c.g) << " " << int(c.r);
+        EXPECT_EQ(image[2], c.wantR) << int(c.b) << " " << int(c.g) << " " << int(c.r);
+        EXPECT_EQ(image[6], 0) << "row padding untouched";
+    }
+    std::vector<uint8_t> clipped = bgrImage(100, 100, 200);
+    clipped[8] = 150;  // one pixel of the second row outside the rectangle
+    EXPECT_EQ(DllAwbOnce(clipped.data(), 2, 2, 0, 1, 2, 2, 8), 0) << "the rectangle is the first image row (bottom)";
+    EXPECT_EQ(clipped[8], 255) << "every pixel is mapped, clipped at 255";
+
+    std::vector<uint8_t> image = bgrImage(100, 100, 100);
     EXPECT_EQ(DllAwbOnce(image.data(), 2, 2, 0, 0, 2, 2, 8), 1) << "already balanced";
+    image = bgrImage(100, 100, 200);
     EXPECT_EQ(DllAwbOnce(image.data(), 2, 2, 5, 5, 9, 9, 8), 1) << "empty rectangle after clamping";
+    EXPECT_EQ(DllAwbOnce(bgrImage(0, 100, 100).data(), 2, 2, 0, 0, 2, 2, 8), 1) << "a zero mean";
+    EXPECT_EQ(DllAwbOnce(image.data(), 2, 2, 0, 0, 2, 2, 0), 1);
+    EXPECT_EQ(DllAwbOnce(image.data(), 2, 2, 0, 0, 2, 2, 17), 1);
+    EXPECT_EQ(image[2], 200) << "refused images stay as they were";
+
+    // 12-bit samples, the rectangle on the first pixel (1000, 1000, 4000):
+    // green and blue x4, the second pixel's blue 1200 clipped at 4095.
+    std::vector<uint16_t> wide = {1000, 1000, 4000, 1200, 1000, 4000};
+    EXPECT_EQ(DllAwbOnce(wide.data(), 2, 1, 0, 0, 1, 1, 12), 0);
+    EXPECT_EQ(wide, (std::vector<uint16_t>{4000, 4000, 4000, 4095, 4000, 4000}));
+}
+
+TEST(ExportsHelpersTest, ColourTemperatureConversions)
+{
+    int32_t gain[3] = {};
+    EXPECT_EQ(Pharnox_TempTint2Gain(5000, 1000, gain), S_OK);
+    EXPECT_EQ(std::vector<int32_t>(gain, gain + 3), (std::vector<int32_t>{256, 308, 417}));
+    EXPECT_EQ(Pharnox_TempTint2Gain(5000, 1000, nullptr), E_POINTER);
+    int32_t temp = 0, tint = 0;
+    EXPECT_EQ(Pharnox_Gain2TempTint(gain, &temp, &tint), S_OK);
+    EXPECT_NEAR(temp, 5005, 10);
+    EXPECT_EQ(tint, 999);
+    for (const auto& bad : {std::array<int32_t, 3>{0, 256, 256}, std::array<int32_t, 3>{256, -1, 256},
+                            std::array<int32_t, 3>{256, 256, 0}}) {
+        temp = tint = 7;
+        EXPECT_EQ(Pharnox_Gain2TempTint(bad.data(), &temp, &tint), E_INVALIDARG);
+        EXPECT_EQ(temp, 7) << "nothing written";
+    }
+    const int32_t blue[3] = {256, 2560, 256};  // a tint far outside its range
+    EXPECT_EQ(Pharnox_Gain2TempTint(blue, &temp, &tint), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_Gain2TempTint(blue, nullptr, &tint), E_POINTER);
 }
 
 TEST(ExportsHelpersTest, FixedAnswers)

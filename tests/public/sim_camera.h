@@ -223,13 +223,14 @@ protected:
     }
 
     // Opens the camera with these settings lines besides the resolution and
-    // the automatic-exposure switch.
-    void open(const std::vector<std::string>& settings = {})
+    // the automatic-exposure switch, and these camera id items (";wb=rgb").
+    void open(const std::vector<std::string>& settings = {}, const std::string& idItems = "",
+              uint32_t resolution = kLiveResolution)
     {
         const std::string ini = dir_ + "/camera.ini";
         {
             std::ofstream out(ini);
-            out << "PreviewSize=" << kLiveResolution << "\nAutoExposureEnable=0\n";
+            out << "PreviewSize=" << resolution << "\nAutoExposureEnable=0\n";
             for (const std::string& line : settings)
                 out << line << "\n";
         }
@@ -243,7 +244,7 @@ protected:
         ASSERT_FALSE(id_.empty()) << n << " devices, none a colour TAMRIK V3";
         EXPECT_EQ(n, 1u);
         EXPECT_STREQ(devices[0].displayname, kColourModelName);  // one camera, no suffix
-        h_ = Pharnox_Open((id_ + ";ini=" + ini).c_str());
+        h_ = Pharnox_Open((id_ + ";ini=" + ini + idItems).c_str());
         ASSERT_NE(h_, nullptr) << id_;
     }
     void startPull() { ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &EventLog::callback, &events_), S_OK); }

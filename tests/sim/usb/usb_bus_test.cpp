@@ -21,10 +21,11 @@ TEST_F(SimBusTest, DevicesAppearWithWindowsShapedPathsAndUsb2Twins)
 }
 
 // A typo, lower case or an unknown suffix names no model: each such item is
-// returned for the report, and the valid items around it are attached.
+// returned for the report, and the valid items around it are attached. Network
+// items belong to the network simulator: neither attached nor reported here.
 TEST_F(SimBusTest, UnknownListItemsAreReturnedAndTheOthersAttached)
 {
-    EXPECT_EQ(bus_.attachList(" NOSUCH,tamrikcv3, TAMRIKCV3 ,TAMRIKCV3@usb3,,TAMRIKMV5@usb2"),
+    EXPECT_EQ(bus_.attachList(" NOSUCH,tamrikcv3, TAMRIKCV3 ,TAMRIKCV3@usb3,,mono@net,TAMRIKMV5@usb2"),
               (std::vector<std::string>{"NOSUCH", "tamrikcv3", "TAMRIKCV3@usb3"}));
     const auto devices = bus_.devices();
     ASSERT_EQ(devices.size(), 2u);

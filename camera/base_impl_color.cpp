@@ -1,0 +1,242 @@
+// BaseImpl: the colour and tone properties: hue, saturation, brightness,
+// contrast, white-balance gains and the one-shot white balance, and
+// vignetting in its double and integer forms.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+#include "camera/base_impl.h"
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+#include "pipeline/pl_pipe.h"
+#include "pipeline/pl_setters.h"
+#include "pipeline/white_balance.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+// fn(pipe) on whichever pipeline exists; E_UNEXPECTED without one.
+template <typename Fn> HRESULT onPipe(PlBase* params, Fn&& fn)
+{
+    if (params != nullptr && params->pipe8() != nullptr)
+        return fn(params->pipe8());
+    if (params != nullptr && params->pipe16() != nullptr)
+        return fn(params->pipe16());
+    return E_UNEXPECTED;
+}
+
+// A pipeline value read into out.
+template <typename V, typename Get> HRESULT readPipe(PlBase* params, V* out, Get&& get)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    return onPipe(params, [&](auto* pipe) {
+        *out = V(get(pipe));
+        return S_OK;
+    });
+}
+
+HRESULT outOfRange(const char* tag, int32_t value, int32_t lo, int32_t hi)
+{
+    if (value >= lo && value <= hi)
+        return S_OK;
+    PHARNOX_LOG_ERROR("%s: out of range, %d, [%d, %d]", tag, value, lo, hi);
+    return E_INVALIDARG;
+}
+
+// The vignetting amount of an integer step, and back.
+constexpr double kAmountPerStep = std::numbers::pi / 180 * 0.6;
+constexpr double kMidPointPerStep = 0.0025;
+
+}  // namespace
+
+bool BaseImpl::monoModel() const
+{
+    return modelFlag(kFlagMono);
+}
+
+bool BaseImpl::tempTintMode() const
+{
+    return params_ == nullptr || params_->cfg() == nullptr || params_->cfg()->switches().temptint != 0;
+}
+
+HRESULT BaseImpl::setHsb(int which, int32_t value)
+{
+    static constexpr const char* kTags[] = {"SetHue", "SetSaturation", "SetBrightness"};
+    static constexpr int32_t kLo[] = {-180, 0, -255}, kHi[] = {180, 255, 255};
+    if (monoModel())
+        return E_NOTIMPL;
+    if (const HRESULT r = outOfRange(kTags[which], value, kLo[which], kHi[which]); r != S_OK)
+        return r;
+    PHARNOX_TRACE("%s: %d", kTags[which], value);
+    return onPipe(params_, [&](auto* pipe) {
+        int32_t hsb[3] = {pipe->param.Hue, pipe->param.Saturation, pipe->param.Brightness};
+        hsb[which] = value;
+        return PL_SetHSB(pipe, hsb);
+    });
+}
+
+HRESULT BaseImpl::put_Hue(int32_t v) { return setHsb(0, v); }
+HRESULT BaseImpl::put_Saturation(int32_t v) { return setHsb(1, v); }
+HRESULT BaseImpl::put_Brightness(int32_t v) { return setHsb(2, v); }
+
+HRESULT BaseImpl::get_Hue(int32_t* v)
+{
+    return monoModel() ? E_NOTIMPL : readPipe(params_, v, [](auto* p) { return p->param.Hue; });
+}
+HRESULT BaseImpl::get_Saturation(int32_t* v)
+{
+    return monoModel() ? E_NOTIMPL : readPipe(params_, v, [](auto* p) { return p->param.Saturation; });
+}
+HRESULT BaseImpl::get_Brightness(int32_t* v)
+{
+    return monoModel() ? E_NOTIMPL : readPipe(params_, v, [](auto* p) { return p->param.Brightness; });
+}
+
+HRESULT BaseImpl::put_Contrast(int32_t v)
+{
+    if (const HRESULT r = outOfRange("SetContrast", v, -255, 255); r != S_OK)
+        return r;
+    PHARNOX_TRACE("%s: %d", "SetContrast", v);
+    return onPipe(params_, [&](auto* pipe) {
+        PL_SetContrastGamma(pipe, v, pipe->param.Gamma);
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::get_Contrast(int32_t* v)
+{
+    return readPipe(params_, v, [](auto* p) { return p->param.Contrast; });
+}
+
+// What both gain operations refuse: mono models, no array, and the
+// temperature/tint mode, which has no RGB gains.
+HRESULT BaseImpl::wbGainRefusal(const int32_t* gain) const
+{
+    if (monoModel())
+        return E_NOTIMPL;
+    if (gain == nullptr)
+        return E_POINTER;
+    return tempTintMode() ? E_NOTIMPL : S_OK;
+}
+
+HRESULT BaseImpl::put_WhiteBalanceGain(const int32_t* gain)
+{
+    if (const HRESULT r = wbGainRefusal(gain); r != S_OK)
+        return r;
+    return onPipe(params_, [&](auto* pipe) {
+        PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetWhiteBalanceGain", gain[0], gain[1], gain[2]);
+        int32_t clamped[3], stored[3];
+        for (int c = 0; c < 3; ++c) {
+            clamped[c] = std::clamp(gain[c], -127, 127);
+            stored[c] = clamped[c] + 128;
+        }
+        if (Implcfg* cfg = params_->cfg()) {
+            cfg->PutInt("WBGainR", clamped[0]);
+            cfg->PutInt("WBGainG", clamped[1]);
+            cfg->PutInt("WBGainB", clamped[2]);
+        }
+        PL_SetWhiteBalanceGain(pipe, stored);
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::get_WhiteBalanceGain(int32_t* gain)
+{
+    if (const HRESULT r = wbGainRefusal(gain); r != S_OK)
+        return r;
+    return onPipe(params_, [&](auto* pipe) {
+        PL_GetWhiteBalanceGain(pipe, gain);
+        for (int c = 0; c < 3; ++c)
+            gain[c] -= 128;
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::requestAwb(bool once, const std::function<void()>& keepCallback)
+{
+    if (monoModel())
+        return E_NOTIMPL;
+    if (!started() || params_ == nullptr)
+        return E_UNEXPECTED;
+    // The parameter object calls it once, on the pipeline thread, with the result.
+    keepCallback();
+    PHARNOX_TRACE("%s", once ? "AwbOnce" : "AwbInit");
+    if (once != tempTintMode())
+        return E_NOTIMPL;
+    return onPipe(params_, [&](auto* pipe) {
+        PHARNOX_TRACE("%s", once ? "PL_AwbOnce" : "PL_AwbInit");
+        PL_RequestAwb(pipe);
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::AwbOnce(TempTintCallback fn, void* ctx)
+{
+    return requestAwb(true, [&] {
+        params_->awbOnceCallback_ = fn;
+        params_->awbOnceContext_ = ctx;
+    });
+}
+
+HRESULT BaseImpl::AwbInit(WbGainCallback fn, void* ctx)
+{
+    return requestAwb(false, [&] {
+        params_->awbInitCallback_ = fn;
+        params_->awbInitContext_ = ctx;
+    });
+}
+
+HRESULT BaseImpl::put_VignetAmount(double v)
+{
+    return onPipe(params_, [&](auto* pipe) { return PL_SetVignet(pipe, v, pipe->param.VignetMidPoint); });
+}
+
+HRESULT BaseImpl::get_VignetAmount(double* v)
+{
+    return readPipe(params_, v, [](auto* p) { return p->param.VignetAmount; });
+}
+
+HRESULT BaseImpl::put_VignetMidPoint(double v)
+{
+    return onPipe(params_, [&](auto* pipe) { return PL_SetVignet(pipe, pipe->param.VignetAmount, v); });
+}
+
+HRESULT BaseImpl::get_VignetMidPoint(double* v)
+{
+    return readPipe(params_, v, [](auto* p) { return p->param.VignetMidPoint; });
+}
+
+HRESULT BaseImpl::put_VignetAmountInt(int32_t v)
+{
+    return put_VignetAmount(v * kAmountPerStep);
+}
+
+HRESULT BaseImpl::put_VignetMidPointInt(int32_t v)
+{
+    return put_VignetMidPoint(v * kMidPointPerStep);
+}
+
+// The integer reads round to the nearest step, so a value reads back as set.
+HRESULT BaseImpl::get_VignetAmountInt(int32_t* v)
+{
+    return onPipe(params_, [&](auto* pipe) {
+        if (v != nullptr)
+            *v = int32_t(std::lround(pipe->param.VignetAmount / kAmountPerStep));
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::get_VignetMidPointInt(int32_t* v)
+{
+    return onPipe(params_, [&](auto* pipe) {
+        if (v != nullptr)
+            *v = int32_t(std::lround(pipe->param.VignetMidPoint / kMidPointPerStep));
+        return S_OK;
+    });
+}
+
+}  // namespace pharnox

@@ -1,0 +1,38 @@
+// The pipeline's setters: the operations through which the parameter object
+// changes a running pipeline. Each clamps its values to the pipeline's ranges
+// and rebuilds exactly the tables that depend on them.
+//
+// Thread use: application threads. PL_SetExpoTime and PL_SetAutoExpoRange
+// take the AE mutex; the others write plain fields that the frame paths read
+// from the next frame on.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/pl_pipe.h"
+
+namespace pharnox {
+
+// hsb: hue -180..180, saturation 0..255, brightness -255..255. Mono models
+// and unchanged values change nothing. Returns 0.
+template <typename T> HRESULT PL_SetHSB(PlPipe<T>* pipe, const int32_t hsb[3]);
+// Contrast -255..255, gamma 20..MaxGamma: 1 when nothing changed, else 0.
+template <typename T> HRESULT PL_SetContrastGamma(PlPipe<T>* pipe, int32_t contrast, int32_t gamma);
+// Clamped into the exposure limits; resets the AE skip counter and status.
+template <typename T> HRESULT PL_SetExpoTime(PlPipe<T>* pipe, uint32_t time);
+// Strength in bits 0..15 (at most 500, 0 off), radius in 16..23 (0 means 2,
+// at most 10), threshold in 24..31; E_INVALIDARG changes nothing.
+template <typename T> HRESULT PL_SetUSM(PlPipe<T>* pipe, uint32_t packed);
+template <typename T> void PL_SetDefectEnable(PlPipe<T>* pipe, uint8_t on);
+// Amount -100..100, mid-point 0..0.25; the tables follow when vignetting is on.
+template <typename T> HRESULT PL_SetVignet(PlPipe<T>* pipe, double amount, double midPoint);
+// The user curves are referenced, not copied: they must outlive the
+// pipeline or be replaced.
+template <typename T> HRESULT PL_PutCurve(PlPipe<T>* pipe, const uint8_t* curve8, const uint16_t* curve16);
+// AE time and gain ranges (null pipe allowed). 0 keeps a bound, except a
+// minimum time of 0, which becomes the exposure minimum; a pair whose new
+// minimum would exceed its new maximum keeps both old bounds.
+template <typename T>
+void PL_SetAutoExpoRange(PlPipe<T>* pipe, uint32_t maxTime, uint32_t minTime, uint16_t maxGain, uint16_t minGain);
+
+}  // namespace pharnox

@@ -1,0 +1,123 @@
+// Tests of the pipeline setters' ranges, refusals and "nothing changed"
+// answers, and of the AE range setter's pair checks.
+#include "pipeline/pl_setters.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/pipeline/pipe_fixture.h"
+
+namespace pharnox {
+namespace {
+
+using test::FakePlSettings;
+using test::makePipe;
+using test::testDesc;
+using test::testModel;
+
+struct SetterFixture {
+    ModelEntry model = testModel();
+    FakePlSettings settings;
+    test::PipePtr<uint8_t> pipe = makePipe<uint8_t>(testDesc(&model, &settings));
+};
+
+TEST(PlSetters, UnsharpMaskPacking)
+{
+    SetterFixture fx;
+    PlPipe8* p = fx.pipe.get();
+    EXPECT_EQ(PL_SetUSM(p, 0), S_OK);
+    EXPECT_EQ(p->strength, 0);
+    EXPECT_EQ(p->radius, 2u);
+    EXPECT_EQ(p->threshold, 0u);
+    EXPECT_EQ(PL_SetUSM(p, 500 | 10u << 16 | 7u << 24), S_OK);
+    EXPECT_EQ(p->strength, 500);
+    EXPECT_EQ(p->radius, 10u);
+    EXPECT_EQ(p->threshold, 7u);
+    EXPECT_EQ(PL_SetUSM(p, 100 | 11u << 16), E_INVALIDARG);
+    EXPECT_EQ(PL_SetUSM(p, 501), E_INVALIDARG);
+    EXPECT_EQ(p->strength, 500) << "a refusal changes nothing";
+    EXPECT_EQ(p->radius, 10u);
+}
+
+TEST(PlSetters, ToneAndColourClamps)
+{
+    SetterFixture fx;
+    PlPipe8* p = fx.pipe.get();
+    EXPECT_EQ(PL_SetContrastGamma(p, 300, 10), S_OK);
+    EXPECT_EQ(p->param.Contrast, 255);
+    EXPECT_EQ(p->param.Gamma, 20);
+    EXPECT_EQ(PL_SetContrastGamma(p, 300, 10), 1);
+
+    const int32_t hsb[3] = {200, -5, 300};
+    EXPECT_EQ(PL_SetHSB(p, hsb), S_OK);
+    EXPECT_EQ(p->param.Hue, 180);
+    EXPECT_EQ(p->param.Saturation, 0);
+    EXPECT_EQ(p->param.Brightness, 255);
+
+    EXPECT_EQ(PL_SetVignet(p, 150, 0.5), S_OK);
+    EXPECT_EQ(p->param.VignetAmount, 100);
+    EXPECT_EQ(p->param.VignetMidPoint, 0.25);
+    PL_SetVignet(p, -150, -1);
+    EXPECT_EQ(p->param.VignetAmount, -100);
+    EXPECT_EQ(p->param.VignetMidPoint, 0);
+
+    PL_SetDefectEnable(p, 0);
+    EXPECT_EQ(p->param.PlFlags & kPlDefect, 0u);
+    PL_SetDefectEnable(p, 1);
+    EXPECT_NE(p->param.PlFlags & kPlDefect, 0u);
+
+    ModelEntry mono = testModel(kModelMono);
+    FakePlSettings settings;
+    auto m = makePipe<uint8_t>(testDesc(&mono, &settings));
+    PL_SetHSB(m.get(), hsb);
+    EXPECT_EQ(m->param.Hue, 0) << "mono models keep their colour settings";
+}
+
+TEST(PlSetters, ExposureTimeIntoLimitsResetsAe)
+{
+    SetterFixture fx;
+    PlPipe8* p = fx.pipe.get();
+    p->ae.status = 2;
+    p->ae.skip = 7;
+    PL_SetExpoTime(p, 5);
+    EXPECT_EQ(p->param.ExpoTime, 100u);
+    EXPECT_EQ(p->ae.appliedTime, 100u);
+    EXPECT_EQ(p->ae.status, 0);
+    EXPECT_EQ(p->ae.skip, 0u);
+    PL_SetExpoTime(p, 5000000);
+    EXPECT_EQ(p->param.ExpoTime, 1000000u);
+}
+
+TEST(PlSetters, AutoExpoRangePairs)
+{
+    // Exposure limits 100..1000000 us, gain 100..5000.
+    struct Case {
+        uint32_t maxT, minT;
+        uint16_t maxG, minG;
+        uint32_t wantMinT, wantMaxT;
+        uint16_t wantMinG, wantMaxG;
+    } cases[] = {
+        {2000000, 0, 0, 0, 100, 1000000, 100, 5000},      // maximum above the limit: the limit
+        {0, 500, 0, 0, 500, 50000, 100, 5000},            // 0 keeps the maximum
+        {0, 0, 0, 0, 100, 50000, 100, 5000},              // minimum 0: the exposure minimum
+        {300, 400, 0, 0, 1000, 50000, 100, 5000},         // inverted pair: both stay
+        {0, 60000, 0, 0, 1000, 50000, 100, 5000},         // minimum above the kept maximum: both stay
+        {0, 1000, 800, 900, 1000, 50000, 100, 5000},      // inverted gains: both stay
+        {0, 1000, 9000, 50, 1000, 50000, 100, 5000},      // gains clamped into the model's range
+        {0, 1000, 700, 200, 1000, 50000, 200, 700},
+    };
+    for (const Case& c : cases) {
+        SetterFixture fx;
+        PlPipe8* p = fx.pipe.get();
+        p->ae.timeMin = 1000;
+        p->ae.timeMax = 50000;
+        PL_SetAutoExpoRange(p, c.maxT, c.minT, c.maxG, c.minG);
+        EXPECT_EQ(p->ae.timeMin, c.wantMinT) << c.maxT << " " << c.minT;
+        EXPECT_EQ(p->ae.timeMax, c.wantMaxT) << c.maxT << " " << c.minT;
+        EXPECT_EQ(p->ae.gainMin, c.wantMinG) << c.maxG << " " << c.minG;
+        EXPECT_EQ(p->ae.gainMax, c.wantMaxG) << c.maxG << " " << c.minG;
+    }
+    PL_SetAutoExpoRange<uint8_t>(nullptr, 1, 1, 1, 1);
+}
+
+}  // namespace
+}  // namespace pharnox
