@@ -20,6 +20,38 @@ namespace {
 
 constexpr std::size_t kMaxKeyPathLength = 255;
 
+// Boost's JSON reader descends once per nesting level on the call stack; a
+// document nested deeper than this is refused before it is parsed. Settings
+// are at most two levels deep.
+constexpr std::size_t kMaxJsonDepth = 64;
+
+// True when no array or object in the JSON text (well-formed or not) is
+// nested deeper than limit; brackets inside strings do not count.
+bool jsonDepthWithin(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 // Writes the whole text, replacing the file. Returns false when the file
 // cannot be opened or written.
 bool writeWholeFile(const std::string& path, const std::string& text)
@@ -156,6 +188,10 @@ bool Implcfg::CfgFile(const std::string& path, char kind, Tree& tree)
         PHARNOX_LOG_ERROR("%s: bad file length, %s", "CfgFile", path.c_str());
         return false;
     }
+    if (static_cast<std::uintmax_t>(length) > kMaxSettingsTextSize) {
+        PHARNOX_TRACE("%s: %lld bytes, refused, %s", "CfgFile", static_cast<long long>(length), path.c_str());
+        return false;
+    }
     in.seekg(0, std::ios::beg);
     std::string text(static_cast<std::size_t>(length), '\0');
     in.read(text.data(), length);
@@ -166,6 +202,11 @@ bool Implcfg::CfgFile(const std::string& path, char kind, Tree& tree)
 
 bool Implcfg::CfgStr(std::string_view text, char kind, Tree& tree)
 {
+    if (text.size() > kMaxSettingsTextSize || (kind == 'j' && !jsonDepthWithin(text, kMaxJsonDepth))) {
+        PHARNOX_TRACE("%s: %zu bytes, too large or nested too deep, refused", "CfgStr", text.size());
+        tree = Tree();
+        return false;
+    }
     if (logWanted(kTraceMask)) {
         std::string shown(text);
         for (char& c : shown) {

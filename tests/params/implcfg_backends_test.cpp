@@ -86,19 +86,30 @@ TEST_F(ImplcfgFiles, TreeTheFormCannotHoldLeavesTheFileAlone)
 
 TEST_F(ImplcfgFiles, MalformedFileIsNeverOverwritten)
 {
+    std::string objects;
+    for (int i = 0; i < 50000; ++i)
+        objects += "{\"a\":";
+    // A valid ini file past the size bound.
+    std::string huge;
+    while (huge.size() <= kMaxSettingsTextSize)
+        huge += "Key" + std::to_string(huge.size()) + "=1\n";
     const struct {
         const char* name;
-        const char* text;
+        std::string text;
     } cases[] = {
         {"ini", "[Section\nGain=1\n"},
         {"ini", "Gain=1\nGain=2\n"},
         {"json", "{\"Gain\": \"1\""},
+        // Nesting that would exhaust the reader's stack.
+        {"json", std::string(200000, '[')},
+        {"json", objects},
+        {"ini", huge},
     };
     for (const auto& c : cases) {
         const std::string file = path(std::string("bad.") + c.name);
         writeFile(file, c.text);
         Implcfg cfg(modelOptions(), (std::string(c.name) + "=" + file).c_str());
-        EXPECT_TRUE(cfg.loadFailed()) << c.text;
+        EXPECT_TRUE(cfg.loadFailed()) << c.text.substr(0, 40);
         ASSERT_NE(cfg.tree(), nullptr);
         EXPECT_EQ(cfg.GetUInt("Gain", 7), 7u);  // defaults
         cfg.PutUInt("Gain", 9);
@@ -106,6 +117,21 @@ TEST_F(ImplcfgFiles, MalformedFileIsNeverOverwritten)
         EXPECT_EQ(cfg.dump(nullptr), E_INVALIDARG);
         EXPECT_EQ(readFile(file), c.text);
     }
+}
+
+TEST_F(ImplcfgFiles, JsonNestingBoundCountsOnlyStructure)
+{
+    const auto nested = [](int depth) {
+        return std::string(depth - 1, '[') + "{\"Gain\": \"1\"}" + std::string(depth - 1, ']');
+    };
+    Implcfg::Tree tree;
+    EXPECT_TRUE(Implcfg::CfgStr(nested(64), 'j', tree));
+    EXPECT_FALSE(Implcfg::CfgStr(nested(65), 'j', tree));
+    EXPECT_TRUE(tree.empty());
+    // Brackets inside strings, escaped quotes included, are text.
+    const std::string text = "{\"Name\": \"\\\"" + std::string(1000, '[') + "\"}";
+    ASSERT_TRUE(Implcfg::CfgStr(text, 'j', tree));
+    EXPECT_EQ(tree.get<std::string>("Name"), "\"" + std::string(1000, '['));
 }
 
 TEST_F(ImplcfgFiles, UnreadableBackEndIsNotReplaced)
