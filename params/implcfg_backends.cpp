@@ -12,6 +12,7 @@
 #include "params/cfg_blob.h"
 #include "params/implcfg.h"
 #include "params/implcfg_tree.h"
+#include "platform/file.h"
 #include "sdk/log.h"
 
 namespace pharnox {
@@ -52,16 +53,15 @@ bool jsonDepthWithin(std::string_view text, std::size_t limit)
     return true;
 }
 
-// Writes the whole text, replacing the file. Returns false when the file
-// cannot be opened or written.
-bool writeWholeFile(const std::string& path, const std::string& text)
+// Replaces the file with the text; a failure leaves the old file whole and
+// is logged.
+bool writeWholeFile(const char* tag, const std::string& path, const std::string& text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
+    int error = 0;
+    if (plat::replaceFile(path, text.data(), text.size(), plat::LinkPolicy::Follow, &error))
+        return true;
+    PHARNOX_LOG_ERROR("%s: %s not saved, %s", tag, path.c_str(), std::strerror(error));
+    return false;
 }
 
 bool isJsonName(const std::string& name)
@@ -260,10 +260,8 @@ HRESULT Implcfg::dump(EepromPort* cam)
         PHARNOX_TRACE("%s: ex = %s", "dump", e.what());
         return E_INVALIDARG;
     }
-    if (!writeWholeFile(location_, text)) {
-        PHARNOX_TRACE("%s: ex = %s", "dump", "cannot open file");
+    if (!writeWholeFile("dump", location_, text))
         return E_INVALIDARG;
-    }
     return S_OK;
 }
 
@@ -279,10 +277,8 @@ HRESULT Implcfg::dump_to_file(const std::string& name)
         PHARNOX_TRACE("%s: ex = %s", "dump_to_file", e.what());
         return E_FAIL;
     }
-    if (!writeWholeFile(name, text)) {
-        PHARNOX_TRACE("%s: ex = %s", "dump_to_file", "cannot open file");
+    if (!writeWholeFile("dump_to_file", name, text))
         return E_FAIL;
-    }
     return S_OK;
 }
 

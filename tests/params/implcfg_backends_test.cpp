@@ -4,6 +4,7 @@
 
 #include "cfg_test_env.h"
 #include "params/implcfg.h"
+#include "platform/file_size_limit.h"
 
 namespace pharnox {
 namespace {
@@ -82,6 +83,34 @@ TEST_F(ImplcfgFiles, TreeTheFormCannotHoldLeavesTheFileAlone)
     EXPECT_EQ(readFile(file), "Gain=1\n");
     // JSON holds it.
     EXPECT_EQ(cfg.dump_to_file(path("deep.json")), S_OK);
+}
+
+TEST_F(ImplcfgFiles, SaveThatCannotBeWrittenLeavesTheOldFileWhole)
+{
+    for (const char* kind : {"ini", "json"}) {
+        const std::string file = path(std::string("full.") + kind);
+        const std::string param = std::string(kind) + "=" + file;
+        {
+            Implcfg cfg(modelOptions(), param.c_str());
+            fill(cfg);
+            ASSERT_EQ(cfg.dump(nullptr), S_OK);
+        }
+        const std::string old = readFile(file);
+        ASSERT_LT(old.size(), 512u);
+        Implcfg cfg(modelOptions(), param.c_str());
+        for (int i = 0; i < 100; ++i)
+            cfg.PutUInt("Key" + std::to_string(i), 1000000u + i);
+        // A disk that fills up after 512 bytes.
+        const int code = test::runWithFileSizeLimit(512, [&] {
+            const bool dumpFailed = cfg.dump(nullptr) != S_OK;
+            const bool exportFailed = cfg.dump_to_file(file) != S_OK;
+            return dumpFailed && exportFailed ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0) << kind;
+        EXPECT_EQ(readFile(file), old) << kind;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a temporary file is left";
+        std::filesystem::remove(file);
+    }
 }
 
 TEST_F(ImplcfgFiles, MalformedFileIsNeverOverwritten)
