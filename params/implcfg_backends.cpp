@@ -98,14 +98,72 @@ std::string safeNameComponent(std::string_view name)
     return safe;
 }
 
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool hasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Why an INI file cannot give this name back as written, or null: the
+// reader trims blanks around names, splits a line at its first '=', takes
+// a line starting with ';' or '#' as a comment and one starting with '[' as a
+// section, and ends a section name at ']'.
+const char* iniNameFault(std::string_view name, bool section)
+{
+    if (name.empty())
+        return "empty name";
+    if (hasLineBreak(name))
+        return "line break";
+    if (isBlank(name.front()) || isBlank(name.back()))
+        return "surrounding blanks";
+    if (section)
+        return name.find(']') != std::string_view::npos ? "']' in a section name" : nullptr;
+    if (name.find('=') != std::string_view::npos)
+        return "'='";
+    if (name.front() == ';' || name.front() == '#' || name.front() == '[')
+        return "leading ';', '#' or '['";
+    return nullptr;
+}
+
+// Refuses a tree whose INI text would read back as other keys or values,
+// rather than let the file change them silently.
+void checkIniNames(const boost::property_tree::ptree& tree)
+{
+    for (const auto& [name, entry] : tree) {
+        const bool section = !entry.empty();
+        if (const char* fault = iniNameFault(name, section))
+            throw boost::property_tree::ptree_error("INI cannot hold the name \"" + name + "\": " + fault);
+        for (const auto& [key, value] : entry) {
+            if (const char* fault = iniNameFault(key, false))
+                throw boost::property_tree::ptree_error("INI cannot hold the key \"" + name + "." + key +
+                                                        "\": " + fault);
+            if (hasLineBreak(value.data()))
+                throw boost::property_tree::ptree_error("INI cannot hold the value of \"" + name + "." + key +
+                                                        "\": line break");
+        }
+        if (!section && hasLineBreak(entry.data()))
+            throw boost::property_tree::ptree_error("INI cannot hold the value of \"" + name + "\": line break");
+    }
+}
+
+}  // namespace
+
 std::string treeText(const boost::property_tree::ptree& tree, char kind)
 {
     std::ostringstream out;
     out.imbue(std::locale::classic());
-    if (kind == 'j')
+    if (kind == 'j') {
         boost::property_tree::write_json(out, tree, true);
-    else
+    } else {
+        checkIniNames(tree);
         boost::property_tree::write_ini(out, tree);
+    }
     return out.str();
 }
 
@@ -257,7 +315,7 @@ HRESULT Implcfg::dump(EepromPort* cam)
         // the file its old content.
         text = treeText(*tree_, source_);
     } catch (const boost::property_tree::ptree_error& e) {
-        PHARNOX_TRACE("%s: ex = %s", "dump", e.what());
+        PHARNOX_LOG_ERROR("%s: ex = %s", "dump", e.what());
         return E_INVALIDARG;
     }
     if (!writeWholeFile("dump", location_, text))
@@ -274,7 +332,7 @@ HRESULT Implcfg::dump_to_file(const std::string& name)
     try {
         text = treeText(*tree_, isJsonName(name) ? 'j' : 'i');
     } catch (const boost::property_tree::ptree_error& e) {
-        PHARNOX_TRACE("%s: ex = %s", "dump_to_file", e.what());
+        PHARNOX_LOG_ERROR("%s: ex = %s", "dump_to_file", e.what());
         return E_FAIL;
     }
     if (!writeWholeFile("dump_to_file", name, text))

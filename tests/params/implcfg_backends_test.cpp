@@ -113,6 +113,45 @@ TEST_F(ImplcfgFiles, SaveThatCannotBeWrittenLeavesTheOldFileWhole)
     }
 }
 
+TEST_F(ImplcfgFiles, NamesAnIniFileWouldChangeAreRefusedOnExport)
+{
+    const std::string cases[] = {
+        {R"({"Gain=Max": "300"})"},
+        {R"({"Gain": "1\nOffset=5"})"},
+        {R"({"Gain\rX": "1"})"},
+        {R"({";Gain": "1"})"},
+        {R"({"#Gain": "1"})"},
+        {R"({"[Gain": "1"})"},
+        {R"({" Gain": "1"})"},
+        {R"({"Gain\t": "1"})"},
+        {R"({"": "1"})"},
+        {R"({"Color": {"Mode=2": "1"}})"},
+        {R"({"Color": {"Mode": "1\n[Other]"}})"},
+        {R"({"Col]or": {"Mode": "1"}})"},
+        {R"({" Color": {"Mode": "1"}})"},
+    };
+    for (const std::string& text : cases) {
+        const std::string json = path("store.json");
+        writeFile(json, text);
+        Implcfg cfg(modelOptions(), ("json=" + json).c_str());
+        ASSERT_FALSE(cfg.loadFailed()) << text;
+        const std::string ini = path("export.ini");
+        writeFile(ini, "Gain=1\n");
+        EXPECT_EQ(cfg.dump_to_file(ini), E_FAIL) << text;
+        EXPECT_EQ(readFile(ini), "Gain=1\n") << text;
+        // The store's own form holds it.
+        EXPECT_EQ(cfg.dump(nullptr), S_OK) << text;
+    }
+    // Inner '=', ';' and '#', and blanks inside names, read back unchanged.
+    writeFile(path("fine.json"), R"({"Gain Max": "a=b;c#d", "Color": {"Mode;x": " 2"}})");
+    Implcfg cfg(modelOptions(), ("json=" + path("fine.json")).c_str());
+    ASSERT_EQ(cfg.dump_to_file(path("fine.ini")), S_OK);
+    Implcfg::Tree back;
+    ASSERT_TRUE(Implcfg::CfgFile(path("fine.ini"), 'i', back));
+    EXPECT_EQ(back.get<std::string>("Gain Max"), "a=b;c#d");
+    EXPECT_EQ(back.get_child("Color").get<std::string>("Mode;x"), "2");
+}
+
 TEST_F(ImplcfgFiles, MalformedFileIsNeverOverwritten)
 {
     std::string objects;
