@@ -152,6 +152,58 @@ void checkIniNames(const boost::property_tree::ptree& tree)
     }
 }
 
+// True for well-formed UTF-8: no stray continuation byte, no cut or
+// overlong sequence, no surrogate, nothing past U+10FFFF.
+bool isUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = 0;
+        uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= n)
+            return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (cc & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// JSON text is UTF-8: a name or value that is not would make a file the
+// reader refuses, and the store would lose every setting with it.
+void checkJsonText(const boost::property_tree::ptree& tree)
+{
+    if (!isUtf8(tree.data()))
+        throw boost::property_tree::ptree_error("JSON cannot hold a value that is not UTF-8");
+    for (const auto& [name, entry] : tree) {
+        if (!isUtf8(name))
+            throw boost::property_tree::ptree_error("JSON cannot hold a name that is not UTF-8");
+        checkJsonText(entry);
+    }
+}
+
 }  // namespace
 
 std::string treeText(const boost::property_tree::ptree& tree, char kind)
@@ -159,6 +211,7 @@ std::string treeText(const boost::property_tree::ptree& tree, char kind)
     std::ostringstream out;
     out.imbue(std::locale::classic());
     if (kind == 'j') {
+        checkJsonText(tree);
         boost::property_tree::write_json(out, tree, true);
     } else {
         checkIniNames(tree);

@@ -30,7 +30,8 @@ boost::property_tree::stream_translator<char, std::char_traits<char>, std::alloc
 // on the root, an entry with both a value and children, INI deeper than two
 // levels, duplicate INI keys, and names or values an INI file would give
 // back changed: a key with '=', a line break, a leading ';', '#' or '[' or
-// surrounding blanks, a value with a line break).
+// surrounding blanks, a value with a line break; for JSON, a name or value
+// that is not UTF-8).
 std::string treeText(const boost::property_tree::ptree& tree, char kind);
 
 }  // namespace pharnox

@@ -152,6 +152,26 @@ TEST_F(ImplcfgFiles, NamesAnIniFileWouldChangeAreRefusedOnExport)
     EXPECT_EQ(back.get_child("Color").get<std::string>("Mode;x"), "2");
 }
 
+TEST_F(ImplcfgFiles, JsonExportRefusesTextThatIsNotUtf8)
+{
+    // A JSON file the reader would refuse: the store would lose every
+    // setting in it at the next open.
+    for (const std::string ini : {"Name=\xFF\n", "\xC3\x28=1\n", "[S]\nName=\xED\xA0\x80\n", "Name=\xE2\x82\n"}) {
+        writeFile(path("src.ini"), ini);
+        Implcfg cfg(modelOptions(), ("ini=" + path("src.ini")).c_str());
+        ASSERT_FALSE(cfg.loadFailed());
+        writeFile(path("out.json"), "{}");
+        EXPECT_EQ(cfg.dump_to_file(path("out.json")), E_FAIL);
+        EXPECT_EQ(readFile(path("out.json")), "{}");
+    }
+    writeFile(path("src.ini"), "Name=caf\xC3\xA9 \xF0\x9F\x93\xB7\n");
+    Implcfg cfg(modelOptions(), ("ini=" + path("src.ini")).c_str());
+    ASSERT_EQ(cfg.dump_to_file(path("out.json")), S_OK);
+    Implcfg json(modelOptions(), ("json=" + path("out.json")).c_str());
+    ASSERT_FALSE(json.loadFailed());
+    EXPECT_EQ(json.tree()->get<std::string>("Name"), "caf\xC3\xA9 \xF0\x9F\x93\xB7");
+}
+
 TEST_F(ImplcfgFiles, MalformedFileIsNeverOverwritten)
 {
     std::string objects;
