@@ -5,8 +5,8 @@
 // files an id names are only read: no camera opens, so nothing is saved).
 #include "fuzz_env.h"
 #include "platform/usb_backend.h"
-#include "sdk/camera_id.h"
-#include "sdk/open.h"
+#include "api/camera_id.h"
+#include "api/open.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
