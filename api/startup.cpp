@@ -3,11 +3,13 @@
 
 #include <clocale>
 #include <exception>
+#include <filesystem>
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include "netcam/gmngr.h"
+#include "params/implcfg.h"
 #include "platform/cpu_features.h"
 #include "platform/file.h"
 #include "platform/module.h"
@@ -58,6 +60,11 @@ void applyIniFile(const std::string& modulePath)
     const std::string path = moduleIniPath(modulePath);
     if (path.empty() || !plat::fileExists(path))
         return;
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > kMaxSettingsTextSize) {
+        PHARNOX_LOG_ERROR("%s: err = %s, %s", "InitDll", "file too large", path.c_str());
+        return;
+    }
     try {
         boost::property_tree::ptree tree;
         boost::property_tree::ini_parser::read_ini(path, tree);

@@ -288,6 +288,9 @@ public:
 
     const ModelV2* model() const { return model_; }
     const uint8_t* currentMode() const { return currentMode_; }
+    // For a camera object whose mode record is built after the device: it
+    // hands the record over once the record exists.
+    void setCurrentMode(const uint8_t* currentMode) { currentMode_ = currentMode; }
     Implcfg* settings() const { return cfg_; }
     // The index of the current preview resolution (0 without a record).
     uint8_t currentResolution() const { return currentMode_ != nullptr ? currentMode_[0] : 0; }
@@ -320,7 +323,7 @@ protected:
     uint32_t linePreDelay_ = 0;
     uint32_t linePostDelay_ = 0;
     CamEventSink eventSink_;
-    const uint8_t* const currentMode_;
+    const uint8_t* currentMode_;
     const ModelV2* const model_;
     Implcfg* const cfg_;
 };

@@ -111,7 +111,7 @@ HRESULT Implcfg::dump_to_eeprom(EepromPort& cam, uint32_t address)
     try {
         text = treeText(*tree_, 'i');
     } catch (const boost::property_tree::ptree_error& e) {
-        PHARNOX_TRACE("%s: ex = %s", "dump_to_eeprom", e.what());
+        PHARNOX_LOG_ERROR("%s: ex = %s", "dump_to_eeprom", e.what());
         text.clear();
     }
     if (text.empty())

@@ -23,6 +23,10 @@ namespace pharnox {
 
 class EepromPort;
 
+// Settings files are a few kilobytes; a file or text longer than this is
+// refused as one that does not parse, before it is read into memory.
+inline constexpr std::size_t kMaxSettingsTextSize = std::size_t(4) << 20;
+
 // What the store takes from the global settings and the model when it is
 // built. The open path fills it; the store reads nothing global but the log
 // flag word.
@@ -119,7 +123,8 @@ public:
     // when the file exists but could not be read or parsed.
     static bool CfgFile(const std::string& path, char kind, Tree& tree);
     // Parses text into tree, replacing its content. False on a parse error,
-    // which leaves the tree empty.
+    // which leaves the tree empty; text longer than kMaxSettingsTextSize and
+    // JSON nested deeper than 64 levels count as parse errors.
     static bool CfgStr(std::string_view text, char kind, Tree& tree);
 
     // Fills the tree from the EEPROM image (source 'e' only).

@@ -17,6 +17,7 @@
 #include "params/cfg_blob.h"
 #include "params/implcfg.h"
 #include "params/implcfg_tree.h"
+#include "platform/file.h"
 #include "sdk/log.h"
 
 namespace pharnox {
@@ -25,16 +26,47 @@ namespace {
 
 constexpr std::size_t kMaxKeyPathLength = 255;
 
-// Writes the whole text, replacing the file. Returns false when the file
-// cannot be opened or written.
-bool writeWholeFile(const std::string& path, const std::string& text)
+// Boost's JSON reader descends once per nesting level on the call stack; a
+// document nested deeper than this is refused before it is parsed. Settings
+// are at most two levels deep.
+constexpr std::size_t kMaxJsonDepth = 64;
+
+// True when no array or object in the JSON text (well-formed or not) is
+// nested deeper than limit; brackets inside strings do not count.
+bool jsonDepthWithin(std::string_view text, std::size_t limit)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// Replaces the file with the text; a failure leaves the old file whole and
+// is logged.
+bool writeWholeFile(const char* tag, const std::string& path, const std::string& text)
+{
+    int error = 0;
+    if (plat::replaceFile(path, text.data(), text.size(), plat::LinkPolicy::Follow, &error))
+        return true;
+    PHARNOX_LOG_ERROR("%s: %s not saved, %s", tag, path.c_str(), std::strerror(error));
+    return false;
 }
 
 bool isJsonName(const std::string& name)
@@ -71,14 +103,125 @@ std::string safeNameComponent(std::string_view name)
     return safe;
 }
 
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool hasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Why an INI file cannot give this name back as written, or null: the
+// reader trims blanks around names, splits a line at its first '=', takes
+// a line starting with ';' or '#' as a comment and one starting with '[' as a
+// section, and ends a section name at ']'.
+const char* iniNameFault(std::string_view name, bool section)
+{
+    if (name.empty())
+        return "empty name";
+    if (hasLineBreak(name))
+        return "line break";
+    if (isBlank(name.front()) || isBlank(name.back()))
+        return "surrounding blanks";
+    if (section)
+        return name.find(']') != std::string_view::npos ? "']' in a section name" : nullptr;
+    if (name.find('=') != std::string_view::npos)
+        return "'='";
+    if (name.front() == ';' || name.front() == '#' || name.front() == '[')
+        return "leading ';', '#' or '['";
+    return nullptr;
+}
+
+// Refuses a tree whose INI text would read back as other keys or values,
+// rather than let the file change them silently.
+void checkIniNames(const boost::property_tree::ptree& tree)
+{
+    for (const auto& [name, entry] : tree) {
+        const bool section = !entry.empty();
+        if (const char* fault = iniNameFault(name, section))
+            throw boost::property_tree::ptree_error("INI cannot hold the name \"" + name + "\": " + fault);
+        for (const auto& [key, value] : entry) {
+            if (const char* fault = iniNameFault(key, false))
+                throw boost::property_tree::ptree_error("INI cannot hold the key \"" + name + "." + key +
+                                                        "\": " + fault);
+            if (hasLineBreak(value.data()))
+                throw boost::property_tree::ptree_error("INI cannot hold the value of \"" + name + "." + key +
+                                                        "\": line break");
+        }
+        if (!section && hasLineBreak(entry.data()))
+            throw boost::property_tree::ptree_error("INI cannot hold the value of \"" + name + "\": line break");
+    }
+}
+
+// True for well-formed UTF-8: no stray continuation byte, no cut or
+// overlong sequence, no surrogate, nothing past U+10FFFF.
+bool isUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = 0;
+        uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= n)
+            return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (cc & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// JSON text is UTF-8: a name or value that is not would make a file the
+// reader refuses, and the store would lose every setting with it.
+void checkJsonText(const boost::property_tree::ptree& tree)
+{
+    if (!isUtf8(tree.data()))
+        throw boost::property_tree::ptree_error("JSON cannot hold a value that is not UTF-8");
+    for (const auto& [name, entry] : tree) {
+        if (!isUtf8(name))
+            throw boost::property_tree::ptree_error("JSON cannot hold a name that is not UTF-8");
+        checkJsonText(entry);
+    }
+}
+
+}  // namespace
+
 std::string treeText(const boost::property_tree::ptree& tree, char kind)
 {
     std::ostringstream out;
     out.imbue(std::locale::classic());
-    if (kind == 'j')
+    if (kind == 'j') {
+        checkJsonText(tree);
         boost::property_tree::write_json(out, tree, true);
-    else
+    } else {
+        checkIniNames(tree);
         boost::property_tree::write_ini(out, tree);
+    }
     return out.str();
 }
 
@@ -161,6 +304,10 @@ bool Implcfg::CfgFile(const std::string& path, char kind, Tree& tree)
         PHARNOX_LOG_ERROR("%s: bad file length, %s", "CfgFile", path.c_str());
         return false;
     }
+    if (static_cast<std::uintmax_t>(length) > kMaxSettingsTextSize) {
+        PHARNOX_TRACE("%s: %lld bytes, refused, %s", "CfgFile", static_cast<long long>(length), path.c_str());
+        return false;
+    }
     in.seekg(0, std::ios::beg);
     std::string text(static_cast<std::size_t>(length), '\0');
     in.read(text.data(), length);
@@ -171,6 +318,11 @@ bool Implcfg::CfgFile(const std::string& path, char kind, Tree& tree)
 
 bool Implcfg::CfgStr(std::string_view text, char kind, Tree& tree)
 {
+    if (text.size() > kMaxSettingsTextSize || (kind == 'j' && !jsonDepthWithin(text, kMaxJsonDepth))) {
+        PHARNOX_TRACE("%s: %zu bytes, too large or nested too deep, refused", "CfgStr", text.size());
+        tree = Tree();
+        return false;
+    }
     if (logWanted(kTraceMask)) {
         std::string shown(text);
         for (char& c : shown) {
@@ -221,13 +373,11 @@ HRESULT Implcfg::dump(EepromPort* cam)
         // the file its old content.
         text = treeText(*tree_, source_);
     } catch (const boost::property_tree::ptree_error& e) {
-        PHARNOX_TRACE("%s: ex = %s", "dump", e.what());
+        PHARNOX_LOG_ERROR("%s: ex = %s", "dump", e.what());
         return E_INVALIDARG;
     }
-    if (!writeWholeFile(location_, text)) {
-        PHARNOX_TRACE("%s: ex = %s", "dump", "cannot open file");
+    if (!writeWholeFile("dump", location_, text))
         return E_INVALIDARG;
-    }
     return S_OK;
 }
 
@@ -240,13 +390,11 @@ HRESULT Implcfg::dump_to_file(const std::string& name)
     try {
         text = treeText(*tree_, isJsonName(name) ? 'j' : 'i');
     } catch (const boost::property_tree::ptree_error& e) {
-        PHARNOX_TRACE("%s: ex = %s", "dump_to_file", e.what());
+        PHARNOX_LOG_ERROR("%s: ex = %s", "dump_to_file", e.what());
         return E_FAIL;
     }
-    if (!writeWholeFile(name, text)) {
-        PHARNOX_TRACE("%s: ex = %s", "dump_to_file", "cannot open file");
+    if (!writeWholeFile("dump_to_file", name, text))
         return E_FAIL;
-    }
     return S_OK;
 }
 

@@ -28,7 +28,10 @@ boost::property_tree::stream_translator<char, std::char_traits<char>, std::alloc
 // The tree as INI text (kind 'i') or JSON text (kind 'j'). Throws
 // boost::property_tree::ptree_error when the form cannot hold the tree (data
 // on the root, an entry with both a value and children, INI deeper than two
-// levels, duplicate INI keys).
+// levels, duplicate INI keys, and names or values an INI file would give
+// back changed: a key with '=', a line break, a leading ';', '#' or '[' or
+// surrounding blanks, a value with a line break; for JSON, a name or value
+// that is not UTF-8).
 std::string treeText(const boost::property_tree::ptree& tree, char kind);
 
 }  // namespace pharnox

@@ -1,5 +1,6 @@
 // Files opened for writing: an owning descriptor, the opening modes the log
-// file needs, whole writes, and the results that open errors map to.
+// file needs, whole writes, crash-safe replacement of a whole file, and the
+// results that open errors map to.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,21 @@ UniqueFd openForWrite(const std::string& path, OpenMode mode, int* error = nullp
 // Writes all of data; a short write continues where it stopped. False when
 // the file refuses the rest.
 bool writeAll(int fd, const void* data, std::size_t size);
+
+enum class LinkPolicy {
+    Follow,   // a symbolic link at path is kept; its final target is replaced
+    Replace,  // a symbolic link at path is itself replaced by the new file
+};
+
+// Replaces the file at path with data as one step, so that a crash, a full
+// disk or a size limit at any moment leaves either the old file whole or the
+// new one: the data goes to a new file in the same directory as the file it
+// replaces, is flushed to the disk and then renamed over the old file. The
+// new file keeps the old one's permission bits (a new name gets 0666 less the
+// umask). False on failure, with the errno value in *error when given; no
+// temporary file is left behind.
+bool replaceFile(const std::string& path, const void* data, std::size_t size,
+                 LinkPolicy links = LinkPolicy::Follow, int* error = nullptr);
 
 // The result an open failure gives: missing file, existing file and invalid
 // argument are the caller's mistake (E_INVALIDARG), a refused permission is

@@ -1,7 +1,8 @@
 // File-backed registry store: one directory per key, one file per value.
 #include "platform/registry.h"
 
-#include <atomic>
+#include "platform/file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,36 +95,6 @@ bool isDirectory(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool writeAll(int fd, const uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= std::size_t(w);
-    }
-    return true;
-}
-
-// Creates a temporary file beside the value, exclusively, so two writers
-// (threads or processes) never share one.
-int createTemporary(const std::string& dir, std::string& path)
-{
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        path = dir + "/.tmp." + std::to_string(::getpid()) + "." +
-               std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -275,19 +246,10 @@ bool RegKey::setValue(std::string_view name, uint32_t type, const void* data, st
     if (size > 0)
         std::memcpy(bytes.data() + kHeaderSize, data, size);
 
-    // Write a complete temporary file, then rename it over the value: a
-    // reader opens either the old file or the new one, never a partial one.
-    std::string tmp;
-    const int fd = createTemporary(dir_, tmp);
-    if (fd < 0)
-        return false;
-    const bool written = writeAll(fd, bytes.data(), bytes.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(tmp.c_str(), valuePath(name).c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    // A reader opens either the old file or the new one, never a partial
+    // one; a link placed where a value belongs is replaced, never followed
+    // out of the store.
+    return replaceFile(valuePath(name), bytes.data(), bytes.size(), LinkPolicy::Replace);
 }
 
 bool RegKey::deleteValue(std::string_view name)

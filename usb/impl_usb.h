@@ -68,8 +68,11 @@ template <typename T> class ImplUsb final : public BaseImpl {
 public:
     // path: the device path or legacy id; cfg is owned from here on.
     ImplUsb(const ModelEntry* model, Implcfg* cfg, const char* path)
-        : BaseImpl(model, cfg), device_(&params_.resolution_, model, cfg, path), params_(device_, model, cfg)
+        : BaseImpl(model, cfg), device_(nullptr, model, cfg, path), params_(device_, model, cfg)
     {
+        // The mode record lives in the parameter object, built after the
+        // device: its address is valid only from here on.
+        device_.setCurrentMode(&params_.resolution_);
         usb_ = &device_;
         setParts(&device_, &params_, nullptr);
         // Models that read their timing state from the parameter object.

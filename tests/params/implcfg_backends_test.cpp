@@ -4,6 +4,7 @@
 
 #include "cfg_test_env.h"
 #include "params/implcfg.h"
+#include "platform/file_size_limit.h"
 
 namespace pharnox {
 namespace {
@@ -84,21 +85,119 @@ TEST_F(ImplcfgFiles, TreeTheFormCannotHoldLeavesTheFileAlone)
     EXPECT_EQ(cfg.dump_to_file(path("deep.json")), S_OK);
 }
 
+TEST_F(ImplcfgFiles, SaveThatCannotBeWrittenLeavesTheOldFileWhole)
+{
+    for (const char* kind : {"ini", "json"}) {
+        const std::string file = path(std::string("full.") + kind);
+        const std::string param = std::string(kind) + "=" + file;
+        {
+            Implcfg cfg(modelOptions(), param.c_str());
+            fill(cfg);
+            ASSERT_EQ(cfg.dump(nullptr), S_OK);
+        }
+        const std::string old = readFile(file);
+        ASSERT_LT(old.size(), 512u);
+        Implcfg cfg(modelOptions(), param.c_str());
+        for (int i = 0; i < 100; ++i)
+            cfg.PutUInt("Key" + std::to_string(i), 1000000u + i);
+        // A disk that fills up after 512 bytes.
+        const int code = test::runWithFileSizeLimit(512, [&] {
+            const bool dumpFailed = cfg.dump(nullptr) != S_OK;
+            const bool exportFailed = cfg.dump_to_file(file) != S_OK;
+            return dumpFailed && exportFailed ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0) << kind;
+        EXPECT_EQ(readFile(file), old) << kind;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a temporary file is left";
+        std::filesystem::remove(file);
+    }
+}
+
+TEST_F(ImplcfgFiles, NamesAnIniFileWouldChangeAreRefusedOnExport)
+{
+    const std::string cases[] = {
+        {R"({"Gain=Max": "300"})"},
+        {R"({"Gain": "1\nOffset=5"})"},
+        {R"({"Gain\rX": "1"})"},
+        {R"({";Gain": "1"})"},
+        {R"({"#Gain": "1"})"},
+        {R"({"[Gain": "1"})"},
+        {R"({" Gain": "1"})"},
+        {R"({"Gain\t": "1"})"},
+        {R"({"": "1"})"},
+        {R"({"Color": {"Mode=2": "1"}})"},
+        {R"({"Color": {"Mode": "1\n[Other]"}})"},
+        {R"({"Col]or": {"Mode": "1"}})"},
+        {R"({" Color": {"Mode": "1"}})"},
+    };
+    for (const std::string& text : cases) {
+        const std::string json = path("store.json");
+        writeFile(json, text);
+        Implcfg cfg(modelOptions(), ("json=" + json).c_str());
+        ASSERT_FALSE(cfg.loadFailed()) << text;
+        const std::string ini = path("export.ini");
+        writeFile(ini, "Gain=1\n");
+        EXPECT_EQ(cfg.dump_to_file(ini), E_FAIL) << text;
+        EXPECT_EQ(readFile(ini), "Gain=1\n") << text;
+        // The store's own form holds it.
+        EXPECT_EQ(cfg.dump(nullptr), S_OK) << text;
+    }
+    // Inner '=', ';' and '#', and blanks inside names, read back unchanged.
+    writeFile(path("fine.json"), R"({"Gain Max": "a=b;c#d", "Color": {"Mode;x": " 2"}})");
+    Implcfg cfg(modelOptions(), ("json=" + path("fine.json")).c_str());
+    ASSERT_EQ(cfg.dump_to_file(path("fine.ini")), S_OK);
+    Implcfg::Tree back;
+    ASSERT_TRUE(Implcfg::CfgFile(path("fine.ini"), 'i', back));
+    EXPECT_EQ(back.get<std::string>("Gain Max"), "a=b;c#d");
+    EXPECT_EQ(back.get_child("Color").get<std::string>("Mode;x"), "2");
+}
+
+TEST_F(ImplcfgFiles, JsonExportRefusesTextThatIsNotUtf8)
+{
+    // A JSON file the reader would refuse: the store would lose every
+    // setting in it at the next open.
+    for (const std::string ini : {"Name=\xFF\n", "\xC3\x28=1\n", "[S]\nName=\xED\xA0\x80\n", "Name=\xE2\x82\n"}) {
+        writeFile(path("src.ini"), ini);
+        Implcfg cfg(modelOptions(), ("ini=" + path("src.ini")).c_str());
+        ASSERT_FALSE(cfg.loadFailed());
+        writeFile(path("out.json"), "{}");
+        EXPECT_EQ(cfg.dump_to_file(path("out.json")), E_FAIL);
+        EXPECT_EQ(readFile(path("out.json")), "{}");
+    }
+    writeFile(path("src.ini"), "Name=caf\xC3\xA9 \xF0\x9F\x93\xB7\n");
+    Implcfg cfg(modelOptions(), ("ini=" + path("src.ini")).c_str());
+    ASSERT_EQ(cfg.dump_to_file(path("out.json")), S_OK);
+    Implcfg json(modelOptions(), ("json=" + path("out.json")).c_str());
+    ASSERT_FALSE(json.loadFailed());
+    EXPECT_EQ(json.tree()->get<std::string>("Name"), "caf\xC3\xA9 \xF0\x9F\x93\xB7");
+}
+
 TEST_F(ImplcfgFiles, MalformedFileIsNeverOverwritten)
 {
+    std::string objects;
+    for (int i = 0; i < 50000; ++i)
+        objects += "{\"a\":";
+    // A valid ini file past the size bound.
+    std::string huge;
+    while (huge.size() <= kMaxSettingsTextSize)
+        huge += "Key" + std::to_string(huge.size()) + "=1\n";
     const struct {
         const char* name;
-        const char* text;
+        std::string text;
     } cases[] = {
         {"ini", "[Section\nGain=1\n"},
         {"ini", "Gain=1\nGain=2\n"},
         {"json", "{\"Gain\": \"1\""},
+        // Nesting that would exhaust the reader's stack.
+        {"json", std::string(200000, '[')},
+        {"json", objects},
+        {"ini", huge},
     };
     for (const auto& c : cases) {
         const std::string file = path(std::string("bad.") + c.name);
         writeFile(file, c.text);
         Implcfg cfg(modelOptions(), (std::string(c.name) + "=" + file).c_str());
-        EXPECT_TRUE(cfg.loadFailed()) << c.text;
+        EXPECT_TRUE(cfg.loadFailed()) << c.text.substr(0, 40);
         ASSERT_NE(cfg.tree(), nullptr);
         EXPECT_EQ(cfg.GetUInt("Gain", 7), 7u);  // defaults
         cfg.PutUInt("Gain", 9);
@@ -106,6 +205,21 @@ TEST_F(ImplcfgFiles, MalformedFileIsNeverOverwritten)
         EXPECT_EQ(cfg.dump(nullptr), E_INVALIDARG);
         EXPECT_EQ(readFile(file), c.text);
     }
+}
+
+TEST_F(ImplcfgFiles, JsonNestingBoundCountsOnlyStructure)
+{
+    const auto nested = [](int depth) {
+        return std::string(depth - 1, '[') + "{\"Gain\": \"1\"}" + std::string(depth - 1, ']');
+    };
+    Implcfg::Tree tree;
+    EXPECT_TRUE(Implcfg::CfgStr(nested(64), 'j', tree));
+    EXPECT_FALSE(Implcfg::CfgStr(nested(65), 'j', tree));
+    EXPECT_TRUE(tree.empty());
+    // Brackets inside strings, escaped quotes included, are text.
+    const std::string text = "{\"Name\": \"\\\"" + std::string(1000, '[') + "\"}";
+    ASSERT_TRUE(Implcfg::CfgStr(text, 'j', tree));
+    EXPECT_EQ(tree.get<std::string>("Name"), "\"" + std::string(1000, '['));
 }
 
 TEST_F(ImplcfgFiles, UnreadableBackEndIsNotReplaced)

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "platform/file_size_limit.h"
 
 namespace pharnox::plat {
 namespace {
@@ -129,6 +133,80 @@ TEST_F(FileTest, ReadOnlyFileIsAccessDenied)
     EXPECT_FALSE(opened);
     EXPECT_EQ(hresultFromOpenError(error), E_ACCESSDENIED);
     EXPECT_EQ(content(p), "keep");
+}
+
+class ReplaceFileTest : public FileTest {
+protected:
+    bool replace(const std::string& p, const std::string& text, LinkPolicy links = LinkPolicy::Follow)
+    {
+        return replaceFile(p, text.data(), text.size(), links, &error_);
+    }
+    // Names in the directory besides the expected ones: a temporary file
+    // left behind shows here.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> all;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            all.push_back(entry.path().filename().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    int error_ = 0;
+};
+
+TEST_F(ReplaceFileTest, ReplacesContentKeepingModeAndLinks)
+{
+    const std::string p = path("cam.ini");
+    ASSERT_TRUE(replace(p, "new file"));  // created
+    EXPECT_EQ(content(p), "new file");
+    put(p, "a much longer old content that must not survive as a tail");
+    ::chmod(p.c_str(), 0640);
+    ASSERT_TRUE(replace(p, "short"));
+    EXPECT_EQ(content(p), "short");
+    struct stat st{};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A relative link chain stays in place; its final target is replaced.
+    fs::create_directory(dir_ / "real");
+    put(path("real/target.ini"), "old");
+    fs::create_symlink("real/target.ini", dir_ / "hop.ini");
+    fs::create_symlink("hop.ini", dir_ / "link.ini");
+    ASSERT_TRUE(replace(path("link.ini"), "through the link"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "hop.ini"));
+    EXPECT_EQ(content(path("real/target.ini")), "through the link");
+    EXPECT_EQ(names(), (std::vector<std::string>{"cam.ini", "hop.ini", "link.ini", "real"}));
+    EXPECT_EQ(fs::directory_iterator(dir_ / "real")->path().filename(), "target.ini");
+
+    // A store that must not follow links replaces the link itself.
+    ASSERT_TRUE(replace(path("link.ini"), "own file", LinkPolicy::Replace));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "link.ini"));
+    EXPECT_EQ(content(path("link.ini")), "own file");
+    EXPECT_EQ(content(path("real/target.ini")), "through the link");
+}
+
+TEST_F(ReplaceFileTest, FailureLeavesTheOldFileWhole)
+{
+    EXPECT_FALSE(replace(path("missing/cam.ini"), "x"));
+    EXPECT_EQ(error_, ENOENT);
+    fs::create_symlink("loop.ini", dir_ / "loop.ini");
+    EXPECT_FALSE(replace(path("loop.ini"), "x"));
+    EXPECT_EQ(error_, ELOOP);
+
+    // A file size limit (a full disk) stops the write half way.
+    const std::string p = path("cam.ini");
+    const std::string old(300, 'o');
+    put(p, old);
+    const int code = test::runWithFileSizeLimit(512, [&] {
+        const std::string text(4096, 'n');
+        int error = 0;
+        const bool ok = replaceFile(p, text.data(), text.size(), LinkPolicy::Follow, &error);
+        return ok ? 1 : error == EFBIG ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(content(p), old);
+    EXPECT_EQ(names(), (std::vector<std::string>{"cam.ini", "loop.ini"}));
 }
 
 TEST_F(FileTest, UniqueFdClosesOnceAfterMoves)

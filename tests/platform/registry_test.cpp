@@ -285,7 +285,7 @@ TEST_F(RegistryTest, ReaderInAnotherProcessNeverSeesATornValue)
     // No temporary file is left behind.
     int files = 0;
     for (const auto& entry : fs::directory_iterator(root_ + "/hkcu/software/pharnox/capi/abc")) {
-        EXPECT_EQ(entry.path().filename().string().rfind(".tmp", 0), std::string::npos) << entry.path();
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
         ++files;
     }
     EXPECT_EQ(files, 1);

@@ -12,7 +12,6 @@ namespace {
 
 struct Calls {
     int open = 0, grab = 0, isp = 0, hz = 0, start = 0, stop = 0;
-    const uint8_t* currentMode = nullptr;
     const PlBase* params = nullptr;
 };
 Calls gCalls;
@@ -23,7 +22,6 @@ public:
     FakeModel(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CUsb(currentMode, 1, &model->v2, cfg, path)
     {
-        gCalls.currentMode = currentMode;
     }
 
     HRESULT OpenUSB(PlBase& params)
@@ -69,7 +67,7 @@ TEST(ImplUsb, CompositeWiresItsPartsAndHandsTheUsbOperationsToTheModel)
     EXPECT_EQ(params.transport(), &camera->device());
     EXPECT_EQ(camera->cam(), &camera->device());
     // The device's current-mode record is the parameter object's resolution.
-    EXPECT_EQ(gCalls.currentMode, &params.resolution_);
+    EXPECT_EQ(camera->device().currentMode(), &params.resolution_);
     params.resolution_ = 0;
     EXPECT_EQ(camera->device().binnedWidth(), 32u);
 
