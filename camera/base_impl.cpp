@@ -2,6 +2,8 @@
 // small operations with bodies of their own.
 #include "camera/base_impl.h"
 
+#include "camera/test_seam.h"
+
 #include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "pipeline/pl_pipe.h"
@@ -32,15 +34,32 @@ BaseImpl::~BaseImpl()
     fini_frontbuffer();
 }
 
-bool BaseImpl::onWorkerThread() const
+thread_local const BaseImpl* BaseImpl::tlsWorkerOwner_ = nullptr;
+
+BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner) : owner_(owner), entered_(owner->calls_.Enter())
 {
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(threadsMutex_);
-    for (const ThreadHolder* t : {&grabThread_, &pipelineThread_, &eventThread_, &callbackThread_}) {
-        if (*t && (*t)->get_id() == self)
-            return true;
-    }
-    return false;
+    tlsWorkerOwner_ = owner;
+}
+
+BaseImpl::WorkerScope::~WorkerScope()
+{
+    tlsWorkerOwner_ = nullptr;
+    // Last touch of the object: a close waiting for this thread (one that
+    // a stop from its own callback let go) may free it right after.
+    if (entered_)
+        owner_->calls_.Leave();
+}
+
+std::unique_lock<std::mutex> BaseImpl::lockLifecycle()
+{
+    std::unique_lock<std::mutex> lock(lifecycleMutex_, std::defer_lock);
+    if (onWorkerThread())
+        (void)lock.try_lock();
+    else
+        lock.lock();
+    if (lock.owns_lock() && closing())
+        lock.unlock();
+    return lock;
 }
 
 uint64_t BaseImpl::modelFlags() const
@@ -82,14 +101,27 @@ void BaseImpl::releaseDevice()
 
 void BaseImpl::close()
 {
-    PHARNOX_TRACE("%s: <--", "close");
-    if (isAccessory())
+    static constexpr char kTag[] = "close";
+    PHARNOX_TRACE("%s: <--", kTag);
+    if (onWorkerThread()) {
+        // The capture thread would return into the freed object.
+        PHARNOX_LOG_ERROR("%s: refused, called on a capture thread", kTag);
+        return;
+    }
+    // From here on new calls on the handle are refused; the ones inside are
+    // woken by the stop and counted out below.
+    calls_.Close();
+    testSeam(SeamPoint::CloseBegun);
+    if (isAccessory()) {
+        std::lock_guard<std::mutex> lock(lifecycleMutex_);
         closeAccessoryDevice();
-    else
+    } else {
         stop(1);
+    }
+    calls_.Drain();
     releaseDevice();
+    PHARNOX_TRACE("%s: -->", kTag);
     delete this;
-    PHARNOX_TRACE("%s: -->", "close");
 }
 
 HRESULT BaseImpl::get_MaxSpeed()
