@@ -50,16 +50,31 @@ BaseImpl::WorkerScope::~WorkerScope()
         owner_->calls_.Leave();
 }
 
-std::unique_lock<std::mutex> BaseImpl::lockLifecycle()
+BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, bool forClose) : owner_(owner)
 {
-    std::unique_lock<std::mutex> lock(lifecycleMutex_, std::defer_lock);
-    if (onWorkerThread())
-        (void)lock.try_lock();
-    else
-        lock.lock();
-    if (lock.owns_lock() && closing())
-        lock.unlock();
-    return lock;
+    if (owner.holdsLifecycle())
+        return;
+    if (!forClose && owner.onWorkerThread()) {
+        if (!owner.lifecycleMutex_.try_lock())
+            return;
+    } else {
+        owner.lifecycleMutex_.lock();
+    }
+    if (!forClose && owner.closing()) {
+        owner.lifecycleMutex_.unlock();
+        return;
+    }
+    owner.lifecycleHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    owns_ = true;
+}
+
+void BaseImpl::LifecycleLock::unlock()
+{
+    if (!owns_)
+        return;
+    owns_ = false;
+    owner_.lifecycleHolder_.store(std::thread::id(), std::memory_order_relaxed);
+    owner_.lifecycleMutex_.unlock();
 }
 
 uint64_t BaseImpl::modelFlags() const
@@ -103,9 +118,10 @@ void BaseImpl::close()
 {
     static constexpr char kTag[] = "close";
     PHARNOX_TRACE("%s: <--", kTag);
-    if (onWorkerThread()) {
-        // The capture thread would return into the freed object.
-        PHARNOX_LOG_ERROR("%s: refused, called on a capture thread", kTag);
+    if (onWorkerThread() || holdsLifecycle()) {
+        // The capture thread (or the start or stop that runs this callback)
+        // would return into the freed object.
+        PHARNOX_LOG_ERROR("%s: refused, called from a callback", kTag);
         return;
     }
     // From here on new calls on the handle are refused; the ones inside are
@@ -113,7 +129,7 @@ void BaseImpl::close()
     calls_.Close();
     testSeam(SeamPoint::CloseBegun);
     if (isAccessory()) {
-        std::lock_guard<std::mutex> lock(lifecycleMutex_);
+        const LifecycleLock lock(*this, true);
         closeAccessoryDevice();
     } else {
         stop(1);

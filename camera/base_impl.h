@@ -24,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -684,12 +685,31 @@ protected:
     // gates' mutexes; never held while a capture thread is waited for
     // except by the stop that joins them.
     std::mutex lifecycleMutex_;
+    // The thread that holds lifecycleMutex_ (none: a default id).
+    std::atomic<std::thread::id> lifecycleHolder_{};
     // The lifecycle lock as the calling thread may take it: application
     // threads wait for it, capture threads only try (owns_lock() false:
     // another start or stop is under way, and waiting could deadlock with
-    // the stop that joins this very thread). Also not owned once close has
-    // begun (closing() tells).
-    std::unique_lock<std::mutex> lockLifecycle();
+    // the stop that joins this very thread). Never owned by a thread that
+    // holds it already (an application callback run synchronously under
+    // it, e.g. an event raised while capture starts), nor once close has
+    // begun (closing() tells); close's own stop (forClose) waits for it
+    // even then.
+    class LifecycleLock {
+    public:
+        LifecycleLock(BaseImpl& owner, bool forClose);
+        ~LifecycleLock() { unlock(); }
+        LifecycleLock(const LifecycleLock&) = delete;
+        LifecycleLock& operator=(const LifecycleLock&) = delete;
+        bool owns_lock() const { return owns_; }
+        void unlock();
+
+    private:
+        BaseImpl& owner_;
+        bool owns_ = false;
+    };
+    LifecycleLock lockLifecycle() { return LifecycleLock(*this, false); }
+    bool holdsLifecycle() const { return lifecycleHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     bool closing() const { return calls_.closing(); }
     // The unlocked bodies of the operations above (caller holds the lock).
     HRESULT stopLocked(uint8_t closeFlag);

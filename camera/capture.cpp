@@ -79,7 +79,7 @@ HRESULT BaseImpl::start(const StartArgs& a)
     PHARNOX_TRACE("%s", kTag);
     if (isAccessory())
         return S_FALSE;
-    const std::unique_lock<std::mutex> lock = lockLifecycle();
+    const LifecycleLock lock = lockLifecycle();
     if (!lock.owns_lock())
         return lifecycleRefused(kTag);
     if (started_ != 0) {
@@ -332,8 +332,7 @@ HRESULT BaseImpl::stop(uint8_t closeFlag)
 {
     // close (closeFlag 1) runs on an application thread and must stop even
     // though it has begun refusing other calls.
-    const std::unique_lock<std::mutex> lock =
-        closeFlag != 0 ? std::unique_lock<std::mutex>(lifecycleMutex_) : lockLifecycle();
+    const LifecycleLock lock(*this, closeFlag != 0);
     if (!lock.owns_lock()) {
         // A capture thread never waits here: the stop under way may be
         // joining it.
@@ -587,7 +586,7 @@ void BaseImpl::interrupt_pipeline(uint8_t enter)
 HRESULT BaseImpl::pause(uint8_t flag)
 {
     static constexpr char kTag[] = "pause";
-    const std::unique_lock<std::mutex> lock = lockLifecycle();
+    const LifecycleLock lock = lockLifecycle();
     if (!lock.owns_lock())
         return lifecycleRefused(kTag);
     if (started_ == 0) {
@@ -622,7 +621,7 @@ HRESULT BaseImpl::Flush()
 
 HRESULT BaseImpl::flush(uint32_t flags)
 {
-    const std::unique_lock<std::mutex> lock = lockLifecycle();
+    const LifecycleLock lock = lockLifecycle();
     if (!lock.owns_lock())
         return lifecycleRefused("flush");
     return flushLocked(flags);

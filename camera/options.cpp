@@ -220,7 +220,7 @@ HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
     // capture thread only tries it and is refused any restart (the restart
     // would join the very thread it runs on).
     const bool wrongThread = onWorkerThread();
-    const std::unique_lock<std::mutex> lock = lockLifecycle();
+    const LifecycleLock lock = lockLifecycle();
     if (!lock.owns_lock() && !wrongThread)
         return lifecycleRefused(kPutTag);
     return row->put(OptionCall{*this, *cam(), parts.index, wrongThread}, value);

@@ -70,7 +70,7 @@ HRESULT BaseImpl::waitTriggerSync(uint32_t timeoutMs)
 
 HRESULT BaseImpl::trigger(uint16_t count)
 {
-    const std::unique_lock<std::mutex> lock = lockLifecycle();
+    const LifecycleLock lock = lockLifecycle();
     if (!lock.owns_lock())
         return lifecycleRefused("trigger");
     return triggerLocked(count);
@@ -121,7 +121,7 @@ HRESULT BaseImpl::trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, i
         return E_POINTER;
     // Held up to the trigger; the wait runs without it, so that a stop can
     // cancel the wait.
-    std::unique_lock<std::mutex> lifecycle = lockLifecycle();
+    LifecycleLock lifecycle = lockLifecycle();
     if (!lifecycle.owns_lock())
         return lifecycleRefused(kTag);
     if (started_ == 0 || cam() == nullptr || grabRunning_.load() == 0 || eventRunning_.load() == 0) {

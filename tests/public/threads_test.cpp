@@ -189,7 +189,9 @@ TEST_F(ThreadsTest, EveryCaptureCallFromSixThreadsThenCloseUnderWaiters)
     h_ = nullptr;
     for (std::thread& t : threads)
         t.join();
-    EXPECT_LT(took, std::chrono::seconds(1));
+    // A second on an idle machine; the bound only has to tell a close that
+    // waits for the waiters' endless wait from one that woke them.
+    EXPECT_LT(took, std::chrono::seconds(5));
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(last[t], E_UNEXPECTED) << "waiter " << t;
     for (const std::string& f : failures)
