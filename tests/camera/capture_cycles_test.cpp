@@ -422,7 +422,10 @@ TEST_F(CaptureCyclesTest, CloseWaitsForEveryWaiterInsideAndWakesThem)
     for (std::thread& t : threads)
         t.join();
     setTestSeam(nullptr);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    // Well under a second on an idle machine (the seam's own 200 ms
+    // included); the waiters' wait never ends, so any bound tells a close
+    // that woke them from one that did not.
+    EXPECT_LT(took, std::chrono::seconds(3));
     for (int i = 0; i < kWaiters; ++i)
         EXPECT_EQ(answers[i], E_UNEXPECTED) << "waiter " << i;
 }
