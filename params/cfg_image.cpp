@@ -10,6 +10,7 @@
 #include "params/eeprom_port.h"
 #include "params/implcfg.h"
 #include "params/implcfg_tree.h"
+#include "platform/integer_text.h"
 #include "sdk/log.h"
 
 namespace pharnox {
@@ -29,17 +30,6 @@ void putU32(uint8_t* p, uint32_t v)
 uint32_t getU32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-int digitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 10;
-    return 99;
 }
 
 }  // namespace
@@ -82,34 +72,7 @@ std::string unpackCfgImageBody(const uint8_t* body, const CfgImageHeader& header
 
 uint32_t parseEepromAddress(std::string_view location)
 {
-    std::size_t i = 0;
-    while (i < location.size() && (location[i] == ' ' || (location[i] >= '\t' && location[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < location.size() && (location[i] == '+' || location[i] == '-'))
-        negative = location[i++] == '-';
-    unsigned base = 10;
-    if (i < location.size() && location[i] == '0') {
-        base = 8;
-        if (i + 2 < location.size() && (location[i + 1] == 'x' || location[i + 1] == 'X') &&
-            digitValue(location[i + 2]) < 16) {
-            base = 16;
-            i += 2;
-        }
-    }
-    uint64_t value = 0;
-    for (; i < location.size(); ++i) {
-        const int digit = digitValue(location[i]);
-        if (digit >= static_cast<int>(base))
-            break;
-        value = value * base + static_cast<unsigned>(digit);
-        if (value > 0xFFFFFFFFu) {
-            value = 0xFFFFFFFFu;  // saturates, as the C library's conversion does
-            break;
-        }
-    }
-    const uint32_t magnitude = static_cast<uint32_t>(value);
-    return negative ? 0u - magnitude : magnitude;
+    return plat::textToUlong(location);
 }
 
 void Implcfg::init_eeprom(EepromPort& cam)

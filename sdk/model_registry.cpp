@@ -105,6 +105,7 @@ ModelEntry cameraEntry(const StaticCameraModel& m, bool usb2Twin)
 
 struct ModelRegistry::OwnedStrings {
     std::string name;
+    std::string key;
     std::string classText;
     std::vector<ResolutionSource> resolutions;
     std::vector<ExposureLimits> exposures;
@@ -249,12 +250,16 @@ const ModelEntry* ModelRegistry::entryOf(const ModelV2* model) const
 
 ModelRegistry::Registration ModelRegistry::registerRuntime(const RuntimeModel& model, uint8_t f)
 {
-    if (model.name.empty())
+    const std::string& key = model.key.empty() ? model.name : model.key;
+    if (model.name.empty() || key.empty())
         return {nullptr, false};
 
     std::lock_guard lock(mutex_);
-    if (const ModelEntry* existing = findByName(model.name))
-        return {existing, false};
+    const size_t used = used_.load(std::memory_order_relaxed);
+    for (size_t i = staticCount_; i < used; ++i) {
+        if (slots_[i].factory == nullptr && owned_[i] && owned_[i]->key == key)
+            return {&slots_[i], false};
+    }
     const size_t index = used_.load(std::memory_order_relaxed);
     if (index >= kModelSlots)
         return {nullptr, false};
@@ -262,6 +267,7 @@ ModelRegistry::Registration ModelRegistry::registerRuntime(const RuntimeModel& m
     // The slot is not listed yet, so no reader can see it while it is filled.
     auto owned = std::make_unique<OwnedStrings>();
     owned->name = model.name;
+    owned->key = key;
     owned->classText = model.classText;
     const uint32_t preview = static_cast<uint32_t>(
         std::min<size_t>({model.previewCount, model.resolutions.size(), kMaxResolutions}));
@@ -287,6 +293,7 @@ ModelRegistry::Registration ModelRegistry::registerRuntime(const RuntimeModel& m
     slot.v2.pixelheight = model.pixelHeight;
     slot.priv = model.priv;
     slot.priv.classText = owned->classText.empty() ? nullptr : owned->classText.c_str();
+    slot.priv.modelKey = owned->key.c_str();
     slot.priv.resolutionSource = owned->resolutions.empty() ? nullptr : owned->resolutions.data();
     slot.priv.exposureTable = owned->exposures.empty() ? nullptr : owned->exposures.data();
     completeModel(slot, f);

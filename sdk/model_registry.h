@@ -134,6 +134,16 @@ struct ModelPrivate {
     uint16_t triggerSyncFactor = 102;        // sync trigger time-out: expo * factor / 100 + addend
     uint16_t triggerSyncAddend = 4000;
     uint16_t triggerTimeout3 = 8000;
+    // Run-time models only: the text they are found under (a network
+    // camera's model code, a GenICam camera's DeviceModelName).
+    const char* modelKey = nullptr;
+    uint8_t defCurve = 0;
+    uint8_t defCapability53 = 0;
+    // Values a network camera reports for its model and that only its own
+    // transport reads back.
+    uint32_t deviceValues[3] = {};
+    uint16_t deviceWords[3] = {};
+    uint8_t deviceBlock[72] = {};
 
     bool operator==(const ModelPrivate&) const = default;
 };
@@ -149,6 +159,7 @@ struct ModelEntry {
 // What a network, GenTL or PCIe transport knows of a model it meets.
 struct RuntimeModel {
     std::string name;
+    std::string key;                             // found under this; empty: name
     std::string classText;                       // empty: none
     uint64_t flags = 0;
     uint32_t maxSpeed = 0;
@@ -207,8 +218,10 @@ public:
         const ModelEntry* entry;   // null when every slot is taken
         bool created;              // false: the name was already registered
     };
-    // Run-time registration: the slot of a model with the same name, else a
-    // new slot filled from model and completed with f.
+    // Run-time registration: the run-time slot registered under the same key
+    // (model.key, or model.name when the key is empty), else a new slot
+    // filled from model and completed with f. A built-in slot (a USB model,
+    // opened through its factory) is never handed out, whatever its name.
     Registration registerRuntime(const RuntimeModel& model, uint8_t f);
 
     // Applies the `UsbBlockSize` percentage to every USB model (slots with a

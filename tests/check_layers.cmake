@@ -1,11 +1,14 @@
 # Checks every #include "..." of the library's sources against the layer table:
-# dependencies point down only, and no library code reaches the simulators.
+# dependencies point down only (sdk/ services include only platform/ and sdk/;
+# nothing below the front door in api/ includes it), and no library code
+# reaches the simulators.
 # Run with -DROOT=<source tree>.
+cmake_minimum_required(VERSION 3.25)
 
 # folder -> folders (first path component, or usb/models) it may include from.
 set(allowed_include  "")
 set(allowed_platform "platform")
-set(allowed_sdk      "platform;sdk;imaging;pipeline;params;camera;usb;usb/models;netcam;genicam")
+set(allowed_sdk      "platform;sdk")
 set(allowed_imaging  "platform;sdk;imaging")
 set(allowed_pipeline "platform;sdk;imaging;pipeline")
 set(allowed_params   "platform;sdk;imaging;pipeline;params;camera/cam.h;camera/cio.h;camera/frame_node.h")
@@ -14,12 +17,29 @@ set(allowed_usb      "platform;sdk;imaging;pipeline;params;camera;usb")
 set(allowed_usb/models "platform;sdk;imaging;pipeline;params;camera;usb;usb/models")
 set(allowed_netcam   "platform;sdk;imaging;pipeline;params;camera;netcam")
 set(allowed_genicam  "platform;sdk;imaging;pipeline;params;camera;genicam")
+# api/, the front door, may include anything but the simulators.
+set(allowed_api      "*")
+set(denied_api       "sim/")
 set(allowed_mmadapter "mmadapter")
 set(allowed_samples  "samples")
 set(allowed_sim      "platform;sim;usb/wire;netcam/wire")
 
-set(layers include platform sdk imaging pipeline params camera usb/models usb netcam genicam mmadapter samples sim)
+set(layers include platform sdk imaging pipeline params camera usb/models usb netcam genicam api mmadapter samples sim)
 set(violations "")
+
+# Sets <out> TRUE when inc starts with one of the prefixes after it ("*"
+# matches everything).
+function(starts_with_any out inc)
+  set(hit FALSE)
+  foreach(prefix IN LISTS ARGN)
+    string(LENGTH "${prefix}" n)
+    string(SUBSTRING "${inc}" 0 ${n} head)
+    if(prefix STREQUAL "*" OR head STREQUAL prefix)
+      set(hit TRUE)
+    endif()
+  endforeach()
+  set(${out} ${hit} PARENT_SCOPE)
+endfunction()
 
 foreach(layer IN LISTS layers)
   file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.hpp
@@ -38,15 +58,9 @@ foreach(layer IN LISTS layers)
       if(NOT inc MATCHES "/")
         continue()  # a file of the same folder
       endif()
-      set(ok FALSE)
-      foreach(target IN LISTS allowed_${layer})
-        string(LENGTH "${target}" n)
-        string(SUBSTRING "${inc}" 0 ${n} head)
-        if(head STREQUAL target)
-          set(ok TRUE)
-        endif()
-      endforeach()
-      if(NOT ok)
+      starts_with_any(ok "${inc}" ${allowed_${layer}})
+      starts_with_any(denied "${inc}" ${denied_${layer}})
+      if(NOT ok OR denied)
         list(APPEND violations "${src}: ${inc}")
       endif()
     endforeach()

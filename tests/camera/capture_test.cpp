@@ -11,10 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "camera/base_impl.h"
-#include "camera/fake_transport.h"
-#include "params/implcfg.h"
-#include "params/pl_base.h"
+#include "camera/stream_test_camera.h"
 #include "platform/clock.h"
 #include "sdk/cpu_policy.h"
 #include "sdk/process_facts.h"
@@ -22,27 +19,8 @@
 namespace pharnox {
 namespace {
 
-using test::FakeTransport;
-
 constexpr uint32_t kWidth = 64;
 constexpr uint32_t kHeight = 48;
-
-ModelEntry streamingModel()
-{
-    ModelEntry e;
-    static const char* const kName = "CAPCAM";
-    e.v2.name = kName;
-    e.v2.flags = 1ull << 31;  // RAW8
-    e.v2.preview = 1;
-    e.v2.still = 1;
-    e.v2.res[0] = {kWidth, kHeight};
-    e.priv.frameBufferSize = kWidth * kHeight + 8192;
-    e.priv.maxBitDepth = 8;
-    e.priv.expoMin = 100;
-    e.priv.expoMax = 1000000;
-    e.priv.expoDef = 10000;
-    return e;
-}
 
 // The parameter object with a scripted device read: each read takes the next
 // scripted result; once the script is empty every read is a frame with the
@@ -87,29 +65,11 @@ public:
     std::atomic<uint32_t> reads{0};
 };
 
-class CaptureCamera final : public BaseImpl {
+class CaptureCamera final : public test::StreamTestCamera<ScriptedParams> {
 public:
-    CaptureCamera(const ModelEntry* model, Implcfg* cfg)
-        : BaseImpl(model, cfg), transport_(&model->v2, &params_.resolution_), params_(model, cfg)
-    {
-        params_.setTransport(&transport_);
-        transport_.setOpenStatus(S_OK);
-        setParts(&transport_, &params_, nullptr);
-        params_.PLNew(nullptr);
-    }
-    HRESULT StartStream(uint8_t, HRESULT) override
-    {
-        ++streamStarts;
-        return 0;
-    }
-    void StopStream() override { ++streamStops; }
+    using StreamTestCamera::StreamTestCamera;
     void setNoFrameTimeout(uint32_t ms) { noFrameTimeout_ = ms; }
     bool threadsJoined() const { return !grabThread_ && !pipelineThread_ && !callbackThread_ && !eventThread_; }
-
-    FakeTransport transport_;
-    ScriptedParams params_;
-    int streamStarts = 0;
-    int streamStops = 0;
 };
 
 // What the application's callbacks saw.
@@ -160,37 +120,16 @@ void onDataV4(const void* data, const FrameInfo* info, int32_t, void* ctx)
     s->cond.notify_all();
 }
 
-class Capture : public ::testing::Test {
+class Capture : public test::StreamCameraTest<CaptureCamera> {
 protected:
     void SetUp() override
     {
-        model_ = streamingModel();
-        cam_ = new CaptureCamera(&model_, new Implcfg(ImplcfgOptions{}, nullptr));
+        model_ = test::streamTestModel("CAPCAM", kWidth, kHeight);
+        cam_ = new CaptureCamera(&model_);
     }
-    void TearDown() override
-    {
-        if (cam_ != nullptr)
-            cam_->close();
-    }
-    StartArgs pullArgs()
-    {
-        StartArgs a;
-        a.eventCallback = &onEvent;
-        a.eventContext = &seen_;
-        return a;
-    }
-    StartArgs pushArgs()
-    {
-        StartArgs a;
-        a.pushCallbackV4 = &onDataV4;
-        a.userData = &seen_;
-        a.eventCallback = &onEvent;
-        a.eventContext = &seen_;
-        return a;
-    }
+    StartArgs pullArgs() { return test::pullStart(&onEvent, &seen_); }
+    StartArgs pushArgs() { return test::pushStart(&StartArgs::pushCallbackV4, &onDataV4, &onEvent, &seen_); }
 
-    ModelEntry model_;
-    CaptureCamera* cam_ = nullptr;
     Seen seen_;
 };
 
@@ -384,9 +323,9 @@ TEST_F(Capture, PauseAndFlushAnswerByState)
 TEST(CaptureBuffers, OutputBufferHoldsATurnedImage)
 {
     // 34 x 30 rgb24: the turned rows pad more, so the turned image is larger.
-    ModelEntry model = streamingModel();
+    ModelEntry model = test::streamTestModel("CAPCAM", kWidth, kHeight);
     model.v2.res[0] = {34, 30};
-    auto* cam = new CaptureCamera(&model, new Implcfg(ImplcfgOptions{}, nullptr));
+    auto* cam = new CaptureCamera(&model);
     cam->params_.outputFormat_ = 0;
     const uint64_t upright = uint64_t((34 * 24 + 31) / 32 * 4) * 30;
     const uint64_t turned = uint64_t((30 * 24 + 31) / 32 * 4) * 34;

@@ -14,16 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "camera/base_impl.h"
-#include "camera/fake_transport.h"
-#include "params/implcfg.h"
-#include "params/pl_base.h"
+#include "camera/stream_test_camera.h"
 
 namespace pharnox {
 namespace {
 
 constexpr uint32_t kTrigger = 11;
-constexpr uint64_t kRaw8 = 1ull << 31;
 constexpr uint64_t kSoftware = 1ull << 19;
 constexpr uint64_t kExternal = 1ull << 20;
 constexpr uint64_t kFrameMemory = 1ull << 25;
@@ -33,19 +29,9 @@ constexpr uint64_t kFeatureMix = 1ull << 1;
 
 ModelEntry optionModel(uint64_t flags, uint32_t ioLines = 0)
 {
-    ModelEntry e;
-    static const char* const kName = "OPTCAM";
-    e.v2.name = kName;
-    e.v2.flags = kRaw8 | flags;
-    e.v2.preview = 1;
-    e.v2.still = 1;
+    ModelEntry e = test::streamTestModel("OPTCAM", 64, 48);
+    e.v2.flags |= flags;
     e.v2.iolines = ioLines;
-    e.v2.res[0] = {64, 48};
-    e.priv.frameBufferSize = 64 * 48 + 8192;
-    e.priv.maxBitDepth = 8;
-    e.priv.expoMin = 100;
-    e.priv.expoMax = 1000000;
-    e.priv.expoDef = 10000;
     return e;
 }
 
@@ -80,23 +66,9 @@ public:
     const Cam* transport = nullptr;
 };
 
-class OptionCamera final : public BaseImpl {
+class OptionCamera final : public test::StreamTestCamera<StreamParams, TriggerTransport> {
 public:
-    explicit OptionCamera(const ModelEntry* model)
-        : BaseImpl(model, new Implcfg(ImplcfgOptions{}, nullptr)), transport_(&model->v2, &params_.resolution_),
-          params_(model, cfg())
-    {
-        params_.setTransport(&transport_);
-        params_.transport = &transport_;
-        transport_.setOpenStatus(S_OK);
-        setParts(&transport_, &params_, nullptr);
-        params_.PLNew(nullptr);
-    }
-    HRESULT StartStream(uint8_t, HRESULT) override { return 0; }
-    void StopStream() override {}
-
-    TriggerTransport transport_;
-    StreamParams params_;
+    explicit OptionCamera(const ModelEntry* model) : StreamTestCamera(model) { params_.transport = &transport_; }
 };
 
 // Image events, and whatever a test does inside the callback on the
@@ -142,7 +114,7 @@ struct Events {
     }
 };
 
-class Options : public ::testing::Test {
+class Options : public test::StreamCameraTest<OptionCamera> {
 protected:
     OptionCamera& make(uint64_t flags, uint32_t ioLines = 0, uint64_t features = 0)
     {
@@ -153,27 +125,14 @@ protected:
         cam_->transport_.features = features;
         return *cam_;
     }
-    void TearDown() override
-    {
-        if (cam_ != nullptr)
-            cam_->close();
-    }
     int32_t readTrigger()
     {
         int32_t v = -99;
         EXPECT_EQ(cam_->get_Option(kTrigger, &v), S_OK);
         return v;
     }
-    StartArgs pullArgs()
-    {
-        StartArgs a;
-        a.eventCallback = &Events::callback;
-        a.eventContext = &events_;
-        return a;
-    }
+    StartArgs pullArgs() { return test::pullStart(&Events::callback, &events_); }
 
-    ModelEntry model_;
-    OptionCamera* cam_ = nullptr;
     Events events_;
 };
 

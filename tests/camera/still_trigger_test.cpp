@@ -16,11 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera/base_impl.h"
-#include "camera/fake_transport.h"
 #include "camera/still_image.h"
-#include "params/implcfg.h"
-#include "params/pl_base.h"
+#include "camera/stream_test_camera.h"
 #include "pipeline/pl_pipe.h"
 #include "platform/clock.h"
 
@@ -33,20 +30,13 @@ constexpr uint32_t kSmallW = 32, kSmallH = 24;
 
 ModelEntry stillModel(uint32_t stills, uint64_t extraFlags = 0)
 {
-    ModelEntry e;
-    static const char* const kName = "STILLCAM";
-    e.v2.name = kName;
-    e.v2.flags = (1ull << 31) | extraFlags;  // RAW8
+    ModelEntry e = test::streamTestModel("STILLCAM", kLiveW, kLiveH);
+    e.v2.flags |= extraFlags;
     e.v2.preview = 3;
     e.v2.still = stills;
-    e.v2.res[0] = {kLiveW, kLiveH};
     e.v2.res[1] = {kBigW, kBigH};
     e.v2.res[2] = {kSmallW, kSmallH};
     e.priv.frameBufferSize = kBigW * kBigH + 8192;
-    e.priv.maxBitDepth = 8;
-    e.priv.expoMin = 100;
-    e.priv.expoMax = 1000000;
-    e.priv.expoDef = 10000;
     return e;
 }
 
@@ -110,19 +100,9 @@ struct Journal {
     }
 };
 
-class StillCamera final : public BaseImpl {
+class StillCamera final : public test::StreamTestCamera<StreamParams, SoftTriggerTransport> {
 public:
-    StillCamera(const ModelEntry* model, Journal* journal)
-        : BaseImpl(model, new Implcfg(ImplcfgOptions{}, nullptr)), transport_(&model->v2, &params_.resolution_),
-          params_(model, cfg()), journal_(journal)
-    {
-        params_.setTransport(&transport_);
-        transport_.setOpenStatus(S_OK);
-        setParts(&transport_, &params_, nullptr);
-        params_.PLNew(nullptr);
-    }
-    HRESULT StartStream(uint8_t, HRESULT) override { return 0; }
-    void StopStream() override {}
+    StillCamera(const ModelEntry* model, Journal* journal) : StreamTestCamera(model), journal_(journal) {}
     void PrepareStillResolution(uint8_t resolution, uint8_t entering, uint8_t) override
     {
         journal_->add("res " + std::to_string(resolution) + (entering != 0 ? " enter" : " leave"));
@@ -148,8 +128,6 @@ public:
     void setStillResolution(uint8_t r) { stillResolution_ = r; }
     PlParam& pipeParam() { return params_.pipe8() != nullptr ? params_.pipe8()->param : params_.pipe16()->param; }
 
-    SoftTriggerTransport transport_;
-    StreamParams params_;
     Journal* journal_;
     std::atomic<int32_t> grabResult{1};
     std::mutex buffersMutex;
@@ -184,34 +162,15 @@ void onDataV2(const void* data, const FrameInfo* info, int32_t snap, void* ctx)
     j->add("still");
 }
 
-class StillTrigger : public ::testing::Test {
+class StillTrigger : public test::StreamCameraTest<StillCamera> {
 protected:
     void make(uint32_t stills = 3, uint64_t flags = 0)
     {
         model_ = stillModel(stills, flags);
         cam_ = new StillCamera(&model_, &journal_);
     }
-    void TearDown() override
-    {
-        if (cam_ != nullptr)
-            cam_->close();
-    }
-    StartArgs pullArgs()
-    {
-        StartArgs a;
-        a.eventCallback = &onEvent;
-        a.eventContext = &journal_;
-        return a;
-    }
-    StartArgs pushArgs()
-    {
-        StartArgs a;
-        a.pushCallbackV2 = &onDataV2;
-        a.userData = &journal_;
-        a.eventCallback = &onEvent;
-        a.eventContext = &journal_;
-        return a;
-    }
+    StartArgs pullArgs() { return test::pullStart(&onEvent, &journal_); }
+    StartArgs pushArgs() { return test::pushStart(&StartArgs::pushCallbackV2, &onDataV2, &onEvent, &journal_); }
     // The journal without the live-image events.
     std::vector<std::string> stillJournal()
     {
@@ -223,9 +182,7 @@ protected:
         return out;
     }
 
-    ModelEntry model_;
     Journal journal_;
-    StillCamera* cam_ = nullptr;
 };
 
 TEST(StillSizes, BufferFitsEitherOrientationAndEveryRawFormat)

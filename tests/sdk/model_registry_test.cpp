@@ -406,8 +406,25 @@ TEST_F(ModelRegistryTest, RuntimeRegistrationFillsTheNextSlotOnce)
     EXPECT_EQ(second.entry->v2.maxspeed, 2u);
     EXPECT_EQ(registry_->size(), 29u);
 
-    // A static display name is found as well.
-    EXPECT_EQ(registry_->registerRuntime(networkModel("PHARNOXBM"), 0).entry, registry_->entry(12));
+    // A built-in (USB) model of the same name is never handed out: the
+    // network camera gets a slot of its own.
+    const auto usbName = registry_->registerRuntime(networkModel("PHARNOXBM"), 0);
+    EXPECT_TRUE(usbName.created);
+    EXPECT_NE(usbName.entry, registry_->entry(12));
+    EXPECT_STREQ(usbName.entry->v2.name, "PHARNOXBM");
+
+    // Found by the key the caller chose, not by the display name.
+    RuntimeModel keyed = networkModel("Shown Name");
+    keyed.key = "CODE-7";
+    const auto byKey = registry_->registerRuntime(keyed, 0);
+    ASSERT_TRUE(byKey.created);
+    EXPECT_STREQ(byKey.entry->priv.modelKey, "CODE-7");
+    RuntimeModel otherName = networkModel("Other Name");
+    otherName.key = "CODE-7";
+    EXPECT_EQ(registry_->registerRuntime(otherName, 0).entry, byKey.entry);
+    RuntimeModel sameName = networkModel("Shown Name");
+    sameName.key = "CODE-8";
+    EXPECT_NE(registry_->registerRuntime(sameName, 0).entry, byKey.entry);
     EXPECT_EQ(registry_->registerRuntime(networkModel(""), 0).entry, nullptr);
 }
 

@@ -1,0 +1,314 @@
+// Exports without a camera handle: fixed texts and values, the application
+// name, pixel-format and lens names, image helpers on a caller's buffer,
+// colour-temperature conversions, the flat-field file builder, firmware
+// update and the stand-alone guide port.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pipeline/debayer.h"
+#include "pipeline/image_measures.h"
+#include "pipeline/pixel_conversions.h"
+#include "api/app_name.h"
+#include "api/camera_id.h"
+#include "api/export_wrapper.h"
+
+using namespace pharnox;
+
+namespace {
+
+constexpr char kPrefix[] = "Pharnox";
+constexpr char kProductName[] = "PharNox";
+
+// Default automatic-exposure time (microseconds) and gain (percent).
+constexpr int32_t kDefAeTime = 350000;
+constexpr uint16_t kDefAeGain = 500;
+constexpr int32_t kAfStep = 5;
+
+constexpr const char* kPixelFormatNames[] = {
+    "RAW8",   "RAW10",  "RAW12",  "RAW14",   "RAW16",   "YUV411",  "VUYY",    "YUV444",  "RGB888",  "GMCY8",
+    "GMCY12", "UYVY",   "RAW12PACK", "RAW11", "HDR8HL", "HDR10HL", "HDR11HL", "HDR12HL", "HDR14HL", "RAW10PACK",
+};
+
+constexpr uint32_t fourCc(char a, char b, char c, char d)
+{
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+
+std::mutex appNameMutex;
+std::string appName;  // guarded by appNameMutex
+
+// Grey input copied to R, G and B. Samples up to 8 bits are bytes; 9 to 15
+// bits are 16-bit words; wider input and other pixel sizes write nothing.
+void greyToRgb(int32_t width, int32_t height, const void* input, void* output, uint8_t bits, uint8_t pixelBits)
+{
+    if (width <= 0 || height <= 0 || bits >= 16)
+        return;
+    const bool wide = bits > 8;
+    if (!wide && pixelBits != 24 && pixelBits != 32)
+        return;
+    if (wide && pixelBits != 24 && pixelBits != 32 && pixelBits != 48 && pixelBits != 64)
+        return;
+    const size_t w = size_t(width);
+    const size_t pitch = (pixelBits == 24 || pixelBits == 48) ? (w * pixelBits + 31) / 32 * 4 : w * pixelBits / 8;
+    auto* out = static_cast<uint8_t*>(output);
+    for (size_t y = 0; y < size_t(height); ++y) {
+        uint8_t* row = out + y * pitch;
+        for (size_t x = 0; x < w; ++x) {
+            if (!wide) {
+                const uint8_t v = static_cast<const uint8_t*>(input)[y * w + x];
+                uint8_t* p = row + x * (pixelBits / 8);
+                p[0] = p[1] = p[2] = v;
+                if (pixelBits == 32)
+                    p[3] = 0;
+                continue;
+            }
+            const uint16_t v = static_cast<const uint16_t*>(input)[y * w + x];
+            if (pixelBits <= 32) {
+                const auto b = uint8_t(v >> (bits - 8));
+                uint8_t* p = row + x * (pixelBits / 8);
+                p[0] = p[1] = p[2] = b;
+                if (pixelBits == 32)
+                    p[3] = 0;
+            } else {
+                uint16_t px[4] = {v, v, v, 0};
+                std::memcpy(row + x * (pixelBits / 8), px, pixelBits / 8);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace pharnox {
+
+std::string ApplicationName()
+{
+    std::lock_guard lock(appNameMutex);
+    return appName;
+}
+
+}  // namespace pharnox
+
+PHARNOX_API const char* PHARNOX_CALL DllPrefix(void) { return kPrefix; }
+PHARNOX_API const char* PHARNOX_CALL DllCamName(void) { return kProductName; }
+PHARNOX_API const char* PHARNOX_CALL DllCompany(void) { return kProductName; }
+PHARNOX_API const char* PHARNOX_CALL DllMmgrName(void) { return kProductName; }
+
+// Null or empty clears the name.
+PHARNOX_API void PHARNOX_CALL DllAppName(const char* name)
+{
+    guardedExportVoid("DllAppName", [&] {
+        std::lock_guard lock(appNameMutex);
+        appName = name != nullptr ? name : "";
+    });
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllGetDefAE(int32_t* timeUs, uint16_t* gain)
+{
+    if (timeUs != nullptr)
+        *timeUs = kDefAeTime;
+    if (gain != nullptr)
+        *gain = kDefAeGain;
+    return S_OK;
+}
+
+PHARNOX_API int32_t PHARNOX_CALL DllAfStep(void) { return kAfStep; }
+
+// Null for an index outside the table.
+PHARNOX_API const char* PHARNOX_CALL Pharnox_get_PixelFormatName(int32_t index)
+{
+    if (index < 0 || size_t(index) >= std::size(kPixelFormatNames))
+        return nullptr;
+    return kPixelFormatNames[index];
+}
+
+// The lens table is empty in this build, so no id has a name.
+PHARNOX_API const char* PHARNOX_CALL DllLensName(int32_t id)
+{
+    (void)id;
+    return nullptr;
+}
+
+PHARNOX_API void PHARNOX_CALL Pharnox_deBayerV2(uint32_t fourcc, int32_t width, int32_t height, const void* input, void* output,
+                                              uint8_t bits, uint8_t pixelBits)
+{
+    guardedExportVoid("Api_deBayerV2", [&] {
+        if (input == nullptr || output == nullptr || width <= 0 || height <= 0)
+            return;
+        if (fourcc == fourCc('Y', 'U', 'Y', '2') || fourcc == fourCc('Y', 'U', 'Y', 'V'))
+            UyvyToRgb(static_cast<const uint8_t*>(input), static_cast<uint8_t*>(output), width, height);
+        else if (fourcc == fourCc('M', 'O', 'N', 'O') || fourcc == fourCc('Y', 'Y', 'Y', 'Y'))
+            greyToRgb(width, height, input, output, bits, pixelBits);
+        else
+            DeBayer(fourcc, width, height, input, output, bits, pixelBits);
+    });
+}
+
+PHARNOX_API void PHARNOX_CALL Pharnox_deBayer(uint32_t fourcc, int32_t width, int32_t height, const void* input, void* output,
+                                            uint8_t bits)
+{
+    Pharnox_deBayerV2(fourcc, width, height, input, output, bits, 24);
+}
+
+// The focus measure over the central fifth of the image.
+PHARNOX_API double PHARNOX_CALL Pharnox_calc_ClarityFactor(const void* data, int32_t bits, uint32_t width, uint32_t height)
+{
+    const uint32_t w = width / 5;
+    const uint32_t h = height / 5;
+    return Pharnox_calc_ClarityFactorV2(data, bits, width, height, (width - w) / 2, (height - h) / 2, w, h);
+}
+
+PHARNOX_API double PHARNOX_CALL Pharnox_calc_ClarityFactorV2(const void* data, int32_t bits, uint32_t width, uint32_t height, uint32_t x,
+                                                           uint32_t y, uint32_t w, uint32_t h)
+{
+    try {
+        return CalcClarityFactor(data, bits, int32_t(width), int32_t(height), int32_t(x), int32_t(y), int32_t(w), int32_t(h));
+    } catch (...) {
+        PHARNOX_LOG_ERROR("%s: exception", "Api_calc_ClarityFactor");
+        return 0.0;
+    }
+}
+
+// The pipeline's colour-temperature model is not part of this build.
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TempTint2Gain(int32_t temp, int32_t tint, int32_t gain[3])
+{
+    (void)temp;
+    (void)tint;
+    (void)gain;
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Gain2TempTint(const int32_t gain[3], int32_t* temp, int32_t* tint)
+{
+    (void)gain;
+    (void)temp;
+    (void)tint;
+    return E_NOTIMPL;
+}
+
+// The flat-field file builder is not part of this build; the arguments are
+// still checked and traced.
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcFile(const void* const* frames, uint32_t width, uint32_t height, uint32_t bits,
+                                               uint32_t stride, uint32_t count, const char* file)
+{
+    if (logWanted(kTraceMask))
+        ApiLogArgs("Api_FfcFile", "%p, %u, %u, %u, %u, %s", traceArg(frames), width, height, bits, count, traceArg(file));
+    if (frames == nullptr || file == nullptr || width == 0 || height == 0 || bits == 0 || count == 0)
+        return E_INVALIDARG;
+    (void)stride;
+    return E_NOTIMPL;
+}
+
+// The firmware-update flow is not part of this build; the arguments are
+// still checked and traced.
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Update(const char* camId, const char* file, PharnoxProgressCallback fn, void* ctx)
+{
+    return guardedExport("Api_Update", [&] {
+        if (camId == nullptr || file == nullptr)
+            return E_POINTER;
+        if (camId[0] == '\0' || file[0] == '\0')
+            return E_INVALIDARG;
+        const std::string id = NormalizeCamId(camId);
+        if (logWanted(kTraceMask))
+            ApiLogArgs("Api_Update", "%ls, %ls, %p, %p", id.c_str(), file, traceArg(fn), ctx);
+        return E_NOTIMPL;
+    });
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllWriteFlashBlock(HPharnox h, int32_t flag, uint32_t number, const void* data, uint32_t length,
+                                                  uint32_t value1, uint32_t value2)
+{
+    (void)flag;
+    (void)number;
+    (void)data;
+    (void)length;
+    (void)value1;
+    (void)value2;
+    if (h == nullptr)
+        return E_INVALIDARG;
+    return E_NOTIMPL;
+}
+
+// The stand-alone guide port is not part of this build: it never connects,
+// and without a connection a pulse and the state answer 0.
+PHARNOX_API int32_t PHARNOX_CALL DllST4Connect(int32_t connect)
+{
+    (void)connect;
+    return 0;
+}
+
+PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuide(uint32_t direction, uint32_t duration)
+{
+    (void)direction;
+    (void)duration;
+    return 0;
+}
+
+PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuideState(void) { return 0; }
+
+namespace {
+
+// One-shot white balance on a bottom-up BGR image: red and blue are scaled so
+// that their averages over the rectangle meet green's (gains in 1/256).
+template <typename T>
+int32_t awbOnce(T* image, int32_t width, int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t maxValue)
+{
+    const size_t pitchBytes = (size_t(width) * 3 * sizeof(T) + 3) / 4 * 4;
+    auto rowAt = [&](int32_t y) {  // y counts from the top; rows are stored bottom-up
+        return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(image) + size_t(height - 1 - y) * pitchBytes);
+    };
+    left = std::clamp(left, 0, width);
+    right = std::clamp(right, left, width);
+    top = std::clamp(top, 0, height);
+    bottom = std::clamp(bottom, top, height);
+    uint64_t sum[3] = {0, 0, 0};
+    for (int32_t y = top; y < bottom; ++y) {
+        const T* row = rowAt(y);
+        for (int32_t x = left; x < right; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += row[size_t(x) * 3 + c];
+    }
+    if (sum[0] == 0 || sum[1] == 0 || sum[2] == 0)
+        return 1;
+    const uint64_t gainBlue = sum[1] * 256 / sum[0];
+    const uint64_t gainRed = sum[1] * 256 / sum[2];
+    if (gainBlue == 256 && gainRed == 256)
+        return 1;
+    std::vector<T> blue(size_t(maxValue) + 1), red(size_t(maxValue) + 1);
+    for (uint64_t v = 0; v <= maxValue; ++v) {
+        blue[v] = T(std::min<uint64_t>(maxValue, v * gainBlue / 256));
+        red[v] = T(std::min<uint64_t>(maxValue, v * gainRed / 256));
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        T* row = rowAt(y);
+        for (int32_t x = 0; x < width; ++x) {
+            T* p = row + size_t(x) * 3;
+            p[0] = blue[std::min<uint32_t>(p[0], maxValue)];
+            p[2] = red[std::min<uint32_t>(p[2], maxValue)];
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// 1: nothing to correct (or no usable image); 0: corrected in place.
+PHARNOX_API int32_t PHARNOX_CALL DllAwbOnce(void* image, int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
+                                          int32_t bottom, int32_t bits)
+{
+    if (image == nullptr || width <= 0 || height <= 0 || bits <= 0 || bits > 16)
+        return 1;
+    try {
+        if (bits <= 8)
+            return awbOnce(static_cast<uint8_t*>(image), width, height, left, top, right, bottom, 255);
+        return awbOnce(static_cast<uint16_t*>(image), width, height, left, top, right, bottom, (1u << bits) - 1);
+    } catch (...) {
+        PHARNOX_LOG_ERROR("%s: exception", "DllAwbOnce");
+        return 1;
+    }
+}

@@ -1,0 +1,130 @@
+// Exports that act on a device named by its camera id, and the starts of the
+// network, PCIe and GenTL transports. The network transport starts its
+// manager here. The device-node calls go through the platform's
+// configuration manager, which this platform does not have, and the by-id
+// name access and the PCIe and GenTL transports are not part of this build:
+// each answers E_NOTIMPL after its own argument trace.
+#include "api/export_wrapper.h"
+#include "netcam/gmngr.h"
+
+using namespace pharnox;
+
+namespace {
+
+void traceId(const char* tag, const char* format, const char* camId)
+{
+    if (logWanted(kTraceMask))
+        ApiLogArgs(tag, format, traceArg(camId));
+}
+
+}  // namespace
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Replug(const char* camId)
+{
+    traceId("Api_Replug", "%ls", camId);
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllReplug(const char* camId) { return Pharnox_Replug(camId); }
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Enable(const char* camId, int32_t enable)
+{
+    if (logWanted(kTraceMask))
+        ApiLogArgs("Api_Enable", "%ls, %d", traceArg(camId), enable);
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllIsBusy(const char* camId)
+{
+    (void)camId;
+    return E_NOTIMPL;
+}
+
+// Without device nodes there is no stack to describe: nothing is written.
+PHARNOX_API void PHARNOX_CALL DllDumpStack(const char* camId, char** lines)
+{
+    (void)camId;
+    (void)lines;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Name(const char* camId, const char* name)
+{
+    if (logWanted(kTraceMask))
+        ApiLogArgs("Api_put_Name", "%ls, %s", traceArg(camId), traceArg(name));
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllputName(const char* camId, const char* name) { return Pharnox_put_Name(camId, name); }
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Name(const char* camId, char* name)
+{
+    (void)camId;
+    (void)name;
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllgetName(const char* camId, char* name) { return Pharnox_get_Name(camId, name); }
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_query_SerialNumber(const char* camId, char* sn)
+{
+    (void)camId;
+    (void)sn;
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllGigeWriteId(const char* camId, const char* kind, int32_t length, const void* data)
+{
+    if (logWanted(kTraceMask))
+        ApiLogArgs("DllGigeWriteId", "%ls, %s, %u, %p", traceArg(camId), traceArg(kind), length, data);
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllGigeReadId(const char* camId, const char* kind, int32_t length, void* out)
+{
+    (void)camId;
+    (void)kind;
+    (void)length;
+    (void)out;
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnableV2(PharnoxHotplugCallback fn, void* ctx, const char* options)
+{
+    try {
+        // A null callback is an empty callable: nothing is ever called.
+        pharnox::net::HotplugFn callback;
+        if (fn != nullptr)
+            callback = [fn, ctx] { fn(ctx); };
+        return pharnox::net::gige_init(options, std::move(callback));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        PHARNOX_LOG_ERROR("%s: exception", "Pharnox_GigeEnableV2");
+        return E_UNEXPECTED;
+    }
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnable(PharnoxHotplugCallback fn, void* ctx) { return Pharnox_GigeEnableV2(fn, ctx, nullptr); }
+PHARNOX_API HRESULT PHARNOX_CALL DllGigeEnable(PharnoxHotplugCallback fn, void* ctx) { return Pharnox_GigeEnableV2(fn, ctx, nullptr); }
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PciEnable(PharnoxHotplugCallback fn, void* ctx)
+{
+    (void)fn;
+    (void)ctx;
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx) { return Pharnox_PciEnable(fn, ctx); }
+
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_CtiEnable(PharnoxHotplugCallback fn, void* ctx, const char** producers)
+{
+    (void)fn;
+    (void)ctx;
+    (void)producers;
+    return E_NOTIMPL;
+}
+
+PHARNOX_API HRESULT PHARNOX_CALL DllInitCti(const char** producers, PharnoxHotplugCallback fn, void* ctx)
+{
+    return Pharnox_CtiEnable(fn, ctx, producers);
+}

@@ -1,0 +1,53 @@
+// The transport factory table and its built-in entries.
+#include "api/transport_factories.h"
+
+#include "netcam/gmngr.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+void enumNothing(std::vector<PharnoxDeviceV2>&) {}
+
+constexpr TransportFactories kBuiltIn = {new_gcam, new_pcicam, new_cticam, net::gige_enum, enumNothing, enumNothing};
+
+TransportFactories& table()
+{
+    static TransportFactories factories = kBuiltIn;
+    return factories;
+}
+
+}  // namespace
+
+TransportFactories& transportFactories()
+{
+    return table();
+}
+
+void resetTransportFactories()
+{
+    table() = kBuiltIn;
+}
+
+// Network cameras are discovered and listed, but not opened yet; the PCIe
+// and GenTL transports are not part of this build: none knows a camera.
+ICam* new_gcam(const char* camId, const char*)
+{
+    PHARNOX_TRACE("%s: %s, not started", "new_gcam", camId != nullptr ? camId : "");
+    return nullptr;
+}
+
+ICam* new_pcicam(const char* camId, const char*)
+{
+    PHARNOX_TRACE("%s: %s, not started", "new_pcicam", camId != nullptr ? camId : "");
+    return nullptr;
+}
+
+ICam* new_cticam(const char* camId, const char*)
+{
+    PHARNOX_TRACE("%s: %s, not started", "new_cticam", camId != nullptr ? camId : "");
+    return nullptr;
+}
+
+}  // namespace pharnox

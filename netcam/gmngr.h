@@ -1,0 +1,118 @@
+// The network camera manager: one per process, created by the first enable
+// call. It keeps a socket on every usable adapter, broadcasts discovery every
+// second, turns replies into cameras, drops silent ones, follows adapter
+// changes and tells the application through its hot-plug callback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "netcam/gadapter.h"
+#include "netcam/gcam.h"
+#include "netcam/session_counter.h"
+#include "pharnox.h"
+#include "platform/named_event.h"
+#include "platform/net_adapters.h"
+#include "platform/udp_socket.h"
+
+namespace pharnox::net {
+
+using HotplugFn = std::function<void()>;
+using AdapterRecords = std::function<std::vector<plat::NetAdapterRecord>()>;
+
+struct GMngrOptions {
+    bool startThreads = true;    // false: tests drive initloop() and pass()
+    AdapterRecords adapters;     // empty: the machine's (or loopback under confinement)
+    bool wifi = false;
+};
+
+// Thread-safe entry points; the loop pieces run on the manager thread (or
+// the test that drives them). Lock order: mutex_ before a camera's own.
+class GMngr {
+public:
+    GMngr(HotplugFn callback, GMngrOptions options);
+    ~GMngr();
+    GMngr(const GMngr&) = delete;
+    GMngr& operator=(const GMngr&) = delete;
+
+    // Installs a callback when none is; true when installed.
+    bool installCallback(HotplugFn callback);
+    // Appends one record per camera, in key order.
+    void enumerate(std::vector<PharnoxDeviceV2>& list) const;
+    std::shared_ptr<GCam> find(std::string_view id) const;
+    size_t cameraCount() const;
+    std::vector<std::shared_ptr<GAdapter>> adapters() const;
+    SessionCounter& sessionCounter() { return *sessionCounter_; }
+
+    // Loop pieces.
+    void initloop();
+    void pass(int timeoutMs);
+    void broadcast(std::span<const uint8_t> datagram);
+    void notifyproc();
+    void cleanadapter(bool retry);
+    void unpack(std::span<const uint8_t> desc, const std::shared_ptr<GAdapter>& adapter,
+                const plat::Ipv4Endpoint& sender);
+    // Wakes the manager thread.
+    void wake();
+    // Asks the next pass to refresh the adapters.
+    void requestAdapterRefresh();
+
+private:
+    std::vector<plat::NetAdapterRecord> adapterRecords() const;
+    bool openAdapterSocket(GAdapter& a);
+    void logAdapter(const char* tag, const GAdapter& a) const;
+    void callHotplug();
+    void loop();
+    void notifyloop();
+    void readAdapter(const std::shared_ptr<GAdapter>& a);
+    void eraseCamera(const std::string& key);
+
+    const GMngrOptions options_;
+    std::atomic<bool> run_{true};
+
+    std::mutex callbackMutex_;
+    HotplugFn callback_;   // GUARDED_BY callbackMutex_
+
+    // Guards cameras_ and adapters_ for every thread but the manager thread,
+    // which alone changes them (under the mutex) and may read them without.
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<GCam>> cameras_;
+    std::vector<std::shared_ptr<GAdapter>> adapters_;
+
+    plat::UniqueSocket loopback_;   // wake-up socket, connected to itself
+    std::atomic<uint32_t> notify_{0};
+    std::unique_ptr<SessionCounter> sessionCounter_;
+    plat::WakeFd stop_;
+    std::unique_ptr<plat::NamedEvent> globalStop_;
+    uint32_t lastDiscovery_ = 0;
+
+    std::thread thread_;
+    std::thread notifyThread_;
+};
+
+// The discovery request: "QJ", session 0, 'B', zeros to 30 bytes.
+std::array<uint8_t, 30> discoveryRequest();
+
+// Process-wide entry points of the transport.
+HRESULT gige_init(const char* option, HotplugFn callback);
+void gige_enum(std::vector<PharnoxDeviceV2>& list);
+HRESULT gige_ipaddr(const char* id, char* text, size_t size);
+std::shared_ptr<GCam> gige_find(const char* id);
+// Shuts the manager down (library unload); true when one ran.
+bool gige_fini();
+// The running manager or null (tests).
+GMngr* gigeManager();
+// Shuts the manager down and forgets the first enable, so that the next
+// enable starts afresh (tests).
+void resetGigeForTest();
+
+}  // namespace pharnox::net

@@ -1,0 +1,54 @@
+// Keeps one test process's network traffic on loopback and apart from every
+// other test process: loopback confinement, a discovery port of its own
+// (held by a placeholder socket so no other process is given it), and
+// process-private names for the session counter and the stop event.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "netcam/net_config.h"
+#include "netcam/session_counter.h"
+#include "platform/named_event.h"
+#include "platform/udp_socket.h"
+
+namespace pharnox::test {
+
+class NetTestEnv {
+public:
+    NetTestEnv()
+    {
+        saved_ = net::netConfig();
+        hold_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const int one = 1;
+        ::setsockopt(hold_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        plat::Ipv4Endpoint any{0, 0};
+        plat::bindSocket(hold_.get(), any);
+        plat::localEndpoint(hold_.get(), &any);
+        net::NetConfig& c = net::netConfig();
+        c.loopbackOnly = true;
+        c.discoveryPort = any.port;
+        const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(any.port);
+        c.sidShmName = "pharnox-test-sid-" + tag;
+        c.stopEventName = "pharnox-test-stop-" + tag;
+    }
+    ~NetTestEnv()
+    {
+        net::SessionCounter::remove(net::netConfig().sidShmName);
+        ::unlink(plat::NamedEvent::pathFor(net::netConfig().stopEventName).c_str());
+        net::netConfig() = saved_;
+    }
+    NetTestEnv(const NetTestEnv&) = delete;
+    NetTestEnv& operator=(const NetTestEnv&) = delete;
+
+    uint16_t port() const { return net::netConfig().discoveryPort; }
+
+private:
+    net::NetConfig saved_;
+    plat::UniqueSocket hold_;
+};
+
+}  // namespace pharnox::test
