@@ -103,6 +103,25 @@ I* interfaceOf(HPharnox h)
     }
 }
 
+// Every export that acts on a camera handle runs its body through here: a
+// null handle gives E_INVALIDARG, a handle whose close has begun E_UNEXPECTED
+// (the close waits for the calls that entered before it), anything else the
+// body's result under the boundary's catch.
+template <typename Fn>
+HRESULT handleExport(const char* tag, HPharnox h, Fn&& fn) noexcept
+{
+    if (h == nullptr)
+        return E_INVALIDARG;
+    ICam* cam = camOf(h);
+    if (!cam->enterCall()) {
+        PHARNOX_TRACE("%s: closing", tag);
+        return E_UNEXPECTED;
+    }
+    const HRESULT hr = guardedExport(tag, fn);
+    cam->leaveCall();
+    return hr;
+}
+
 // The wrapper. format null: the export never traces (getters and the rows
 // that say so). op is an operation of ICam or of a secondary interface.
 template <typename I, typename... P, typename... A>
@@ -110,9 +129,7 @@ HRESULT camCall(const char* tag, const char* format, HPharnox h, HRESULT (I::*op
 {
     if (format != nullptr && logWanted(kTraceMask))
         ApiLogArgs(tag, format, traceArg(h), traceArg(args)...);
-    if (h == nullptr)
-        return E_INVALIDARG;
-    return guardedExport(tag, [&]() -> HRESULT {
+    return handleExport(tag, h, [&]() -> HRESULT {
         I* target = interfaceOf<I>(h);
         if (target == nullptr)
             return E_NOTIMPL;

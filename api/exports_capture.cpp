@@ -13,9 +13,7 @@ void ignoreEvent(uint32_t, void*) {}
 
 HRESULT startWith(const char* tag, HPharnox h, const StartArgs& args)
 {
-    if (h == nullptr)
-        return E_INVALIDARG;
-    return guardedExport(tag, [&] { return camOf(h)->start(args); });
+    return handleExport(tag, h, [&] { return camOf(h)->start(args); });
 }
 
 HRESULT startPullWithCallback(HPharnox h, PharnoxEventCallback fn, void* ctx)
@@ -45,18 +43,14 @@ HRESULT startPush(const char* tag, HPharnox h, Slot StartArgs::*slot, Fn fn, voi
 
 HRESULT snapWith(const char* tag, HPharnox h, uint32_t resolution, uint32_t count, uint8_t raw)
 {
-    if (h == nullptr)
-        return E_INVALIDARG;
-    return guardedExport(tag, [&] { return camOf(h)->snap(resolution, count, raw, 0); });
+    return handleExport(tag, h, [&] { return camOf(h)->snap(resolution, count, raw, 0); });
 }
 
 template <typename Info>
 HRESULT triggerSync(const char* tag, HPharnox h, uint32_t waitMs, void* buffer, int32_t bits, int32_t rowPitch, Info* info)
 {
     apiTrace(tag, "%p, %u, %p, %d, %d, %p", h, waitMs, buffer, bits, rowPitch, info);
-    if (h == nullptr)
-        return E_INVALIDARG;
-    return guardedExport(tag, [&] {
+    return handleExport(tag, h, [&] {
         FrameInfo local{};
         const HRESULT hr = camOf(h)->trigger_sync(waitMs, buffer, bits, rowPitch, info != nullptr ? &local : nullptr);
         if (SUCCEEDED(hr) && info != nullptr)
@@ -131,20 +125,15 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxData
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h)
 {
     apiTrace("Api_Stop", "%p", h);
-    if (h == nullptr)
-        return E_INVALIDARG;
-    return guardedExport("Api_Stop", [&] {
-        camOf(h)->stop(0);
-        return S_OK;
-    });
+    // Success whatever the object's stop found to do, except S_FALSE: called
+    // from a callback while another start or stop is under way.
+    return handleExport("Api_Stop", h, [&] { return camOf(h)->stop(0) == S_FALSE ? S_FALSE : S_OK; });
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause)
 {
     apiTrace("Api_Pause", "%p, %d", h, pause);
-    if (h == nullptr)
-        return E_INVALIDARG;
-    return guardedExport("Api_Pause", [&] { return camOf(h)->pause(pause != 0 ? 1 : 0); });
+    return handleExport("Api_Pause", h, [&] { return camOf(h)->pause(pause != 0 ? 1 : 0); });
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Flush(HPharnox h) { return camCall("Api_Flush", "%p", h, &ICam::Flush); }

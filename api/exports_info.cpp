@@ -25,14 +25,12 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Revision(HPharnox h, uint16_t* revi
 // A null handle gives a null pointer.
 PHARNOX_API const PharnoxModelV2* PHARNOX_CALL Pharnox_query_Model(HPharnox h)
 {
-    if (h == nullptr)
-        return nullptr;
-    try {
-        return camOf(h)->query_Model();
-    } catch (...) {
-        PHARNOX_LOG_ERROR("%s: exception", "Api_query_Model");
-        return nullptr;
-    }
+    const ModelV2* model = nullptr;
+    handleExport("Api_query_Model", h, [&] {
+        model = camOf(h)->query_Model();
+        return S_OK;
+    });
+    return reinterpret_cast<const PharnoxModelV2*>(model);
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_query_Name(HPharnox h, char name[64]) { return camGet("Api_query_Name", h, &ICam::query_Name, kNameKey, name, 0); }

@@ -8,11 +8,11 @@ using namespace pharnox;
 
 namespace {
 
-// Live pulls wait waitMs; still pulls never wait.
+// Live and still pulls alike wait up to waitMs for their image.
 HRESULT pullInto(HPharnox h, uint32_t waitMs, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, FrameInfo* info)
 {
     ICam* cam = camOf(h);
-    return still != 0 ? cam->pull_stillimage(buffer, bits, rowPitch, info)
+    return still != 0 ? cam->pull_stillimage(buffer, bits, rowPitch, info, waitMs)
                       : cam->pull_image(buffer, 0, bits, rowPitch, info, waitMs);
 }
 
@@ -21,9 +21,7 @@ template <typename Info>
 HRESULT pullRecord(const char* tag, HPharnox h, uint32_t waitMs, void* buffer, int32_t still, int32_t bits, int32_t rowPitch,
                    Info* out)
 {
-    if (h == nullptr)
-        return E_INVALIDARG;
-    return guardedExport(tag, [&] {
+    return handleExport(tag, h, [&] {
         FrameInfo local{};
         const HRESULT hr = pullInto(h, waitMs, buffer, still, bits, rowPitch, out != nullptr ? &local : nullptr);
         if (SUCCEEDED(hr) && out != nullptr)
@@ -36,9 +34,7 @@ HRESULT pullRecord(const char* tag, HPharnox h, uint32_t waitMs, void* buffer, i
 HRESULT pullSize(const char* tag, HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, uint32_t* width,
                  uint32_t* height)
 {
-    if (h == nullptr)
-        return E_INVALIDARG;
-    return guardedExport(tag, [&] {
+    return handleExport(tag, h, [&] {
         FrameInfo local{};
         const HRESULT hr = pullInto(h, 0, buffer, still, bits, rowPitch, &local);
         if (SUCCEEDED(hr)) {
@@ -172,7 +168,7 @@ PHARNOX_API HRESULT PHARNOX_CALL DllPullImageExt(HPharnox h, void* buffer, int32
     apiTrace("DllPullImageExt", "%p, %p, %d, %d, %d, %p", h, buffer, still, bits, rowPitch, info);
     if (h == nullptr || (buffer == nullptr && info == nullptr))
         return E_INVALIDARG;
-    return guardedExport("DllPullImageExt", [&] { return pullInto(h, 0, buffer, still, bits, rowPitch, innerArg(info)); });
+    return handleExport("DllPullImageExt", h, [&] { return pullInto(h, 0, buffer, still, bits, rowPitch, innerArg(info)); });
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL DllPullImagePtr(HPharnox h, void* buffer, int32_t bits, PharnoxFrameInfo* info)

@@ -2,6 +2,8 @@
 // small operations with bodies of their own.
 #include "camera/base_impl.h"
 
+#include "camera/test_seam.h"
+
 #include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "pipeline/pl_pipe.h"
@@ -32,15 +34,47 @@ BaseImpl::~BaseImpl()
     fini_frontbuffer();
 }
 
-bool BaseImpl::onWorkerThread() const
+thread_local const BaseImpl* BaseImpl::tlsWorkerOwner_ = nullptr;
+
+BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner) : owner_(owner), entered_(owner->calls_.Enter())
 {
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(threadsMutex_);
-    for (const ThreadHolder* t : {&grabThread_, &pipelineThread_, &eventThread_, &callbackThread_}) {
-        if (*t && (*t)->get_id() == self)
-            return true;
+    tlsWorkerOwner_ = owner;
+}
+
+BaseImpl::WorkerScope::~WorkerScope()
+{
+    tlsWorkerOwner_ = nullptr;
+    // Last touch of the object: a close waiting for this thread (one that
+    // a stop from its own callback let go) may free it right after.
+    if (entered_)
+        owner_->calls_.Leave();
+}
+
+BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, bool forClose) : owner_(owner)
+{
+    if (owner.holdsLifecycle())
+        return;
+    if (!forClose && owner.onWorkerThread()) {
+        if (!owner.lifecycleMutex_.try_lock())
+            return;
+    } else {
+        owner.lifecycleMutex_.lock();
     }
-    return false;
+    if (!forClose && owner.closing()) {
+        owner.lifecycleMutex_.unlock();
+        return;
+    }
+    owner.lifecycleHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    owns_ = true;
+}
+
+void BaseImpl::LifecycleLock::unlock()
+{
+    if (!owns_)
+        return;
+    owns_ = false;
+    owner_.lifecycleHolder_.store(std::thread::id(), std::memory_order_relaxed);
+    owner_.lifecycleMutex_.unlock();
 }
 
 uint64_t BaseImpl::modelFlags() const
@@ -82,14 +116,28 @@ void BaseImpl::releaseDevice()
 
 void BaseImpl::close()
 {
-    PHARNOX_TRACE("%s: <--", "close");
-    if (isAccessory())
+    static constexpr char kTag[] = "close";
+    PHARNOX_TRACE("%s: <--", kTag);
+    if (onWorkerThread() || holdsLifecycle()) {
+        // The capture thread (or the start or stop that runs this callback)
+        // would return into the freed object.
+        PHARNOX_LOG_ERROR("%s: refused, called from a callback", kTag);
+        return;
+    }
+    // From here on new calls on the handle are refused; the ones inside are
+    // woken by the stop and counted out below.
+    calls_.Close();
+    testSeam(SeamPoint::CloseBegun);
+    if (isAccessory()) {
+        const LifecycleLock lock(*this, true);
         closeAccessoryDevice();
-    else
+    } else {
         stop(1);
+    }
+    calls_.Drain();
     releaseDevice();
+    PHARNOX_TRACE("%s: -->", kTag);
     delete this;
-    PHARNOX_TRACE("%s: -->", "close");
 }
 
 HRESULT BaseImpl::get_MaxSpeed()

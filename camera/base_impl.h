@@ -10,8 +10,12 @@
 // of own-engine transports), base_impl_pending.cpp (operations whose
 // behaviour comes with later parts of the camera object: E_NOTIMPL).
 //
-// Interface calls run on the application's thread; close must not run
-// concurrently with other calls on the same handle.
+// Thread-safe: any number of application threads may call into one object.
+// The steps that start, stop, pause, flush or rebuild capture are
+// serialised by lifecycleMutex_; the capture threads never wait for it (a
+// call from a callback that finds it taken answers at once). close refuses
+// new calls, stops capture, waits until every call in flight has left and
+// only then frees the object.
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -247,7 +252,7 @@ public:
     HRESULT get_Binning(const char** value, const char** method) override;
     HRESULT put_Binning(const char* value, const char* method) override;
     HRESULT start(const StartArgs& args) override;
-    void stop(uint8_t closeFlag) override;
+    HRESULT stop(uint8_t closeFlag) override;
     void close() override;
     HRESULT snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_t context) override;
     HRESULT pause(uint8_t pause) override;
@@ -273,7 +278,7 @@ public:
     HRESULT put_AFAperture(int32_t aperture) override;
     HRESULT put_AFFMPos(int32_t position) override;
     HRESULT pull_image(void* buffer, int32_t still, int32_t bits, int32_t rowPitch, FrameInfo* info, uint32_t waitMs) override;
-    HRESULT pull_stillimage(void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info) override;
+    HRESULT pull_stillimage(void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info, uint32_t waitMs) override;
     HRESULT trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info) override;
     HRESULT SetHwEvent(uint16_t id, uint8_t on, uint32_t argument) override;
     HRESULT get_AFRoi(uint32_t* x, uint32_t* y, uint32_t* width, uint32_t* height) override;
@@ -285,6 +290,8 @@ public:
     HRESULT PutImagePtr(void* buffer) override;
     HRESULT get_CfgInt(const char* key, int32_t* value) override;
     HRESULT put_CfgInt(const char* key, int32_t value) override;
+    bool enterCall() override { return calls_.Enter(); }
+    void leaveCall() override { calls_.Leave(); }
 
     // ---- IStillImage ----------------------------------------------------------
     HRESULT put_StillSize(int32_t width, int32_t height) override;
@@ -525,7 +532,7 @@ public:
     uint32_t frontOverflow() const { return frontOverflow_.load(std::memory_order_relaxed); }
     plat::Event* abortEvent() const { return abortEvent_.get(); }
     plat::Event* triggerEvent() const { return triggerEvent_.get(); }
-    bool started() const { return started_ != 0; }
+    bool started() const { return started_.load() != 0; }
     // Colour properties (base_impl_color.cpp): a mono model; white balance
     // as temperature and tint rather than RGB gains.
     bool monoModel() const;
@@ -589,7 +596,7 @@ protected:
     AfController* af_ = nullptr;  // owned; created by the transport open
 
     // Capture state (the capture life cycle drives these).
-    uint8_t started_ = 0;
+    std::atomic<uint8_t> started_{0};  // written under lifecycleMutex_
     std::atomic<uint8_t> grabRunning_{0};
     std::atomic<uint8_t> eventRunning_{0};
     std::atomic<uint8_t> paused_{0};  // read by the grab and pipeline threads
@@ -678,8 +685,68 @@ protected:
         std::lock_guard<std::mutex> lock(threadsMutex_);
         return std::exchange(holder, ThreadHolder{});
     }
-    // True when the calling thread is one of this object's capture threads.
-    bool onWorkerThread() const;
+    // True when the calling thread is one of this object's capture threads
+    // (also one that a stop from its own callback has let go).
+    bool onWorkerThread() const { return tlsWorkerOwner_ == this; }
+
+    // Serialises start, stop, pause, flush, trigger, the options that
+    // restart capture and close's stop. Guards started_ and the callback
+    // fields start sets. Taken before threadsMutex_, poolMutex_ and the
+    // gates' mutexes; never held while a capture thread is waited for
+    // except by the stop that joins them.
+    std::mutex lifecycleMutex_;
+    // The thread that holds lifecycleMutex_ (none: a default id).
+    std::atomic<std::thread::id> lifecycleHolder_{};
+    // The lifecycle lock as the calling thread may take it: application
+    // threads wait for it, capture threads only try (owns_lock() false:
+    // another start or stop is under way, and waiting could deadlock with
+    // the stop that joins this very thread). Never owned by a thread that
+    // holds it already (an application callback run synchronously under
+    // it, e.g. an event raised while capture starts), nor once close has
+    // begun (closing() tells); close's own stop (forClose) waits for it
+    // even then.
+    class LifecycleLock {
+    public:
+        LifecycleLock(BaseImpl& owner, bool forClose);
+        ~LifecycleLock() { unlock(); }
+        LifecycleLock(const LifecycleLock&) = delete;
+        LifecycleLock& operator=(const LifecycleLock&) = delete;
+        bool owns_lock() const { return owns_; }
+        void unlock();
+
+    private:
+        BaseImpl& owner_;
+        bool owns_ = false;
+    };
+    LifecycleLock lockLifecycle() { return LifecycleLock(*this, false); }
+    bool holdsLifecycle() const { return lifecycleHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    bool closing() const { return calls_.closing(); }
+    // The unlocked bodies of the operations above (caller holds the lock).
+    HRESULT stopLocked(uint8_t closeFlag);
+    // What a call answers that could not take the lifecycle lock:
+    // E_UNEXPECTED once close has begun, else 0x800700AA (busy).
+    HRESULT lifecycleRefused(const char* tag);
+    HRESULT flushLocked(uint32_t flags);
+    HRESULT triggerLocked(uint16_t count);
+    // Calls in flight on the handle (exports and the capture threads).
+    CUseCount calls_;
+    // The object whose capture thread the calling thread is (else null).
+    static thread_local const BaseImpl* tlsWorkerOwner_;
+    // Marks the calling thread as one of this object's capture threads for
+    // its whole body, and counts it as a call in flight; false: close has
+    // begun, the body must not run.
+    class WorkerScope {
+    public:
+        explicit WorkerScope(BaseImpl* owner);
+        ~WorkerScope();
+        WorkerScope(const WorkerScope&) = delete;
+        WorkerScope& operator=(const WorkerScope&) = delete;
+        bool entered() const { return entered_; }
+
+    private:
+        BaseImpl* owner_;
+        bool entered_;
+    };
     BlackLevelCallback abbOnceCallback_ = nullptr;
     WbGainCallback awbInitCallback_ = nullptr;
     std::atomic<uint32_t> lastReadTime_{0}, lastFrameTime_{0};  // grab thread; reset by pause

@@ -47,6 +47,9 @@ void BaseImpl::joinCallbackThread()
 
 void BaseImpl::CallbackThread(BaseImpl* self)
 {
+    const WorkerScope scope(self);
+    if (!scope.entered())
+        return;
     try {
         while (self->grabRunning_.load() != 0) {
             std::unique_lock<std::mutex> lock(self->eventMutex_);

@@ -79,6 +79,9 @@ HRESULT BaseImpl::start(const StartArgs& a)
     PHARNOX_TRACE("%s", kTag);
     if (isAccessory())
         return S_FALSE;
+    const LifecycleLock lock = lockLifecycle();
+    if (!lock.owns_lock())
+        return lifecycleRefused(kTag);
     if (started_ != 0) {
         PHARNOX_LOG_ERROR("%s: already start, unexpected", kTag);
         return E_UNEXPECTED;
@@ -155,7 +158,7 @@ HRESULT BaseImpl::start(const StartArgs& a)
 
     const HRESULT hr = startStep(1);
     if (hr < 0) {
-        stop(0);
+        stopLocked(0);
         PHARNOX_LOG_ERROR("%s: failed, hr = 0x%08x", kTag, uint32_t(hr));
     } else {
         init_backbuffer();
@@ -297,6 +300,9 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
 
 void BaseImpl::runWorker(const char* tag, void (BaseImpl::*body)())
 {
+    const WorkerScope scope(this);
+    if (!scope.entered())
+        return;
     try {
         (this->*body)();
     } catch (const std::exception& e) {
@@ -312,7 +318,31 @@ void BaseImpl::runWorker(const char* tag, void (BaseImpl::*body)())
 
 // ---- stop ------------------------------------------------------------------------------
 
-void BaseImpl::stop(uint8_t closeFlag)
+HRESULT BaseImpl::lifecycleRefused(const char* tag)
+{
+    if (closing()) {
+        PHARNOX_TRACE("%s: unexpected, closing", tag);
+        return E_UNEXPECTED;
+    }
+    PHARNOX_TRACE("%s: busy, a start or stop is under way", tag);
+    return kBusy;
+}
+
+HRESULT BaseImpl::stop(uint8_t closeFlag)
+{
+    // close (closeFlag 1) runs on an application thread and must stop even
+    // though it has begun refusing other calls.
+    const LifecycleLock lock(*this, closeFlag != 0);
+    if (!lock.owns_lock()) {
+        // A capture thread never waits here: the stop under way may be
+        // joining it.
+        PHARNOX_TRACE("%s: sfalse, a start or stop is under way", "stop");
+        return S_FALSE;
+    }
+    return stopLocked(closeFlag);
+}
+
+HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
 {
     static constexpr char kTag[] = "stop";
     PHARNOX_TRACE("%s: <--", kTag);
@@ -380,6 +410,7 @@ void BaseImpl::stop(uint8_t closeFlag)
         started_ = 0;
     }
     PHARNOX_TRACE("%s: -->", kTag);
+    return S_OK;
 }
 
 void BaseImpl::stopStep()
@@ -555,6 +586,9 @@ void BaseImpl::interrupt_pipeline(uint8_t enter)
 HRESULT BaseImpl::pause(uint8_t flag)
 {
     static constexpr char kTag[] = "pause";
+    const LifecycleLock lock = lockLifecycle();
+    if (!lock.owns_lock())
+        return lifecycleRefused(kTag);
     if (started_ == 0) {
         PHARNOX_TRACE("%s: unexpected, %d", kTag, int(flag));
         return E_UNEXPECTED;
@@ -586,6 +620,14 @@ HRESULT BaseImpl::Flush()
 }
 
 HRESULT BaseImpl::flush(uint32_t flags)
+{
+    const LifecycleLock lock = lockLifecycle();
+    if (!lock.owns_lock())
+        return lifecycleRefused("flush");
+    return flushLocked(flags);
+}
+
+HRESULT BaseImpl::flushLocked(uint32_t flags)
 {
     static constexpr char kTag[] = "flush";
     if (started_ == 0)

@@ -62,6 +62,9 @@ void BaseImpl::joinEventThread()
 
 void BaseImpl::ThreadEvent(BaseImpl* self)
 {
+    const WorkerScope scope(self);
+    if (!scope.entered())
+        return;
     try {
         self->thread_event();
     } catch (...) {

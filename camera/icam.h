@@ -220,7 +220,11 @@ public:
     virtual HRESULT get_Binning(const char** value, const char** method) = 0;
     virtual HRESULT put_Binning(const char* value, const char* method) = 0;
     virtual HRESULT start(const StartArgs& args) = 0;
-    virtual void stop(uint8_t closeFlag) = 0;
+    // S_OK, or S_FALSE when called on a capture thread while another start
+    // or stop is under way (it never waits for that one).
+    virtual HRESULT stop(uint8_t closeFlag) = 0;
+    // Refused (and logged) on the object's own capture threads; elsewhere it
+    // waits for every call in flight on the handle, then frees the object.
     virtual void close() = 0;
     virtual HRESULT snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_t context) = 0;
     virtual HRESULT pause(uint8_t pause) = 0;
@@ -246,7 +250,7 @@ public:
     virtual HRESULT put_AFAperture(int32_t aperture) = 0;
     virtual HRESULT put_AFFMPos(int32_t position) = 0;
     virtual HRESULT pull_image(void* buffer, int32_t still, int32_t bits, int32_t rowPitch, FrameInfo* info, uint32_t waitMs) = 0;
-    virtual HRESULT pull_stillimage(void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info) = 0;
+    virtual HRESULT pull_stillimage(void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info, uint32_t waitMs) = 0;
     virtual HRESULT trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info) = 0;
     virtual HRESULT SetHwEvent(uint16_t id, uint8_t on, uint32_t argument) = 0;
     virtual HRESULT get_AFRoi(uint32_t* x, uint32_t* y, uint32_t* width, uint32_t* height) = 0;
@@ -258,6 +262,12 @@ public:
     virtual HRESULT PutImagePtr(void* buffer) = 0;
     virtual HRESULT get_CfgInt(const char* key, int32_t* value) = 0;
     virtual HRESULT put_CfgInt(const char* key, int32_t value) = 0;
+
+    // Every exported call on the handle is bracketed by these: enterCall
+    // false (close has begun) refuses the call; close waits until each call
+    // that entered has left.
+    virtual bool enterCall() = 0;
+    virtual void leaveCall() = 0;
 
 protected:
     ~ICam() = default;

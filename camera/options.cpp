@@ -5,9 +5,9 @@
 // one dispatcher each way; the trigger mode is the row built so far, and
 // every other option answers E_NOTIMPL until its row is added.
 //
-// Runs on the caller's thread and takes no lock of its own; the trigger mode
-// stops and restarts the capture around its change, so it refuses calls from
-// the camera object's own worker threads while the capture runs.
+// Runs on the caller's thread under the camera object's lifecycle lock; the
+// trigger mode stops and restarts the capture around its change, so it
+// refuses calls from the camera object's own worker threads.
 #include <cstdint>
 #include <thread>
 
@@ -216,9 +216,13 @@ HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
     const OptionRow* row = findRow(parts.option);
     if (row == nullptr || row->put == nullptr || cam() == nullptr)
         return E_NOTIMPL;
-    bool wrongThread = false;
-    if (started())
-        wrongThread = onWorkerThread();
+    // Options that restart capture do so under the lifecycle lock. A
+    // capture thread only tries it and is refused any restart (the restart
+    // would join the very thread it runs on).
+    const bool wrongThread = onWorkerThread();
+    const LifecycleLock lock = lockLifecycle();
+    if (!lock.owns_lock() && !wrongThread)
+        return lifecycleRefused(kPutTag);
     return row->put(OptionCall{*this, *cam(), parts.index, wrongThread}, value);
 }
 

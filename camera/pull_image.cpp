@@ -5,11 +5,13 @@
 //
 // Any number of application threads may pull at once; the pipeline thread
 // fills the queues meanwhile. useCount_ lets stopStep wait for a pull that is
-// copying before the pool is reset.
+// copying before the pool is reset; a close waits for every waiting pull to
+// leave (calls_) before the object goes.
 #include <cstring>
 
 #include "camera/base_impl.h"
 #include "camera/pull_format.h"
+#include "camera/test_seam.h"
 #include "imaging/pixel_format.h"
 #include "params/pl_base.h"
 #include "pipeline/pl_types.h"
@@ -33,9 +35,9 @@ HRESULT BaseImpl::pull_image(void* buffer, int32_t still, int32_t bits, int32_t 
     return pullWait(still != 0, waitMs, buffer, bits, rowPitch, info);
 }
 
-HRESULT BaseImpl::pull_stillimage(void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info)
+HRESULT BaseImpl::pull_stillimage(void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info, uint32_t waitMs)
 {
-    return pullWait(true, 0, buffer, bits, rowPitch, info);
+    return pullWait(true, waitMs, buffer, bits, rowPitch, info);
 }
 
 HRESULT BaseImpl::pullWait(bool still, uint32_t waitMs, void* buffer, int32_t bits, int32_t rowPitch,
@@ -50,6 +52,11 @@ HRESULT BaseImpl::pullWait(bool still, uint32_t waitMs, void* buffer, int32_t bi
             return hr;
         if (plat::steadyMs64() - begin >= int64_t(waitMs))
             break;
+        testSeam(SeamPoint::PullRetry);
+        // The stop inside a close ends the capture, so the next attempt
+        // answers E_UNEXPECTED; this only saves the sleep.
+        if (closing())
+            return E_UNEXPECTED;
         plat::sleepMs(1);
     }
     PHARNOX_TRACE("%s: timeout, %u", pullTag(still), waitMs);

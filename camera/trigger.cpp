@@ -70,6 +70,14 @@ HRESULT BaseImpl::waitTriggerSync(uint32_t timeoutMs)
 
 HRESULT BaseImpl::trigger(uint16_t count)
 {
+    const LifecycleLock lock = lockLifecycle();
+    if (!lock.owns_lock())
+        return lifecycleRefused("trigger");
+    return triggerLocked(count);
+}
+
+HRESULT BaseImpl::triggerLocked(uint16_t count)
+{
     static constexpr char kTag[] = "trigger";
     PHARNOX_LOG_VERBOSE("%s: %hu", kTag, count);
     if (modelFlag(kFlagSingleTrigger) && count > 1) {
@@ -98,7 +106,7 @@ HRESULT BaseImpl::trigger(uint16_t count)
         return hr;
     }
     // While a pause or flush runs the buffered frames simply stay.
-    (void)flush(3);
+    (void)flushLocked(3);
     triggerCredit_ = count == kUnlimited ? kUnlimitedCredit : int32_t(count);
     if (triggerEvent_)
         triggerEvent_->set();
@@ -111,6 +119,11 @@ HRESULT BaseImpl::trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, i
     PHARNOX_LOG_VERBOSE("%s: waitms = %u, bits = %d, rowpitch = %d", kTag, timeoutMs, bits, rowPitch);
     if (buffer == nullptr)
         return E_POINTER;
+    // Held up to the trigger; the wait runs without it, so that a stop can
+    // cancel the wait.
+    LifecycleLock lifecycle = lockLifecycle();
+    if (!lifecycle.owns_lock())
+        return lifecycleRefused(kTag);
     if (started_ == 0 || cam() == nullptr || grabRunning_.load() == 0 || eventRunning_.load() == 0) {
         PHARNOX_LOG_ERROR("%s: unexpected", kTag);
         return E_UNEXPECTED;
@@ -124,7 +137,7 @@ HRESULT BaseImpl::trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, i
         return E_UNEXPECTED;
     }
     if (dllCfg().FlushTriggerSync)
-        (void)flush(2);
+        (void)flushLocked(2);
     {
         // A stop clears grabRunning_ before it cancels under this lock: seen
         // here, it has already cancelled, and a pending request set now would
@@ -136,7 +149,8 @@ HRESULT BaseImpl::trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, i
         }
         triggerPending = 1;
     }
-    HRESULT hr = trigger(1);
+    HRESULT hr = triggerLocked(1);
+    lifecycle.unlock();
     if (hr < 0) {
         std::lock_guard<std::mutex> lock(triggerMutex);
         triggerPending = 0;

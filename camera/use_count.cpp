@@ -5,37 +5,49 @@ namespace pharnox {
 
 bool CUseCount::Enter()
 {
-    if (closing_.load(std::memory_order_acquire) != 0)
-        return false;
-    count_.fetch_add(1, std::memory_order_acq_rel);
-    // Drain may have begun between the test and the increment; it might then
-    // already be waiting for this caller.
-    if (closing_.load(std::memory_order_acquire) != 0) {
-        Leave();
-        return false;
-    }
+    uint32_t w = word_.load(std::memory_order_acquire);
+    do {
+        if ((w & kClosing) != 0)
+            return false;
+    } while (!word_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel, std::memory_order_acquire));
     return true;
 }
 
 void CUseCount::Leave()
 {
-    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1 && closing_.load(std::memory_order_acquire) != 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cond_.notify_all();
+    uint32_t w = word_.load(std::memory_order_acquire);
+    for (;;) {
+        if (w == (kClosing | 1)) {
+            // The last one out while a drain waits: the decrement and the
+            // wake happen under the mutex the drainer waits with, so the
+            // drainer returns only after this caller has let go of it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            word_.fetch_sub(1, std::memory_order_acq_rel);
+            cond_.notify_all();
+            return;
+        }
+        if (word_.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            return;
     }
+}
+
+void CUseCount::Close()
+{
+    word_.fetch_or(kClosing, std::memory_order_acq_rel);
 }
 
 void CUseCount::Drain()
 {
-    closing_.store(1, std::memory_order_release);
+    Close();
     std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return count_.load(std::memory_order_acquire) == 0; });
+    cond_.wait(lock, [this] { return count() == 0; });
 }
 
 void CUseCount::Reset()
 {
-    count_.store(0, std::memory_order_release);
-    closing_.store(0, std::memory_order_release);
+    // Only the flag: a caller that is still between a refused test and its
+    // way out keeps the count balanced.
+    word_.fetch_and(kCountMask, std::memory_order_acq_rel);
 }
 
 }  // namespace pharnox

@@ -1,7 +1,10 @@
 // CUseCount: counts the callers inside a guarded section so that a closing
 // party can refuse new ones and wait for those inside to leave.
 //
-// Thread-safe.
+// Thread-safe. The count and the closing flag share one atomic word, so a
+// caller that leaves last while a drain waits always sees the drain and
+// wakes it under the mutex; the drainer cannot return (and free the object
+// that holds the count) before that caller is done with the count.
 #pragma once
 
 #include <atomic>
@@ -13,21 +16,25 @@ namespace pharnox {
 
 class CUseCount {
 public:
-    // False (the caller must not go on) once Drain has begun.
+    // False (the caller must not go on) once Close or Drain has begun.
     bool Enter();
     void Leave();
+    // Refuses new callers; those inside go on.
+    void Close();
     // Refuses new callers and waits until the ones inside have left.
     void Drain();
     // Open again for callers (at a successful start).
     void Reset();
 
-    int32_t count() const { return count_.load(std::memory_order_acquire); }
-    bool closing() const { return closing_.load(std::memory_order_acquire) != 0; }
+    int32_t count() const { return int32_t(word_.load(std::memory_order_acquire) & kCountMask); }
+    bool closing() const { return (word_.load(std::memory_order_acquire) & kClosing) != 0; }
 
 private:
-    std::atomic<int32_t> count_{0};
-    std::atomic<uint8_t> closing_{0};
-    std::mutex mutex_;  // pairs with cond_; no data of its own
+    static constexpr uint32_t kClosing = 0x80000000u;
+    static constexpr uint32_t kCountMask = 0x7FFFFFFFu;
+
+    std::atomic<uint32_t> word_{0};  // callers inside, and kClosing
+    std::mutex mutex_;               // pairs with cond_; a last leaver under drain holds it
     std::condition_variable cond_;
 };
 

@@ -350,20 +350,48 @@ TEST_F(ExportsTest, WithTraceBitsSetEachTracingExportLogsItsTagOnce)
     }
 }
 
-TEST_F(ExportsTest, EveryHandleExportMakesOneCallOnTheObject)
+// Exports on a secondary interface and the ones that answer by themselves
+// make no call on the recording object.
+bool makesNoCall(const std::string& name)
 {
-    // Exports on a secondary interface and the ones that answer by themselves
-    // make none on this object.
-    const std::vector<std::string> noCall = {"Pharnox_get_StillResolutionNumber", "Pharnox_get_StillResolution",
+    static const std::vector<std::string> noCall = {"Pharnox_get_StillResolutionNumber", "Pharnox_get_StillResolution",
         "Pharnox_get_SerialNumber", "Pharnox_get_FwVersion", "Pharnox_get_HwVersion", "Pharnox_get_ProductionDate",
         "Pharnox_get_FpgaVersion", "Pharnox_get_Revision", "Pharnox_ST4PlusGuide", "HandleST4PlusGuide",
         "Pharnox_ST4PlusGuideState", "HandleST4PlusGuideState", "Pharnox_put_ProcessMode", "Pharnox_get_ProcessMode",
         "DllWriteFlashBlock"};
+    return std::find(noCall.begin(), noCall.end(), name) != noCall.end();
+}
+
+// Each call that reaches the object is counted in and out, so a close can
+// wait for it; once the close has begun, none reaches the object.
+TEST_F(ExportsTest, HandleCallsAreCountedAndRefusedOnceCloseBegan)
+{
+    for (const Row& row : rows()) {
+        if (makesNoCall(row.name))
+            continue;
+        cam_.calls.clear();
+        cam_.entered = cam_.left = 0;
+        row.call(handleOf(cam_));
+        EXPECT_EQ(cam_.entered, 1) << row.name;
+        EXPECT_EQ(cam_.left, 1) << row.name;
+
+        cam_.closing = true;
+        const HRESULT refused = row.call(handleOf(cam_));
+        // The two callback stores answer success whatever happened.
+        const std::string name = row.name;
+        if (name != "Pharnox_put_Demosaic" && name != "Pharnox_put_Process")
+            EXPECT_EQ(refused, E_UNEXPECTED) << row.name;
+        EXPECT_EQ(cam_.calls.size(), 1u) << row.name;
+        cam_.closing = false;
+    }
+}
+
+TEST_F(ExportsTest, EveryHandleExportMakesOneCallOnTheObject)
+{
     for (const Row& row : rows()) {
         cam_.calls.clear();
         row.call(handleOf(cam_));
-        const bool none = std::find(noCall.begin(), noCall.end(), row.name) != noCall.end();
-        EXPECT_EQ(cam_.calls.size(), none ? 0u : 1u) << row.name;
+        EXPECT_EQ(cam_.calls.size(), makesNoCall(row.name) ? 0u : 1u) << row.name;
     }
 }
 
@@ -595,6 +623,11 @@ TEST_F(ExportsTest, PullsCopyOnlyTheRecordAskedFor)
     EXPECT_EQ(Pharnox_PullImage(h, out<void>(), 24, &width, nullptr), S_OK);
     EXPECT_EQ(width, 0u);
     EXPECT_NE(cam_.calls[2].args[4], 0) << "version 1 always asks for the record";
+
+    // A wait for a still waits as long as one for a live image.
+    EXPECT_EQ(Pharnox_WaitImageV4(h, 250, out<void>(), 1, 24, 0, nullptr), S_OK);
+    EXPECT_EQ(cam_.calls[3].op, "pull_stillimage");
+    EXPECT_EQ(cam_.calls[3].args[4], 250);
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ public:
     std::function<void()> thrower;
     StartArgs started;
     const ModelV2* model = nullptr;
+    // The in-flight bracket every export puts around its call: how often it
+    // was entered and left, and whether entering is refused (close began).
+    int entered = 0;
+    int left = 0;
+    bool closing = false;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -664,9 +669,9 @@ public:
     {
         return record("start", args);
     }
-    void stop(uint8_t closeFlag) override
+    HRESULT stop(uint8_t closeFlag) override
     {
-        record("stop", closeFlag);
+        return record("stop", closeFlag);
     }
     void close() override
     {
@@ -769,9 +774,9 @@ public:
     {
         return record("pull_image", buffer, still, bits, rowPitch, info, waitMs);
     }
-    HRESULT pull_stillimage(void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info) override
+    HRESULT pull_stillimage(void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info, uint32_t waitMs) override
     {
-        return record("pull_stillimage", buffer, bits, rowPitch, info);
+        return record("pull_stillimage", buffer, bits, rowPitch, info, waitMs);
     }
     HRESULT trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info) override
     {
@@ -817,6 +822,14 @@ public:
     {
         return record("put_CfgInt", key, value);
     }
+    bool enterCall() override
+    {
+        if (closing)
+            return false;
+        ++entered;
+        return true;
+    }
+    void leaveCall() override { ++left; }
 
 private:
     template <typename T>

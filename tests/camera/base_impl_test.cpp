@@ -45,10 +45,10 @@ public:
 
     HRESULT StartStream(uint8_t, HRESULT) override { return E_NOTIMPL; }
     void StopStream() override {}
-    void stop(uint8_t closeFlag) override
+    HRESULT stop(uint8_t closeFlag) override
     {
         gCloseLog.push_back("stop " + std::to_string(closeFlag));
-        BaseImpl::stop(closeFlag);
+        return BaseImpl::stop(closeFlag);
     }
 
     FakeTransport transport_;

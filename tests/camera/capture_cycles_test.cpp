@@ -15,14 +15,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera/base_impl.h"
 #include "camera/events.h"
 #include "camera/frame_node.h"
 #include "camera/icam.h"
+#include "camera/test_seam.h"
 #include "params/pl_base.h"
 #include "pharnox.h"
 #include "pipeline/pl_pipe.h"
@@ -60,6 +63,10 @@ struct Seen {
     bool holdNext = false;
     bool holding = false;
     bool release = false;
+    // When set, the held callback stops capture through the export once
+    // released, and keeps the answer.
+    ICam* stopOnRelease = nullptr;
+    HRESULT stopAnswer = E_FAIL;
 
     template <typename Pred> bool waitFor(Pred pred)
     {
@@ -105,6 +112,12 @@ struct Seen {
             s->changed.wait(lock, [&] { return s->release; });
             s->holding = false;
             s->release = false;
+            if (ICam* h = std::exchange(s->stopOnRelease, nullptr)) {
+                lock.unlock();
+                const HRESULT hr = Pharnox_Stop(reinterpret_cast<HPharnox>(h));
+                lock.lock();
+                s->stopAnswer = hr;
+            }
         }
         s->changed.notify_all();
     }
@@ -309,6 +322,112 @@ TEST_F(CaptureCyclesTest, PushStopWhileTheDataCallbackRuns)
         EXPECT_EQ(w, kWidth);
         EXPECT_EQ(h, kHeight);
     }
+}
+
+// A stop from the data callback while another thread's stop is joining
+// that very callback's thread answers S_FALSE at once instead of waiting for
+// the stop under way (which waits for the callback).
+TEST_F(CaptureCyclesTest, StopFromTheCallbackDuringAnotherStopAnswersAtOnce)
+{
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        std::lock_guard lock(seen_.mutex);
+        seen_.holdNext = true;
+        seen_.stopOnRelease = handle_;
+    }
+    ASSERT_EQ(handle_->start(pushArgs()), S_OK);
+    ASSERT_TRUE(seen_.waitFor([&] { return seen_.holding; }));
+    std::thread stopper([&] { EXPECT_EQ(handle_->stop(0), S_OK); });
+    while (handle_->pull_image(nullptr, 0, 24, 0, nullptr, 0) != E_UNEXPECTED)
+        std::this_thread::yield();
+    {
+        std::lock_guard lock(seen_.mutex);
+        seen_.release = true;
+    }
+    seen_.changed.notify_all();
+    stopper.join();
+    expectStopped(0);
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(seen_.stopAnswer, S_FALSE);
+}
+
+// Six threads wait without limit for an image that never comes (software
+// trigger mode, no trigger); the seam holds each of them inside the library,
+// between two attempts, until the close has begun, and then a little longer
+// unless the close returns first: a close that freed the object under them
+// would leave them to go on in freed memory. The close must wake them, wait
+// until all have left and only then free the object: each waiter answers
+// E_UNEXPECTED and the close returns within a second.
+struct HeldWaiters {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::thread::id> held;
+    bool closeBegun = false;
+    bool closeReturned = false;
+
+    static HeldWaiters* current;
+    static void hook(SeamPoint point)
+    {
+        HeldWaiters& s = *current;
+        std::unique_lock lock(s.mutex);
+        if (point == SeamPoint::CloseBegun) {
+            s.closeBegun = true;
+            s.changed.notify_all();
+            return;
+        }
+        if (s.closeBegun || !s.held.insert(std::this_thread::get_id()).second)
+            return;
+        s.changed.notify_all();
+        s.changed.wait_for(lock, std::chrono::seconds(30), [&] { return s.closeBegun; });
+        s.changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return s.closeReturned; });
+    }
+};
+HeldWaiters* HeldWaiters::current = nullptr;
+
+TEST_F(CaptureCyclesTest, CloseWaitsForEveryWaiterInsideAndWakesThem)
+{
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    object_->cam()->setTriggerMode(kSoftwareTrigger);
+    const HPharnox h = reinterpret_cast<HPharnox>(handle_);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, &Seen::onEvent, &seen_), S_OK);
+
+    HeldWaiters waiters;
+    HeldWaiters::current = &waiters;
+    setTestSeam(&HeldWaiters::hook);
+    constexpr int kWaiters = 6;
+    std::vector<HRESULT> answers(kWaiters, S_OK);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWaiters; ++i) {
+        threads.emplace_back([&, i] {
+            std::vector<uint8_t> buffer(image_.size());
+            answers[i] = Pharnox_WaitImageV4(h, 0xFFFFFFFFu, buffer.data(), 0, 24, 0, nullptr);
+        });
+    }
+    {
+        std::unique_lock lock(waiters.mutex);
+        EXPECT_TRUE(waiters.changed.wait_for(lock, std::chrono::seconds(30),
+                                             [&] { return waiters.held.size() == size_t(kWaiters); }));
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    Pharnox_Close(h);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    handle_ = nullptr;
+    {
+        std::lock_guard lock(waiters.mutex);
+        waiters.closeReturned = true;
+    }
+    waiters.changed.notify_all();
+    for (std::thread& t : threads)
+        t.join();
+    setTestSeam(nullptr);
+    // Well under a second on an idle machine (the seam's own 200 ms
+    // included); the waiters' wait never ends, so any bound tells a close
+    // that woke them from one that did not.
+    EXPECT_LT(took, std::chrono::seconds(3));
+    for (int i = 0; i < kWaiters; ++i)
+        EXPECT_EQ(answers[i], E_UNEXPECTED) << "waiter " << i;
 }
 
 }  // namespace

@@ -304,16 +304,16 @@ TEST_F(PullPool, StillsGoBackWhereTheyCameFrom)
 
     std::vector<uint8_t> out(64);
     // A bad depth costs nothing: the still stays first in line.
-    EXPECT_EQ(camera_->handle()->pull_stillimage(out.data(), 16, 0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(camera_->handle()->pull_stillimage(out.data(), 16, 0, nullptr, 0), E_INVALIDARG);
     EXPECT_EQ(camera_->stillCount(), 2u);
     EXPECT_EQ(camera_->handle()->pull_image(out.data(), 1, 8, 0, nullptr, 0), S_OK);
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(camera_->stillBuffers(), std::deque<void*>{own});
     EXPECT_EQ(camera_->freeRecords(), 1u);
-    EXPECT_EQ(camera_->handle()->pull_stillimage(out.data(), 8, 0, nullptr), S_OK);
+    EXPECT_EQ(camera_->handle()->pull_stillimage(out.data(), 8, 0, nullptr, 0), S_OK);
     EXPECT_EQ(out[0], 4);
     EXPECT_EQ(camera_->freeRecords(), 2u);
-    EXPECT_EQ(camera_->handle()->pull_stillimage(out.data(), 8, 0, nullptr), HRESULT(0x8000000A));
+    EXPECT_EQ(camera_->handle()->pull_stillimage(out.data(), 8, 0, nullptr, 0), HRESULT(0x8000000A));
 }
 
 TEST_F(PullPool, ResetGivesEveryImageAndFrameRecordBack)
@@ -385,7 +385,7 @@ TEST_F(PullPool, RawOutputPullsTheFrameRecordAtItsOwnDepth)
     info.height = 2;
     camera_->PushStillFrame(nullptr, stillNode, info, 0, 'N', 0);
     std::fill(out.begin(), out.end(), 0);
-    ASSERT_EQ(camera_->handle()->pull_stillimage(out.data(), 0, -1, nullptr), S_OK);
+    ASSERT_EQ(camera_->handle()->pull_stillimage(out.data(), 0, -1, nullptr, 0), S_OK);
     EXPECT_EQ(out[23], 0x77);
     EXPECT_EQ(out[24], 0);
     EXPECT_EQ(camera_->freeCount(), frontFree);

@@ -268,12 +268,12 @@ TEST_F(StillTrigger, SnapNSwitchesTheResolutionOnceAroundItsGrabs)
         std::vector<uint8_t> image(kBigW * kBigH * 3);
         for (uint32_t i = 0; i < c.count; ++i) {
             FrameInfo info{};
-            ASSERT_EQ(cam_->pull_stillimage(image.data(), 24, 0, &info), S_OK) << i;
+            ASSERT_EQ(cam_->pull_stillimage(image.data(), 24, 0, &info, 0), S_OK) << i;
             EXPECT_EQ(info.width, kBigW);
             EXPECT_EQ(info.height, kBigH);
             EXPECT_EQ(image[0], 0x5A);
         }
-        EXPECT_EQ(cam_->pull_stillimage(image.data(), 24, 0, nullptr), E_PENDING);
+        EXPECT_EQ(cam_->pull_stillimage(image.data(), 24, 0, nullptr, 0), E_PENDING);
         // Live images go on after the still grab: one read after it arrives.
         const uint32_t before = cam_->params_.seq.load();
         std::vector<uint8_t> live(kLiveW * kLiveH * 3);

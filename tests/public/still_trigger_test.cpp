@@ -200,6 +200,22 @@ TEST_F(StillTriggerTest, TriggerSyncReturnsTheTriggeredImage)
     expectNoErrorEvents();
 }
 
+// A wait for a still waits as a wait for a live image does: with a
+// half-second exposure the snapped still is not there when the wait begins,
+// and the wait returns it (it used to answer E_PENDING at once).
+TEST_F(StillTriggerTest, WaitImageWaitsForAStill)
+{
+    ASSERT_NO_FATAL_FAILURE(open({"ExposureTime=500000"}));
+    ASSERT_NO_FATAL_FAILURE(startPull());
+    ASSERT_EQ(Pharnox_Snap(h_, kLiveResolution), S_OK);
+    std::vector<uint8_t> still(rgb24Pitch(kLiveWidth) * kLiveHeight);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_EQ(Pharnox_WaitImageV4(h_, 20000, still.data(), 1, 24, 0, &info), S_OK);
+    EXPECT_NE(info.flag & PHARNOX_FRAMEINFO_FLAG_STILL, 0u);
+    expectScene(ImageView{still.data(), info.width, info.height, rgb24Pitch(info.width), 3}, "still");
+    Pharnox_Stop(h_);
+}
+
 // With a one-second exposure the triggered frame cannot come within 100 ms.
 TEST_F(StillTriggerTest, TriggerSyncRunsOutOfTime)
 {

@@ -1,0 +1,20 @@
+// A seam for tests of races that timing alone rarely shows: the camera
+// object reports chosen points of its own to a hook that a test installs,
+// and the hook may hold the reporting thread there. Nothing is installed
+// outside tests, and a report then costs one atomic load.
+#pragma once
+
+namespace pharnox {
+
+enum class SeamPoint {
+    PullRetry,   // a waiting pull found no image and is about to retry
+    CloseBegun,  // close refuses new calls and is about to stop capture
+};
+
+using SeamHook = void (*)(SeamPoint point);
+
+// Installs hook (null removes it); the previous hook is returned.
+SeamHook setTestSeam(SeamHook hook);
+void testSeam(SeamPoint point);
+
+}  // namespace pharnox
