@@ -27,7 +27,7 @@ TEST(SplitCamId, Grammar)
         {"@", "", "wb=rgb"},
         {"@;a=1;b=2", "", "wb=rgb;a=1;b=2"},
         {"~sid42", "~sid42", ""},
-        {"ip:192.168.1.2;gigebusy=1", "ip:192.168.1.2", ";gigebusy=1"},
+        {"ip:127.0.1.2;gigebusy=1", "ip:127.0.1.2", ";gigebusy=1"},
         {"mac:00aabbccddee", "mac:00aabbccddee", ""},
         {"|pci0", "|pci0", ""},
         {"^1^dev7;x=1", "^1^dev7", ";x=1"},

@@ -241,7 +241,7 @@ TEST_F(OpenTest, FirstCameraFlagsAndIndex)
     // Open strings with "!" or "%" are not ids; an upper-case "IP:" is no
     // network id and no USB path either.
     EXPECT_EQ(Pharnox_Open(("!" + camera->path()).c_str()), nullptr);
-    EXPECT_EQ(Pharnox_Open("IP:10.0.0.1"), nullptr);
+    EXPECT_EQ(Pharnox_Open("IP:127.0.0.1"), nullptr);
 }
 
 struct TransportSpy {
