@@ -461,8 +461,10 @@ public:
     // pipeline thread if it waits for a record.
     void reset_backbuffer();
     // Pipeline thread: a free record, waiting while none is free (one
-    // overflow counted per run without); false once the pipeline gate stops.
-    bool pop_backbuffer(PullFrame* out);
+    // overflow counted per run without); false once the pipeline gate stops,
+    // and with yieldToStill also once a snap request waits (the pipeline
+    // then drops its live image and serves the still).
+    bool pop_backbuffer(PullFrame* out, bool yieldToStill = false);
     // Pipeline thread, pull mode: queues a delivered live image. With
     // dropOlder the images still waiting go back to the pool first.
     void push_backbuffer(const PullFrame& frame, bool dropOlder);

@@ -221,9 +221,10 @@ void BaseImpl::handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, 
         return;
     }
     PullFrame record;
-    if (!pop_backbuffer(&record)) {
-        // The gate stopped while waiting for a pool record: the run is
-        // ending and the frame is dropped with the front queue.
+    if (!pop_backbuffer(&record, !fromStream)) {
+        // The gate stopped while waiting for a pool record (the run is
+        // ending and the frame is dropped with the front queue), or a snap
+        // request came in: the live image is dropped and the loop serves it.
         PushFree(node);
         readyEvent().set();
         return;

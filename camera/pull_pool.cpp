@@ -107,7 +107,7 @@ void BaseImpl::reset_backbuffer()
     poolCond_.notify_one();
 }
 
-bool BaseImpl::pop_backbuffer(PullFrame* out)
+bool BaseImpl::pop_backbuffer(PullFrame* out, bool yieldToStill)
 {
     bool got = false;
     uint32_t before = 0, after = 0;
@@ -116,8 +116,15 @@ bool BaseImpl::pop_backbuffer(PullFrame* out)
     for (;;) {
         lock.unlock();
         const bool running = pipelineGate_.pass();
+        // An application that only snaps never frees a live record: its
+        // still must not wait behind them.
+        bool stillWaits = false;
+        if (yieldToStill) {
+            std::lock_guard<std::mutex> still(stillMutex_);
+            stillWaits = stillPending_ != 0;
+        }
         lock.lock();
-        if (!running)
+        if (!running || stillWaits)
             break;
         if (!freeFrames_.empty()) {
             *out = freeFrames_.back();

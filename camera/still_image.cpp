@@ -72,9 +72,14 @@ HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_
     request.count = count;
     request.resolution = uint8_t(resolution);
     request.raw = raw;
-    std::lock_guard<std::mutex> lock(stillMutex_);
-    stillRequests_.push_back(request);
-    stillPending_ = 1;
+    {
+        std::lock_guard<std::mutex> lock(stillMutex_);
+        stillRequests_.push_back(request);
+        stillPending_ = 1;
+    }
+    // The pipeline thread may wait for a free live record or a frame.
+    poolCond_.notify_all();
+    readyEvent().set();
     return S_OK;
 }
 

@@ -300,6 +300,21 @@ TEST_F(StillTrigger, CurrentStillSizeIndexUsesTheStillResolution)
     cam_->stop(0);
 }
 
+// An application that only snaps never pulls the live images: the pipeline
+// waits for a free live record, and a snap must still be served.
+TEST_F(StillTrigger, SnapIsServedWhileNoLiveImageIsPulled)
+{
+    make(3);
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(eventually([&] { return cam_->backOverflow() != 0; }));
+    ASSERT_EQ(cam_->snap(1, 1, 0, 0), S_OK);
+    ASSERT_TRUE(journal_.waitFor(
+        [](const std::vector<std::string>& l) { return std::count(l.begin(), l.end(), "evt 5") == 1; }));
+    std::vector<uint8_t> image(kBigW * kBigH * 3);
+    EXPECT_EQ(cam_->pull_stillimage(image.data(), 24, 0, nullptr, 0), S_OK);
+    cam_->stop(0);
+}
+
 // A buffer made for a small still is not reused for a larger one, and a
 // still grab that fails delivers nothing and stops the capture.
 TEST_F(StillTrigger, StillBuffersFollowTheResolutionAndFailuresStopCapture)
