@@ -9,7 +9,12 @@
 
 #include <cstddef>
 
+// clang takes the target switch as an attribute on every function below.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 namespace pharnox::debayer_avx2 {
 namespace {
@@ -149,3 +154,7 @@ int interiorRow(const uint16_t* n, const uint16_t* c, const uint16_t* s, int wid
 }
 
 }  // namespace pharnox::debayer_avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -7,7 +7,12 @@
 
 #include <cstddef>
 
+// clang takes the target switch as an attribute on every function below.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
 #pragma GCC target("ssse3")
+#endif
 
 namespace pharnox::opt_ssse3 {
 namespace {
@@ -82,3 +87,7 @@ int reverseRowPixelsOuter(uint8_t* row, int width, int pixelBytes)
 }
 
 }  // namespace pharnox::opt_ssse3
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

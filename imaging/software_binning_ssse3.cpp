@@ -9,7 +9,12 @@
 
 #include <cstddef>
 
+// clang takes the target switch as an attribute on every function below.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
 #pragma GCC target("ssse3")
+#endif
 
 namespace pharnox::opt_ssse3 {
 namespace {
@@ -80,3 +85,7 @@ int binRgbAverage2Row(const uint8_t* row0, const uint8_t* row1, int outPixels, u
 }
 
 }  // namespace pharnox::opt_ssse3
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
