@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "netcam/gmngr.h"
+#include "platform/text.h"
 #include "platform/usb_backend.h"
 #include "platform/usb_device.h"
 #include "api/camera_id.h"
@@ -25,17 +26,6 @@ void setField(char (&field)[64], std::string_view text)
     const size_t n = std::min(text.size(), sizeof field - 1);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
-}
-
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 const char* secondHash(const char* id)
@@ -61,7 +51,7 @@ void EnumUsbSetupApi(std::vector<PharnoxDeviceV2>& list, const char* guidText)
         if (entry == nullptr)
             continue;
         const size_t hash = path.rfind('#');
-        if (hash == std::string::npos || !equalNoCase(std::string_view(path).substr(hash + 1), guidText))
+        if (hash == std::string::npos || !plat::equalsNoCase(std::string_view(path).substr(hash + 1), guidText))
             continue;
         // A path that would not fit the record could not be opened from it.
         if (hash >= sizeof(PharnoxDeviceV2::id))

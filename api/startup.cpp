@@ -10,6 +10,7 @@
 
 #include "netcam/gmngr.h"
 #include "params/implcfg.h"
+#include "platform/text.h"
 #include "platform/cpu_features.h"
 #include "platform/file.h"
 #include "platform/module.h"
@@ -29,17 +30,6 @@ namespace pharnox {
 namespace {
 
 constexpr const char* kRawHostPrograms[] = {"SharpCap", "FireCapture"};
-
-// Where the extension of a path's file name begins, or npos; a "." in a
-// directory name is no extension.
-std::size_t extensionStart(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string::npos;
-    return dot + 1;
-}
 
 void readProcessorFeatures()
 {
@@ -90,7 +80,7 @@ bool processorHasSse3()
 bool isRawHostProgram(const std::string& executablePath)
 {
     std::string base = executablePath.substr(executablePath.find_last_of('/') + 1);
-    if (const std::size_t ext = extensionStart(base); ext != std::string::npos)
+    if (const std::size_t ext = plat::extensionStart(base); ext != std::string::npos)
         base.resize(ext - 1);
     if (base.empty())
         return false;
@@ -103,7 +93,7 @@ bool isRawHostProgram(const std::string& executablePath)
 
 std::string moduleIniPath(const std::string& modulePath)
 {
-    const std::size_t ext = extensionStart(modulePath);
+    const std::size_t ext = plat::extensionStart(modulePath);
     if (ext == std::string::npos)
         return {};
     return modulePath.substr(0, ext) + "ini";

@@ -23,4 +23,11 @@ std::size_t formatTextV(char* buf, std::size_t size, const char* fmt, va_list ar
 std::u16string utf8ToUtf16(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
 
+// ASCII letters compared without case (GUIDs, device paths); other bytes exactly.
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+// Where the extension of a path's file name begins (just after its last "."),
+// or npos; a "." in a directory name is no extension.
+std::size_t extensionStart(std::string_view path);
+
 }  // namespace pharnox::plat

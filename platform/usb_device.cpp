@@ -13,6 +13,7 @@
 #include "platform/debug_output.h"
 #include "platform/module.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "platform/usb_backend.h"
 #include "platform/usb_libusb.h"
 
@@ -21,17 +22,6 @@ namespace pharnox::plat {
 namespace {
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // A path without its "#{guid}" tail (only the device interface class's).
 std::string_view stripGuidTail(std::string_view path)

@@ -33,17 +33,6 @@ std::mutex& openMutex()
     return m;
 }
 
-// Where the extension begins: just after the last "." of the file name part.
-// A "." in a directory name does not count.
-std::size_t extensionStart(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string::npos;
-    return dot + 1;
-}
-
 }  // namespace
 
 uint32_t updateLogFlags(uint32_t setBits, uint32_t clearBits)
@@ -124,7 +113,7 @@ bool LogFileOpen(const char* modulePath, const char* letters)
     if (!modulePath || !letters)
         return false;
     const std::string path(modulePath);
-    const std::size_t ext = extensionStart(path);
+    const std::size_t ext = plat::extensionStart(path);
     if (ext == std::string::npos)
         return false;
     const std::string name = path.substr(0, ext) + letters + "log";

@@ -379,8 +379,9 @@ TEST_F(ExportsTest, HandleCallsAreCountedAndRefusedOnceCloseBegan)
         const HRESULT refused = row.call(handleOf(cam_));
         // The two callback stores answer success whatever happened.
         const std::string name = row.name;
-        if (name != "Pharnox_put_Demosaic" && name != "Pharnox_put_Process")
+        if (name != "Pharnox_put_Demosaic" && name != "Pharnox_put_Process") {
             EXPECT_EQ(refused, E_UNEXPECTED) << row.name;
+        }
         EXPECT_EQ(cam_.calls.size(), 1u) << row.name;
         cam_.closing = false;
     }
