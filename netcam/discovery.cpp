@@ -74,7 +74,7 @@ void GMngr::unpack(std::span<const uint8_t> bytes, const std::shared_ptr<GAdapte
         return;
     }
     const std::string key = desc.head.sid;
-    auto cam = std::make_shared<GCam>(adapter, hsize, dsize, std::move(desc), model);
+    auto cam = std::make_shared<GCam>(*this, adapter, hsize, dsize, std::move(desc), model);
     bool inserted;
     {
         std::lock_guard lock(mutex_);

@@ -1,35 +1,60 @@
 // One discovered network camera as the manager keeps it: its descriptor,
 // enumeration record, model, the adapter it was found on, its two control
-// sockets and the liveness state that decides when it is dropped.
+// sockets, its command queue, the session it holds while a camera object
+// has it open, the values it reports by notification, its events,
+// keep-alive and the liveness state that decides when it is dropped.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "camera/cam.h"
+#include "camera/engine_callbacks.h"
+#include "camera/use_count.h"
 #include "netcam/gadapter.h"
+#include "netcam/gqueue.h"
 #include "netcam/wire/gdesc.h"
 #include "pharnox.h"
 #include "platform/udp_socket.h"
 
+namespace pharnox {
+class Implcfg;
+}
+
 namespace pharnox::net {
 
+class GMngr;
 using ModelV2 = PharnoxModelV2;
 
 // A camera unheard for longer than this (and not in use) is dropped.
 inline constexpr uint32_t kDropAfterMs = 3000;
+// An open camera is sent a keep-alive after this long.
+inline constexpr uint32_t kKeepAliveMs = 500;
+// The event of a camera that is gone.
+inline constexpr uint32_t kEvtGone = 0x81;
+// 0x800700EA: an output too short for what it must hold.
+inline constexpr HRESULT kHrMoreData = HRESULT_FROM_WIN32(234);
+inline constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(170);
+inline constexpr HRESULT kHrUnreachable = HRESULT_FROM_WIN32(10051);
 
-// Thread-safe for the members marked so; everything else is written by the
-// manager thread only.
-class GCam {
+// Thread-safe: the operations of the camera object run on application and
+// camera-object threads; next, onread, check and the keep-alive run on the
+// manager thread (or the test that drives the manager's passes).
+class GCam : public GQueue {
 public:
     // The descriptor has passed the checks; model may be null only in tests.
-    GCam(std::shared_ptr<GAdapter> adapter, int hsize, uint32_t dsize, GDesc desc, const ModelV2* model);
-    ~GCam();
-    GCam(const GCam&) = delete;
-    GCam& operator=(const GCam&) = delete;
+    // The manager outlives its cameras' use (it goes at library unload).
+    GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, int hsize, uint32_t dsize, GDesc desc,
+         const ModelV2* model);
+    ~GCam() override;
 
     const std::shared_ptr<GAdapter>& adapter() const { return adapter_; }
     int hsize() const { return hsize_; }
@@ -43,6 +68,7 @@ public:
     int primarySocket() const { return primary_.get(); }
     int secondarySocket() const { return secondary_.get(); }
     bool unreachable() const { return unreachable_; }
+    bool cmdseq() const { return cmdseq_.load(); }
 
     // The user-assigned name and the enumeration record (under the camera's
     // mutex: the manager thread renames while others read).
@@ -51,7 +77,6 @@ public:
     // Replaces the name and the display name; false when unchanged.
     bool rename(const std::string& name);
 
-    // Thread-safe.
     uint32_t lastHeard() const { return lastHeard_.load(); }
     void heard(uint32_t now) { lastHeard_.store(now); }
     bool gone() const { return gone_.load(); }
@@ -59,14 +84,52 @@ public:
     bool markGone() { return !gone_.exchange(true); }
     uint8_t sessionId() const { return sessionId_.load(); }
 
-    // Manager thread, every pass: false when the camera is to be dropped.
-    bool check(uint32_t now);
-    // Reads every datagram waiting on the primary socket.
+    // Session. open: 0 (answer receives the camera's non-zero open answer
+    // byte, or 0), kHrBusy, kHrUnreachable or the request's failure.
+    HRESULT open(Implcfg* cfg, EngineCallbacks callbacks, CamEventSink event, uint8_t* answer = nullptr);
+    void close();
+    // The stream engines are not part of this transport yet.
+    HRESULT start();
+    HRESULT stop();
+
+    // Queues a command ('P'); with wait, returns its result.
+    HRESULT put(const std::shared_ptr<GCmd>& cmd, bool wait, uint32_t extraMs);
+    // Queries and waits; out receives the reply data cut by para.
+    HRESULT get(uint32_t para, const int32_t vals[4], std::vector<uint8_t>& out, uint16_t expected,
+                uint32_t extraMs);
+
+    HRESULT setpara(uint32_t para, int32_t value);
+    HRESULT setblock(uint32_t para, const int32_t vals[4]);
+    HRESULT getpara(uint32_t para, int32_t* value);
+    HRESULT queryint(uint32_t para, int32_t arg, int32_t* value);
+    HRESULT putdata(uint32_t para, const uint8_t* data, size_t length, uint32_t extraMs);
+    // Returns bytes written, 0, or a failure, by key.
+    HRESULT getinfo(const char* key, size_t length, void* out);
+
+    // Delivers an event to the opener, unless closed or closing.
+    void notify(uint32_t code, uint32_t length, const void* payload);
+    void onnotify(std::span<const uint8_t> datagram) override;
+
+    // Manager thread.
+    void next(uint32_t now);
+    void onread(std::span<const uint8_t> datagram, uint32_t now);
+    // Reads every datagram waiting on the primary socket (simulated loss
+    // applied).
     void onreadAll(uint32_t now);
+    // False when the camera is to be dropped.
+    bool check(uint32_t now);
+
+    // Simulated control loss, in 1/10000.
+    void setLost(uint16_t lost);
+    uint16_t lost() const { return lost_.load(); }
 
 private:
     std::string displayName() const;   // caller holds mutex_
+    void req();
+    void keepalive(uint32_t now);
+    void sendPrimary(std::span<const uint8_t> d);
 
+    GMngr& mngr_;
     const std::shared_ptr<GAdapter> adapter_;
     const int hsize_;
     const uint32_t dsize_;
@@ -75,13 +138,34 @@ private:
     plat::UniqueSocket secondary_;
     bool unreachable_ = false;
 
+    // Guards the command queue (GQueue), the session id during open, the
+    // value cache, the name and the record.
     mutable std::mutex mutex_;
-    GDesc desc_;                   // head.name GUARDED_BY mutex_
-    PharnoxDeviceV2 record_{};     // GUARDED_BY mutex_
+    GDesc desc_;                            // head.name guarded by mutex_
+    PharnoxDeviceV2 record_{};              // guarded by mutex_
+    std::map<uint32_t, int32_t> values_;    // guarded by mutex_
+
+    // Guards the opener's callables; never held while one runs.
+    std::mutex callbackMutex_;
+    Implcfg* cfg_ = nullptr;
+    EngineCallbacks callbacks_;
+    CamEventSink event_;
+    CUseCount uses_;   // around event deliveries
 
     std::atomic<uint32_t> lastHeard_;
+    std::atomic<uint32_t> lastKeepAlive_{0};
+    std::atomic<uint32_t> lastEventSeq_{0};
     std::atomic<bool> gone_{false};
+    std::atomic<bool> cmdseq_{false};
+    std::atomic<bool> cmdseqProbe_{true};
     std::atomic<uint8_t> sessionId_{0};
+    std::atomic<uint8_t> keepAliveSid_{0};
+    std::atomic<uint16_t> lost_{0};
+    std::atomic<uint32_t> lostThreshold_{0};
+    std::array<uint8_t, 64> savedStats_{};
+
+    std::mt19937 random_;   // manager thread
+    std::uniform_int_distribution<uint32_t> draw_{0, 65535};
 };
 
 }  // namespace pharnox::net

@@ -11,6 +11,7 @@
 #include "netcam/net_config.h"
 #include "netcam/sim_loader.h"
 #include "netcam/sock.h"
+#include "netcam/wire/gctl.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "sdk/global_settings.h"
@@ -27,7 +28,8 @@ std::array<uint8_t, 30> discoveryRequest()
     return d;
 }
 
-GMngr::GMngr(HotplugFn callback, GMngrOptions options) : options_(std::move(options)), callback_(std::move(callback))
+GMngr::GMngr(HotplugFn callback, GMngrOptions options)
+    : GQueue(mutex_), options_(std::move(options)), callback_(std::move(callback))
 {
     // The wake-up socket: bound to loopback and connected to itself, so any
     // thread can end the manager's wait by sending it a byte.
@@ -235,10 +237,71 @@ void GMngr::readAdapter(const std::shared_ptr<GAdapter>& a)
         if (buf[0] != 'Q' || buf[1] != 'J')
             continue;
         a->recvCount.fetch_add(1);
-        if (buf[3] == 'B')
+        if (buf[3] == 'B') {
             unpack(std::span<const uint8_t>(buf + 4, size_t(n) - 4), a, from);
-        // Replies to manager-level commands ('R') have no command to complete
-        // until the broadcast command queue exists.
+        } else if (buf[3] == kPktReply && n > 11) {
+            const std::span<const uint8_t> d(buf, size_t(n));
+            GReply r;
+            if (current_ != nullptr && decodeReply(d, r) && r.seq == current_->seq)
+                res(d, plat::steadyMs32());
+            next(plat::steadyMs32());
+        }
+    }
+}
+
+HRESULT GMngr::put(const std::shared_ptr<GCmd>& cmd, const GCam& cam)
+{
+    const uint16_t retries = retryLimit();
+    const uint32_t limit = waitLimit(retries, cmd->timeout);
+    const uint32_t submitted = plat::steadyMs32();
+    {
+        // The adapter list changes on the manager thread; an application
+        // thread reads it only under the mutex.
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(adapters_.begin(), adapters_.end(), [&](const auto& a) {
+            return a->address.addr == cam.adapter()->address.addr;
+        });
+        if (it == adapters_.end())
+            return E_INVALIDARG;
+        const auto& mac = (*it)->mac;
+        cmd->type = kPktCommand;
+        cmd->vals[0] = int32_t(uint32_t(mac[0]) | uint32_t(mac[1]) << 8 | uint32_t(mac[2]) << 16 |
+                               uint32_t(mac[3]) << 24);
+        cmd->vals[1] = int32_t(uint32_t(mac[4]) | uint32_t(mac[5]) << 8);
+        cmd->retryon.store(true);
+        cmd->result = std::make_shared<GRes>();
+        submit(cmd, false);
+        PHARNOX_LOG_VERBOSE("%s: seq = 0x%08x, para = 0x%08x, val = [%d, %d], timeout = %hu, retry = %hu, "
+                            "resend = %hu, waittime = %hu",
+                            "put", cmd->seq, cmd->para, cmd->vals[0], cmd->vals[1], cmd->timeout, retries,
+                            cmd->sendcount, uint16_t(limit));
+    }
+    wake();
+    return wait(*cmd, submitted, limit);
+}
+
+void GMngr::next(uint32_t now)
+{
+    if (dequeue(false, now) != nullptr)
+        send();
+}
+
+void GMngr::send()
+{
+    const GCmd& cmd = *current_;
+    const std::vector<uint8_t> d = encodeMngrCmd(cmd.seq, cmd.para, cmd.payload);
+    std::array<uint8_t, 8> mac{};
+    for (int i = 0; i < 4; ++i)
+        mac[i] = uint8_t(uint32_t(cmd.vals[0]) >> (8 * i));
+    mac[4] = uint8_t(cmd.vals[1]);
+    mac[5] = uint8_t(uint32_t(cmd.vals[1]) >> 8);
+    for (const auto& a : adapters_) {
+        if (!std::equal(mac.begin(), mac.begin() + 6, a->mac.begin()))
+            continue;
+        const int fd = a->socket.load();
+        if (fd >= 0 && socksendto(fd, d.data(), d.size(), a->broadcast) > 0)
+            a->sendCount.fetch_add(1);
+        return;
     }
 }
 
@@ -271,6 +334,12 @@ void GMngr::pass(int timeoutMs)
         if (readable[1 + i])
             readAdapter(adapters[i]);
     }
+    {
+        const uint32_t now = plat::steadyMs32();
+        next(now);
+        for (const auto& cam : cams)
+            cam->next(now);
+    }
     const uint32_t now = plat::steadyMs32();
     for (size_t i = 0; i < cams.size(); ++i) {
         if (readable[1 + adapters.size() + i])
@@ -291,6 +360,14 @@ void GMngr::pass(int timeoutMs)
     if (plat::steadyMs32() - lastDiscovery_ > 999) {
         broadcast(discoveryRequest());
         lastDiscovery_ = plat::steadyMs32();
+    }
+    {
+        const uint32_t later = plat::steadyMs32();
+        const Due due = timeoutRule(later, false);
+        if (due == Due::Resend)
+            send();
+        else if (due == Due::GaveUp)
+            next(later);
     }
     if (notify_.exchange(0) != 0)
         notifyproc();
@@ -387,19 +464,28 @@ void GMngr::notifyloop()
             PHARNOX_TRACE("%s: notify = %u", "notifyloop", count);
             wake();
         }
-        if (fds[2].revents != 0 && globalStop_->consume()) {
-            PHARNOX_TRACE("%s", "notifystop");
-            std::lock_guard lock(mutex_);
-            for (const auto& [key, cam] : cameras_) {
-                PHARNOX_TRACE("%s: sid = %s, model = %s, ifindex = %d", "notifystop", key.c_str(),
-                              cam->desc().body.model.c_str(), int(cam->adapter()->ifindex));
-                // Delivering event 0x81 needs an open session, which the
-                // camera object that holds it handles.
-                cam->markGone();
-            }
-        }
+        if (fds[2].revents != 0 && globalStop_->consume())
+            deliverGone();
     }
     PHARNOX_TRACE("%s: -->", "notifyloop");
+}
+
+void GMngr::deliverGone()
+{
+    PHARNOX_TRACE("%s", "notifystop");
+    std::vector<std::shared_ptr<GCam>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, cam] : cameras_) {
+            PHARNOX_TRACE("%s: sid = %s, model = %s, ifindex = %d", "notifystop", key.c_str(),
+                          cam->desc().body.model.c_str(), int(cam->adapter()->ifindex));
+            if (cam->markGone())
+                gone.push_back(cam);
+        }
+    }
+    // Delivered outside the mutex: the event reaches the application.
+    for (const auto& cam : gone)
+        cam->notify(kEvtGone, 0, nullptr);
 }
 
 // ---- process-wide entry points ----
@@ -423,7 +509,7 @@ HRESULT ginit(const char* option, HotplugFn callback)
     }
     const DllCfgSettings& cfg = dllCfg();
     PHARNOX_TRACE("%s: resendTrigger = %hu, timeout = %hu, retry = %hu", "ginit", cfg.GvcpResendTrigger,
-                  cfg.GvcpTimeout, cfg.GvcpRetry);
+                  cfg.GvcpTimeout, cfg.GvcpRetry.load());
     startNetSimulator();
     try {
         auto mngr = std::make_unique<GMngr>(std::move(callback), std::move(options));

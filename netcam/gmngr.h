@@ -18,6 +18,7 @@
 
 #include "netcam/gadapter.h"
 #include "netcam/gcam.h"
+#include "netcam/gqueue.h"
 #include "netcam/session_counter.h"
 #include "pharnox.h"
 #include "platform/named_event.h"
@@ -36,11 +37,12 @@ struct GMngrOptions {
 };
 
 // Thread-safe entry points; the loop pieces run on the manager thread (or
-// the test that drives them). Lock order: mutex_ before a camera's own.
-class GMngr {
+// the test that drives them). Lock order: mutex_ before a camera's own. Its
+// queue holds the broadcast commands that address a camera by its MAC.
+class GMngr : public GQueue {
 public:
     GMngr(HotplugFn callback, GMngrOptions options);
-    ~GMngr();
+    ~GMngr() override;
     GMngr(const GMngr&) = delete;
     GMngr& operator=(const GMngr&) = delete;
 
@@ -53,6 +55,11 @@ public:
     std::vector<std::shared_ptr<GAdapter>> adapters() const;
     SessionCounter& sessionCounter() { return *sessionCounter_; }
 
+    // Runs a MAC write or IP configuration command (para, payload and
+    // timeout set) for a camera and waits for its reply; E_INVALIDARG when
+    // the camera's adapter is no longer in use.
+    HRESULT put(const std::shared_ptr<GCmd>& cmd, const GCam& cam);
+
     // Loop pieces.
     void initloop();
     void pass(int timeoutMs);
@@ -61,6 +68,8 @@ public:
     void cleanadapter(bool retry);
     void unpack(std::span<const uint8_t> desc, const std::shared_ptr<GAdapter>& adapter,
                 const plat::Ipv4Endpoint& sender);
+    // Sends the next broadcast command when idle.
+    void next(uint32_t now);
     // Wakes the manager thread.
     void wake();
     // Asks the next pass to refresh the adapters.
@@ -75,6 +84,8 @@ private:
     void notifyloop();
     void readAdapter(const std::shared_ptr<GAdapter>& a);
     void eraseCamera(const std::string& key);
+    void send();
+    void deliverGone();
 
     const GMngrOptions options_;
     std::atomic<bool> run_{true};

@@ -105,7 +105,7 @@ struct DllCfgSettings {
     bool ReadMagewell = false;
     bool GigeBusy = false;
     bool DrvTime = false;
-    uint16_t GvcpRetry = 0;    // 0: the network transport uses 4
+    RunTimeValue<uint16_t> GvcpRetry{0};   // 0: the network transport uses 4
     uint16_t GvcpTimeout = 0;  // 0: the network transport uses 15
     uint16_t GvcpResendTrigger = 5;
     uint16_t GvspWaitPercent = 1;

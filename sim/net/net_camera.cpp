@@ -1,4 +1,5 @@
-// The simulated network camera's sockets and its discovery answers.
+// The simulated network camera's sockets, its loop and its discovery
+// answers.
 #include "sim/net/net_camera.h"
 
 #include <arpa/inet.h>
@@ -62,12 +63,10 @@ NetCamera::NetCamera(NetProfile profile, uint32_t addr, uint16_t discoveryPort)
     // Every camera of the process binds the discovery port on 0.0.0.0 with
     // SO_REUSEADDR, so each receives the loopback broadcast.
     discovery_ = boundSocket(INADDR_ANY, discoveryPort_, true, nullptr);
-    uint16_t port = 0;
-    control_ = boundSocket(addr, 0, false, &port);
-    ctlport_.store(port);
+    bindControl(addr);
     stream_ = boundSocket(addr, 0, false, &streamport_);
     stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    ok_ = discovery_ >= 0 && control_ >= 0 && stream_ >= 0 && stopFd_ >= 0;
+    ok_ = discovery_ >= 0 && control_ >= 0 && catcher_ >= 0 && stream_ >= 0 && stopFd_ >= 0;
     if (ok_)
         thread_ = std::thread([this] { run(); });
 }
@@ -82,8 +81,32 @@ NetCamera::~NetCamera()
     std::lock_guard lock(mutex_);
     closeFd(discovery_);
     closeFd(control_);
+    closeFd(catcher_);
     closeFd(stream_);
     closeFd(stopFd_);
+}
+
+// Caller holds mutex_ (or is the constructor).
+bool NetCamera::bindControl(uint32_t addr)
+{
+    // The host sends session commands by broadcast to the control port: a
+    // socket on every address catches them, while unicast still reaches the
+    // one bound to the camera's own address.
+    uint16_t port = 0;
+    const int fd = boundSocket(addr, 0, true, &port);
+    if (fd < 0)
+        return false;
+    const int catcher = boundSocket(INADDR_ANY, port, true, nullptr);
+    if (catcher < 0) {
+        ::close(fd);
+        return false;
+    }
+    closeFd(control_);
+    closeFd(catcher_);
+    control_ = fd;
+    catcher_ = catcher;
+    ctlport_.store(port);
+    return true;
 }
 
 void NetCamera::setSilent(bool silent)
@@ -97,6 +120,7 @@ void NetCamera::vanish()
     std::lock_guard lock(mutex_);
     closeFd(discovery_);
     closeFd(control_);
+    closeFd(catcher_);
     closeFd(stream_);
 }
 
@@ -105,13 +129,8 @@ bool NetCamera::moveTo(uint32_t addr)
     if ((addr >> 24) != 127)
         return false;
     std::lock_guard lock(mutex_);
-    uint16_t port = 0;
-    const int fd = boundSocket(addr, 0, false, &port);
-    if (fd < 0)
+    if (!bindControl(addr))
         return false;
-    closeFd(control_);
-    control_ = fd;
-    ctlport_.store(port);
     addr_.store(addr);
     return true;
 }
@@ -137,43 +156,61 @@ bool NetCamera::waitReplies(unsigned n, unsigned timeoutMs) const
 void NetCamera::run()
 {
     for (;;) {
-        int discovery;
+        int fds3[3];
         {
             std::lock_guard lock(mutex_);
-            discovery = discovery_;
+            fds3[0] = discovery_;
+            fds3[1] = control_;
+            fds3[2] = catcher_;
         }
-        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {discovery, POLLIN, 0}};
-        // A short time-out: vanish() may close the socket under the poll.
-        if (::poll(fds, 2, 20) < 0)
+        pollfd fds[4] = {{stopFd_, POLLIN, 0}, {fds3[0], POLLIN, 0}, {fds3[1], POLLIN, 0}, {fds3[2], POLLIN, 0}};
+        // A short time-out: vanish() may close a socket under the poll, and
+        // unacknowledged events are repeated.
+        if (::poll(fds, 4, 20) < 0)
             continue;
         if (fds[0].revents != 0)
             return;
-        if (discovery < 0 || (fds[1].revents & POLLIN) == 0)
-            continue;
-        uint8_t buf[1500];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
         std::lock_guard lock(mutex_);
-        if (discovery_ != discovery)
-            continue;
-        const long n = ::recvfrom(discovery_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n >= 4)
-            answer(buf, n, &from);
+        resendPending();
+        for (int i = 0; i < 3; ++i) {
+            const int* now[3] = {&discovery_, &control_, &catcher_};
+            if (fds3[i] < 0 || (fds[1 + i].revents & POLLIN) == 0 || *now[i] != fds3[i])
+                continue;
+            for (;;) {
+                uint8_t buf[1500];
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                const long n = ::recvfrom(*now[i], buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                if (n < 0)
+                    break;
+                if (i == 0)
+                    answer(buf, n, from);
+                else
+                    control(buf, n, from, i == 2);
+                if (*now[i] < 0)
+                    break;
+            }
+        }
     }
 }
 
 // Caller holds mutex_.
-void NetCamera::answer(const uint8_t* data, long, const void* fromPtr)
+void NetCamera::answer(const uint8_t* data, long n, const sockaddr_in& from)
 {
-    if (data[0] != 'Q' || data[1] != 'J' || data[3] != 'B' || silent_ || control_ < 0)
+    if (n < 4 || data[0] != 'Q' || data[1] != 'J' || silent_ || control_ < 0)
+        return;
+    if (data[3] == 'P') {
+        manager(data, n, from);
+        return;
+    }
+    if (data[3] != 'B')
         return;
     std::vector<uint8_t> reply = {'Q', 'J', 0, 'B'};
     const auto desc = encodeDescriptor(profile_, ctlport_.load(), streamport_);
     reply.insert(reply.end(), desc.begin(), desc.end());
     // From the control socket: the host takes the sender as the camera's
     // address, so the reply must not leave from the shared discovery socket.
-    const auto* from = static_cast<const sockaddr_in*>(fromPtr);
-    if (::sendto(control_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(from), sizeof *from) > 0) {
+    if (::sendto(control_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from) > 0) {
         ++replies_;
         changed_.notify_all();
     }

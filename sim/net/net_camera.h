@@ -1,20 +1,46 @@
 // A simulated network camera: a UDP peer on its own loopback address that
-// answers discovery with its profile's descriptor. Replies leave from the
-// camera's own address (its control socket), though the request arrives on
-// a socket bound to the discovery port on every address. Faults: silence
-// (requests unanswered), vanish (sockets closed), a new address.
+// answers discovery with its profile's descriptor and speaks the control
+// protocol: sessions, commands and queries kept in a parameter store,
+// events and notifications repeated until acknowledged, keep-alive, and the
+// MAC and IP commands broadcast to the discovery port. Replies leave from
+// the camera's own address and control port. Faults: silence, vanish, a new
+// address, dropped datagrams, delay, status replies, busy, a restart.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <thread>
 #include <vector>
 
 #include "sim/net/net_profile.h"
 
 namespace pharnox::sim::net {
+
+// One control datagram the camera received, as it arrived.
+struct SimDatagram {
+    uint8_t type = 0;
+    uint8_t sid = 0;
+    uint32_t seq = 0;    // 0 when shorter than 8 bytes
+    uint32_t para = 0;   // 0 when shorter than 12 bytes
+    uint16_t fromPort = 0;
+    bool broadcast = false;   // arrived by broadcast to the control port
+    bool manager = false;     // arrived on the discovery port
+    std::vector<uint8_t> bytes;
+};
+
+// The IP configuration a manager-level command set.
+struct SimIpConfig {
+    uint32_t addr = 0;    // host order
+    uint32_t addr3 = 0;
+    uint8_t mode = 0;
+};
 
 // Thread-safe.
 class NetCamera {
@@ -31,7 +57,7 @@ public:
     uint16_t ctlport() const { return ctlport_.load(); }
     uint16_t streamport() const { return streamport_; }
 
-    // Requests stay unanswered while silent.
+    // Nothing is answered while silent.
     void setSilent(bool silent);
     // Closes every socket for good: the camera is gone from the network.
     void vanish();
@@ -39,14 +65,71 @@ public:
     bool moveTo(uint32_t addr);
     // Replaces the profile (e.g. a new user name) for later replies.
     void setProfile(const NetProfile& profile);
+    NetProfile profile() const;
 
     unsigned replies() const;
-    // Waits until at least n replies were sent; false after timeoutMs.
+    // Waits until at least n discovery replies were sent; false after timeoutMs.
     bool waitReplies(unsigned n, unsigned timeoutMs) const;
 
+    // ---- control side ----
+    // Every later open is answered busy ('B').
+    void setBusy(bool busy);
+    // The result byte of open answers (0: open).
+    void setOpenAnswer(uint8_t answer);
+    // The answer to the command-sequencing query.
+    void setCmdSeq(bool supported);
+    // Lets `after` datagrams of a type letter through, then drops the next
+    // n of them unread.
+    void dropNext(uint8_t type, unsigned n, unsigned after = 0);
+    // Delays every reply by ms.
+    void setDelay(unsigned ms);
+    // Answers commands and queries of para with 'r' and this status.
+    void setStatus(uint32_t para, int32_t status);
+    // Answers queries of para with exactly these reply data bytes.
+    void setReplyData(uint32_t para, std::vector<uint8_t> data);
+    // Sends every event twice.
+    void setEventTwice(bool twice);
+    // A camera reboot: the session is gone and events count from 1 again.
+    void restart();
+
+    // Sends an event with the next seq to the session's host, repeated until
+    // acknowledged; false without a session.
+    bool sendEvent(uint32_t code, std::vector<uint8_t> payload = {});
+    // Sends a notification of one of the six reported paras; false without a
+    // session or for another para.
+    bool sendNotify(uint32_t para, int32_t value);
+    // Events and notifications still waiting for their acknowledgement.
+    size_t unacknowledged() const;
+
+    uint8_t session() const;
+    // The stored value of a para (vals[0] of its last command), or def.
+    int32_t value(uint32_t para, int32_t def = 0) const;
+    void setValue(uint32_t para, int32_t value);
+    // The stored data of a para (text, block or assembled chunks).
+    std::vector<uint8_t> data(uint32_t para) const;
+    SimIpConfig ipConfig() const;
+
+    std::vector<SimDatagram> received() const;
+    void clearReceived();
+    // Waits until pred holds for the received datagrams; false after timeoutMs.
+    bool waitReceived(const std::function<bool(const std::vector<SimDatagram>&)>& pred, unsigned timeoutMs) const;
+
 private:
+    struct Pending {
+        std::vector<uint8_t> datagram;
+        uint32_t lastSentMs = 0;
+    };
+
     void run();
-    void answer(const uint8_t* data, long n, const void* from);
+    void answer(const uint8_t* data, long n, const sockaddr_in& from);
+    void control(const uint8_t* data, long n, const sockaddr_in& from, bool broadcast);
+    void manager(const uint8_t* data, long n, const sockaddr_in& from);
+    std::vector<uint8_t> command(const uint8_t* d, long n, uint32_t seq, uint32_t para);
+    std::vector<uint8_t> query(uint32_t seq, uint32_t para);
+    void sendTo(const std::vector<uint8_t>& d, const sockaddr_in& to);
+    void sendPending(Pending& p, bool twice);
+    void resendPending();
+    bool bindControl(uint32_t addr);
 
     std::atomic<uint32_t> addr_;
     const uint16_t discoveryPort_;
@@ -56,12 +139,34 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    NetProfile profile_;    // GUARDED_BY mutex_
-    int discovery_ = -1;    // GUARDED_BY mutex_
-    int control_ = -1;      // GUARDED_BY mutex_
-    int stream_ = -1;       // GUARDED_BY mutex_
-    unsigned replies_ = 0;  // GUARDED_BY mutex_
-    bool silent_ = false;   // GUARDED_BY mutex_
+    NetProfile profile_;     // guarded by mutex_, as is everything below
+    int discovery_ = -1;
+    int control_ = -1;
+    int catcher_ = -1;       // the control port on every address: broadcasts
+    int stream_ = -1;
+    unsigned replies_ = 0;
+    bool silent_ = false;
+
+    bool busy_ = false;
+    uint8_t openAnswer_ = 0;
+    bool cmdseq_ = true;
+    std::map<uint8_t, std::pair<unsigned, unsigned>> drop_;   // type -> {after, n}
+    unsigned delayMs_ = 0;
+    std::map<uint32_t, int32_t> status_;
+    std::map<uint32_t, std::vector<uint8_t>> replyData_;
+    bool eventTwice_ = false;
+
+    uint8_t session_ = 0;
+    sockaddr_in host_{};
+    std::map<uint32_t, int32_t> values_;
+    std::map<uint32_t, std::vector<uint8_t>> data_;
+    std::map<uint32_t, std::map<uint8_t, std::vector<uint8_t>>> chunks_;
+    std::deque<std::pair<uint32_t, std::vector<uint8_t>>> answered_;   // seq -> reply
+    uint32_t eventSeq_ = 0;
+    uint32_t notifySeq_ = 0;
+    std::vector<Pending> pending_;
+    SimIpConfig ipConfig_;
+    std::vector<SimDatagram> received_;
 
     int stopFd_ = -1;
     std::thread thread_;

@@ -1,0 +1,335 @@
+// A network camera's operations for the camera object that holds it: the
+// session (open, close), commands and queries through the queue, values,
+// data transfers and information by name.
+#include <algorithm>
+#include <cstring>
+
+#include "netcam/gcam.h"
+#include "netcam/gmngr.h"
+#include "netcam/wire/gctl.h"
+#include "platform/clock.h"
+#include "sdk/global_settings.h"
+#include "sdk/log.h"
+
+namespace pharnox::net {
+
+namespace {
+
+// Copies a text with its terminator when the output holds both.
+HRESULT copyText(const std::string& text, size_t length, void* out, bool countWritten)
+{
+    if (out == nullptr || length < text.size() + 1)
+        return kHrMoreData;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return countWritten ? HRESULT(text.size() + 1) : S_OK;
+}
+
+HRESULT copyInt(int32_t v, size_t length, void* out)
+{
+    if (out == nullptr || length < sizeof v)
+        return kHrMoreData;
+    std::memcpy(out, &v, sizeof v);
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT GCam::put(const std::shared_ptr<GCmd>& cmd, bool wait, uint32_t extraMs)
+{
+    const uint16_t retries = retryLimit();
+    cmd->type = kPktCommand;
+    cmd->sid = sessionId_.load();
+    cmd->replylen = 0;
+    cmd->timeout = commandTimeout(extraMs);
+    const uint16_t resend = dllCfg().GvcpResendTrigger;
+    cmd->sendcount = resend >= 2 && cmdseq_.load() && cmd->para == kParaTrigger ? resend : 1;
+    const uint32_t limit = waitLimit(retries, cmd->timeout);
+    const uint32_t submitted = plat::steadyMs32();
+    {
+        std::lock_guard lock(mutex_);
+        if (wait) {
+            cmd->retryon.store(true);
+            cmd->result = std::make_shared<GRes>();
+        }
+        submit(cmd, true);
+    }
+    PHARNOX_LOG_VERBOSE("%s: seq = 0x%08x, para = 0x%08x, val = [%d, %d], timeout = %hu, retry = %hu, "
+                        "sendtime = %hu, waittime = %u",
+                        "put", cmd->seq, cmd->para, cmd->vals[0], cmd->vals[1], cmd->timeout, retries,
+                        cmd->sendcount, limit);
+    mngr_.wake();
+    return wait ? GQueue::wait(*cmd, submitted, limit) : S_OK;
+}
+
+HRESULT GCam::get(uint32_t para, const int32_t vals[4], std::vector<uint8_t>& out, uint16_t expected,
+                  uint32_t extraMs)
+{
+    auto cmd = std::make_shared<GCmd>();
+    cmd->para = para;
+    std::copy(vals, vals + 4, cmd->vals);
+    cmd->type = kPktQuery;
+    cmd->sid = sessionId_.load();
+    cmd->replylen = expected;
+    cmd->timeout = commandTimeout(extraMs);
+    cmd->retryon.store(true);
+    cmd->result = std::make_shared<GRes>();
+    const uint16_t retries = retryLimit();
+    const uint32_t limit = waitLimit(retries, cmd->timeout);
+    const uint32_t submitted = plat::steadyMs32();
+    {
+        std::lock_guard lock(mutex_);
+        submit(cmd, false);
+        PHARNOX_LOG_VERBOSE("%s: seq = 0x%08x, para = 0x%08x, val = [%d, %d], timeout = %hu, retry = %hu, "
+                            "resend = %hu, waittime = %u",
+                            "get", cmd->seq, para, vals[0], vals[1], cmd->timeout, retries, cmd->sendcount, limit);
+    }
+    mngr_.wake();
+    const HRESULT hr = GQueue::wait(*cmd, submitted, limit);
+    if (hr < 0)
+        return hr;
+    std::lock_guard lock(cmd->result->mutex);
+    cutReply(para, vals[0], cmd->payload, out);
+    return S_OK;
+}
+
+HRESULT GCam::open(Implcfg* cfg, EngineCallbacks callbacks, CamEventSink event, uint8_t* answer)
+{
+    if (answer != nullptr)
+        *answer = 0;
+    if (unreachable_)
+        return kHrUnreachable;
+    uint8_t sid;
+    {
+        std::lock_guard lock(mutex_);
+        if (sessionId_.load() != 0) {
+            PHARNOX_TRACE("%s: busy, sid = %hhu, %s", "open", sessionId_.load(), desc_.head.sid.c_str());
+            return kHrBusy;
+        }
+        sid = mngr_.sessionCounter().nextSessionId();
+        sessionId_.store(sid);
+        PHARNOX_TRACE("%s: sid = %hhu, %s", "open", sid, desc_.head.sid.c_str());
+    }
+    const int32_t zero[4] = {};
+    std::vector<uint8_t> reply;
+    HRESULT hr = get(kParaOpen, zero, reply, 1, 0);
+    if (hr < 0) {
+        sessionId_.store(0);
+        if (hr == kHrBusy)
+            PHARNOX_LOG_ERROR("%s: busy, sid = %s", "open", desc_.head.sid.c_str());
+        else
+            PHARNOX_LOG_ERROR("%s: err, hr = 0x%08x, sid = %s", "open", unsigned(hr), desc_.head.sid.c_str());
+        return hr;
+    }
+    const uint8_t result = reply.empty() ? 0 : reply[0];
+    if (result == kOpenBusy) {
+        sessionId_.store(0);
+        PHARNOX_LOG_ERROR("%s: busy, sid = %s", "open", desc_.head.sid.c_str());
+        return kHrBusy;
+    }
+    PHARNOX_TRACE("%s: ok, sid = %hhu, %s", "open", sid, desc_.head.sid.c_str());
+    {
+        std::lock_guard lock(callbackMutex_);
+        cfg_ = cfg;
+        callbacks_ = std::move(callbacks);
+        event_ = std::move(event);
+    }
+    uses_.Reset();
+    // A reopened or restarted camera counts its events from 1 again.
+    lastEventSeq_.store(0);
+    lastKeepAlive_.store(plat::steadyMs32());
+    keepAliveSid_.store(sid);
+    if (answer != nullptr)
+        *answer = result;
+
+    if (cmdseqProbe_.load()) {
+        std::vector<uint8_t> support;
+        hr = get(kParaCmdSeq, zero, support, 1, 0);
+        if (hr == RPC_E_TIMEOUT) {
+            cmdseqProbe_.store(false);
+        } else if (hr >= 0) {
+            cmdseqProbe_.store(false);
+            cmdseq_.store(!support.empty() && support[0] != 0);
+        }
+        PHARNOX_TRACE("%s: cmdseq = %d, sid = %s", "open", int(cmdseq_.load()), desc_.head.sid.c_str());
+    }
+    return S_OK;
+}
+
+void GCam::close()
+{
+    PHARNOX_TRACE("%s: sid = %hhu, %s", "close", sessionId_.load(), desc_.head.sid.c_str());
+    if (sessionId_.load() == 0)
+        return;
+    stop();
+    auto flush = std::make_shared<GCmd>();
+    flush->para = kParaFlush;
+    put(flush, true, 0);
+    auto bye = std::make_shared<GCmd>();
+    bye->para = kParaClose;
+    put(bye, true, 0);
+    uses_.Drain();
+    {
+        std::lock_guard lock(callbackMutex_);
+        callbacks_ = {};
+        event_ = nullptr;
+    }
+    keepAliveSid_.store(0);
+    sessionId_.store(0);
+}
+
+HRESULT GCam::start()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT GCam::stop()
+{
+    PHARNOX_TRACE("%s: sfalse", "stop");
+    return S_FALSE;
+}
+
+HRESULT GCam::setpara(uint32_t para, int32_t value)
+{
+    // Engine options go to the running engine; none runs yet.
+    if (para >= kParaEngine)
+        return S_OK;
+    auto cmd = std::make_shared<GCmd>();
+    cmd->para = para;
+    cmd->vals[0] = value;
+    return put(cmd, true, 0);
+}
+
+HRESULT GCam::setblock(uint32_t para, const int32_t vals[4])
+{
+    auto cmd = std::make_shared<GCmd>();
+    cmd->para = para;
+    std::copy(vals, vals + 4, cmd->vals);
+    return put(cmd, true, 0);
+}
+
+HRESULT GCam::getpara(uint32_t para, int32_t* value)
+{
+    if (isNotifyPara(para)) {
+        std::lock_guard lock(mutex_);
+        const auto it = values_.find(para);
+        if (it == values_.end())
+            return E_INVALIDARG;
+        *value = it->second;
+        return S_OK;
+    }
+    switch (para) {
+    case kParaSetTimeout:
+        *value = dllCfg().GvcpTimeout;
+        return S_OK;
+    case kParaSetRetry:
+        *value = dllCfg().GvcpRetry.load();
+        return S_OK;
+    case kParaSetLost:
+        *value = lost_.load();
+        return S_OK;
+    default:
+        break;
+    }
+    if (para >= kParaLocal)
+        return E_INVALIDARG;
+    return queryint(para, 0, value);
+}
+
+HRESULT GCam::queryint(uint32_t para, int32_t arg, int32_t* value)
+{
+    const int32_t vals[4] = {arg, 0, 0, 0};
+    std::vector<uint8_t> out;
+    const HRESULT hr = get(para, vals, out, 4, 0);
+    if (hr < 0)
+        return hr;
+    if (out.size() < 4)
+        return E_INVALIDARG;
+    std::memcpy(value, out.data(), 4);
+    return S_OK;
+}
+
+HRESULT GCam::putdata(uint32_t para, const uint8_t* data, size_t length, uint32_t extraMs)
+{
+    if (data == nullptr && length != 0)
+        return E_POINTER;
+    if (para == kParaMacWrite || para == kParaIpConfig) {
+        auto cmd = std::make_shared<GCmd>();
+        cmd->para = para;
+        cmd->timeout = commandTimeout(extraMs);
+        Mac mac;
+        std::copy_n(desc_.head.mac.begin(), mac.size(), mac.begin());
+        if (para == kParaIpConfig) {
+            GIpConfig c;
+            if (!decodeIpConfig({data, length}, c))
+                return E_INVALIDARG;
+            const auto p = ipConfigPayload(c, mac);
+            cmd->payload.assign(p.begin(), p.end());
+        } else {
+            if (length < mac.size())
+                return E_INVALIDARG;
+            Mac fresh;
+            std::copy_n(data, fresh.size(), fresh.begin());
+            const auto p = macWritePayload(fresh, mac);
+            cmd->payload.assign(p.begin(), p.end());
+        }
+        return mngr_.put(cmd, *this);
+    }
+    // A longer text's one-byte length would wrap, and a longer block would be
+    // cut: the camera would store something else than was asked.
+    if ((isTextPara(para) && length > kTextPayloadMax) || (para == kParaLongWrite && length > kLongPayloadMax))
+        return E_INVALIDARG;
+    if (length > kChunkMax && para != kParaLongWrite) {
+        // Each chunk is waited for and retransmitted: one lost datagram would
+        // otherwise leave the camera with a corrupt transfer.
+        const size_t count = (length + kChunkMax - 1) / kChunkMax;
+        if (count > 255)
+            return E_INVALIDARG;
+        for (size_t i = 0; i < count; ++i) {
+            auto cmd = std::make_shared<GCmd>();
+            cmd->para = para;
+            cmd->vals[0] = int32_t(i);
+            cmd->vals[1] = int32_t(count);
+            const size_t at = i * kChunkMax;
+            cmd->payload.assign(data + at, data + std::min(length, at + kChunkMax));
+            const HRESULT hr = put(cmd, true, extraMs);
+            if (hr < 0)
+                return hr;
+        }
+        return S_OK;
+    }
+    auto cmd = std::make_shared<GCmd>();
+    cmd->para = para;
+    cmd->payload.assign(data, data + length);
+    return put(cmd, true, extraMs);
+}
+
+HRESULT GCam::getinfo(const char* key, size_t length, void* out)
+{
+    const std::string k = key != nullptr ? key : "";
+    if (k == "stat") {
+        if (out == nullptr || length < savedStats_.size())
+            return kHrMoreData;
+        std::memcpy(out, savedStats_.data(), savedStats_.size());
+        return HRESULT(savedStats_.size());
+    }
+    if (k == "pktfldrv" || k == "pktflapi" || k == "gvsplost" || k == "drvtime")
+        return E_UNEXPECTED;   // no engine runs
+    if (k == "packetsize")
+        return copyInt(int32_t(dsize_), length, out);
+    if (k == "hostip")
+        return copyText(adapter_->ip, length, out, true);
+    if (k == "nic")
+        return copyText(adapter_->desc, length, out, false);
+    if (k == "pci")
+        return copyText(adapter_->pci, length, out, false);
+    if (k == "mbps") {
+        if (int32_t(adapter_->speed) <= 0)
+            return E_NOTIMPL;
+        return copyInt(int32_t(adapter_->speed), length, out);
+    }
+    if (k == "busy")
+        return sessionId_.load() != 0 ? kHrBusy : S_OK;
+    return E_INVALIDARG;
+}
+
+}  // namespace pharnox::net

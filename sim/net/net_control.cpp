@@ -1,0 +1,448 @@
+// The simulated network camera's control side: sessions, commands and
+// queries by their parameter's layout, the parameter store, events and
+// notifications until acknowledged, and the manager-level MAC and IP
+// commands. Written from the datagram layouts alone, apart from the
+// library's codec.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "sim/net/net_camera.h"
+
+namespace pharnox::sim::net {
+
+namespace {
+
+constexpr size_t kAnsweredKept = 64;
+constexpr uint32_t kRepeatMs = 50;
+
+uint32_t get32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);   // little-endian machine, as the wire
+    return v;
+}
+
+void put32(std::vector<uint8_t>& d, size_t at, uint32_t v)
+{
+    std::memcpy(&d[at], &v, 4);
+}
+
+uint32_t nowMs()
+{
+    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+std::vector<uint8_t> packet(uint8_t sid, uint8_t type, size_t length)
+{
+    std::vector<uint8_t> d(length, 0);
+    d[0] = 'Q';
+    d[1] = 'J';
+    d[2] = sid;
+    d[3] = type;
+    return d;
+}
+
+std::vector<uint8_t> reply(uint8_t sid, uint32_t seq, uint32_t para, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> d = packet(sid, 'R', 12);
+    put32(d, 4, seq);
+    put32(d, 8, para);
+    d.insert(d.end(), data.begin(), data.end());
+    return d;
+}
+
+bool notifyPara(uint32_t para)
+{
+    return para == 34 || para == 4131 || para == 4132 || para == 4133 || para == 4148 || para == 4127;
+}
+
+bool family(uint32_t para, uint32_t base)
+{
+    return (para & ~0x00FF0000u) == base;
+}
+
+}  // namespace
+
+void NetCamera::sendTo(const std::vector<uint8_t>& d, const sockaddr_in& to)
+{
+    if (control_ >= 0)
+        ::sendto(control_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void NetCamera::control(const uint8_t* d, long n, const sockaddr_in& from, bool broadcast)
+{
+    if (n < 4 || d[0] != 'Q' || d[1] != 'J')
+        return;
+    const uint8_t sid = d[2];
+    const uint8_t type = d[3];
+    if (auto it = drop_.find(type); it != drop_.end()) {
+        auto& [after, n] = it->second;
+        if (after > 0) {
+            --after;
+        } else if (n > 0) {
+            --n;
+            return;
+        }
+    }
+    SimDatagram got;
+    got.type = type;
+    got.sid = sid;
+    got.seq = n >= 8 ? get32(d + 4) : 0;
+    got.para = n >= 12 ? get32(d + 8) : 0;
+    got.fromPort = ntohs(from.sin_port);
+    got.broadcast = broadcast;
+    got.bytes.assign(d, d + n);
+    received_.push_back(std::move(got));
+    changed_.notify_all();
+    if (silent_)
+        return;
+    if (delayMs_ != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+
+    switch (type) {
+    case 'O': {
+        std::vector<uint8_t> a = packet(sid, 'O', 30);
+        if (busy_ || (session_ != 0 && session_ != sid)) {
+            a[4] = 'B';
+            sendTo(a, from);
+            return;
+        }
+        if (session_ != sid) {
+            session_ = sid;
+            answered_.clear();
+            chunks_.clear();
+        }
+        host_ = from;
+        a[4] = openAnswer_;
+        sendTo(a, host_);
+        return;
+    }
+    case 'C':
+        if (session_ == 0 || sid != session_)
+            return;
+        sendTo(packet(sid, 'C', 30), host_);
+        session_ = 0;
+        pending_.clear();
+        return;
+    case 'A':
+        if (n < 12)
+            return;
+        std::erase_if(pending_, [&](const Pending& p) {
+            return std::equal(p.datagram.begin() + 4, p.datagram.begin() + 12, d + 4);
+        });
+        changed_.notify_all();
+        return;
+    case 'P':
+    case 'G':
+        break;
+    default:
+        return;
+    }
+    if (session_ == 0 || sid != session_ || n < 12)
+        return;
+    const uint32_t seq = get32(d + 4);
+    const uint32_t para = get32(d + 8);
+    if (type == 'P' && para == 62)
+        return;   // keep-alive
+    // A retransmitted copy: the same answer, nothing applied twice.
+    for (const auto& [s, r] : answered_) {
+        if (s == seq) {
+            sendTo(r, host_);
+            return;
+        }
+    }
+    std::vector<uint8_t> r;
+    if (auto it = status_.find(para); it != status_.end()) {
+        r = packet(sid, 'r', 16);
+        put32(r, 4, seq);
+        put32(r, 8, para);
+        put32(r, 12, uint32_t(it->second));
+    } else {
+        r = type == 'P' ? command(d, n, seq, para) : query(seq, para);
+    }
+    answered_.emplace_back(seq, r);
+    if (answered_.size() > kAnsweredKept)
+        answered_.pop_front();
+    sendTo(r, host_);
+}
+
+std::vector<uint8_t> NetCamera::command(const uint8_t* d, long n, uint32_t seq, uint32_t para)
+{
+    const size_t len = size_t(n);
+    auto tail = [&](size_t at, size_t max) {
+        return std::vector<uint8_t>(d + std::min(at, len), d + std::min(len, at + max));
+    };
+    if ((para == 2 || para == 58 || para == 59) && len >= 21) {
+        data_[para] = tail(21, d[20]);
+    } else if ((para == 0x4008 || para == 0x4011) && len >= 20) {
+        data_[para] = tail(20, 1280);
+    } else if (para == 5 && len >= 16) {
+        values_[para] = int32_t(get32(d + 12));
+        data_[para] = tail(16, 1024);
+    } else if (family(para, 0x4005) && len >= 20) {
+        values_[para] = int32_t(get32(d + 12));
+        data_[para] = tail(20, 1024);
+    } else if (len <= 30 && len >= 16) {
+        // Four values (padded to 30 bytes on the wire).
+        values_[para] = int32_t(get32(d + 12));
+    } else if (len >= 14 && d[13] >= 2 && d[12] < d[13]) {
+        // One chunk of a transfer: index, count, data; stored whole once
+        // every chunk is in.
+        auto& parts = chunks_[para];
+        parts[d[12]] = tail(14, 1024);
+        if (parts.size() == d[13]) {
+            std::vector<uint8_t> all;
+            for (const auto& [i, part] : parts)
+                all.insert(all.end(), part.begin(), part.end());
+            data_[para] = std::move(all);
+            chunks_.erase(para);
+        }
+    } else if (len >= 12) {
+        data_[para] = tail(12, 1024);
+    }
+    return reply(session_, seq, para, {});
+}
+
+std::vector<uint8_t> NetCamera::query(uint32_t seq, uint32_t para)
+{
+    if (auto it = replyData_.find(para); it != replyData_.end())
+        return reply(session_, seq, para, it->second);
+    const std::vector<uint8_t>& stored = data_[para];
+    auto block = [&](size_t prefix, size_t size) {
+        std::vector<uint8_t> r(prefix + size, 0);
+        std::copy_n(stored.begin(), std::min(stored.size(), size), r.begin() + prefix);
+        return r;
+    };
+    std::vector<uint8_t> r;
+    if (para == 82) {
+        r = {uint8_t(cmdseq_ ? 1 : 0)};
+    } else if (para == 2 || para == 58 || para == 59) {
+        r.assign(1288, 0);
+        r[8] = uint8_t(std::min<size_t>(stored.size(), 127));
+        std::copy_n(stored.begin(), r[8], r.begin() + 9);
+    } else if (para == 4) {
+        r = block(4, 1024);
+    } else if (para == 0x4009) {
+        r = block(8, 1280);
+    } else if (para == 0x4010) {
+        r = block(8, 1280);
+        put32(r, 0, uint32_t(std::min<size_t>(stored.size(), 1280)));
+    } else if (family(para, 0x4004)) {
+        r = block(8, 1024);
+    } else {
+        // A value and three more words: 28 bytes in all.
+        r.assign(16, 0);
+        const auto it = values_.find(para);
+        put32(r, 0, uint32_t(it != values_.end() ? it->second : 0));
+    }
+    return reply(session_, seq, para, r);
+}
+
+void NetCamera::manager(const uint8_t* d, long n, const sockaddr_in& from)
+{
+    if (n < 12 || d[2] != 0)
+        return;
+    SimDatagram got;
+    got.type = d[3];
+    got.seq = get32(d + 4);
+    got.para = get32(d + 8);
+    got.fromPort = ntohs(from.sin_port);
+    got.manager = true;
+    got.bytes.assign(d, d + n);
+    received_.push_back(std::move(got));
+    changed_.notify_all();
+    const uint32_t para = get32(d + 8);
+    // Acted on only when addressed to this camera's MAC.
+    if (para == 0 && n >= 24 && std::equal(d + 18, d + 24, profile_.mac.begin())) {
+        std::copy(d + 12, d + 18, profile_.mac.begin());
+    } else if (para == 1 && n >= 27 && std::equal(d + 16, d + 22, profile_.mac.begin())) {
+        ipConfig_.addr = ntohl(get32(d + 12));
+        ipConfig_.addr3 = ntohl(get32(d + 22));
+        ipConfig_.mode = d[26];
+    } else {
+        return;
+    }
+    sendTo(reply(0, get32(d + 4), para, {}), from);
+}
+
+void NetCamera::sendPending(Pending& p, bool twice)
+{
+    p.lastSentMs = nowMs();
+    sendTo(p.datagram, host_);
+    if (twice)
+        sendTo(p.datagram, host_);
+}
+
+void NetCamera::resendPending()
+{
+    if (silent_ || session_ == 0)
+        return;
+    const uint32_t now = nowMs();
+    for (Pending& p : pending_) {
+        if (now - p.lastSentMs >= kRepeatMs)
+            sendPending(p, false);
+    }
+}
+
+bool NetCamera::sendEvent(uint32_t code, std::vector<uint8_t> payload)
+{
+    std::lock_guard lock(mutex_);
+    if (session_ == 0)
+        return false;
+    Pending p;
+    p.datagram = packet(session_, 'E', 12);
+    put32(p.datagram, 4, ++eventSeq_);
+    put32(p.datagram, 8, code);
+    p.datagram.insert(p.datagram.end(), payload.begin(), payload.end());
+    sendPending(p, eventTwice_);
+    pending_.push_back(std::move(p));
+    return true;
+}
+
+bool NetCamera::sendNotify(uint32_t para, int32_t value)
+{
+    std::lock_guard lock(mutex_);
+    if (session_ == 0 || !notifyPara(para))
+        return false;
+    values_[para] = value;
+    Pending p;
+    p.datagram = packet(session_, 'N', 28);
+    put32(p.datagram, 4, ++notifySeq_);
+    put32(p.datagram, 8, para);
+    put32(p.datagram, 12, uint32_t(value));
+    sendPending(p, false);
+    pending_.push_back(std::move(p));
+    return true;
+}
+
+size_t NetCamera::unacknowledged() const
+{
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+void NetCamera::restart()
+{
+    std::lock_guard lock(mutex_);
+    session_ = 0;
+    eventSeq_ = 0;
+    notifySeq_ = 0;
+    pending_.clear();
+    answered_.clear();
+    chunks_.clear();
+}
+
+void NetCamera::setBusy(bool busy)
+{
+    std::lock_guard lock(mutex_);
+    busy_ = busy;
+}
+
+void NetCamera::setOpenAnswer(uint8_t answer)
+{
+    std::lock_guard lock(mutex_);
+    openAnswer_ = answer;
+}
+
+void NetCamera::setCmdSeq(bool supported)
+{
+    std::lock_guard lock(mutex_);
+    cmdseq_ = supported;
+}
+
+void NetCamera::dropNext(uint8_t type, unsigned n, unsigned after)
+{
+    std::lock_guard lock(mutex_);
+    drop_[type] = {after, n};
+}
+
+void NetCamera::setDelay(unsigned ms)
+{
+    std::lock_guard lock(mutex_);
+    delayMs_ = ms;
+}
+
+void NetCamera::setStatus(uint32_t para, int32_t status)
+{
+    std::lock_guard lock(mutex_);
+    status_[para] = status;
+}
+
+void NetCamera::setReplyData(uint32_t para, std::vector<uint8_t> data)
+{
+    std::lock_guard lock(mutex_);
+    replyData_[para] = std::move(data);
+}
+
+void NetCamera::setEventTwice(bool twice)
+{
+    std::lock_guard lock(mutex_);
+    eventTwice_ = twice;
+}
+
+uint8_t NetCamera::session() const
+{
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+int32_t NetCamera::value(uint32_t para, int32_t def) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(para);
+    return it != values_.end() ? it->second : def;
+}
+
+void NetCamera::setValue(uint32_t para, int32_t value)
+{
+    std::lock_guard lock(mutex_);
+    values_[para] = value;
+}
+
+std::vector<uint8_t> NetCamera::data(uint32_t para) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = data_.find(para);
+    return it != data_.end() ? it->second : std::vector<uint8_t>{};
+}
+
+SimIpConfig NetCamera::ipConfig() const
+{
+    std::lock_guard lock(mutex_);
+    return ipConfig_;
+}
+
+std::vector<SimDatagram> NetCamera::received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+void NetCamera::clearReceived()
+{
+    std::lock_guard lock(mutex_);
+    received_.clear();
+}
+
+bool NetCamera::waitReceived(const std::function<bool(const std::vector<SimDatagram>&)>& pred,
+                             unsigned timeoutMs) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pred(received_); });
+}
+
+NetProfile NetCamera::profile() const
+{
+    std::lock_guard lock(mutex_);
+    return profile_;
+}
+
+}  // namespace pharnox::sim::net
