@@ -133,6 +133,46 @@ TEST(NetSessionIds, TwoProcessesDrawingAtOnceGetDifferentIds)
     EXPECT_EQ(ids.count(0), 0u);
 }
 
+TEST_F(GCamTest, TriggerGoesInSeveralCopiesOnlyToACameraThatSequencesCommands)
+{
+    NetCamera sim(profile(2), kSimAddr2, env_.port());
+    NetCamera plain(profile(3), kSimAddr3, env_.port());
+    plain.setCmdSeq(false);
+    auto cam = discover(sim);
+    auto other = discover(plain);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(open(cam), S_OK);
+    ASSERT_EQ(open(other), S_OK);
+    EXPECT_TRUE(cam->cmdseq());
+    EXPECT_FALSE(other->cmdseq());
+    for (auto* s : {&sim, &plain})
+        s->clearReceived();
+    EXPECT_EQ(drive([&] { return cam->setpara(kParaTrigger, 1); }), S_OK);
+    EXPECT_EQ(drive([&] { return other->setpara(kParaTrigger, 1); }), S_OK);
+    // GvcpResendTrigger: 5 copies of one command (the same seq).
+    EXPECT_TRUE(sim.waitReceived([](const auto& got) { return count(got, 'P', kParaTrigger) == 5; }, 2000));
+    std::set<uint32_t> seqs;
+    for (const auto& d : sim.received())
+        seqs.insert(d.seq);
+    EXPECT_EQ(seqs.size(), 1u);
+    EXPECT_EQ(count(plain.received(), 'P', kParaTrigger), 1u);
+}
+
+TEST_F(GCamTest, SimulatedControlLossDropsWhatTheCameraSends)
+{
+    NetCamera sim(profile(2), kSimAddr2, env_.port());
+    auto cam = discover(sim);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(open(cam), S_OK);
+    sim.clearReceived();
+    cam->setLost(10000);
+    EXPECT_EQ(drive([&] { return cam->setpara(0x3010, 1); }, 1), RPC_E_TIMEOUT);
+    EXPECT_EQ(count(sim.received(), 'P', 0x3010), 4u);   // sent, answered, lost on the way back
+    cam->setLost(0);
+    EXPECT_EQ(drive([&] { return cam->setpara(0x3011, 1); }, 1), S_OK);
+}
+
 TEST_F(GCamTest, UnreachableCameraRefusesEveryOpen)
 {
     // Under loopback confinement the socket layer answers any other address
