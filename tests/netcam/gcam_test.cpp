@@ -55,6 +55,9 @@ TEST_F(GCamTest, OpenAnswersBusyAndAResultByte)
         mngr_->pass(0);
     }
     EXPECT_EQ(cam->current(), nullptr);
+    // Every copy reached the camera before it stops being busy (a late copy
+    // would open a session under the old id).
+    EXPECT_TRUE(sim.waitReceived([](const auto& got) { return count(got, 'O', 0) == 4; }, 2000));
 
     sim.setBusy(false);
     sim.setOpenAnswer(7);
