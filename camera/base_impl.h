@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -400,6 +401,16 @@ public:
     bool rawOutput() const;
     // The transport is in one of its trigger modes.
     bool triggerMode() const;
+    // 0, or RPC_E_WRONG_THREAD (logged) when capture runs and the caller is
+    // one of this object's worker threads or a receive thread of the
+    // transport: an operation that stops capture would join its own thread.
+    HRESULT CheckWrongThread() const;
+    // The restart around a change (caller holds the lifecycle lock and has
+    // passed CheckWrongThread): stopStep when running, apply (told whether
+    // capture ran), startStep(0) when running. A restart that fails stops
+    // the object as a failed start does and answers its failure; the change
+    // stays applied.
+    HRESULT restartAround(const std::function<void(bool running)>& apply);
 
     // ---- Worker threads (grab_thread.cpp, pipeline_thread.cpp) ----------------
     void thread_grab();

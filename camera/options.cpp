@@ -6,8 +6,8 @@
 // every other option answers E_NOTIMPL until its row is added.
 //
 // Runs on the caller's thread under the camera object's lifecycle lock; the
-// trigger mode stops and restarts the capture around its change, so it
-// refuses calls from the camera object's own worker threads.
+// options that stop and restart the capture around their change refuse
+// calls from the camera object's own worker threads (CheckWrongThread).
 #include <cstdint>
 #include <thread>
 
@@ -79,14 +79,14 @@ template <size_t N> bool listed(const uint32_t (&codes)[N], uint32_t code)
 
 // ---- Rows -------------------------------------------------------------------------
 
-// What an option's row works with. wrongThread: the call comes from one of
-// the camera object's own worker threads while the capture runs, which
-// options that restart the capture must refuse.
+// What an option's row works with. locked: the caller holds the lifecycle
+// lock; a worker thread that found it taken (a start or stop under way) may
+// still change plain values but never restart capture.
 struct OptionCall {
     BaseImpl& camera;
     Cam& transport;
     uint32_t index;
-    bool wrongThread;
+    bool locked;
 };
 
 using PutFn = HRESULT (*)(const OptionCall& call, int32_t value);
@@ -102,10 +102,16 @@ struct OptionRow {
     ReadFn read;
 };
 
-HRESULT refuseWrongThread()
+// ERROR_BUSY as an HRESULT: a start or stop is under way.
+constexpr HRESULT kBusy = HRESULT(0x800700AAu);
+
+// The thread test of every option that restarts capture.
+HRESULT restartRefusal(const OptionCall& call)
 {
-    PHARNOX_LOG_ERROR("%s: wrong thread", "CheckWrongThread");
-    return RPC_E_WRONG_THREAD;
+    const HRESULT hr = call.camera.CheckWrongThread();
+    if (hr < 0)
+        return hr;
+    return call.locked ? S_OK : kBusy;
 }
 
 // Option 11, trigger mode: 0 video, 1 software, 2 external, 3 external with
@@ -158,25 +164,22 @@ HRESULT putTrigger(const OptionCall& call, int32_t value)
         PHARNOX_TRACE("%s: trigger, sfalse, %d", kPutTag, value);
         return S_FALSE;
     }
-    if (call.wrongThread)
-        return refuseWrongThread();
+    if (const HRESULT refused = restartRefusal(call); refused < 0)
+        return refused;
 
     const uint8_t previous = c.GetOpenFlag();
-    const bool running = self.started();
-    if (running)
-        self.stopStep();
-    self.CFrameRate::Reset();
-    c.setTriggerMode(mode);
-    c.setTriggerMix(mix);
-    self.SetDdrRealtime();
-    if (running) {
+    const HRESULT hr = self.restartAround([&](bool running) {
+        self.CFrameRate::Reset();
+        c.setTriggerMode(mode);
+        c.setTriggerMix(mix);
+        self.SetDdrRealtime();
         // The new mode is stored already; the transport is told which one
         // it leaves.
-        c.bSetTriggerMode(previous);
-        const HRESULT hr = self.startStep(0);
-        if (hr < 0)
-            PHARNOX_LOG_ERROR("%s: trigger, restart failed, 0x%08x", kPutTag, uint32_t(hr));
-    }
+        if (running)
+            c.bSetTriggerMode(previous);
+    });
+    if (hr < 0)
+        return hr;
     PHARNOX_TRACE("%s: trigger, ok", kPutTag);
     return S_OK;
 }
@@ -217,13 +220,12 @@ HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
     if (row == nullptr || row->put == nullptr || cam() == nullptr)
         return E_NOTIMPL;
     // Options that restart capture do so under the lifecycle lock. A
-    // capture thread only tries it and is refused any restart (the restart
-    // would join the very thread it runs on).
-    const bool wrongThread = onWorkerThread();
+    // capture thread only tries it (the stop under way may be joining it).
+    const bool worker = onWorkerThread() || cam()->onReceiveThread();
     const LifecycleLock lock = lockLifecycle();
-    if (!lock.owns_lock() && !wrongThread)
+    if (!lock.owns_lock() && !worker)
         return lifecycleRefused(kPutTag);
-    return row->put(OptionCall{*this, *cam(), parts.index, wrongThread}, value);
+    return row->put(OptionCall{*this, *cam(), parts.index, lock.owns_lock()}, value);
 }
 
 HRESULT BaseImpl::get_Option(uint32_t code, int32_t* value)
@@ -236,7 +238,7 @@ HRESULT BaseImpl::get_Option(uint32_t code, int32_t* value)
     const OptionRow* row = findRow(parts.option);
     if (row == nullptr || row->read == nullptr || cam() == nullptr)
         return E_NOTIMPL;
-    const OptionCall call{*this, *cam(), parts.index, false};
+    const OptionCall call{*this, *cam(), parts.index, true};
     if (row->gate != nullptr && !row->gate(call))
         return E_NOTIMPL;
     if (value == nullptr)

@@ -46,8 +46,15 @@ public:
         realTime.push_back(mode);
         return 0;
     }
+    // Armed: the transport refuses the records of the next run, so a
+    // restart fails after its threads were made.
+    HRESULT bEng(FrontBuffer** buffers, uint32_t count) override
+    {
+        return failRun && buffers != nullptr && count != 0 ? E_FAIL : 1;
+    }
     std::vector<uint8_t> leftModes;
     std::vector<uint8_t> realTime;
+    bool failRun = false;
 };
 
 // A device that streams in video mode and waits (a millisecond at a time,
@@ -69,6 +76,8 @@ public:
 class OptionCamera final : public test::StreamTestCamera<StreamParams, TriggerTransport> {
 public:
     explicit OptionCamera(const ModelEntry* model) : StreamTestCamera(model) { params_.transport = &transport_; }
+    // Events go through the callback thread, as on network cameras.
+    void useCallbackThread() { useCallbackThread_ = 1; }
 };
 
 // Image events, and whatever a test does inside the callback on the
@@ -286,6 +295,77 @@ TEST_F(Options, TriggerModeFromTheCamerasOwnThreadIsRefused)
     EXPECT_EQ(same, S_FALSE);
     EXPECT_EQ(readTrigger(), 0);
     EXPECT_TRUE(cam_->transport_.leftModes.empty());
+}
+
+
+// A push callback runs on the pipeline thread and, with the callback thread
+// on, an event callback runs on that thread: a restart asked from either
+// would join the very thread it runs on. It is refused and nothing stops;
+// the same thread may restart once capture has stopped.
+TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
+{
+    struct Data {
+        OptionCamera* cam = nullptr;
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool done = false;
+        HRESULT hr = S_OK;
+        int stopsSeen = -1;
+        void once()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (done)
+                return;
+            hr = cam->put_Option(kTrigger, 1);
+            stopsSeen = cam->streamStops;
+            done = true;
+            cond.notify_all();
+        }
+        static void onData(const void*, const FrameInfo*, int32_t, void* ctx) { static_cast<Data*>(ctx)->once(); }
+        static void onEvent(uint32_t code, void* ctx)
+        {
+            if (code == 4)
+                static_cast<Data*>(ctx)->once();
+        }
+    };
+    for (const bool push : {true, false}) {
+        OptionCamera& cam = make(kSoftware);
+        Data data;
+        data.cam = &cam;
+        if (!push)
+            cam.useCallbackThread();
+        const StartArgs args = push ? test::pushStart(&StartArgs::pushCallbackV2, &Data::onData, nullptr, &data)
+                                    : test::pullStart(&Data::onEvent, &data);
+        ASSERT_EQ(cam.start(args), S_OK);
+        {
+            std::unique_lock<std::mutex> lock(data.mutex);
+            ASSERT_TRUE(data.cond.wait_for(lock, std::chrono::seconds(20), [&] { return data.done; }));
+        }
+        EXPECT_EQ(data.hr, RPC_E_WRONG_THREAD) << (push ? "push" : "callback thread");
+        EXPECT_EQ(data.stopsSeen, 0);
+        EXPECT_TRUE(cam.started());
+        EXPECT_EQ(readTrigger(), 0);
+        EXPECT_EQ(cam.CheckWrongThread(), S_OK);  // an application thread
+        cam.stop(0);
+    }
+}
+
+// A restart whose start fails answers that failure and leaves the object
+// stopped, its threads gone, as a failed start does; the new value stays,
+// and the camera starts again once the device accepts the run.
+TEST_F(Options, AFailingRestartAnswersItsFailureAndStops)
+{
+    OptionCamera& cam = make(kSoftware);
+    ASSERT_EQ(cam.start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    cam.transport_.failRun = true;
+    EXPECT_EQ(cam.put_Option(kTrigger, 1), E_FAIL);
+    EXPECT_FALSE(cam.started());
+    EXPECT_TRUE(cam.workersJoined());
+    EXPECT_EQ(readTrigger(), 1);
+    cam.transport_.failRun = false;
+    EXPECT_EQ(cam.start(pullArgs()), S_OK);
+    cam.stop(0);
 }
 
 }  // namespace
