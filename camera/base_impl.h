@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -411,6 +412,24 @@ public:
     // the object as a failed start does and answers its failure; the change
     // stays applied.
     HRESULT restartAround(const std::function<void(bool running)>& apply);
+
+    // ---- Geometry (geometry.cpp) ---------------------------------------------------
+    // Re-applies the region kept for the current resolution and binning.
+    void RestoreRoi();
+    // put_Roi with the lifecycle lock held.
+    HRESULT putRoiLocked(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+    // Stores a new region through store: with capture stopped around it when
+    // it runs, written at once on an idle frame grabber, else at the next start.
+    HRESULT applyRoi(const std::function<void()>& store);
+    // A settings key of the region of the current resolution (and binning,
+    // when the transport offers several bin entries): name then the numbers.
+    std::string roiKey(const char* name) const;
+    static HRESULT binListEntry(const TextList& list, uint32_t index, const char** text);
+    // Writes the transport's region (its list of rectangles when it has
+    // one) to the device.
+    void writeRoi();
+    // The started flag is set or a worker thread still exists.
+    bool captureActive() const;
 
     // ---- Worker threads (grab_thread.cpp, pipeline_thread.cpp) ----------------
     void thread_grab();

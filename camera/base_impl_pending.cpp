@@ -7,10 +7,6 @@
 
 namespace pharnox {
 
-HRESULT BaseImpl::put_Size(int32_t, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Size(int32_t*, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_eSize(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_eSize(uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::LevelRangeAuto() { return E_NOTIMPL; }
 HRESULT BaseImpl::GetHistogram(HistogramCallback, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ExpoCallback(ExpoCallback, void*) { return E_NOTIMPL; }
@@ -47,7 +43,6 @@ HRESULT BaseImpl::get_Mode(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ChromeCallback(ChromeCallback, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ExpTimeRange(uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ExpoAGainRange(uint16_t*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Resolution(uint32_t, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_TempTint(int32_t, int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_TempTint(int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AWBAuxRect(const CamRect*) { return E_NOTIMPL; }
@@ -62,13 +57,10 @@ HRESULT BaseImpl::get_BitDepth() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_BitDepth(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Temperature(int16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Temperature(int16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Roi(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Roi(uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Fan(uint8_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Fan(uint8_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_TEC(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_TEC(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ResolutionRatio(uint32_t, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_TECTarget(int16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_TECTarget(int16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Field() { return E_NOTIMPL; }
@@ -112,30 +104,20 @@ HRESULT BaseImpl::get_MaxAutoExpoTimeAGain(uint32_t*, uint16_t*) { return E_NOTI
 HRESULT BaseImpl::put_MinAutoExpoTimeAGain(uint32_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_MinAutoExpoTimeAGain(uint32_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FocusMotor(void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FinalSize(int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LevelRangeV2(uint16_t, const CamRect*, const uint16_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_LevelRangeV2(uint16_t*, CamRect*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_RawFormat(uint32_t*, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_RoiN(const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AutoExpoRange(uint32_t, uint32_t, uint16_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AutoExpoRange(uint32_t*, uint32_t*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_EEPROMSize() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_SelfTrigger(const SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_SelfTrigger(SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelFormatSupport(int8_t, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_XY(int32_t, int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::FpncOnce() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FpncStatus(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_FpncStatus(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::FpncExport(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::FpncImport(const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_BinningNumber() { return E_NOTIMPL; }
-HRESULT BaseImpl::get_BinningValue(uint32_t, const char**) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_BinningMethod(uint32_t, const char**) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Binning(const char**, const char**) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Binning(const char*, const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_RoiMode(int32_t, int32_t, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_RoiMode(int32_t*, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::VendorRequest(uint8_t, uint8_t, uint16_t, uint16_t, uint16_t, uint8_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FrameRateV2(uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::export_Cfg(const char*) { return E_NOTIMPL; }
@@ -159,11 +141,6 @@ HRESULT BaseImpl::set_Name(const char*, const char*, int32_t) { return E_NOTIMPL
 HRESULT BaseImpl::get_CfgInt(const char*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_CfgInt(const char*, int32_t) { return E_NOTIMPL; }
 
-HRESULT BaseImpl::put_StillSize(int32_t, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_StillSize(int32_t*, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_eStillSize(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_eStillSize(uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_StillResolution(uint32_t, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_SerialNumber(char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ModelName(char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ResFrameRate(uint32_t, uint32_t*) { return E_NOTIMPL; }

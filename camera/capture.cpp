@@ -272,13 +272,9 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
         }
         SetDdrRealtime();
         params_->InitPipeLineStep2();
-        if (!ownEngine) {
-            std::vector<CamRect>& list = c->roiList();
-            const CamRect& rect = c->currentRoi();
-            if (!list.empty())
-                c->bWriteRoiN(list.data(), uint32_t(list.size()), rect);
-            else if (!(rect == CamRect{}))
-                c->bWriteRoi(rect);
+        if (!ownEngine && (!c->roiList().empty() || !(c->currentRoi() == CamRect{}))) {
+            c->takeRoiChanged();
+            writeRoi();
         }
         hr = c->bReapplyExpo();
         if (hr < 0) {
@@ -289,7 +285,11 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
         if (hr < 0)
             return hr;
     }
-    const bool applyPrecise = (modelFlags() & kFrameGrabberMask) != 0;
+    // A region changed while stopped (or by a restart) goes to the device now.
+    const bool roiWritten = c->takeRoiChanged();
+    if (roiWritten)
+        writeRoi();
+    const bool applyPrecise = (modelFlags() & kFrameGrabberMask) != 0 || (roiWritten && startCamera == 0);
 
     grabRunning_ = 1;
     eventRunning_ = 1;
@@ -334,6 +334,16 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
         return hr;
     useCount_.Reset();
     return 0;
+}
+
+void BaseImpl::writeRoi()
+{
+    Cam* c = cam();
+    std::vector<CamRect>& list = c->roiList();
+    if (!list.empty())
+        c->bWriteRoiN(list.data(), uint32_t(list.size()), c->currentRoi());
+    else
+        c->bWriteRoi(c->currentRoi());
 }
 
 void BaseImpl::runWorker(const char* tag, void (BaseImpl::*body)())
