@@ -779,6 +779,8 @@ protected:
         BaseImpl* owner_;
         bool entered_;
     };
+    // The option rows reach the fields options own.
+    friend struct OptionAccess;
     BlackLevelCallback abbOnceCallback_ = nullptr;
     WbGainCallback awbInitCallback_ = nullptr;
     std::atomic<uint32_t> lastReadTime_{0}, lastFrameTime_{0};  // grab thread; reset by pause

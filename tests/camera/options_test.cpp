@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera/stream_test_camera.h"
+#include "sdk/process_facts.h"
 
 namespace pharnox {
 namespace {
@@ -145,8 +146,8 @@ protected:
     Events events_;
 };
 
-// Codes that name no option are bad arguments both ways; codes of options
-// not built yet answer E_NOTIMPL. The table walks the edges of each form.
+// Codes that name no option are bad arguments both ways; options the camera
+// lacks answer E_NOTIMPL. The table walks the edges of each form.
 TEST_F(Options, CodesThatNameNoOptionAreRefused)
 {
     make(kSoftware);
@@ -155,14 +156,11 @@ TEST_F(Options, CodesThatNameNoOptionAreRefused)
         HRESULT put, get;
     } cases[] = {
         {0, E_INVALIDARG, E_INVALIDARG},
-        {1, E_NOTIMPL, E_NOTIMPL},
         {3, E_INVALIDARG, E_INVALIDARG},  // plain codes without an option
         {38, E_INVALIDARG, E_INVALIDARG},
         {60, E_INVALIDARG, E_INVALIDARG},
         {89, E_INVALIDARG, E_INVALIDARG},
-        {59, E_INVALIDARG, E_NOTIMPL},  // read-only codes
-        {91, E_INVALIDARG, E_NOTIMPL},
-        {121, E_INVALIDARG, E_NOTIMPL},
+        {121, E_INVALIDARG, E_NOTIMPL},  // read-only codes
         {140, E_INVALIDARG, E_NOTIMPL},
         {141, E_INVALIDARG, E_NOTIMPL},
         {142, E_INVALIDARG, E_INVALIDARG},
@@ -366,6 +364,135 @@ TEST_F(Options, AFailingRestartAnswersItsFailureAndStops)
     cam.transport_.failRun = false;
     EXPECT_EQ(cam.start(pullArgs()), S_OK);
     cam.stop(0);
+}
+
+
+// A write of the current value answers S_FALSE for every option that
+// compares, before anything is called or stopped.
+TEST_F(Options, WritingTheCurrentValueChangesNothing)
+{
+    make(kSoftware);
+    ASSERT_EQ(cam_->put_Option(43, 600), S_OK);
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    for (const uint32_t code : {1u, 4u, 11u, 12u, 23u, 35u, 43u, 48u, 49u, 65u, 81u, 120u, 135u}) {
+        int32_t now = 0;  // the line length, which this transport does not report
+        if (code != 135)
+            ASSERT_EQ(cam_->get_Option(code, &now), S_OK) << code;
+        EXPECT_EQ(cam_->put_Option(code, now), S_FALSE) << code;
+    }
+    EXPECT_TRUE(cam_->started());
+    EXPECT_TRUE(cam_->transport_.leftModes.empty());
+    cam_->stop(0);
+}
+
+// Each row's accepted values and what is stored for them, on a stopped
+// camera: (code, value written, answer, value read back).
+TEST_F(Options, ValuesAreCheckedAndStoredAsTheRowSays)
+{
+    struct Case {
+        uint32_t code;
+        int32_t value;
+        HRESULT hr;
+        int32_t readBack;
+    } cases[] = {
+        {1, 0, S_FALSE, 0},  {1, 1, S_OK, 1},          {1, 500, S_OK, 500}, {1, 2, E_INVALIDARG, 500},
+        {1, 499, E_INVALIDARG, 500}, {1, -1, E_INVALIDARG, 500},
+        {17, 0, S_OK, 0},    {17, 63, S_OK, 63},       {17, 64, E_INVALIDARG, 63},
+        {4, 5, S_OK, 1},     {4, -7, S_OK, -1},        {4, 0, S_OK, 0},
+        {23, 0x23, E_INVALIDARG, 1}, {23, 0x83, S_OK, 0x83}, {23, 0x03, S_OK, 3}, {23, 0x41, S_OK, 1},
+        {23, 0x09, E_INVALIDARG, 1}, {23, 0x43, E_NOTIMPL, 1},  // summing needs raw output
+        {49, 1, E_INVALIDARG, 0},    {49, 8, S_OK, 8},  {65, 1025, E_INVALIDARG, 0},
+        {43, 499, E_INVALIDARG, 0},  {43, 500, S_OK, 500},
+        {12, 6, E_INVALIDARG, 0},    {12, 1, E_NOTIMPL, 0},  {12, 3, E_NOTIMPL, 0},  // 8-bit colour model
+        {12, 2, S_OK, 2},
+    };
+    make(kSoftware);
+    for (const Case& c : cases) {
+        EXPECT_EQ(cam_->put_Option(c.code, c.value), c.hr) << c.code << " = " << c.value;
+        int32_t v = -99;
+        if (c.code == 49 || c.code == 65) {
+            if (c.hr == S_OK)
+                EXPECT_EQ(cam_->get_Option(c.code, &v) == S_OK && v == c.readBack, true) << c.code;
+            continue;
+        }
+        EXPECT_EQ(cam_->get_Option(c.code, &v), S_OK) << c.code;
+        EXPECT_EQ(v, c.readBack) << c.code << " = " << c.value;
+    }
+    // With the process-wide raw2 flag raw output always takes its second form.
+    const uint8_t saved = Raw2;
+    Raw2 = 1;
+    EXPECT_EQ(cam_->put_Option(4, 1), S_OK);
+    int32_t v = 0;
+    EXPECT_EQ(cam_->get_Option(4, &v), S_OK);
+    EXPECT_EQ(v, -1);
+    Raw2 = saved;
+}
+
+// Stopped-only and running-only rows, and the options that restart a
+// running capture: once each, and a failing restart answers its failure.
+TEST_F(Options, RunningStateDecidesOrRestarts)
+{
+    make(kSoftware | (1ull << 42));
+    EXPECT_EQ(cam_->put_Option(135, 100), E_UNEXPECTED);         // line length only while running
+    EXPECT_EQ(cam_->put_Option(0x04000000 + 0x4005, 1), E_INVALIDARG);
+    int32_t v = 0;
+    EXPECT_EQ(cam_->get_Option(0x04000000 + 0x4005, &v), E_INVALIDARG);
+    EXPECT_EQ(cam_->put_Option(0x04000000, 1), S_OK);
+    EXPECT_EQ(cam_->put_Option(0x04000000, 0), S_OK);
+
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    EXPECT_EQ(cam_->put_Option(0x04000000, 1), E_UNEXPECTED);
+    EXPECT_EQ(cam_->put_Option(49, 8), E_UNEXPECTED);
+    EXPECT_EQ(cam_->put_Option(4, 1), E_UNEXPECTED);  // raw output on needs a stop
+    EXPECT_EQ(cam_->put_Option(1, 500), S_OK);         // applies at once
+
+    const int seen = events_.count();
+    EXPECT_EQ(cam_->put_Option(23, 2), S_OK);
+    EXPECT_TRUE(cam_->started());
+    EXPECT_TRUE(events_.waitBeyond(seen)) << "no image after the restart";
+    cam_->transport_.failRun = true;
+    EXPECT_EQ(cam_->put_Option(23, 3), E_FAIL);
+    EXPECT_FALSE(cam_->started());
+    EXPECT_EQ(cam_->get_Option(23, &v), S_OK);
+    EXPECT_EQ(v, 3);  // the new value stays
+}
+
+// Timed-trigger entries: an index outside the list stores nothing.
+TEST_F(Options, TimedTriggerLowInsideTheListOnly)
+{
+    make(kSoftware, 0, (1ull << 31) | (1ull << 23));
+    cam_->params_.timedTriggerTimes_ = {0xAAAAAAAA00000000ull, 5};
+    EXPECT_EQ(cam_->put_Option(0x20000000 + 2, 7), E_INVALIDARG);
+    EXPECT_EQ(cam_->put_Option(0x20000000 + 0, 7), S_OK);
+    EXPECT_EQ(cam_->params_.timedTriggerTimes_, (std::vector<uint64_t>{7, 5}));
+    int32_t v = 0;
+    EXPECT_EQ(cam_->get_Option(0x40000000 + 1, &v), S_OK);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(cam_->get_Option(0x20000000 + 2, &v), E_INVALIDARG);
+    EXPECT_EQ(cam_->get_Option(124, &v), S_OK);
+    EXPECT_EQ(v, 2);
+}
+
+// get_Option answers the open status, the EEPROM size (as the result) and
+// the uptime itself; a missing feature is E_NOTIMPL even with a null pointer.
+TEST_F(Options, ReadOnlyAnswers)
+{
+    make(kSoftware);
+    int32_t v = 0;
+    EXPECT_EQ(cam_->get_Option(59, &v), S_OK);
+    EXPECT_EQ(v, S_OK);
+    EXPECT_EQ(cam_->get_Option(59, nullptr), E_POINTER);
+    EXPECT_EQ(cam_->get_Option(91, nullptr), 0);
+    EXPECT_EQ(cam_->get_Option(121, nullptr), E_NOTIMPL);
+    EXPECT_EQ(cam_->get_Option(0x1002, &v), E_NOTIMPL);
+    EXPECT_EQ(cam_->get_Option(6, nullptr), E_NOTIMPL);  // 8-bit model: no bit depth
+    EXPECT_EQ(cam_->get_Option(48, nullptr), E_POINTER);
+    EXPECT_EQ(cam_->put_Option(48, 1), S_OK);
+    EXPECT_EQ(cam_->get_Option(48, &v), S_OK);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(cam_->get_Option(116, &v), E_INVALIDARG);  // no sequencer timestamps
 }
 
 }  // namespace
