@@ -424,6 +424,10 @@ public:
     // A settings key of the region of the current resolution (and binning,
     // when the transport offers several bin entries): name then the numbers.
     std::string roiKey(const char* name) const;
+    // The size of resolution index into the optional outputs; S_OK.
+    HRESULT writeResolution(uint32_t index, int32_t* width, int32_t* height) const;
+    // put_Size and put_StillSize: the preview index of a size, then put.
+    HRESULT putBySize(int32_t width, int32_t height, const char* tag, HRESULT (BaseImpl::*put)(uint32_t));
     static HRESULT binListEntry(const TextList& list, uint32_t index, const char** text);
     // Writes the transport's region (its list of rectangles when it has
     // one) to the device.

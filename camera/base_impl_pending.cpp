@@ -53,7 +53,6 @@ HRESULT BaseImpl::get_FanMaxSpeed() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Curve(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ColorMatrix(const double*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_InitWBGain(const uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::AbbOnce(BlackLevelCallback, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ABBAuxRect(const CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ABBAuxRect(CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_PixelFormat(uint32_t) { return E_NOTIMPL; }

@@ -76,12 +76,17 @@ std::string BaseImpl::roiKey(const char* name) const
 
 HRESULT BaseImpl::put_Size(int32_t width, int32_t height)
 {
+    return putBySize(width, height, "put_Size", &BaseImpl::put_eSize);
+}
+
+HRESULT BaseImpl::putBySize(int32_t width, int32_t height, const char* tag, HRESULT (BaseImpl::*put)(uint32_t))
+{
     const int32_t index = modelEntry() != nullptr ? FindResolution(modelEntry()->v2, width, height) : -1;
     if (index < 0) {
-        PHARNOX_LOG_ERROR("%s: bad, %d x %d", "put_Size", width, height);
+        PHARNOX_LOG_ERROR("%s: bad, %d x %d", tag, width, height);
         return E_INVALIDARG;
     }
-    return put_eSize(uint32_t(index));
+    return (this->*put)(uint32_t(index));
 }
 
 HRESULT BaseImpl::put_eSize(uint32_t index)
@@ -119,12 +124,7 @@ HRESULT BaseImpl::get_Size(int32_t* width, int32_t* height)
 {
     if (modelEntry() == nullptr || params_ == nullptr)
         return E_UNEXPECTED;
-    const PharnoxResolution& r = modelEntry()->v2.res[params_->resolution_ % PHARNOX_MAX_RESOLUTIONS];
-    if (width != nullptr)
-        *width = int32_t(r.width);
-    if (height != nullptr)
-        *height = int32_t(r.height);
-    return S_OK;
+    return writeResolution(params_->resolution_, width, height);
 }
 
 HRESULT BaseImpl::get_eSize(uint32_t* index)
@@ -139,12 +139,18 @@ HRESULT BaseImpl::get_eSize(uint32_t* index)
 
 HRESULT BaseImpl::get_Resolution(uint32_t index, int32_t* width, int32_t* height)
 {
-    if (modelEntry() == nullptr || index >= modelEntry()->v2.preview || index >= PHARNOX_MAX_RESOLUTIONS)
+    if (modelEntry() == nullptr || index >= modelEntry()->v2.preview)
         return E_INVALIDARG;
+    return writeResolution(index, width, height);
+}
+
+HRESULT BaseImpl::writeResolution(uint32_t index, int32_t* width, int32_t* height) const
+{
+    const PharnoxResolution& r = modelEntry()->v2.res[index % PHARNOX_MAX_RESOLUTIONS];
     if (width != nullptr)
-        *width = int32_t(modelEntry()->v2.res[index].width);
+        *width = int32_t(r.width);
     if (height != nullptr)
-        *height = int32_t(modelEntry()->v2.res[index].height);
+        *height = int32_t(r.height);
     return S_OK;
 }
 
@@ -164,12 +170,7 @@ HRESULT BaseImpl::get_ResolutionRatio(uint32_t index, int32_t* numerator, int32_
 
 HRESULT BaseImpl::put_StillSize(int32_t width, int32_t height)
 {
-    const int32_t index = modelEntry() != nullptr ? FindResolution(modelEntry()->v2, width, height) : -1;
-    if (index < 0) {
-        PHARNOX_LOG_ERROR("%s: bad, %d x %d", "put_StillSize", width, height);
-        return E_INVALIDARG;
-    }
-    return put_eStillSize(uint32_t(index));
+    return putBySize(width, height, "put_StillSize", &BaseImpl::put_eStillSize);
 }
 
 HRESULT BaseImpl::put_eStillSize(uint32_t index)
@@ -195,11 +196,7 @@ HRESULT BaseImpl::get_StillSize(int32_t* width, int32_t* height)
     const ModelEntry* m = modelEntry();
     if (m == nullptr || m->v2.still == 0 || stillResolution_ >= m->v2.still || stillResolution_ >= m->v2.preview)
         return E_INVALIDARG;
-    if (width != nullptr)
-        *width = int32_t(m->v2.res[stillResolution_].width);
-    if (height != nullptr)
-        *height = int32_t(m->v2.res[stillResolution_].height);
-    return S_OK;
+    return writeResolution(stillResolution_, width, height);
 }
 
 HRESULT BaseImpl::get_StillResolution(uint32_t index, int32_t* width, int32_t* height)
@@ -207,11 +204,7 @@ HRESULT BaseImpl::get_StillResolution(uint32_t index, int32_t* width, int32_t* h
     const ModelEntry* m = modelEntry();
     if (m == nullptr || index >= m->v2.still || index >= m->v2.preview)
         return E_INVALIDARG;
-    if (width != nullptr)
-        *width = int32_t(m->v2.res[index].width);
-    if (height != nullptr)
-        *height = int32_t(m->v2.res[index].height);
-    return S_OK;
+    return writeResolution(index, width, height);
 }
 
 // ---- Region of interest --------------------------------------------------------------------

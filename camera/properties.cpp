@@ -189,6 +189,25 @@ HRESULT BaseImpl::get_BlackBalance(uint16_t* level)
     });
 }
 
+HRESULT BaseImpl::AbbOnce(BlackLevelCallback fn, void* ctx)
+{
+    if (!started() || params_ == nullptr)
+        return E_UNEXPECTED;
+    abbOnceCallback_ = fn;
+    abbOnceContext_ = ctx;
+    PHARNOX_TRACE("%s", "AbbOnce");
+    // The pipeline answers once, on its own thread, through BlackChanged.
+    params_->abbOnceCallback_ = [](const uint16_t level[3], void* self) {
+        static_cast<BaseImpl*>(self)->BlackChanged(level);
+    };
+    params_->abbOnceContext_ = this;
+    return onPipe(params_, [](auto* pipe) {
+        PHARNOX_TRACE("%s", "PL_AbbOnce");
+        pipe->bbRequest = 1;
+        return S_OK;
+    });
+}
+
 HRESULT BaseImpl::put_ShowAuxRect(int32_t show)
 {
     return onPipe(params_, [&](auto* pipe) {

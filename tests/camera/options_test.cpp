@@ -377,8 +377,9 @@ TEST_F(Options, WritingTheCurrentValueChangesNothing)
     ASSERT_TRUE(events_.waitBeyond(0));
     for (const uint32_t code : {1u, 4u, 11u, 12u, 23u, 35u, 43u, 48u, 49u, 65u, 81u, 120u, 135u}) {
         int32_t now = 0;  // the line length, which this transport does not report
-        if (code != 135)
+        if (code != 135) {
             ASSERT_EQ(cam_->get_Option(code, &now), S_OK) << code;
+        }
         EXPECT_EQ(cam_->put_Option(code, now), S_FALSE) << code;
     }
     EXPECT_TRUE(cam_->started());
@@ -390,6 +391,7 @@ TEST_F(Options, WritingTheCurrentValueChangesNothing)
 // camera: (code, value written, answer, value read back).
 TEST_F(Options, ValuesAreCheckedAndStoredAsTheRowSays)
 {
+    constexpr int32_t kUnchecked = INT32_MIN;  // the queue lengths' defaults are the queue's
     struct Case {
         uint32_t code;
         int32_t value;
@@ -402,7 +404,7 @@ TEST_F(Options, ValuesAreCheckedAndStoredAsTheRowSays)
         {4, 5, S_OK, 1},     {4, -7, S_OK, -1},        {4, 0, S_OK, 0},
         {23, 0x23, E_INVALIDARG, 1}, {23, 0x83, S_OK, 0x83}, {23, 0x03, S_OK, 3}, {23, 0x41, S_OK, 1},
         {23, 0x09, E_INVALIDARG, 1}, {23, 0x43, E_NOTIMPL, 1},  // summing needs raw output
-        {49, 1, E_INVALIDARG, 0},    {49, 8, S_OK, 8},  {65, 1025, E_INVALIDARG, 0},
+        {49, 1, E_INVALIDARG, kUnchecked}, {49, 8, S_OK, 8}, {65, 1025, E_INVALIDARG, kUnchecked},
         {43, 499, E_INVALIDARG, 0},  {43, 500, S_OK, 500},
         {12, 6, E_INVALIDARG, 0},    {12, 1, E_NOTIMPL, 0},  {12, 3, E_NOTIMPL, 0},  // 8-bit colour model
         {12, 2, S_OK, 2},
@@ -411,13 +413,10 @@ TEST_F(Options, ValuesAreCheckedAndStoredAsTheRowSays)
     for (const Case& c : cases) {
         EXPECT_EQ(cam_->put_Option(c.code, c.value), c.hr) << c.code << " = " << c.value;
         int32_t v = -99;
-        if (c.code == 49 || c.code == 65) {
-            if (c.hr == S_OK)
-                EXPECT_EQ(cam_->get_Option(c.code, &v) == S_OK && v == c.readBack, true) << c.code;
-            continue;
-        }
         EXPECT_EQ(cam_->get_Option(c.code, &v), S_OK) << c.code;
-        EXPECT_EQ(v, c.readBack) << c.code << " = " << c.value;
+        if (c.readBack != kUnchecked) {
+            EXPECT_EQ(v, c.readBack) << c.code << " = " << c.value;
+        }
     }
     // With the process-wide raw2 flag raw output always takes its second form.
     const uint8_t saved = Raw2;

@@ -176,6 +176,7 @@ TEST_F(Properties, RangesAndDepths)
     int32_t show = 0;
     EXPECT_EQ(cam_->get_ShowAuxRect(&show), S_OK);
     EXPECT_EQ(show, 1);
+    EXPECT_EQ(cam_->AbbOnce(nullptr, nullptr), E_UNEXPECTED);  // one-shot requests need capture
 }
 
 }  // namespace
