@@ -22,8 +22,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -400,6 +402,38 @@ public:
     bool rawOutput() const;
     // The transport is in one of its trigger modes.
     bool triggerMode() const;
+    // 0, or RPC_E_WRONG_THREAD (logged) when capture runs and the caller is
+    // one of this object's worker threads or a receive thread of the
+    // transport: an operation that stops capture would join its own thread.
+    HRESULT CheckWrongThread() const;
+    // The restart around a change (caller holds the lifecycle lock and has
+    // passed CheckWrongThread): stopStep when running, apply (told whether
+    // capture ran), startStep(0) when running. A restart that fails stops
+    // the object as a failed start does and answers its failure; the change
+    // stays applied.
+    HRESULT restartAround(const std::function<void(bool running)>& apply);
+
+    // ---- Geometry (geometry.cpp) ---------------------------------------------------
+    // Re-applies the region kept for the current resolution and binning.
+    void RestoreRoi();
+    // put_Roi with the lifecycle lock held.
+    HRESULT putRoiLocked(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+    // Stores a new region through store: with capture stopped around it when
+    // it runs, written at once on an idle frame grabber, else at the next start.
+    HRESULT applyRoi(const std::function<void()>& store);
+    // A settings key of the region of the current resolution (and binning,
+    // when the transport offers several bin entries): name then the numbers.
+    std::string roiKey(const char* name) const;
+    // The size of resolution index into the optional outputs; S_OK.
+    HRESULT writeResolution(uint32_t index, int32_t* width, int32_t* height) const;
+    // put_Size and put_StillSize: the preview index of a size, then put.
+    HRESULT putBySize(int32_t width, int32_t height, const char* tag, HRESULT (BaseImpl::*put)(uint32_t));
+    static HRESULT binListEntry(const TextList& list, uint32_t index, const char** text);
+    // Writes the transport's region (its list of rectangles when it has
+    // one) to the device.
+    void writeRoi();
+    // The started flag is set or a worker thread still exists.
+    bool captureActive() const;
 
     // ---- Worker threads (grab_thread.cpp, pipeline_thread.cpp) ----------------
     void thread_grab();
@@ -749,6 +783,11 @@ protected:
         BaseImpl* owner_;
         bool entered_;
     };
+    // The application's linear tables as put_Linear copied them.
+    std::vector<uint8_t> linear8Copy_;
+    std::vector<uint16_t> linear16Copy_;
+    // The option rows reach the fields options own.
+    friend struct OptionAccess;
     BlackLevelCallback abbOnceCallback_ = nullptr;
     WbGainCallback awbInitCallback_ = nullptr;
     std::atomic<uint32_t> lastReadTime_{0}, lastFrameTime_{0};  // grab thread; reset by pause

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "camera/base_impl.h"
+#include "camera/pipe_access.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "pipeline/pl_pipe.h"
@@ -17,27 +18,6 @@
 namespace pharnox {
 
 namespace {
-
-// fn(pipe) on whichever pipeline exists; E_UNEXPECTED without one.
-template <typename Fn> HRESULT onPipe(PlBase* params, Fn&& fn)
-{
-    if (params != nullptr && params->pipe8() != nullptr)
-        return fn(params->pipe8());
-    if (params != nullptr && params->pipe16() != nullptr)
-        return fn(params->pipe16());
-    return E_UNEXPECTED;
-}
-
-// A pipeline value read into out.
-template <typename V, typename Get> HRESULT readPipe(PlBase* params, V* out, Get&& get)
-{
-    if (out == nullptr)
-        return E_POINTER;
-    return onPipe(params, [&](auto* pipe) {
-        *out = V(get(pipe));
-        return S_OK;
-    });
-}
 
 HRESULT outOfRange(const char* tag, int32_t value, int32_t lo, int32_t hi)
 {

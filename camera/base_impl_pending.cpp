@@ -7,84 +7,54 @@
 
 namespace pharnox {
 
-HRESULT BaseImpl::put_Size(int32_t, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Size(int32_t*, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_eSize(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_eSize(uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::LevelRangeAuto() { return E_NOTIMPL; }
 HRESULT BaseImpl::GetHistogram(HistogramCallback, void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_ExpoCallback(ExpoCallback, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AutoExpoEnable(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AutoExpoEnable(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AutoExpoTarget(uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AutoExpoTarget(uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AuxRect(const CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AuxRect(CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_ShowAuxRect(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ShowAuxRect(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_VignetEnable(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_VignetEnable(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ExpoTime(uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ExpoTime(uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ExpoAGain(uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ExpoAGain(uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_LevelRange(const uint16_t*, const uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_LevelRange(uint16_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Gamma(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Gamma(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Chrome(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Chrome(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_VFlip(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_VFlip(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_HFlip(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_HFlip(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Speed(uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Speed(uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_HZ(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_HZ(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Mode(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Mode(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_ChromeCallback(ChromeCallback, void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ExpTimeRange(uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ExpoAGainRange(uint16_t*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Resolution(uint32_t, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_TempTint(int32_t, int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_TempTint(int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AWBAuxRect(const CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AWBAuxRect(CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AEAuxRect(const CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AEAuxRect(CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_MonoMode() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_MaxAutoExpoTimeAGain(uint32_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_RealExpoTime(uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_MaxBitDepth() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_BitDepth() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_BitDepth(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Temperature(int16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Temperature(int16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Roi(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Roi(uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Fan(uint8_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Fan(uint8_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_TEC(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_TEC(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ResolutionRatio(uint32_t, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_TECTarget(int16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_TECTarget(int16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Field() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelSize(uint32_t, float*, float*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FanMaxSpeed() { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FrameRate(uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Linear(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Curve(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ColorMatrix(const double*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_InitWBGain(const uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_BlackBalance(const uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_BlackBalance(uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::AbbOnce(BlackLevelCallback, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ABBAuxRect(const CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ABBAuxRect(CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_PixelFormat(uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_PixelFormat(uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::FfcOnce() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FfcStatus(int32_t*) { return E_NOTIMPL; }
@@ -94,8 +64,6 @@ HRESULT BaseImpl::DfcOnce() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_DfcStatus(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_DfcStatus(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_RealTime(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Negative(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Negative(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LEDState(uint16_t, uint16_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::read_EEPROM(int32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::write_EEPROM(int32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }
@@ -112,32 +80,21 @@ HRESULT BaseImpl::get_MaxAutoExpoTimeAGain(uint32_t*, uint16_t*) { return E_NOTI
 HRESULT BaseImpl::put_MinAutoExpoTimeAGain(uint32_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_MinAutoExpoTimeAGain(uint32_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FocusMotor(void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FinalSize(int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LevelRangeV2(uint16_t, const CamRect*, const uint16_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_LevelRangeV2(uint16_t*, CamRect*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_RawFormat(uint32_t*, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_RoiN(const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AutoExpoRange(uint32_t, uint32_t, uint16_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AutoExpoRange(uint32_t*, uint32_t*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_EEPROMSize() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_SelfTrigger(const SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_SelfTrigger(SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelFormatSupport(int8_t, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_XY(int32_t, int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::FpncOnce() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FpncStatus(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_FpncStatus(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::FpncExport(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::FpncImport(const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_BinningNumber() { return E_NOTIMPL; }
-HRESULT BaseImpl::get_BinningValue(uint32_t, const char**) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_BinningMethod(uint32_t, const char**) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Binning(const char**, const char**) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Binning(const char*, const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_RoiMode(int32_t, int32_t, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_RoiMode(int32_t*, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::VendorRequest(uint8_t, uint8_t, uint16_t, uint16_t, uint16_t, uint8_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FrameRateV2(uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::export_Cfg(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::rwc_Flash(uint32_t, uint32_t, uint32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::reset_Defect() { return E_NOTIMPL; }
@@ -159,11 +116,6 @@ HRESULT BaseImpl::set_Name(const char*, const char*, int32_t) { return E_NOTIMPL
 HRESULT BaseImpl::get_CfgInt(const char*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_CfgInt(const char*, int32_t) { return E_NOTIMPL; }
 
-HRESULT BaseImpl::put_StillSize(int32_t, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_StillSize(int32_t*, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_eStillSize(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_eStillSize(uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_StillResolution(uint32_t, int32_t*, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_SerialNumber(char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ModelName(char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ResFrameRate(uint32_t, uint32_t*) { return E_NOTIMPL; }

@@ -73,6 +73,16 @@ uint32_t Cam::binnedHeight() const
     return binnedSize(model_->res[res].height, vBin_);
 }
 
+void Cam::ClearRoi()
+{
+    roiRequested_ = CamRect{};
+    roiCurrent_ = CamRect{};
+    roiChanged_.store(0, std::memory_order_release);
+    roiList_.clear();
+    columnList_.clear();
+    rowList_.clear();
+}
+
 void Cam::setDelays(uint32_t expoPre, uint32_t expoPost, uint32_t linePre, uint32_t linePost)
 {
     expoPreDelay_ = expoPre;

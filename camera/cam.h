@@ -9,6 +9,7 @@
 // without reaching the USB code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -246,6 +247,10 @@ public:
     virtual HRESULT bSetAEOverThreshold(uint16_t threshold);
     virtual HRESULT bSetAEOverPolicy(uint16_t policy);
     virtual HRESULT bSetHZ(uint8_t code);
+    // True on one of the transport's own receive threads (own-engine
+    // transports), where frames are handed over and events raised: the camera
+    // object refuses restarts from them, as a restart would join that thread.
+    virtual bool onReceiveThread() const { return false; }
 
     // ---- State the camera object reads and sets without a virtual call --
     uint8_t GetOpenFlag() const { return triggerMode_; }   // the trigger mode
@@ -270,6 +275,23 @@ public:
 
     HRESULT openStatus() const { return hropen_; }
     void setOpenStatus(HRESULT hr) { hropen_ = hr; }
+
+    uint8_t hBin() const { return hBin_; }
+    uint8_t vBin() const { return vBin_; }
+    // Current entries of the hardware bin list and its method list.
+    uint8_t binIndex() const { return binIndex_; }
+    void setBinIndex(uint8_t index) { binIndex_ = index; }
+    uint8_t binMethodIndex() const { return binMethodIndex_; }
+    void setBinMethodIndex(uint8_t index) { binMethodIndex_ = index; }
+
+    // The region still to be written to the device: set by the camera
+    // object's region changes (with capture stopped), taken by whoever
+    // writes it (a start, or the grab thread between two frames).
+    void setRoiChanged() { roiChanged_.store(1, std::memory_order_release); }
+    bool takeRoiChanged() { return roiChanged_.exchange(0, std::memory_order_acq_rel) != 0; }
+    bool roiChanged() const { return roiChanged_.load(std::memory_order_acquire) != 0; }
+    // Full frame again: both rectangles zero, nothing pending, no lists.
+    void ClearRoi();
 
     CamRect& requestedRoi() { return roiRequested_; }
     CamRect& currentRoi() { return roiCurrent_; }
@@ -313,6 +335,9 @@ protected:
     int32_t openMode_ = 0;        // the second trigger-related value
     int32_t noPacketTimeout_ = 0; // ms, 0 = off
     HRESULT hropen_ = E_UNEXPECTED;
+    uint8_t binIndex_ = 0;
+    uint8_t binMethodIndex_ = 0;
+    std::atomic<uint8_t> roiChanged_{0};
     CamRect roiRequested_;
     CamRect roiCurrent_;
     std::vector<CamRect> roiList_;

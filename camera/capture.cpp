@@ -61,6 +61,44 @@ bool BaseImpl::triggerMode() const
     return cam() != nullptr && cam()->GetOpenFlag() != 0;
 }
 
+HRESULT BaseImpl::CheckWrongThread() const
+{
+    if (!started())
+        return 0;
+    bool own = onWorkerThread() || (cam() != nullptr && cam()->onReceiveThread());
+    if (!own) {
+        const std::thread::id self = std::this_thread::get_id();
+        std::lock_guard<std::mutex> lock(threadsMutex_);
+        for (const ThreadHolder* t : {&grabThread_, &pipelineThread_, &eventThread_, &callbackThread_}) {
+            if (*t && (*t)->get_id() == self)
+                own = true;
+        }
+    }
+    if (!own)
+        return 0;
+    PHARNOX_LOG_ERROR("%s: wrong thread", "CheckWrongThread");
+    return RPC_E_WRONG_THREAD;
+}
+
+HRESULT BaseImpl::restartAround(const std::function<void(bool running)>& apply)
+{
+    const bool running = started();
+    if (running)
+        stopStep();
+    apply(running);
+    if (!running)
+        return S_OK;
+    const HRESULT hr = startStep(0);
+    if (hr < 0) {
+        // Half-made threads and buffers go, and the object is stopped: the
+        // caller learns of the failure and may start again.
+        PHARNOX_LOG_ERROR("%s: failed, hr = 0x%08x", "restart", uint32_t(hr));
+        stopLocked(0);
+        return hr;
+    }
+    return S_OK;
+}
+
 void BaseImpl::ApplyThreadPriority(int32_t priority)
 {
     static constexpr plat::ThreadPriority kLevels[] = {plat::ThreadPriority::Normal,
@@ -234,13 +272,9 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
         }
         SetDdrRealtime();
         params_->InitPipeLineStep2();
-        if (!ownEngine) {
-            std::vector<CamRect>& list = c->roiList();
-            const CamRect& rect = c->currentRoi();
-            if (!list.empty())
-                c->bWriteRoiN(list.data(), uint32_t(list.size()), rect);
-            else if (!(rect == CamRect{}))
-                c->bWriteRoi(rect);
+        if (!ownEngine && (!c->roiList().empty() || !(c->currentRoi() == CamRect{}))) {
+            c->takeRoiChanged();
+            writeRoi();
         }
         hr = c->bReapplyExpo();
         if (hr < 0) {
@@ -251,7 +285,11 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
         if (hr < 0)
             return hr;
     }
-    const bool applyPrecise = (modelFlags() & kFrameGrabberMask) != 0;
+    // A region changed while stopped (or by a restart) goes to the device now.
+    const bool roiWritten = c->takeRoiChanged();
+    if (roiWritten)
+        writeRoi();
+    const bool applyPrecise = (modelFlags() & kFrameGrabberMask) != 0 || (roiWritten && startCamera == 0);
 
     grabRunning_ = 1;
     eventRunning_ = 1;
@@ -296,6 +334,16 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
         return hr;
     useCount_.Reset();
     return 0;
+}
+
+void BaseImpl::writeRoi()
+{
+    Cam* c = cam();
+    std::vector<CamRect>& list = c->roiList();
+    if (!list.empty())
+        c->bWriteRoiN(list.data(), uint32_t(list.size()), c->currentRoi());
+    else
+        c->bWriteRoi(c->currentRoi());
 }
 
 void BaseImpl::runWorker(const char* tag, void (BaseImpl::*body)())

@@ -84,6 +84,7 @@ HRESULT BaseImpl::FirstOpen()
                         store->GetUIntRange("StillSize", stillResolution_, 0, model->v2.still - 1));
             }
             params_->PlbFirstOpen2();
+            RestoreRoi();
             if (store != nullptr && store->tree() != nullptr && model != nullptr && model->v2.iolines != 0 &&
                 io_ != nullptr) {
                 // The source goes to the device at every open, the default

@@ -2,18 +2,25 @@
 // first sorted into the option it names (plain code, extended code, indexed
 // code with its index, or the device-unit black level); codes that name no
 // option are refused with E_INVALIDARG. The option rows below are walked by
-// one dispatcher each way; the trigger mode is the row built so far, and
-// every other option answers E_NOTIMPL until its row is added.
+// one dispatcher each way: a write runs the row's gate, range, value check,
+// compare, stopped-only or restart step and apply, in that order; a read
+// runs the row's gate, then its value. Options whose row is not built
+// answer E_NOTIMPL.
 //
 // Runs on the caller's thread under the camera object's lifecycle lock; the
-// trigger mode stops and restarts the capture around its change, so it
-// refuses calls from the camera object's own worker threads.
+// options that stop and restart the capture around their change refuse
+// calls from the camera object's own worker threads (CheckWrongThread).
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 
 #include "camera/base_impl.h"
 #include "camera/cam.h"
+#include "imaging/pixel_format.h"
+#include "params/implcfg.h"
 #include "params/pl_base.h"
+#include "pipeline/pl_pipe.h"
+#include "sdk/process_facts.h"
 #include "sdk/log.h"
 
 namespace pharnox {
@@ -79,34 +86,226 @@ template <size_t N> bool listed(const uint32_t (&codes)[N], uint32_t code)
 
 // ---- Rows -------------------------------------------------------------------------
 
-// What an option's row works with. wrongThread: the call comes from one of
-// the camera object's own worker threads while the capture runs, which
-// options that restart the capture must refuse.
+}  // namespace
+
+// The camera-object fields options own, reached by the rows below.
+struct OptionAccess {
+    static uint32_t& noFrameTimeout(BaseImpl& b) { return b.noFrameTimeout_; }
+    static uint8_t& histogramFlag(BaseImpl& b) { return b.histogramFlag_; }
+    static uint8_t& callbackThread(BaseImpl& b) { return b.useCallbackThread_; }
+    static uint8_t& hwEvent(BaseImpl& b) { return b.hwEvent_; }
+    static int32_t triggerCredit(BaseImpl& b) { return b.triggerCredit_.load(); }
+    static HRESULT flush(BaseImpl& b, uint32_t flags) { return b.flushLocked(flags); }
+};
+
+namespace {
+
+// What an option's row works with. locked: the caller holds the lifecycle
+// lock; a worker thread that found it taken (a start or stop under way) may
+// still change plain values but never restart capture.
 struct OptionCall {
     BaseImpl& camera;
     Cam& transport;
+    PlBase& params;
     uint32_t index;
-    bool wrongThread;
+    bool locked;
+
+    bool flag(unsigned bit) const { return camera.modelFlag(bit); }
+    bool feature(unsigned bit) const { return ((transport.GetFeatures() >> bit) & 1) != 0; }
+    const ModelEntry& model() const { return *camera.modelEntry(); }
 };
 
-using PutFn = HRESULT (*)(const OptionCall& call, int32_t value);
-// Stage 1 of a read: false when the option does not exist on this camera.
+// ERROR_BUSY as an HRESULT: a start or stop is under way.
+constexpr HRESULT kBusy = HRESULT(0x800700AAu);
+
+// The thread test of every option that restarts capture.
+HRESULT restartRefusal(const OptionCall& call)
+{
+    const HRESULT hr = call.camera.CheckWrongThread();
+    if (hr < 0)
+        return hr;
+    return call.locked ? S_OK : kBusy;
+}
+
+// How a write meets a running capture.
+enum class WhenRunning : uint8_t {
+    Any,          // applies at once
+    StoppedOnly,  // E_UNEXPECTED while running
+    RunningOnly,  // E_UNEXPECTED while stopped
+    Restart,      // capture is stopped and started again around the change
+};
+
+// Gate: the option exists on this camera (else E_NOTIMPL).
 using GateFn = bool (*)(const OptionCall& call);
-// Stage 2 of a read: the value (out is never null here).
+// Value check after the range: may rewrite the value or refuse it.
+using CheckFn = HRESULT (*)(const OptionCall& call, int32_t& value);
+// Compare: the current value in the terms of the (checked) written value.
+using CurrentFn = int64_t (*)(const OptionCall& call);
+using ApplyFn = HRESULT (*)(const OptionCall& call, int32_t value);
+// Stage 2 of a read (out is never null). A stage-1 refusal of its own
+// (besides the gate) comes from ReadCheckFn.
 using ReadFn = HRESULT (*)(const OptionCall& call, int32_t* out);
+using ReadCheckFn = HRESULT (*)(const OptionCall& call);
 
 struct OptionRow {
     uint32_t option;
-    PutFn put;
-    GateFn gate;  // null: every camera has the option
-    ReadFn read;
+    const char* name;
+    GateFn gate = nullptr;        // null: every camera
+    bool ranged = false;
+    int64_t min = 0, max = 0;     // with ranged
+    CheckFn check = nullptr;
+    CurrentFn current = nullptr;  // null: no compare
+    WhenRunning running = WhenRunning::Any;
+    ApplyFn apply = nullptr;      // null: E_NOTIMPL
+    GateFn getGate = nullptr;     // null: every camera
+    ReadCheckFn readCheck = nullptr;
+    ReadFn read = nullptr;        // null: E_NOTIMPL
 };
 
-HRESULT refuseWrongThread()
+constexpr unsigned kFlagHwEvents = 42;
+constexpr unsigned kFeatureDelays = 9;
+constexpr unsigned kFeatureSequencer = 28;
+constexpr unsigned kFeatureTimedTrigger = 31;
+
+PlPipe8* pipe8(const OptionCall& c) { return c.params.pipe8(); }
+PlPipe16* pipe16(const OptionCall& c) { return c.params.pipe16(); }
+
+// ---- Capture and delivery ------------------------------------------------------
+
+HRESULT checkNoFrameTimeout(const OptionCall&, int32_t& v)
 {
-    PHARNOX_LOG_ERROR("%s: wrong thread", "CheckWrongThread");
-    return RPC_E_WRONG_THREAD;
+    return v == 0 || v == 1 || v >= 500 ? S_OK : E_INVALIDARG;
 }
+
+// Raw output: 0 processed, 1 raw, -1 raw in its second form.
+int64_t currentRaw(const OptionCall& c)
+{
+    const ImplcfgSwitches& s = c.camera.cfg()->switches();
+    return s.raw == 0 ? 0 : (s.rawneg != 0 ? -1 : 1);
+}
+
+HRESULT checkRaw(const OptionCall&, int32_t& v)
+{
+    v = std::clamp(v, -1, 1);
+    if (v == 1 && Raw2 != 0)
+        v = -1;
+    return S_OK;
+}
+
+HRESULT putRaw(const OptionCall& c, int32_t v)
+{
+    ImplcfgSwitches& s = c.camera.cfg()->switches();
+    // Between the two raw forms only the form changes, also while running;
+    // switching raw on or off reshapes the output, which a start sets up.
+    if (!(s.raw != 0 && v != 0) && c.camera.started()) {
+        PHARNOX_TRACE("%s: raw, unexpected", kPutTag);
+        return E_UNEXPECTED;
+    }
+    s.raw = v != 0 ? 1 : 0;
+    s.rawneg = v < 0 ? 1 : 0;
+    return S_OK;
+}
+
+// Event hardware: type 0 is the event thread's switch, the others the
+// device's event sources.
+constexpr uint32_t kHwEventTypes[] = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0xF001};
+
+bool hwEventType(uint32_t type)
+{
+    return type == 0 || std::find(std::begin(kHwEventTypes), std::end(kHwEventTypes), type) != std::end(kHwEventTypes);
+}
+
+HRESULT putHwEvent(const OptionCall& c, int32_t v)
+{
+    if (!hwEventType(c.index))
+        return E_INVALIDARG;
+    if (c.index == 0) {
+        if (c.camera.started()) {
+            PHARNOX_TRACE("%s: event hardware, unexpected", kPutTag);
+            return E_UNEXPECTED;
+        }
+        OptionAccess::hwEvent(c.camera) = v != 0 ? 1 : 0;
+        return S_OK;
+    }
+    return c.transport.bSetHwEvent(uint16_t(c.index), v != 0 ? 1 : 0, 0);
+}
+
+HRESULT readHwEvent(const OptionCall& c, int32_t* out)
+{
+    if (c.index == 0) {
+        *out = OptionAccess::hwEvent(c.camera);
+        return S_OK;
+    }
+    const HRESULT hr = c.transport.GetHwEvent(uint16_t(c.index));
+    if (hr < 0)
+        return hr;
+    *out = hr != 0 ? 1 : 0;
+    return S_OK;
+}
+
+// ---- Output format and geometry ------------------------------------------------
+
+bool deeperThan8(const OptionCall& c)
+{
+    return c.model().priv.maxBitDepth > 8;
+}
+
+constexpr const char* kOutputNames[] = {"rgb24", "rgb48", "rgb32", "gray8", "gray16", "rgb64"};
+
+HRESULT checkRgb(const OptionCall& c, int32_t& v)
+{
+    if ((v == 1 || v == 4 || v == 5) && !deeperThan8(c))
+        return E_NOTIMPL;
+    if ((v == 3 || v == 4) && !c.flag(kFlagMono))
+        return E_NOTIMPL;
+    return S_OK;
+}
+
+// The software binning byte: factor in the low nibble, method above it.
+HRESULT CheckBinning(const OptionCall& c, int32_t& v)
+{
+    const uint32_t factor = uint32_t(v) & 0x0F;
+    const uint32_t method = uint32_t(v) & 0xF0;
+    if (factor == 1) {
+        v = 1;
+        return S_OK;
+    }
+    if (factor < 2 || factor > 8)
+        return E_INVALIDARG;
+    switch (method) {
+    case 0x00:
+        v = int32_t(factor);
+        return S_OK;
+    case 0x80:
+        v &= 0xFF;
+        return S_OK;
+    case 0x40:
+        if (!c.camera.rawOutput())
+            return E_NOTIMPL;
+        v &= 0xFF;
+        return S_OK;
+    default:
+        return E_INVALIDARG;
+    }
+}
+
+uint32_t pipelineFlags(const OptionCall& c)
+{
+    if (pipe8(c) != nullptr)
+        return pipe8(c)->param.PlFlags;
+    return pipe16(c) != nullptr ? pipe16(c)->param.PlFlags : 0;
+}
+
+HRESULT readRotate(const OptionCall& c, int32_t* out)
+{
+    if (!c.params.hasPipeline())
+        return E_UNEXPECTED;
+    const uint32_t f = pipelineFlags(c);
+    *out = (f & kPlRotate90) != 0 ? 90 : (f & kPlRotate180) != 0 ? 180 : (f & kPlRotate270) != 0 ? 270 : 0;
+    return S_OK;
+}
+
+// ---- Trigger mode ---------------------------------------------------------------
 
 // Option 11, trigger mode: 0 video, 1 software, 2 external, 3 external with
 // software triggers mixed in (kept as mode 2 with the mix flag), 4 the fourth
@@ -131,7 +330,7 @@ HRESULT putTrigger(const OptionCall& call, int32_t value)
     uint8_t mix = 0;
     if (mode == kModeMixed) {
         const bool ioLines = self.modelEntry() != nullptr && self.modelEntry()->v2.iolines != 0;
-        if (!ioLines || ((c.GetFeatures() >> kFeatureTriggerMix) & 1) == 0) {
+        if (!ioLines || !call.feature(kFeatureTriggerMix)) {
             PHARNOX_TRACE("%s: trigger, mix not support", kPutTag);
             return E_NOTIMPL;
         }
@@ -158,25 +357,22 @@ HRESULT putTrigger(const OptionCall& call, int32_t value)
         PHARNOX_TRACE("%s: trigger, sfalse, %d", kPutTag, value);
         return S_FALSE;
     }
-    if (call.wrongThread)
-        return refuseWrongThread();
+    if (const HRESULT refused = restartRefusal(call); refused < 0)
+        return refused;
 
     const uint8_t previous = c.GetOpenFlag();
-    const bool running = self.started();
-    if (running)
-        self.stopStep();
-    self.CFrameRate::Reset();
-    c.setTriggerMode(mode);
-    c.setTriggerMix(mix);
-    self.SetDdrRealtime();
-    if (running) {
+    const HRESULT hr = self.restartAround([&](bool running) {
+        self.CFrameRate::Reset();
+        c.setTriggerMode(mode);
+        c.setTriggerMix(mix);
+        self.SetDdrRealtime();
         // The new mode is stored already; the transport is told which one
         // it leaves.
-        c.bSetTriggerMode(previous);
-        const HRESULT hr = self.startStep(0);
-        if (hr < 0)
-            PHARNOX_LOG_ERROR("%s: trigger, restart failed, 0x%08x", kPutTag, uint32_t(hr));
-    }
+        if (running)
+            c.bSetTriggerMode(previous);
+    });
+    if (hr < 0)
+        return hr;
     PHARNOX_TRACE("%s: trigger, ok", kPutTag);
     return S_OK;
 }
@@ -188,8 +384,261 @@ HRESULT readTrigger(const OptionCall& call, int32_t* out)
     return S_OK;
 }
 
-constexpr OptionRow kOptionRows[] = {
-    {kOptionTrigger, putTrigger, nullptr, readTrigger},
+// ---- Delays, timed triggers, sequencer ---------------------------------------------
+
+// Exposure and line delays: which of the transport's four kept values.
+enum Delay { kExpoPre, kExpoPost, kLinePre, kLinePost };
+
+template <Delay D> HRESULT putDelay(const OptionCall& c, int32_t v)
+{
+    Cam& t = c.transport;
+    const uint32_t u = uint32_t(v);
+    HRESULT hr;
+    switch (D) {
+    case kExpoPre: hr = t.bSetExpoPreDelay(u); break;
+    case kExpoPost: hr = t.bSetExpoPostDelay(u); break;
+    case kLinePre: hr = t.bSetLinePreDelay(u); break;
+    default: hr = t.bSetLinePostDelay(u); break;
+    }
+    if (hr >= 0) {
+        uint32_t d[4] = {t.expoPreDelay(), t.expoPostDelay(), t.linePreDelay(), t.linePostDelay()};
+        d[D] = u;
+        t.setDelays(d[0], d[1], d[2], d[3]);
+    }
+    return hr;
+}
+
+template <Delay D> HRESULT readDelay(const OptionCall& c, int32_t* out)
+{
+    const Cam& t = c.transport;
+    const uint32_t d[4] = {t.expoPreDelay(), t.expoPostDelay(), t.linePreDelay(), t.linePostDelay()};
+    *out = int32_t(d[D]);
+    return S_OK;
+}
+
+bool timedTriggerReadable(const OptionCall& c)
+{
+    return c.feature(kFeatureSeqTimestamp) || c.feature(kFeatureSeqTimestampMode);
+}
+
+HRESULT timedTriggerIndex(const OptionCall& c)
+{
+    return c.index < c.params.timedTriggerTimes_.size() ? S_OK : E_INVALIDARG;
+}
+
+// Only the low half of an entry is written; the high half is cleared.
+// An index outside the list stores nothing.
+HRESULT putTimedTriggerLow(const OptionCall& c, int32_t v)
+{
+    if (c.index >= c.params.timedTriggerTimes_.size())
+        return E_INVALIDARG;
+    c.params.timedTriggerTimes_[c.index] = uint32_t(v);
+    return S_OK;
+}
+
+template <unsigned Shift> HRESULT readTimedTrigger(const OptionCall& c, int32_t* out)
+{
+    *out = int32_t(uint32_t(c.params.timedTriggerTimes_[c.index] >> Shift));
+    return S_OK;
+}
+
+HRESULT readSequencerOnOff(const OptionCall& c, int32_t* out)
+{
+    uint8_t on = 0;
+    const HRESULT hr = c.transport.GetSequencerOnOff(&on);
+    if (hr < 0)
+        return hr;
+    *out = on != 0 ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT readScanDirection(const OptionCall& c, int32_t* out)
+{
+    uint8_t direction = 0;
+    const HRESULT hr = c.transport.GetScanDirection(&direction);
+    *out = direction;
+    return hr;
+}
+
+bool preciseGate(const OptionCall& c)
+{
+    return c.flag(kFlagPreciseFrameRate);
+}
+
+HRESULT runningOnly(const OptionCall& c)
+{
+    return c.camera.started() ? S_OK : E_UNEXPECTED;
+}
+
+// ---- The table ------------------------------------------------------------------------
+
+template <typename T> constexpr int32_t i32(T v) { return int32_t(v); }
+
+const OptionRow kOptionRows[] = {
+    // Capture and delivery.
+    {.option = 0x01, .name = "noframe timeout", .check = checkNoFrameTimeout,
+     .current = [](const OptionCall& c) -> int64_t { return OptionAccess::noFrameTimeout(c.camera); },
+     .apply = [](const OptionCall& c, int32_t v) { OptionAccess::noFrameTimeout(c.camera) = uint32_t(v); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(OptionAccess::noFrameTimeout(c.camera)); return S_OK; }},
+    {.option = 0x02, .name = "thread priority",
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.threadPriority_; return S_OK; }},
+    {.option = 0x04, .name = "raw", .check = checkRaw, .current = currentRaw, .apply = putRaw,
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(currentRaw(c)); return S_OK; }},
+    {.option = 0x05, .name = "histogram",
+     .apply = [](const OptionCall& c, int32_t v) { OptionAccess::histogramFlag(c.camera) = v != 0; return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = OptionAccess::histogramFlag(c.camera); return S_OK; }},
+    {.option = 0x11, .name = "framerate", .ranged = true, .min = 0, .max = 63,
+     .apply = [](const OptionCall& c, int32_t v) { c.camera.CFrameRate::SetLimit(uint32_t(v)); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) {
+         auto lock = c.camera.CFrameRate::lock();
+         *o = i32(c.camera.CFrameRate::limit());
+         return S_OK;
+     }},
+    {.option = 0x16, .name = "multithread",
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.multithread_; return S_OK; }},
+    {.option = 0x2B, .name = "nopacket timeout", .ranged = true, .min = 500, .max = INT32_MAX,
+     .current = [](const OptionCall& c) -> int64_t { return c.transport.noPacketTimeout(); },
+     .apply = [](const OptionCall& c, int32_t v) { c.transport.setNoPacketTimeout(v); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.transport.noPacketTimeout(); return S_OK; }},
+    {.option = 0x30, .name = "callback thread",
+     .current = [](const OptionCall& c) -> int64_t { return OptionAccess::callbackThread(c.camera); },
+     .running = WhenRunning::StoppedOnly,
+     .apply = [](const OptionCall& c, int32_t v) { OptionAccess::callbackThread(c.camera) = uint8_t(v); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = OptionAccess::callbackThread(c.camera); return S_OK; }},
+    {.option = 0x31, .name = "frontend deque length", .ranged = true, .min = 2, .max = 1024,
+     .current = [](const OptionCall& c) -> int64_t { return c.camera.frontEnd(); },
+     .running = WhenRunning::StoppedOnly,
+     .apply = [](const OptionCall& c, int32_t v) { c.camera.setFrontEnd(uint32_t(v)); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.camera.frontEnd()); return S_OK; }},
+    {.option = 0x41, .name = "backend deque length", .ranged = true, .min = 2, .max = 1024,
+     .current = [](const OptionCall& c) -> int64_t { return c.camera.backEnd(); },
+     .running = WhenRunning::StoppedOnly,
+     .apply = [](const OptionCall& c, int32_t v) { c.camera.setBackEnd(uint32_t(v)); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.camera.backEnd()); return S_OK; }},
+    {.option = 0x3D, .name = "flush",
+     .check = [](const OptionCall&, int32_t& v) { return (v & 3) != 0 ? S_OK : E_INVALIDARG; },
+     .apply = [](const OptionCall& c, int32_t v) { return OptionAccess::flush(c.camera, uint32_t(v) & 3); },
+     .readCheck = [](const OptionCall&) { return E_INVALIDARG; }},
+    {.option = 0x3E, .name = "frame backlog",
+     .read = [](const OptionCall& c, int32_t* o) {
+         auto lock = c.camera.CFrameRate::lock();
+         const int64_t backlog = int64_t(c.camera.CFrameRate::inCount()) - c.camera.CFrameRate::outCount();
+         *o = backlog > 0 ? i32(backlog) : 0;
+         return S_OK;
+     }},
+    {.option = 0x45, .name = "trigger credit",
+     .read = [](const OptionCall& c, int32_t* o) { *o = OptionAccess::triggerCredit(c.camera); return S_OK; }},
+    {.option = 0x84, .name = "front overflow",
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.camera.frontOverflow()); return S_OK; }},
+    {.option = 0x85, .name = "back overflow",
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.camera.backOverflow()); return S_OK; }},
+    {.option = 0x78, .name = "zero padding",
+     .current = [](const OptionCall& c) -> int64_t { return c.params.zeroPadding_; },
+     .apply = [](const OptionCall& c, int32_t v) { c.params.zeroPadding_ = uint8_t(v); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.zeroPadding_; return S_OK; }},
+    {.option = 0x04000000, .name = "event hardware",
+     .gate = [](const OptionCall& c) { return c.flag(kFlagHwEvents); }, .apply = putHwEvent,
+     .getGate = [](const OptionCall& c) { return c.flag(kFlagHwEvents); },
+     .readCheck = [](const OptionCall& c) { return hwEventType(c.index) ? S_OK : E_INVALIDARG; },
+     .read = readHwEvent},
+
+    // Output format and geometry.
+    {.option = 0x06, .name = "bitdepth", .gate = deeperThan8, .getGate = deeperThan8,
+     .read = [](const OptionCall& c, int32_t* o) {
+         const uint8_t f = c.params.pixelFormat_;
+         *o = f < kPixelFormatCount && FormatBitDepth[f] > 8 ? 1 : 0;
+         return S_OK;
+     }},
+    {.option = 0x0C, .name = "rgb", .ranged = true, .min = 0, .max = 5, .check = checkRgb,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.outputFormat_; },
+     .running = WhenRunning::StoppedOnly,
+     .apply = [](const OptionCall& c, int32_t v) {
+         PHARNOX_TRACE("%s: rgb = %d(%s)", kPutTag, v, kOutputNames[v]);
+         c.params.SetRGB(uint32_t(v));
+         return S_OK;
+     },
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.params.outputFormat_); return S_OK; }},
+    {.option = 0x17, .name = "binning", .check = CheckBinning,
+     .current = [](const OptionCall& c) -> int64_t { return c.transport.binning(); },
+     .running = WhenRunning::Restart,
+     .apply = [](const OptionCall& c, int32_t v) { c.transport.setBinning(uint8_t(v)); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.transport.binning(); return S_OK; }},
+    {.option = 0x18, .name = "rotate", .read = readRotate},
+    {.option = 0x1A, .name = "pixel format",
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.pixelFormat_; return S_OK; }},
+    {.option = 0x23, .name = "upside down",
+     .current = [](const OptionCall& c) -> int64_t { return c.params.upsideDown_; },
+     .running = WhenRunning::StoppedOnly,
+     .apply = [](const OptionCall& c, int32_t v) { c.params.upsideDown_ = uint8_t(v); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.upsideDown_; return S_OK; }},
+    {.option = 0x2A, .name = "byteorder",
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.bgr_; return S_OK; }},
+    {.option = 0x7A, .name = "bitrange", .gate = [](const OptionCall& c) { return c.feature(kFeatureBitRange); },
+     .getGate = [](const OptionCall& c) { return c.feature(kFeatureBitRange); },
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.bitRange_; return S_OK; }},
+
+    // Trigger, timing and sequencer.
+    {.option = kOptionTrigger, .name = "trigger", .apply = putTrigger, .read = readTrigger},
+    {.option = 0x2D, .name = "precise framerate", .gate = preciseGate, .getGate = preciseGate,
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.params.precise_); return S_OK; }},
+    {.option = 0x2E, .name = "bandwidth",
+     .getGate = [](const OptionCall& c) { return preciseGate(c) && (c.camera.modelFlags() & kFrameGrabberMask) == 0; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.bandwidth_; return S_OK; }},
+    {.option = 0x32, .name = "minimum precise framerate", .getGate = preciseGate, .readCheck = runningOnly,
+     .read = [](const OptionCall& c, int32_t* o) {
+         const uint32_t min = c.transport.GetMinPrecise();
+         *o = i32(min == 0 ? 1 : min);
+         return S_OK;
+     }},
+    {.option = 0x4E, .name = "exposure pre delay", .gate = [](const OptionCall& c) { return c.feature(kFeatureDelays); },
+     .apply = putDelay<kExpoPre>, .getGate = [](const OptionCall& c) { return c.feature(kFeatureDelays); },
+     .read = readDelay<kExpoPre>},
+    {.option = 0x4F, .name = "exposure post delay", .gate = [](const OptionCall& c) { return c.feature(kFeatureDelays); },
+     .apply = putDelay<kExpoPost>, .getGate = [](const OptionCall& c) { return c.feature(kFeatureDelays); },
+     .read = readDelay<kExpoPost>},
+    {.option = 0x52, .name = "line pre delay", .gate = [](const OptionCall& c) { return c.feature(kFeatureDelays); },
+     .apply = putDelay<kLinePre>, .getGate = [](const OptionCall& c) { return c.feature(kFeatureDelays); },
+     .read = readDelay<kLinePre>},
+    {.option = 0x53, .name = "line post delay", .gate = [](const OptionCall& c) { return c.feature(kFeatureDelays); },
+     .apply = putDelay<kLinePost>, .getGate = [](const OptionCall& c) { return c.feature(kFeatureDelays); },
+     .read = readDelay<kLinePost>},
+    {.option = 0x51, .name = "autoexpo trigger",
+     .current = [](const OptionCall& c) -> int64_t { return c.params.aeInTrigger_; },
+     .apply = [](const OptionCall& c, int32_t v) { c.params.aeInTrigger_ = uint8_t(v); return S_OK; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.aeInTrigger_; return S_OK; }},
+    {.option = 0x75, .name = "trigger cancel mode",
+     .getGate = [](const OptionCall& c) { return c.feature(24); },
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.triggerCancelMode_; return S_OK; }},
+    {.option = 0x7B, .name = "mode seq timestamp", .getGate = timedTriggerReadable,
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.seqTimestampMode_; return S_OK; }},
+    {.option = 0x7C, .name = "timed trigger num", .getGate = timedTriggerReadable,
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.params.timedTriggerTimes_.size()); return S_OK; }},
+    {.option = 0x20000000, .name = "timed trigger low",
+     .gate = [](const OptionCall& c) { return c.feature(kFeatureTimedTrigger); }, .apply = putTimedTriggerLow,
+     .getGate = timedTriggerReadable, .readCheck = timedTriggerIndex, .read = readTimedTrigger<0>},
+    {.option = 0x40000000, .name = "timed trigger high", .getGate = timedTriggerReadable,
+     .readCheck = timedTriggerIndex, .read = readTimedTrigger<32>},
+    {.option = 0x74, .name = "reset seq timestamp",
+     .gate = [](const OptionCall& c) { return c.feature(kFeatureSeqTimestamp); },
+     .apply = [](const OptionCall& c, int32_t v) { return c.transport.bResetSeqTimestamp(uint32_t(v)); },
+     .readCheck = [](const OptionCall& c) { return c.feature(kFeatureSeqTimestamp) ? E_NOTIMPL : E_INVALIDARG; }},
+    {.option = 0x87, .name = "line length",
+     .current = [](const OptionCall& c) -> int64_t { return c.transport.GetLineLength(); },
+     .running = WhenRunning::RunningOnly,
+     .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetLineLength(uint32_t(v)); },
+     .getGate = [](const OptionCall& c) { return c.transport.GetLineLength() != 0; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.transport.GetLineLength()); return S_OK; }},
+    {.option = 0x88, .name = "scan direction",
+     .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetScanDirection(uint8_t(v)); },
+     .read = readScanDirection},
+    {.option = 0x77, .name = "line time", .getGate = [](const OptionCall& c) { return c.transport.GetLineTime() != 0; },
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.transport.GetLineTime()); return S_OK; }},
+    {.option = 0x33, .name = "sequencer onoff",
+     .gate = [](const OptionCall& c) { return c.feature(kFeatureSequencer); },
+     .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetSequencerOnOff(v != 0 ? 1 : 0); },
+     .getGate = [](const OptionCall& c) { return c.feature(kFeatureSequencer); }, .read = readSequencerOnOff},
+    {.option = 0x34, .name = "sequencer number", .getGate = [](const OptionCall& c) { return c.feature(kFeatureSequencer); },
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.params.sequencerTimes_.size() + 1); return S_OK; }},
 };
 
 const OptionRow* findRow(uint32_t option)
@@ -199,6 +648,61 @@ const OptionRow* findRow(uint32_t option)
             return &row;
     }
     return nullptr;
+}
+
+// The walk of a write: gate, range, check, compare, stopped-only or
+// restart, apply.
+HRESULT putRow(const OptionRow& row, const OptionCall& call, int32_t value)
+{
+    if (row.apply == nullptr)
+        return E_NOTIMPL;
+    if (row.gate != nullptr && !row.gate(call)) {
+        PHARNOX_TRACE("%s: %s, notimpl", kPutTag, row.name);
+        return E_NOTIMPL;
+    }
+    if (row.ranged && (value < row.min || value > row.max)) {
+        PHARNOX_TRACE("%s: %s, out of range, %d, [%lld, %lld]", kPutTag, row.name, value, (long long)row.min,
+                      (long long)row.max);
+        return E_INVALIDARG;
+    }
+    if (row.check != nullptr) {
+        if (const HRESULT hr = row.check(call, value); hr < 0) {
+            PHARNOX_TRACE("%s: %s, %s, %d", kPutTag, row.name, hr == E_NOTIMPL ? "notimpl" : "invalidarg", value);
+            return hr;
+        }
+    }
+    if (row.current != nullptr && row.current(call) == value) {
+        PHARNOX_TRACE("%s: %s, sfalse, %d", kPutTag, row.name, value);
+        return S_FALSE;
+    }
+    const bool running = call.camera.started();
+    switch (row.running) {
+    case WhenRunning::StoppedOnly:
+    case WhenRunning::RunningOnly:
+        if (running == (row.running == WhenRunning::StoppedOnly)) {
+            PHARNOX_TRACE("%s: %s, unexpected", kPutTag, row.name);
+            return E_UNEXPECTED;
+        }
+        break;
+    case WhenRunning::Restart: {
+        if (const HRESULT refused = restartRefusal(call); refused < 0)
+            return refused;
+        HRESULT applied = S_OK;
+        const HRESULT hr = call.camera.restartAround([&](bool) { applied = row.apply(call, value); });
+        if (applied < 0)
+            return applied;
+        if (hr < 0)
+            return hr;
+        PHARNOX_TRACE("%s: %s, ok", kPutTag, row.name);
+        return S_OK;
+    }
+    case WhenRunning::Any:
+        break;
+    }
+    const HRESULT hr = row.apply(call, value);
+    if (hr >= 0)
+        PHARNOX_TRACE("%s: %s = %d", kPutTag, row.name, value);
+    return hr;
 }
 
 }  // namespace
@@ -214,30 +718,61 @@ HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
         return E_INVALIDARG;
     }
     const OptionRow* row = findRow(parts.option);
-    if (row == nullptr || row->put == nullptr || cam() == nullptr)
+    if (row == nullptr || row->apply == nullptr || cam() == nullptr || params_ == nullptr || modelEntry() == nullptr)
         return E_NOTIMPL;
     // Options that restart capture do so under the lifecycle lock. A
-    // capture thread only tries it and is refused any restart (the restart
-    // would join the very thread it runs on).
-    const bool wrongThread = onWorkerThread();
+    // capture thread only tries it (the stop under way may be joining it).
+    const bool worker = onWorkerThread() || cam()->onReceiveThread();
     const LifecycleLock lock = lockLifecycle();
-    if (!lock.owns_lock() && !wrongThread)
+    if (!lock.owns_lock() && !worker)
         return lifecycleRefused(kPutTag);
-    return row->put(OptionCall{*this, *cam(), parts.index, wrongThread}, value);
+    return putRow(*row, OptionCall{*this, *cam(), *params_, parts.index, lock.owns_lock()}, value);
 }
 
 HRESULT BaseImpl::get_Option(uint32_t code, int32_t* value)
 {
     if (isAccessory())
         return E_NOTIMPL;
+    Cam* c = cam();
+    // Answered before any option row.
+    switch (code) {
+    case 59:
+        if (value == nullptr)
+            return E_POINTER;
+        *value = c != nullptr ? c->openStatus() : E_UNEXPECTED;
+        return S_OK;
+    case 91:
+        return c != nullptr ? c->GetEEPROMSize() : E_NOTIMPL;
+    case 121: {
+        if (c == nullptr || ((c->GetFeatures() >> 26) & 1) == 0)
+            return E_NOTIMPL;
+        if (value == nullptr)
+            return E_POINTER;
+        uint32_t uptime = 0;
+        const HRESULT hr = c->GetUptime(&uptime);
+        *value = int32_t(uptime);
+        return hr;
+    }
+    case 0x1002:
+        return E_NOTIMPL;
+    default:
+        break;
+    }
     const OptionCode parts = classifyOption(code);
     if (parts.form == CodeForm::Unknown || listed(kNoOption, code))
         return E_INVALIDARG;
     const OptionRow* row = findRow(parts.option);
-    if (row == nullptr || row->read == nullptr || cam() == nullptr)
+    if (row == nullptr || (row->read == nullptr && row->readCheck == nullptr) || c == nullptr ||
+        params_ == nullptr || modelEntry() == nullptr)
         return E_NOTIMPL;
-    const OptionCall call{*this, *cam(), parts.index, false};
-    if (row->gate != nullptr && !row->gate(call))
+    const OptionCall call{*this, *c, *params_, parts.index, true};
+    if (row->getGate != nullptr && !row->getGate(call))
+        return E_NOTIMPL;
+    if (row->readCheck != nullptr) {
+        if (const HRESULT hr = row->readCheck(call); hr < 0)
+            return hr;
+    }
+    if (row->read == nullptr)
         return E_NOTIMPL;
     if (value == nullptr)
         return E_POINTER;

@@ -40,6 +40,10 @@ void PlBase::InitFrameNode(FrontBuffer* node)
         node->binMethod = binning & 0xF0;
         copyRect(node->roi, cam_->requestedRoi());
         copyRect(node->window, cam_->currentRoi());
+        // A region changed while capture runs reaches the device between
+        // two frames (own-engine transports write their own).
+        if (!ownEngine() && cam_->takeRoiChanged())
+            cam_->bWriteRoi(cam_->currentRoi());
         w = cam_->binnedWidth();
         h = cam_->binnedHeight();
     } else {

@@ -48,6 +48,13 @@ public:
             list->items[i] = binTexts[i];
         return list;
     }
+    TextList* GetBinMethodList(TextList* list) override
+    {
+        list->count = uint16_t(binMethodTexts.size());
+        for (size_t i = 0; i < binMethodTexts.size() && i < 64; ++i)
+            list->items[i] = binMethodTexts[i];
+        return list;
+    }
     uint8_t GetOverclockMax() override { return overclockMax; }
 
     HRESULT bSetReadoutMode(uint8_t v) override { return record("ReadoutMode", v); }
@@ -80,6 +87,7 @@ public:
     std::vector<uint8_t> lanes;
     std::vector<uint16_t> ispItems;
     std::vector<const char*> binTexts;
+    std::vector<const char*> binMethodTexts;
     uint8_t overclockMax = 0;
     std::vector<uint8_t> defectBlock;
     int defectReads = 0;

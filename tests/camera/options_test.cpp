@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera/stream_test_camera.h"
+#include "sdk/process_facts.h"
 
 namespace pharnox {
 namespace {
@@ -46,8 +47,15 @@ public:
         realTime.push_back(mode);
         return 0;
     }
+    // Armed: the transport refuses the records of the next run, so a
+    // restart fails after its threads were made.
+    HRESULT bEng(FrontBuffer** buffers, uint32_t count) override
+    {
+        return failRun && buffers != nullptr && count != 0 ? E_FAIL : 1;
+    }
     std::vector<uint8_t> leftModes;
     std::vector<uint8_t> realTime;
+    bool failRun = false;
 };
 
 // A device that streams in video mode and waits (a millisecond at a time,
@@ -69,6 +77,8 @@ public:
 class OptionCamera final : public test::StreamTestCamera<StreamParams, TriggerTransport> {
 public:
     explicit OptionCamera(const ModelEntry* model) : StreamTestCamera(model) { params_.transport = &transport_; }
+    // Events go through the callback thread, as on network cameras.
+    void useCallbackThread() { useCallbackThread_ = 1; }
 };
 
 // Image events, and whatever a test does inside the callback on the
@@ -136,8 +146,8 @@ protected:
     Events events_;
 };
 
-// Codes that name no option are bad arguments both ways; codes of options
-// not built yet answer E_NOTIMPL. The table walks the edges of each form.
+// Codes that name no option are bad arguments both ways; options the camera
+// lacks answer E_NOTIMPL. The table walks the edges of each form.
 TEST_F(Options, CodesThatNameNoOptionAreRefused)
 {
     make(kSoftware);
@@ -146,14 +156,11 @@ TEST_F(Options, CodesThatNameNoOptionAreRefused)
         HRESULT put, get;
     } cases[] = {
         {0, E_INVALIDARG, E_INVALIDARG},
-        {1, E_NOTIMPL, E_NOTIMPL},
         {3, E_INVALIDARG, E_INVALIDARG},  // plain codes without an option
         {38, E_INVALIDARG, E_INVALIDARG},
         {60, E_INVALIDARG, E_INVALIDARG},
         {89, E_INVALIDARG, E_INVALIDARG},
-        {59, E_INVALIDARG, E_NOTIMPL},  // read-only codes
-        {91, E_INVALIDARG, E_NOTIMPL},
-        {121, E_INVALIDARG, E_NOTIMPL},
+        {121, E_INVALIDARG, E_NOTIMPL},  // read-only codes
         {140, E_INVALIDARG, E_NOTIMPL},
         {141, E_INVALIDARG, E_NOTIMPL},
         {142, E_INVALIDARG, E_INVALIDARG},
@@ -286,6 +293,205 @@ TEST_F(Options, TriggerModeFromTheCamerasOwnThreadIsRefused)
     EXPECT_EQ(same, S_FALSE);
     EXPECT_EQ(readTrigger(), 0);
     EXPECT_TRUE(cam_->transport_.leftModes.empty());
+}
+
+
+// A push callback runs on the pipeline thread and, with the callback thread
+// on, an event callback runs on that thread: a restart asked from either
+// would join the very thread it runs on. It is refused and nothing stops;
+// the same thread may restart once capture has stopped.
+TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
+{
+    struct Data {
+        OptionCamera* cam = nullptr;
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool done = false;
+        HRESULT hr = S_OK;
+        int stopsSeen = -1;
+        void once()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (done)
+                return;
+            hr = cam->put_Option(kTrigger, 1);
+            stopsSeen = cam->streamStops;
+            done = true;
+            cond.notify_all();
+        }
+        static void onData(const void*, const FrameInfo*, int32_t, void* ctx) { static_cast<Data*>(ctx)->once(); }
+        static void onEvent(uint32_t code, void* ctx)
+        {
+            if (code == 4)
+                static_cast<Data*>(ctx)->once();
+        }
+    };
+    for (const bool push : {true, false}) {
+        OptionCamera& cam = make(kSoftware);
+        Data data;
+        data.cam = &cam;
+        if (!push)
+            cam.useCallbackThread();
+        const StartArgs args = push ? test::pushStart(&StartArgs::pushCallbackV2, &Data::onData, nullptr, &data)
+                                    : test::pullStart(&Data::onEvent, &data);
+        ASSERT_EQ(cam.start(args), S_OK);
+        {
+            std::unique_lock<std::mutex> lock(data.mutex);
+            ASSERT_TRUE(data.cond.wait_for(lock, std::chrono::seconds(20), [&] { return data.done; }));
+        }
+        EXPECT_EQ(data.hr, RPC_E_WRONG_THREAD) << (push ? "push" : "callback thread");
+        EXPECT_EQ(data.stopsSeen, 0);
+        EXPECT_TRUE(cam.started());
+        EXPECT_EQ(readTrigger(), 0);
+        EXPECT_EQ(cam.CheckWrongThread(), S_OK);  // an application thread
+        cam.stop(0);
+    }
+}
+
+// A restart whose start fails answers that failure and leaves the object
+// stopped, its threads gone, as a failed start does; the new value stays,
+// and the camera starts again once the device accepts the run.
+TEST_F(Options, AFailingRestartAnswersItsFailureAndStops)
+{
+    OptionCamera& cam = make(kSoftware);
+    ASSERT_EQ(cam.start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    cam.transport_.failRun = true;
+    EXPECT_EQ(cam.put_Option(kTrigger, 1), E_FAIL);
+    EXPECT_FALSE(cam.started());
+    EXPECT_TRUE(cam.workersJoined());
+    EXPECT_EQ(readTrigger(), 1);
+    cam.transport_.failRun = false;
+    EXPECT_EQ(cam.start(pullArgs()), S_OK);
+    cam.stop(0);
+}
+
+
+// A write of the current value answers S_FALSE for every option that
+// compares, before anything is called or stopped.
+TEST_F(Options, WritingTheCurrentValueChangesNothing)
+{
+    make(kSoftware);
+    ASSERT_EQ(cam_->put_Option(43, 600), S_OK);
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    for (const uint32_t code : {1u, 4u, 11u, 12u, 23u, 35u, 43u, 48u, 49u, 65u, 81u, 120u, 135u}) {
+        int32_t now = 0;  // the line length, which this transport does not report
+        if (code != 135) {
+            ASSERT_EQ(cam_->get_Option(code, &now), S_OK) << code;
+        }
+        EXPECT_EQ(cam_->put_Option(code, now), S_FALSE) << code;
+    }
+    EXPECT_TRUE(cam_->started());
+    EXPECT_TRUE(cam_->transport_.leftModes.empty());
+    cam_->stop(0);
+}
+
+// Each row's accepted values and what is stored for them, on a stopped
+// camera: (code, value written, answer, value read back).
+TEST_F(Options, ValuesAreCheckedAndStoredAsTheRowSays)
+{
+    constexpr int32_t kUnchecked = INT32_MIN;  // the queue lengths' defaults are the queue's
+    struct Case {
+        uint32_t code;
+        int32_t value;
+        HRESULT hr;
+        int32_t readBack;
+    } cases[] = {
+        {1, 0, S_FALSE, 0},  {1, 1, S_OK, 1},          {1, 500, S_OK, 500}, {1, 2, E_INVALIDARG, 500},
+        {1, 499, E_INVALIDARG, 500}, {1, -1, E_INVALIDARG, 500},
+        {17, 0, S_OK, 0},    {17, 63, S_OK, 63},       {17, 64, E_INVALIDARG, 63},
+        {4, 5, S_OK, 1},     {4, -7, S_OK, -1},        {4, 0, S_OK, 0},
+        {23, 0x23, E_INVALIDARG, 1}, {23, 0x83, S_OK, 0x83}, {23, 0x03, S_OK, 3}, {23, 0x41, S_OK, 1},
+        {23, 0x09, E_INVALIDARG, 1}, {23, 0x43, E_NOTIMPL, 1},  // summing needs raw output
+        {49, 1, E_INVALIDARG, kUnchecked}, {49, 8, S_OK, 8}, {65, 1025, E_INVALIDARG, kUnchecked},
+        {43, 499, E_INVALIDARG, 0},  {43, 500, S_OK, 500},
+        {12, 6, E_INVALIDARG, 0},    {12, 1, E_NOTIMPL, 0},  {12, 3, E_NOTIMPL, 0},  // 8-bit colour model
+        {12, 2, S_OK, 2},
+    };
+    make(kSoftware);
+    for (const Case& c : cases) {
+        EXPECT_EQ(cam_->put_Option(c.code, c.value), c.hr) << c.code << " = " << c.value;
+        int32_t v = -99;
+        EXPECT_EQ(cam_->get_Option(c.code, &v), S_OK) << c.code;
+        if (c.readBack != kUnchecked) {
+            EXPECT_EQ(v, c.readBack) << c.code << " = " << c.value;
+        }
+    }
+    // With the process-wide raw2 flag raw output always takes its second form.
+    const uint8_t saved = Raw2;
+    Raw2 = 1;
+    EXPECT_EQ(cam_->put_Option(4, 1), S_OK);
+    int32_t v = 0;
+    EXPECT_EQ(cam_->get_Option(4, &v), S_OK);
+    EXPECT_EQ(v, -1);
+    Raw2 = saved;
+}
+
+// Stopped-only and running-only rows, and the options that restart a
+// running capture: once each, and a failing restart answers its failure.
+TEST_F(Options, RunningStateDecidesOrRestarts)
+{
+    make(kSoftware | (1ull << 42));
+    EXPECT_EQ(cam_->put_Option(135, 100), E_UNEXPECTED);         // line length only while running
+    EXPECT_EQ(cam_->put_Option(0x04000000 + 0x4005, 1), E_INVALIDARG);
+    int32_t v = 0;
+    EXPECT_EQ(cam_->get_Option(0x04000000 + 0x4005, &v), E_INVALIDARG);
+    EXPECT_EQ(cam_->put_Option(0x04000000, 1), S_OK);
+    EXPECT_EQ(cam_->put_Option(0x04000000, 0), S_OK);
+
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    EXPECT_EQ(cam_->put_Option(0x04000000, 1), E_UNEXPECTED);
+    EXPECT_EQ(cam_->put_Option(49, 8), E_UNEXPECTED);
+    EXPECT_EQ(cam_->put_Option(4, 1), E_UNEXPECTED);  // raw output on needs a stop
+    EXPECT_EQ(cam_->put_Option(1, 500), S_OK);         // applies at once
+
+    const int seen = events_.count();
+    EXPECT_EQ(cam_->put_Option(23, 2), S_OK);
+    EXPECT_TRUE(cam_->started());
+    EXPECT_TRUE(events_.waitBeyond(seen)) << "no image after the restart";
+    cam_->transport_.failRun = true;
+    EXPECT_EQ(cam_->put_Option(23, 3), E_FAIL);
+    EXPECT_FALSE(cam_->started());
+    EXPECT_EQ(cam_->get_Option(23, &v), S_OK);
+    EXPECT_EQ(v, 3);  // the new value stays
+}
+
+// Timed-trigger entries: an index outside the list stores nothing.
+TEST_F(Options, TimedTriggerLowInsideTheListOnly)
+{
+    make(kSoftware, 0, (1ull << 31) | (1ull << 23));
+    cam_->params_.timedTriggerTimes_ = {0xAAAAAAAA00000000ull, 5};
+    EXPECT_EQ(cam_->put_Option(0x20000000 + 2, 7), E_INVALIDARG);
+    EXPECT_EQ(cam_->put_Option(0x20000000 + 0, 7), S_OK);
+    EXPECT_EQ(cam_->params_.timedTriggerTimes_, (std::vector<uint64_t>{7, 5}));
+    int32_t v = 0;
+    EXPECT_EQ(cam_->get_Option(0x40000000 + 1, &v), S_OK);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(cam_->get_Option(0x20000000 + 2, &v), E_INVALIDARG);
+    EXPECT_EQ(cam_->get_Option(124, &v), S_OK);
+    EXPECT_EQ(v, 2);
+}
+
+// get_Option answers the open status, the EEPROM size (as the result) and
+// the uptime itself; a missing feature is E_NOTIMPL even with a null pointer.
+TEST_F(Options, ReadOnlyAnswers)
+{
+    make(kSoftware);
+    int32_t v = 0;
+    EXPECT_EQ(cam_->get_Option(59, &v), S_OK);
+    EXPECT_EQ(v, S_OK);
+    EXPECT_EQ(cam_->get_Option(59, nullptr), E_POINTER);
+    EXPECT_EQ(cam_->get_Option(91, nullptr), 0);
+    EXPECT_EQ(cam_->get_Option(121, nullptr), E_NOTIMPL);
+    EXPECT_EQ(cam_->get_Option(0x1002, &v), E_NOTIMPL);
+    EXPECT_EQ(cam_->get_Option(6, nullptr), E_NOTIMPL);  // 8-bit model: no bit depth
+    EXPECT_EQ(cam_->get_Option(48, nullptr), E_POINTER);
+    EXPECT_EQ(cam_->put_Option(48, 1), S_OK);
+    EXPECT_EQ(cam_->get_Option(48, &v), S_OK);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(cam_->get_Option(116, &v), E_INVALIDARG);  // no sequencer timestamps
 }
 
 }  // namespace

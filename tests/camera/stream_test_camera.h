@@ -35,8 +35,9 @@ inline ModelEntry streamTestModel(const char* name, uint32_t width, uint32_t hei
 template <typename Params, typename Transport = FakeTransport>
 class StreamTestCamera : public BaseImpl {
 public:
-    explicit StreamTestCamera(const ModelEntry* model)
-        : BaseImpl(model, new Implcfg(ImplcfgOptions{}, nullptr)), transport_(&model->v2, &params_.resolution_),
+    // param: the camera id's parameter text (";ini=<file>" gives a settings tree).
+    explicit StreamTestCamera(const ModelEntry* model, const char* param = nullptr)
+        : BaseImpl(model, new Implcfg(ImplcfgOptions{}, param)), transport_(&model->v2, &params_.resolution_),
           params_(model, cfg())
     {
         params_.setTransport(&transport_);

@@ -1,0 +1,339 @@
+// BaseImpl: the image and device properties read from and written to the
+// pipeline directly: flips, negative, monochrome, level ranges, black
+// balance, the show-rectangle switch, the exposure and gain ranges, the
+// application's linear table, the exposure and chrome callbacks, and the
+// frame-rate report.
+//
+// The pipeline reads these values per frame without a lock; a write takes
+// effect from the next frame.
+#include <algorithm>
+#include <cstring>
+
+#include "camera/base_impl.h"
+#include "camera/frame_rate_reading.h"
+#include "camera/pipe_access.h"
+#include "imaging/pixel_format.h"
+#include "params/pl_base.h"
+#include "platform/clock.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+// Bits of the pipeline's mirror byte.
+constexpr uint8_t kFlipHorizontal = 1;
+constexpr uint8_t kFlipVertical = 2;
+
+HRESULT putFlip(PlBase* params, uint8_t bit, int32_t on)
+{
+    return onPipe(params, [&](auto* pipe) {
+        const uint8_t before = pipe->param.MirrorDirection;
+        const uint8_t after = on != 0 ? uint8_t(before | bit) : uint8_t(before & ~bit);
+        if (after == before)
+            return S_FALSE;
+        pipe->param.MirrorDirection = after;
+        return S_OK;
+    });
+}
+
+// Level-range bounds are 8-bit: anything larger means the top.
+uint8_t levelByte(uint16_t v)
+{
+    return uint8_t(std::min<uint16_t>(v, 255));
+}
+
+}  // namespace
+
+HRESULT BaseImpl::put_VFlip(int32_t flip)
+{
+    return putFlip(params_, kFlipVertical, flip);
+}
+
+HRESULT BaseImpl::put_HFlip(int32_t flip)
+{
+    return putFlip(params_, kFlipHorizontal, flip);
+}
+
+HRESULT BaseImpl::get_VFlip(int32_t* flip)
+{
+    return readPipe(params_, flip, [](auto* p) { return (p->param.MirrorDirection & kFlipVertical) != 0; });
+}
+
+HRESULT BaseImpl::get_HFlip(int32_t* flip)
+{
+    return readPipe(params_, flip, [](auto* p) { return (p->param.MirrorDirection & kFlipHorizontal) != 0; });
+}
+
+HRESULT BaseImpl::put_Negative(int32_t negative)
+{
+    PHARNOX_TRACE("%s: %d", "SetNegative", negative);
+    return onPipe(params_, [&](auto* pipe) {
+        PHARNOX_TRACE("%s: %d", "PL_SetNegative", negative);
+        if (negative != 0)
+            pipe->param.PlFlags |= kPlNegative;
+        else
+            pipe->param.PlFlags &= ~kPlNegative;
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::get_Negative(int32_t* negative)
+{
+    return readPipe(params_, negative, [](auto* p) { return (p->param.PlFlags & kPlNegative) != 0; });
+}
+
+HRESULT BaseImpl::get_MonoMode()
+{
+    return monoModel() ? S_OK : S_FALSE;
+}
+
+HRESULT BaseImpl::put_Chrome(int32_t chrome)
+{
+    if (monoModel())
+        return E_NOTIMPL;
+    PHARNOX_TRACE("%s: %d", "SetMonochrome", chrome);
+    const HRESULT hr = onPipe(params_, [&](auto* pipe) {
+        PHARNOX_TRACE("%s: %d", "PL_SetMono", chrome);
+        pipe->param.MonochromeEnable = chrome != 0 ? 1 : 0;
+        RebuildTables(pipe, false);
+        return S_OK;
+    });
+    if (hr == S_OK)
+        ChromeChanged();
+    return hr;
+}
+
+HRESULT BaseImpl::get_Chrome(int32_t* chrome)
+{
+    if (chrome == nullptr)
+        return E_POINTER;
+    if (monoModel()) {
+        *chrome = 1;
+        return S_FALSE;
+    }
+    return readPipe(params_, chrome, [](auto* p) { return p->param.MonochromeEnable != 0; });
+}
+
+HRESULT BaseImpl::put_LevelRange(const uint16_t* low, const uint16_t* high)
+{
+    if (low == nullptr || high == nullptr)
+        return E_POINTER;
+    PHARNOX_TRACE("%s: low = %hu, %hu, %hu, %hu; high = %hu, %hu, %hu, %hu", "put_LevelRange", low[0], low[1], low[2],
+                  low[3], high[0], high[1], high[2], high[3]);
+    return onPipe(params_, [&](auto* pipe) {
+        for (int c = 0; c < 4; ++c) {
+            const uint8_t lo = levelByte(low[c]);
+            const uint8_t hi = levelByte(high[c]);
+            pipe->param.LevelLow[c] = lo < hi ? lo : 0;
+            pipe->param.LevelHigh[c] = lo < hi ? hi : 255;
+        }
+        if (!modelFlag(kFlagLevelRange))
+            RebuildTables(pipe, false);
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::get_LevelRange(uint16_t* low, uint16_t* high)
+{
+    if (low == nullptr || high == nullptr)
+        return E_POINTER;
+    return onPipe(params_, [&](auto* pipe) {
+        for (int c = 0; c < 4; ++c) {
+            low[c] = pipe->param.LevelLow[c];
+            high[c] = pipe->param.LevelHigh[c];
+        }
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::put_BlackBalance(const uint16_t* level)
+{
+    if (level == nullptr)
+        return E_POINTER;
+    if (monoModel() && !(level[0] == level[1] && level[1] == level[2]))
+        return E_INVALIDARG;
+    const uint8_t format = params_ != nullptr ? params_->pixelFormat_ : 0;
+    const uint8_t depth = format < kPixelFormatCount ? FormatBitDepth[format] : 8;
+    uint32_t limit;
+    if (modelEntry() == nullptr || modelEntry()->priv.maxBitDepth <= 8 || depth <= 8)
+        limit = 256;
+    else if (modelFlag(12) || modelFlag(57))
+        limit = 1024;
+    else if (modelFlag(55))
+        limit = 2048;
+    else if (modelFlag(13) || modelFlag(33) || modelFlag(53))
+        limit = 4096;
+    else if (modelFlag(14))
+        limit = 16384;
+    else
+        limit = 65536;
+    for (int i = 0; i < 3; ++i) {
+        if (level[i] > limit)
+            return E_INVALIDARG;
+    }
+    return onPipe(params_, [&](auto* pipe) {
+        PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetBlackBalance", level[0], level[1], level[2]);
+        std::copy(level, level + 3, pipe->param.BlackLevel.begin());
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::get_BlackBalance(uint16_t* level)
+{
+    if (level == nullptr)
+        return E_POINTER;
+    return onPipe(params_, [&](auto* pipe) {
+        std::copy(pipe->param.BlackLevel.begin(), pipe->param.BlackLevel.end(), level);
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::AbbOnce(BlackLevelCallback fn, void* ctx)
+{
+    if (!started() || params_ == nullptr)
+        return E_UNEXPECTED;
+    abbOnceCallback_ = fn;
+    abbOnceContext_ = ctx;
+    PHARNOX_TRACE("%s", "AbbOnce");
+    // The pipeline answers once, on its own thread, through BlackChanged.
+    params_->abbOnceCallback_ = [](const uint16_t level[3], void* self) {
+        static_cast<BaseImpl*>(self)->BlackChanged(level);
+    };
+    params_->abbOnceContext_ = this;
+    return onPipe(params_, [](auto* pipe) {
+        PHARNOX_TRACE("%s", "PL_AbbOnce");
+        pipe->bbRequest = 1;
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::put_ShowAuxRect(int32_t show)
+{
+    return onPipe(params_, [&](auto* pipe) {
+        pipe->ShowAuxRect = show != 0 ? 1 : 0;
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::get_ShowAuxRect(int32_t* show)
+{
+    return readPipe(params_, show, [](auto* p) { return p->ShowAuxRect != 0; });
+}
+
+HRESULT BaseImpl::get_ExpTimeRange(uint32_t* min, uint32_t* max, uint32_t* def)
+{
+    if (params_ == nullptr)
+        return E_UNEXPECTED;
+    if (min != nullptr)
+        *min = params_->expoMin_;
+    if (max != nullptr)
+        *max = params_->expoMax_;
+    if (def != nullptr)
+        *def = params_->expoDef_;
+    return S_OK;
+}
+
+HRESULT BaseImpl::get_ExpoAGainRange(uint16_t* min, uint16_t* max, uint16_t* def)
+{
+    if (modelEntry() == nullptr)
+        return E_UNEXPECTED;
+    if (min != nullptr)
+        *min = modelEntry()->priv.gainMin;
+    if (max != nullptr)
+        *max = modelEntry()->priv.gainMax;
+    if (def != nullptr)
+        *def = modelEntry()->priv.gainDef;
+    return S_OK;
+}
+
+HRESULT BaseImpl::get_MaxBitDepth()
+{
+    return modelEntry() != nullptr ? HRESULT(modelEntry()->priv.maxBitDepth) : 0;
+}
+
+HRESULT BaseImpl::get_PixelFormat(uint32_t* format)
+{
+    if (isAccessory())
+        return E_NOTIMPL;
+    int32_t value = 0;
+    const HRESULT hr = get_Option(0x1A, format != nullptr ? &value : nullptr);
+    if (hr >= 0)
+        *format = uint32_t(value);
+    return hr;
+}
+
+HRESULT BaseImpl::put_ExpoCallback(ExpoCallback fn, void* ctx)
+{
+    expoCallback_ = fn;
+    expoContext_ = ctx;
+    return S_OK;
+}
+
+HRESULT BaseImpl::put_ChromeCallback(ChromeCallback fn, void* ctx)
+{
+    chromeCallback_ = fn;
+    chromeContext_ = ctx;
+    return S_OK;
+}
+
+HRESULT BaseImpl::put_Linear(const uint8_t* table8, const uint16_t* table16)
+{
+    if (params_ == nullptr || modelEntry() == nullptr)
+        return E_UNEXPECTED;
+    if (modelEntry()->priv.maxBitDepth > 8 && (table8 == nullptr) != (table16 == nullptr))
+        return E_POINTER;
+    // The tables are copied at every call: the application may free or edit
+    // its arrays afterwards, and an edited table given again is applied.
+    if (table8 != nullptr) {
+        linear8Copy_.resize(256);
+        std::memcpy(linear8Copy_.data(), table8, 256);
+    }
+    if (table16 != nullptr) {
+        linear16Copy_.resize(65536);
+        std::memcpy(linear16Copy_.data(), table16, 65536 * sizeof(uint16_t));
+    }
+    params_->linear8_ = table8 != nullptr ? linear8Copy_.data() : nullptr;
+    params_->linear16_ = table16 != nullptr ? linear16Copy_.data() : nullptr;
+    if (params_->pipe8() != nullptr && params_->linear8_ != nullptr) {
+        params_->pipe8()->RawLut = params_->linear8_;
+        params_->pipe8()->kernels.lut.RawLutGeneration.fetch_add(1);
+    } else if (params_->pipe16() != nullptr && params_->linear16_ != nullptr) {
+        params_->pipe16()->RawLut = params_->linear16_;
+        params_->pipe16()->kernels.lut.RawLutGeneration.fetch_add(1);
+    }
+    return S_OK;
+}
+
+HRESULT BaseImpl::get_FrameRate(uint32_t* frames, uint32_t* timeMs, uint32_t* total)
+{
+    if (frames == nullptr && timeMs == nullptr && total == nullptr)
+        return E_POINTER;
+    const FrameRateReading r = readFrameRate(*this, plat::steadyMs32());
+    if (frames != nullptr)
+        *frames = r.frames;
+    if (timeMs != nullptr)
+        *timeMs = r.timeMs;
+    if (total != nullptr)
+        *total = r.total;
+    return S_OK;
+}
+
+HRESULT BaseImpl::get_FrameRateV2(uint32_t* frames, uint32_t* timeMs, uint32_t* total, uint32_t* frames2,
+                                  uint32_t* total2)
+{
+    const FrameRateReading r = readFrameRate(*this, plat::steadyMs32());
+    if (frames != nullptr)
+        *frames = r.frames;
+    if (timeMs != nullptr)
+        *timeMs = r.timeMs;
+    if (total != nullptr)
+        *total = r.total;
+    if (frames2 != nullptr)
+        *frames2 = r.frames2;
+    if (total2 != nullptr)
+        *total2 = r.total2;
+    return S_OK;
+}
+
+}  // namespace pharnox
