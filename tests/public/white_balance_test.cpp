@@ -42,17 +42,27 @@ void onGains(const int32_t g[3], void* ctx)
 
 class WhiteBalanceTest : public SimCameraTest {
 protected:
-    // Pulls images until `n` have arrived after now; returns the last.
+    // Pulls images until `n` have been announced after now; returns the last.
+    //
+    // It waits only for events beyond pulledThrough_, never beyond the count
+    // at the call: images announced since the last pull are still queued,
+    // and once they fill every pull record the camera announces no more
+    // until one is pulled, so waiting for a newer event would wait forever.
     std::vector<uint8_t> pullAfter(int n)
     {
         std::vector<uint8_t> buffer(size_t(kLiveWidth) * kLiveHeight * 3);
-        uint32_t seen = events_.images();
-        for (int i = 0; i < n; ++i) {
-            EXPECT_TRUE(events_.waitImages(seen));
-            seen = events_.images();
+        const uint32_t target = events_.images() + uint32_t(n);
+        while (pulledThrough_ < target) {
+            const bool announced = events_.waitImages(pulledThrough_);
+            EXPECT_TRUE(announced) << "no image event after " << pulledThrough_;
+            // Each image is queued before its event: pulling until none is
+            // left takes every image announced so far.
+            pulledThrough_ = events_.images();
             PharnoxFrameInfoV4 info{};
             while (Pharnox_PullImageV4(h_, buffer.data(), 0, 24, 0, &info) == S_OK) {
             }
+            if (!announced)
+                break;
         }
         return buffer;
     }
@@ -70,6 +80,8 @@ protected:
             n += c == code;
         return n;
     }
+
+    uint32_t pulledThrough_ = 0;  // image events whose images have all been pulled
 };
 
 TEST_F(WhiteBalanceTest, OneShotUnderACastLeavesTheRampGrey)
@@ -121,6 +133,22 @@ TEST_F(WhiteBalanceTest, RgbGainModeOneShotAndGains)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("WBGainR=127"), std::string::npos) << text.str();
+}
+
+// Images left unpulled until they fill every pull record (three by default)
+// stop the camera until one is pulled; a pull then frees the records and the
+// images go on. The balance tests' pulls rely on it when a loaded machine
+// keeps them away for a few frames.
+TEST_F(WhiteBalanceTest, ImagesGoOnAfterThePullRecordsFilledUp)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(startPull());
+    for (uint32_t seen = 0; seen < 3; seen = events_.images())
+        ASSERT_TRUE(events_.waitImages(seen));
+    const std::vector<uint8_t> last = pullAfter(1);
+    const ImageView image{last.data(), kLiveWidth, kLiveHeight, size_t(kLiveWidth) * 3, 3};
+    EXPECT_GE(image.counter(), 3u) << "an image announced after the pool filled up";
+    expectNoErrorEvents();
 }
 
 // The integer vignetting forms read back what was set (the reads round to
