@@ -129,13 +129,14 @@ template <typename T> inline void toYcc(int r, int g, int b, int max, T* y, T* c
 }
 
 // The row loops of the steps, columns 2 .. end - 1, as functions of their own
-// so that the compiler knows their rows do not overlap and vectorises them.
+// (kept out of line, where their restrict qualifiers are sure to hold) so
+// that the compiler knows their rows do not overlap and vectorises them.
 // Candidate rows hold pixel x's sample at kStep * x of the sample's plane.
 // Every column is computed as both site kinds and the site picks one.
 
 // Green of both candidates: each filter term is shifted on its own before the sum.
 template <typename T, int kStep>
-void ahdGreenRun(const T* __restrict r, std::ptrdiff_t rs, T* __restrict gh, T* __restrict gv, int end, int greenX,
+[[gnu::noinline]] void ahdGreenRun(const T* __restrict r, std::ptrdiff_t rs, T* __restrict gh, T* __restrict gv, int end, int greenX,
                  int max)
 {
     const T *n1 = r - rs, *n2 = r - 2 * rs, *s1 = r + rs, *s2 = r + 2 * rs;
@@ -154,7 +155,7 @@ void ahdGreenRun(const T* __restrict r, std::ptrdiff_t rs, T* __restrict gh, T* 
 // colour minus the candidate's green at the neighbours, each difference
 // divided (toward zero) on its own.
 template <typename T, int kStep>
-void ahdRedBlueRun(const T* __restrict r, std::ptrdiff_t rs, const T* __restrict g, const T* __restrict gn,
+[[gnu::noinline]] void ahdRedBlueRun(const T* __restrict r, std::ptrdiff_t rs, const T* __restrict g, const T* __restrict gn,
                    const T* __restrict gs, T* __restrict own, T* __restrict other, int end, int greenX, int max)
 {
     const T *n = r - rs, *s = r + rs;
@@ -180,7 +181,7 @@ void ahdRedBlueRun(const T* __restrict r, std::ptrdiff_t rs, const T* __restrict
 
 // One candidate's row to planar YCbCr.
 template <typename T, int kStep>
-void ahdColourSpaceRun(const T* __restrict red, const T* __restrict green, const T* __restrict blue, T* __restrict y,
+[[gnu::noinline]] void ahdColourSpaceRun(const T* __restrict red, const T* __restrict green, const T* __restrict blue, T* __restrict y,
                        T* __restrict cb, T* __restrict cr, int end, int max)
 {
     for (int x = 2; x < end; ++x)
@@ -190,7 +191,7 @@ void ahdColourSpaceRun(const T* __restrict red, const T* __restrict green, const
 // The selection: the candidate with the larger 3x3 homogeneity sum, the
 // vertical one where they are equal.
 template <typename T, int kStep, int kComp>
-void ahdSelectRun(const T* __restrict hn, const T* __restrict hc, const T* __restrict hs, const T* __restrict vn,
+[[gnu::noinline]] void ahdSelectRun(const T* __restrict hn, const T* __restrict hc, const T* __restrict hs, const T* __restrict vn,
                   const T* __restrict vc, const T* __restrict vs, const T* __restrict h0, const T* __restrict h1,
                   const T* __restrict h2, const T* __restrict v0, const T* __restrict v1, const T* __restrict v2,
                   T* __restrict dst, int end)
@@ -200,13 +201,12 @@ void ahdSelectRun(const T* __restrict hn, const T* __restrict hc, const T* __res
                          int(hc[x + 1]) + int(hs[x - 1]) + int(hs[x]) + int(hs[x + 1]);
         const int sumV = int(vn[x - 1]) + int(vn[x]) + int(vn[x + 1]) + int(vc[x - 1]) + int(vc[x]) +
                          int(vc[x + 1]) + int(vs[x - 1]) + int(vs[x]) + int(vs[x + 1]);
-        const bool horizontal = sumH > sumV;
+        const int horizontal = -int(sumH > sumV);  // a mask, as in ahdRedBlueRun
         const std::ptrdiff_t i = std::ptrdiff_t(kStep) * x;
-        const T a0 = h0[i], a1 = h1[i], a2 = h2[i], b0 = v0[i], b1 = v1[i], b2 = v2[i];
         T* d = dst + kComp * x;
-        d[0] = horizontal ? a0 : b0;
-        d[1] = horizontal ? a1 : b1;
-        d[2] = horizontal ? a2 : b2;
+        d[0] = T((h0[i] & horizontal) | (v0[i] & ~horizontal));
+        d[1] = T((h1[i] & horizontal) | (v1[i] & ~horizontal));
+        d[2] = T((h2[i] & horizontal) | (v2[i] & ~horizontal));
     }
 }
 
