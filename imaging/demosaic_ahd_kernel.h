@@ -258,7 +258,8 @@ template <typename T> struct RowStore {
 // One frame of the method. Every step works on one row and reads only rows
 // that earlier steps have finished, so the rows can be produced in a rolling
 // order: green of row r, red and blue (and colour space) of row r - 1,
-// homogeneity of row r - 2, selection of row r - 3, refinement of row r - 4.
+// homogeneity of row r - 2, selection of row r - 3, refinement of row r - 4
+// (two rows at a time: r - 5 and r - 4 every other step).
 // The refinement runs in place and sees the refined values of the row before
 // it in its sweep. With whole-frame buffers that sweep follows the output's
 // memory order (top to bottom for top-down output, bottom to top otherwise),
@@ -297,7 +298,14 @@ public:
                 homogeneityRow(y2);
             if (interior(y3))
                 comp_ == 4 ? selectRow<4>(y3) : selectRow<3>(y3);
-            if (interior(y4))
+            // Rows are refined in pairs of sweep rows 2 and 3, 4 and 5, ...:
+            // the pair's first row waits one step for the second's next row.
+            const int q = r - 4;
+            if (!interior(y4))
+                continue;
+            if ((q - 2) % 2 == 1)
+                comp_ == 4 ? refinePair<4>(at(q - 1)) : refinePair<3>(at(q - 1));
+            else if (q == h_ - 3)
                 comp_ == 4 ? refineRow<4>(y4) : refineRow<3>(y4);
         }
     }
@@ -478,29 +486,27 @@ private:
     // piece of the row the order statistics of the known neighbours are found
     // first (independent pixels, so the loop vectorises); the sweep along the
     // row then needs one clamp per median for the left neighbour.
-    template <int kComp> void refineRow(int y)
-    {
-        T* row = outRow(y);
-        const T* done = outRow(y - dir_);
-        const T* next = outRow(y + dir_);
-        // C2 - C1 and C0 - C1 of columns x0 - 1 .. x0 + n of the refined row
-        // (u), this row (c) and the next row (d).
-        alignas(64) D u2[kChunk + 2], u0[kChunk + 2], c2[kChunk + 2], c0[kChunk + 2], d2[kChunk + 2],
-            d0[kChunk + 2];
-        alignas(64) D a2[kChunk], a3[kChunk], a4[kChunk];  // C2 - C1 over N8: order statistics 2, 3, 4 of 7
-        alignas(64) D b2[kChunk], b3[kChunk], b4[kChunk];  // C0 - C1 likewise
-        alignas(64) D e0[kChunk], e1[kChunk], e2[kChunk];  // C1 - C2 over N4: sorted 3
-        alignas(64) D f0[kChunk], f1[kChunk], f2[kChunk];  // C1 - C0 likewise
-        const T* left = row + kComp;  // pixel 1: border
-        int v2 = int(left[2]) - int(left[1]);
-        int v0 = int(left[0]) - int(left[1]);
-        for (int x0 = 2; x0 <= w_ - 3; x0 += kChunk) {
-            const int n = std::min(kChunk, w_ - 2 - x0);
+    template <int kComp> class RowRefine {
+    public:
+        RowRefine(T* row, const T* done, const T* next, int max) : row_(row), done_(done), next_(next), max_(max)
+        {
+            const T* left = row + kComp;  // pixel 1: border
+            v2_ = int(left[2]) - int(left[1]);
+            v0_ = int(left[0]) - int(left[1]);
+        }
+
+        // The order statistics of columns x0 .. x0 + n - 1.
+        void prepare(int x0, int n)
+        {
+            // C2 - C1 and C0 - C1 of columns x0 - 1 .. x0 + n of the refined
+            // row (u), this row (c) and the next row (d).
+            alignas(64) D u2[kChunk + 2], u0[kChunk + 2], c2[kChunk + 2], c0[kChunk + 2], d2[kChunk + 2],
+                d0[kChunk + 2];
             const std::ptrdiff_t first = std::ptrdiff_t(kComp) * (x0 - 1);
             for (int j = 0; j < n + 2; ++j) {
-                const T* u = done + first + kComp * j;
-                const T* c = row + first + kComp * j;
-                const T* d = next + first + kComp * j;
+                const T* u = done_ + first + kComp * j;
+                const T* c = row_ + first + kComp * j;
+                const T* d = next_ + first + kComp * j;
                 u2[j] = D(u[2] - u[1]), u0[j] = D(u[0] - u[1]);
                 c2[j] = D(c[2] - c[1]), c0[j] = D(c[0] - c[1]);
                 d2[j] = D(d[2] - d[1]), d0[j] = D(d[0] - d[1]);
@@ -508,29 +514,92 @@ private:
             for (int i = 0; i < n; ++i) {
                 D p2[7] = {u2[i], u2[i + 1], u2[i + 2], c2[i + 2], d2[i], d2[i + 1], d2[i + 2]};
                 D p0[7] = {u0[i], u0[i + 1], u0[i + 2], c0[i + 2], d0[i], d0[i + 1], d0[i + 2]};
-                middleOfSeven(p2, a2[i], a3[i], a4[i]);
-                middleOfSeven(p0, b2[i], b3[i], b4[i]);
+                middleOfSeven(p2, a2_[i], a3_[i], a4_[i]);
+                middleOfSeven(p0, b2_[i], b3_[i], b4_[i]);
                 D e[3] = {D(-c2[i + 2]), D(-u2[i + 1]), D(-d2[i + 1])};
                 D f[3] = {D(-c0[i + 2]), D(-u0[i + 1]), D(-d0[i + 1])};
                 sortPair(e[0], e[1]), sortPair(e[1], e[2]), sortPair(e[0], e[1]);
                 sortPair(f[0], f[1]), sortPair(f[1], f[2]), sortPair(f[0], f[1]);
-                e0[i] = e[0], e1[i] = e[1], e2[i] = e[2];
-                f0[i] = f[0], f1[i] = f[1], f2[i] = f[2];
+                e0_[i] = e[0], e1_[i] = e[1], e2_[i] = e[2];
+                f0_[i] = f[0], f1_[i] = f[1], f2_[i] = f[2];
             }
-            T* p = row + kComp * x0;
-            for (int i = 0; i < n; ++i, p += kComp) {
-                const int c1 = p[1];
-                const int r2 = clamp(c1 + (a3[i] + clampTo(v2, a2[i], a4[i])) / 2);
-                const int r0 = clamp(c1 + (b3[i] + clampTo(v0, b2[i], b4[i])) / 2);
-                const int me = (e1[i] + clampTo(-v2, e0[i], e2[i])) / 2;
-                const int mf = (f1[i] + clampTo(-v0, f0[i], f2[i])) / 2;
-                const int g = clamp((mf + r2 + r0 + me) / 2);
-                p[0] = T(r0);
-                p[1] = T(g);
-                p[2] = T(r2);
-                v2 = r2 - g;
-                v0 = r0 - g;
+            x0_ = x0;
+        }
+
+        // Refines pixel x0 + i of the prepared piece.
+        [[gnu::always_inline]] void step(int i)
+        {
+            T* p = row_ + std::ptrdiff_t(kComp) * (x0_ + i);
+            const int c1 = p[1];
+            const int r2 = clampSample(c1 + (a3_[i] + clampTo(v2_, a2_[i], a4_[i])) / 2, max_);
+            const int r0 = clampSample(c1 + (b3_[i] + clampTo(v0_, b2_[i], b4_[i])) / 2, max_);
+            const int me = (e1_[i] + clampTo(-v2_, e0_[i], e2_[i])) / 2;
+            const int mf = (f1_[i] + clampTo(-v0_, f0_[i], f2_[i])) / 2;
+            const int g = clampSample((mf + r2 + r0 + me) / 2, max_);
+            p[0] = T(r0);
+            p[1] = T(g);
+            p[2] = T(r2);
+            v2_ = r2 - g;
+            v0_ = r0 - g;
+        }
+
+    private:
+        T* row_;
+        const T* done_;
+        const T* next_;
+        int max_;
+        int v2_, v0_;  // the left neighbour's refined differences
+        int x0_ = 0;
+        alignas(64) D a2_[kChunk], a3_[kChunk], a4_[kChunk];  // C2 - C1 over N8: order statistics 2, 3, 4 of 7
+        alignas(64) D b2_[kChunk], b3_[kChunk], b4_[kChunk];  // C0 - C1 likewise
+        alignas(64) D e0_[kChunk], e1_[kChunk], e2_[kChunk];  // C1 - C2 over N4: sorted 3
+        alignas(64) D f0_[kChunk], f1_[kChunk], f2_[kChunk];  // C1 - C0 likewise
+    };
+
+    int chunkCount() const { return (w_ - 4 + kChunk - 1) / kChunk; }
+    int chunkStart(int c) const { return 2 + c * kChunk; }
+    int chunkSize(int c) const { return std::min(kChunk, w_ - 2 - chunkStart(c)); }
+
+    template <int kComp> void refineRow(int y)
+    {
+        RowRefine<kComp> r(outRow(y), outRow(y - dir_), outRow(y + dir_), max_);
+        for (int c = 0; c < chunkCount(); ++c) {
+            r.prepare(chunkStart(c), chunkSize(c));
+            for (int i = 0; i < chunkSize(c); ++i)
+                r.step(i);
+        }
+    }
+
+    // Two rows refined together, y and the next in the sweep (y + dir_): the
+    // sweep along a row is one long chain of dependent steps, and two
+    // independent chains run side by side. The second row follows two pieces
+    // behind, where the first row's refined values it reads (up to one column
+    // past its piece) are final, and where it has not yet refined the values
+    // the first row reads of it as its next row.
+    template <int kComp> void refinePair(int y)
+    {
+        const int z = y + dir_;
+        RowRefine<kComp> a(outRow(y), outRow(y - dir_), outRow(z), max_);
+        RowRefine<kComp> b(outRow(z), outRow(y), outRow(z + dir_), max_);
+        constexpr int kLag = 2;
+        const int chunks = chunkCount();
+        for (int c = 0; c < chunks + kLag; ++c) {
+            const int cb = c - kLag;
+            const int na = c < chunks ? chunkSize(c) : 0;
+            const int nb = cb >= 0 ? chunkSize(cb) : 0;
+            if (na > 0)
+                a.prepare(chunkStart(c), na);
+            if (nb > 0)
+                b.prepare(chunkStart(cb), nb);
+            const int both = std::min(na, nb);
+            for (int i = 0; i < both; ++i) {
+                a.step(i);
+                b.step(i);
             }
+            for (int i = both; i < na; ++i)
+                a.step(i);
+            for (int i = both; i < nb; ++i)
+                b.step(i);
         }
     }
 
