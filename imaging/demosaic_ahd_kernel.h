@@ -270,23 +270,18 @@ template <typename T> struct RowStore {
 // the whole-frame one, in memory order.
 template <typename T, typename Store> class AhdFrame {
 public:
-    AhdFrame(const uint8_t* cell, bool redIsSample2, int width, int height, const T* raw, std::ptrdiff_t rawStride,
-             T* out0, std::ptrdiff_t outStep, int comp, int max, const Store& store)
-        : cell_(cell), red_(redIsSample2 ? 2 : 0), w_(width), h_(height), raw_(raw), rs_(rawStride), out0_(out0),
-          os_(outStep), comp_(comp), max_(max), store_(store)
-    {
-    }
+    AhdFrame(const AhdJob<T>& job, const Store& store) : j_(job), red_(job.redIsSample2 ? 2 : 0), store_(store) {}
 
     void run()
     {
-        const bool down = store_.imageOrder || os_ > 0;
+        const bool down = store_.imageOrder || j_.outStep > 0;
         dir_ = down ? 1 : -1;
         // Row r of the sweep in image rows; every test below is symmetric
         // under y -> h - 1 - y, so it holds in both directions.
-        auto at = [this, down](int r) { return down ? r : h_ - 1 - r; };
-        for (int r = 1; r <= h_ + 1; ++r) {
+        auto at = [this, down](int r) { return down ? r : j_.height - 1 - r; };
+        for (int r = 1; r <= j_.height + 1; ++r) {
             const int y0 = at(r), y1 = at(r - 1), y2 = at(r - 2), y3 = at(r - 3), y4 = at(r - 4);
-            if (y0 == 1 || y0 == h_ - 2)
+            if (y0 == 1 || y0 == j_.height - 2)
                 ringRow(y0);
             else if (interior(y0))
                 greenRow(y0);
@@ -294,19 +289,19 @@ public:
                 redBlueRow(y1);
                 colourSpaceRow(y1);
             }
-            if (y2 >= 1 && y2 <= h_ - 2)
+            if (y2 >= 1 && y2 <= j_.height - 2)
                 homogeneityRow(y2);
             if (interior(y3))
-                comp_ == 4 ? selectRow<4>(y3) : selectRow<3>(y3);
+                j_.comp == 4 ? selectRow<4>(y3) : selectRow<3>(y3);
             // Rows are refined in pairs of sweep rows 2 and 3, 4 and 5, ...:
             // the pair's first row waits one step for the second's next row.
             const int q = r - 4;
             if (!interior(y4))
                 continue;
             if ((q - 2) % 2 == 1)
-                comp_ == 4 ? refinePair<4>(at(q - 1)) : refinePair<3>(at(q - 1));
-            else if (q == h_ - 3)
-                comp_ == 4 ? refineRow<4>(y4) : refineRow<3>(y4);
+                j_.comp == 4 ? refinePair<4>(at(q - 1)) : refinePair<3>(at(q - 1));
+            else if (q == j_.height - 3)
+                j_.comp == 4 ? refineRow<4>(y4) : refineRow<3>(y4);
         }
     }
 
@@ -316,23 +311,23 @@ private:
     // Colour differences of the refinement: 16 bits hold those of 8-bit samples.
     using D = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
 
-    bool interior(int y) const { return y >= 2 && y <= h_ - 3; }
-    int site(int x, int y) const { return cell_[2 * (x & 1) + (y & 1)]; }
-    const T* rawRow(int y) const { return raw_ + std::ptrdiff_t(y) * rs_; }
+    bool interior(int y) const { return y >= 2 && y <= j_.height - 3; }
+    int site(int x, int y) const { return j_.cell[2 * (x & 1) + (y & 1)]; }
+    const T* rawRow(int y) const { return j_.raw + std::ptrdiff_t(y) * j_.rawStride; }
     static constexpr int kStep = Store::kStep;
     // Sample s (0 .. 2) of pixel 0 of candidate k's row y; pixel x is kStep * x further.
     T* candPlane(int k, int y, int s) const { return store_.cand(k, y) + s * store_.planeStride(); }
     // Column parity of the green sites of row y (Bayer rows have one).
     int greenParity(int y) const { return site(0, y) == 1 ? 0 : 1; }
-    T* outRow(int y) const { return out0_ + std::ptrdiff_t(y) * os_; }
-    T* outAt(int x, int y) const { return outRow(y) + std::ptrdiff_t(x) * comp_; }
-    int clamp(int v) const { return clampSample(v, max_); }
+    T* outRow(int y) const { return j_.out0 + std::ptrdiff_t(y) * j_.outStep; }
+    T* outAt(int x, int y) const { return outRow(y) + std::ptrdiff_t(x) * j_.comp; }
+    int clamp(int v) const { return clampSample(v, j_.max); }
 
-    // The colour-space rows are planar: Y, Cb and Cr of a row each take w_
+    // The colour-space rows are planar: Y, Cb and Cr of a row each take j_.width
     // samples in turn, so the homogeneity test reads them contiguously.
     void toYccOf(const T* rgb, T* row, int x) const
     {
-        toYcc(int(rgb[red_]), int(rgb[1]), int(rgb[2 - red_]), max_, row + x, row + w_ + x, row + 2 * w_ + x);
+        toYcc(int(rgb[red_]), int(rgb[1]), int(rgb[2 - red_]), j_.max, row + x, row + j_.width + x, row + 2 * j_.width + x);
     }
 
     // The ring just outside the interior is read as neighbour data by the
@@ -351,15 +346,15 @@ private:
 
     void ringRow(int y)
     {
-        for (int x = 1; x <= w_ - 2; ++x)
+        for (int x = 1; x <= j_.width - 2; ++x)
             ringPixel(x, y);
     }
 
     void greenRow(int y)
     {
         ringPixel(1, y);
-        ringPixel(w_ - 2, y);
-        ahdGreenRun<T, kStep>(rawRow(y), rs_, candPlane(0, y, 1), candPlane(1, y, 1), w_ - 2, greenParity(y), max_);
+        ringPixel(j_.width - 2, y);
+        ahdGreenRun<T, kStep>(rawRow(y), j_.rawStride, candPlane(0, y, 1), candPlane(1, y, 1), j_.width - 2, greenParity(y), j_.max);
     }
 
     // A row's non-green sites sample one colour (own): they keep it and get
@@ -369,8 +364,8 @@ private:
     {
         const int greenX = greenParity(y);
         const int own = site(1 - greenX, y);
-        ahdRedBlueRun<T, kStep>(rawRow(y), rs_, candPlane(k, y, 1), candPlane(k, y - 1, 1), candPlane(k, y + 1, 1),
-                                candPlane(k, y, own), candPlane(k, y, 2 - own), w_ - 2, greenX, max_);
+        ahdRedBlueRun<T, kStep>(rawRow(y), j_.rawStride, candPlane(k, y, 1), candPlane(k, y - 1, 1), candPlane(k, y + 1, 1),
+                                candPlane(k, y, own), candPlane(k, y, 2 - own), j_.width - 2, greenX, j_.max);
     }
 
     void redBlueRow(int y)
@@ -392,8 +387,8 @@ private:
     template <int kRed> void colourSpaceRun(int k, int y) const
     {
         T* d = store_.ycc(k, y);
-        ahdColourSpaceRun<T, kStep>(candPlane(k, y, kRed), candPlane(k, y, 1), candPlane(k, y, 2 - kRed), d, d + w_,
-                                    d + 2 * std::ptrdiff_t(w_), w_ - 2, max_);
+        ahdColourSpaceRun<T, kStep>(candPlane(k, y, kRed), candPlane(k, y, 1), candPlane(k, y, 2 - kRed), d, d + j_.width,
+                                    d + 2 * std::ptrdiff_t(j_.width), j_.width - 2, j_.max);
     }
 
     // Tolerances and homogeneity counts of one row; the ring's counts stay 0.
@@ -411,13 +406,13 @@ private:
         constexpr int kMapMax = std::numeric_limits<T>::max();
         T* homoH = store_.homo(0, y);
         T* homoV = store_.homo(1, y);
-        std::fill(homoH, homoH + w_, T(0));
-        std::fill(homoV, homoV + w_, T(0));
+        std::fill(homoH, homoH + j_.width, T(0));
+        std::fill(homoV, homoV + j_.width, T(0));
         if (!interior(y))
             return;
         T* __restrict epsLRow = store_.epsL(y);
         T* __restrict epsCRow = store_.epsC(y);
-        const std::ptrdiff_t w = w_;
+        const std::ptrdiff_t w = j_.width;
         // Y, Cb and Cr of the rows above (0), at (1) and below (2) the pixel,
         // per candidate, copied piecewise into local rows first: the
         // whole-frame rows lie whole multiples of 4 KiB apart, and reading
@@ -427,8 +422,8 @@ private:
             const Dist b = Dist(b1 - b0), r = Dist(r1 - r0);
             return b * b + r * r;
         };
-        for (int x0 = 2; x0 <= w_ - 3; x0 += kChunk) {
-            const int n = minOf(kChunk, w_ - 2 - x0);
+        for (int x0 = 2; x0 <= j_.width - 3; x0 += kChunk) {
+            const int n = minOf(kChunk, j_.width - 2 - x0);
             for (int k = 0; k < 2; ++k)
                 for (int r = 0; r < 3; ++r) {
                     const T* src = store_.ycc(k, y - 1 + r) + (x0 - 1);
@@ -478,7 +473,7 @@ private:
         const T* v[3] = {store_.homo(1, y - 1), store_.homo(1, y), store_.homo(1, y + 1)};
         ahdSelectRun<T, kStep, kComp>(h[0], h[1], h[2], v[0], v[1], v[2], candPlane(0, y, 0), candPlane(0, y, 1),
                                       candPlane(0, y, 2), candPlane(1, y, 0), candPlane(1, y, 1), candPlane(1, y, 2),
-                                      outRow(y), w_ - 2);
+                                      outRow(y), j_.width - 2);
     }
 
     // In place: the row refined before (image row y - dir_) and the pixel to
@@ -556,13 +551,13 @@ private:
         alignas(64) D f0_[kChunk], f1_[kChunk], f2_[kChunk];  // C1 - C0 likewise
     };
 
-    int chunkCount() const { return (w_ - 4 + kChunk - 1) / kChunk; }
+    int chunkCount() const { return (j_.width - 4 + kChunk - 1) / kChunk; }
     int chunkStart(int c) const { return 2 + c * kChunk; }
-    int chunkSize(int c) const { return std::min(kChunk, w_ - 2 - chunkStart(c)); }
+    int chunkSize(int c) const { return std::min(kChunk, j_.width - 2 - chunkStart(c)); }
 
     template <int kComp> void refineRow(int y)
     {
-        RowRefine<kComp> r(outRow(y), outRow(y - dir_), outRow(y + dir_), max_);
+        RowRefine<kComp> r(outRow(y), outRow(y - dir_), outRow(y + dir_), j_.max);
         for (int c = 0; c < chunkCount(); ++c) {
             r.prepare(chunkStart(c), chunkSize(c));
             for (int i = 0; i < chunkSize(c); ++i)
@@ -579,8 +574,8 @@ private:
     template <int kComp> void refinePair(int y)
     {
         const int z = y + dir_;
-        RowRefine<kComp> a(outRow(y), outRow(y - dir_), outRow(z), max_);
-        RowRefine<kComp> b(outRow(z), outRow(y), outRow(z + dir_), max_);
+        RowRefine<kComp> a(outRow(y), outRow(y - dir_), outRow(z), j_.max);
+        RowRefine<kComp> b(outRow(z), outRow(y), outRow(z + dir_), j_.max);
         constexpr int kLag = 2;
         const int chunks = chunkCount();
         for (int c = 0; c < chunks + kLag; ++c) {
@@ -603,15 +598,8 @@ private:
         }
     }
 
-    const uint8_t* cell_;
-    int red_;
-    int w_, h_;
-    const T* raw_;
-    std::ptrdiff_t rs_;
-    T* out0_;
-    std::ptrdiff_t os_;
-    int comp_;
-    int max_;
+    AhdJob<T> j_;
+    int red_;  // sample of red: 0, or 2 in B, G, R order
     Store store_;
     int dir_ = 1;  // image rows from one refined row to the next
 };
@@ -623,17 +611,13 @@ template <typename T> void ahdRunFrame(const AhdJob<T>& j, const AhdBuffers<T>& 
 {
     const FrameStore<T> store{buffers, std::ptrdiff_t(imageRowPitch(j.width, kBufComp, int(sizeof(T))) / sizeof(T)),
                               j.width};
-    AhdFrame<T, FrameStore<T>>(j.cell, j.redIsSample2, j.width, j.height, j.raw, j.rawStride, j.out0, j.outStep,
-                               j.comp, j.max, store)
-        .run();
+    AhdFrame<T, FrameStore<T>>(j, store).run();
 }
 
 template <typename T> void ahdRunRolling(const AhdJob<T>& j, T* rows, bool imageOrder)
 {
     const RowStore<T> store{rows, j.width, imageOrder};
-    AhdFrame<T, RowStore<T>>(j.cell, j.redIsSample2, j.width, j.height, j.raw, j.rawStride, j.out0, j.outStep,
-                             j.comp, j.max, store)
-        .run();
+    AhdFrame<T, RowStore<T>>(j, store).run();
 }
 
 }  // namespace
