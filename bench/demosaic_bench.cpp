@@ -1,6 +1,6 @@
 // Bilinear and gradient demosaic of the pipeline and the public, handle-less
 // deBayerV2 conversion, on a 4096 x 3000 rendered scene, RAW8 to RGB24 and
-// RAW12 to RGB48, single thread, each beside a memcpy of its output frame
+// RAW12 to RGB48 (and the export's RAW12 to RGB24), single thread, each beside a memcpy of its output frame
 // timed in the same rounds.
 #include <benchmark/benchmark.h>
 
@@ -41,20 +41,23 @@ template <typename T> void demosaicFrame(benchmark::State& state, uint8_t method
     });
 }
 
-// The export as an application calls it: no handle, the caller's buffers.
-template <typename T> void deBayerV2Frame(benchmark::State& state, int bitdepth)
+// The export as an application calls it: no handle, the caller's buffers;
+// 16-bit samples to 8-bit output when narrow.
+template <typename T> void deBayerV2Frame(benchmark::State& state, int bitdepth, bool narrow = false)
 {
     Frame<T> frame(bitdepth);
-    const uint8_t pixelBits = sizeof(T) == 1 ? 24 : 48;
-    bench::runTimed(state, frame.outBytes(), [&] {
-        Pharnox_deBayerV2(makeFourCC("RGGB"), kWidth, kHeight, frame.raw.data(), frame.out.data(), uint8_t(bitdepth),
-                          pixelBits);
-        benchmark::DoNotOptimize(frame.out.data());
+    const uint8_t pixelBits = sizeof(T) == 1 || narrow ? 24 : 48;
+    std::vector<uint8_t> narrowed(narrow ? outputPitch<uint8_t>(kWidth, 3) * kHeight : 0);
+    void* out = narrow ? static_cast<void*>(narrowed.data()) : static_cast<void*>(frame.out.data());
+    bench::runTimed(state, narrow ? narrowed.size() : frame.outBytes(), [&] {
+        Pharnox_deBayerV2(makeFourCC("RGGB"), kWidth, kHeight, frame.raw.data(), out, uint8_t(bitdepth), pixelBits);
+        benchmark::DoNotOptimize(out);
     });
 }
 
 void BM_DeBayerV2_RAW8_RGB24(benchmark::State& s) { deBayerV2Frame<uint8_t>(s, 8); }
 void BM_DeBayerV2_RAW12_RGB48(benchmark::State& s) { deBayerV2Frame<uint16_t>(s, 12); }
+void BM_DeBayerV2_RAW12_RGB24(benchmark::State& s) { deBayerV2Frame<uint16_t>(s, 12, true); }
 void BM_Bilinear_RAW8_RGB24(benchmark::State& s) { demosaicFrame<uint8_t>(s, kDemosaicBilinear, 8); }
 void BM_Gradient_RAW8_RGB24(benchmark::State& s) { demosaicFrame<uint8_t>(s, kDemosaicGradient, 8); }
 void BM_Bilinear_RAW12_RGB48(benchmark::State& s) { demosaicFrame<uint16_t>(s, kDemosaicBilinear, 12); }
@@ -62,6 +65,7 @@ void BM_Gradient_RAW12_RGB48(benchmark::State& s) { demosaicFrame<uint16_t>(s, k
 
 PHARNOX_FRAME_BENCHMARK(BM_DeBayerV2_RAW8_RGB24);
 PHARNOX_FRAME_BENCHMARK(BM_DeBayerV2_RAW12_RGB48);
+PHARNOX_FRAME_BENCHMARK(BM_DeBayerV2_RAW12_RGB24);
 PHARNOX_FRAME_BENCHMARK(BM_Bilinear_RAW8_RGB24);
 PHARNOX_FRAME_BENCHMARK(BM_Gradient_RAW8_RGB24);
 PHARNOX_FRAME_BENCHMARK(BM_Bilinear_RAW12_RGB48);

@@ -15,4 +15,10 @@ template <typename T>
 void DemosaicBorder(uint8_t phase, const uint8_t* phaseTable, const T* raw, T* out, int32_t width, int32_t height,
                     uint8_t bitdepth, uint8_t comp, uint8_t upsidedown);
 
+// The same for image rows yBegin .. yEnd - 1 only, written top-down from
+// `rows` (image row yBegin) at the output's row pitch.
+template <typename T>
+void DemosaicBorderRows(uint8_t phase, const uint8_t* phaseTable, const T* raw, T* rows, int32_t width,
+                        int32_t height, uint8_t bitdepth, uint8_t comp, int32_t yBegin, int32_t yEnd);
+
 }  // namespace pharnox

@@ -2,6 +2,7 @@
 // interior by plain bilinear means, 16-bit input narrowed for 8-bit output.
 #include "pipeline/debayer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -30,20 +31,22 @@ uint8_t phaseOfFourCC(uint32_t fourcc)
     return kPhaseGbrg;
 }
 
-// Interior pixels (rows and columns 2 .. size - 3). The vector row kernel,
-// where the processor has one and vector code is allowed, does each row's
-// three-sample pixels but the last few; this loop is the reference and does
-// the rest.
+// Interior pixels (columns 2 .. width - 3) of image rows yBegin .. yEnd - 1,
+// within rows 2 .. height - 3, written from `rows` (image row yBegin) on. The
+// vector row kernel, where the processor has one and vector code is allowed,
+// does each row's three-sample pixels but the last few; this loop is the
+// reference and does the rest.
 template <typename T>
-void DeBayerBilinear(uint8_t phase, const T* raw, T* out, int32_t width, int32_t height, int comp)
+void DeBayerBilinear(uint8_t phase, const T* raw, T* rows, int32_t width, int32_t height, int comp, int yBegin,
+                     int yEnd)
 {
     const std::size_t pitch = outputPitch<T>(width, comp);
     const std::ptrdiff_t w = width;
     auto at = [raw, w](int x, int y) -> unsigned { return raw[std::ptrdiff_t(y) * w + x]; };
     auto channel = [phase](int x, int y) { return int(kBgrTable[4 * phase + (y & 1) + 2 * (x & 1)]); };
     const bool vector = comp == 3 && plat::cpuFeatures().avx2 && simdAllowedByLogFlags();
-    for (int y = 2; y < height - 2; ++y) {
-        T* row = out + std::size_t(y) * pitch;
+    for (int y = std::max(yBegin, 2); y < std::min(yEnd, height - 2); ++y) {
+        T* row = rows + std::size_t(y - yBegin) * pitch;
         const T* c = raw + std::ptrdiff_t(y) * w;
         const int first =
             vector ? debayer_avx2::interiorRow(c - w, c, c + w, width, channel(0, y), channel(1, y), row) : 2;
@@ -71,7 +74,34 @@ void demosaicInto(uint8_t phase, const T* raw, T* out, int32_t width, int32_t he
     // Output rows in input order (upsidedown set).
     DemosaicBorder<T>(phase, kBgrTable.data(), raw, out, width, height, uint8_t(bitdepth), uint8_t(comp), 1);
     if (width >= 5 && height >= 5)
-        DeBayerBilinear<T>(phase, raw, out, width, height, comp);
+        DeBayerBilinear<T>(phase, raw, out, width, height, comp, 0, height);
+}
+
+// 16-bit samples to 8-bit output: demosaiced a band of rows at a time into a
+// small wide buffer and narrowed from there, so a frame needs no wide copy.
+// The buffer is the calling thread's own and kept between calls.
+void demosaicNarrowed(uint8_t phase, const uint16_t* raw, uint8_t* out, int32_t width, int32_t height, int bitdepth,
+                      int comp)
+{
+    constexpr int kBandRows = 16;
+    const std::size_t widePitch = outputPitch<uint16_t>(width, comp);
+    const std::size_t narrowPitch = outputPitch<uint8_t>(width, comp);
+    const int bandRows = std::min(kBandRows, int(height));
+    thread_local std::vector<uint16_t> band;
+    if (band.size() < widePitch * std::size_t(bandRows))
+        band.resize(widePitch * std::size_t(bandRows));
+    // Zero-filled: the demosaic never writes the fourth samples or the row
+    // padding, and the narrowing copies them into the caller's image.
+    std::fill_n(band.begin(), widePitch * std::size_t(bandRows), uint16_t(0));
+    const bool simd = simdAllowedByLogFlags();
+    for (int y0 = 0; y0 < height; y0 += bandRows) {
+        const int y1 = std::min(y0 + bandRows, int(height));
+        DemosaicBorderRows<uint16_t>(phase, kBgrTable.data(), raw, band.data(), width, height, uint8_t(bitdepth),
+                                     uint8_t(comp), y0, y1);
+        if (width >= 5 && height >= 5)
+            DeBayerBilinear<uint16_t>(phase, raw, band.data(), width, height, comp, y0, y1);
+        NarrowTo8(band.data(), out + std::size_t(y0) * narrowPitch, width, y1 - y0, comp, bitdepth, simd);
+    }
 }
 
 }  // namespace
@@ -99,12 +129,8 @@ void DeBayer(uint32_t fourcc, int32_t width, int32_t height, const void* input, 
         return;
     case 24:
     case 32: {
-        const int comp = outBitsPerPixel == 24 ? 3 : 4;
-        // Zero-filled: the demosaic never writes the fourth samples, and the
-        // narrowing copies them into the caller's image.
-        std::vector<uint16_t> wide(outputPitch<uint16_t>(width, comp) * std::size_t(height), 0);
-        demosaicInto(phase, raw, wide.data(), width, height, bitdepth, comp);
-        NarrowTo8(wide.data(), static_cast<uint8_t*>(output), width, height, comp, bitdepth, simdAllowedByLogFlags());
+        demosaicNarrowed(phase, raw, static_cast<uint8_t*>(output), width, height, bitdepth,
+                         outBitsPerPixel == 24 ? 3 : 4);
         return;
     }
     default:

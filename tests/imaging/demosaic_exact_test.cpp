@@ -163,7 +163,7 @@ const uint64_t kRecorded[kMethodCount][3][6] = {
     },
 };
 
-// The bilinear and VNG methods have a generic and an AVX2 build of their
+// The bilinear, VNG and AHD methods have a generic and an AVX2 build of their
 // kernels, the latter used when the processor has AVX2 and vector code is
 // allowed: both must give the recorded output.
 TEST(DemosaicExact, EveryMethodMatchesItsRecordedOutputInEveryKernelForm)
@@ -172,7 +172,7 @@ TEST(DemosaicExact, EveryMethodMatchesItsRecordedOutputInEveryKernelForm)
     for (bool simd : {false, true}) {
         updateLogFlags(simd ? kFlagSimdAllowed : 0, simd ? 0 : kFlagSimdAllowed);
         for (int m = 0; m < kMethodCount; ++m) {
-            if (simd && m != kBilinear && m != kVng)
+            if (simd && m == kGradient)
                 continue;
             for (int d = 0; d < 3; ++d) {
                 std::string row;
