@@ -46,6 +46,7 @@ class Implcfg;
 class PlBase;
 struct AfController;
 class IFilterWheel;
+class IZRF;
 
 // ICam with every operation pure; the camera object's most-base part.
 class ImplBase : public ICam {
@@ -528,6 +529,8 @@ public:
 
     // ---- Parts -----------------------------------------------------------------
     PlBase* params() const { return params_; }
+    // The filter-wheel interface of a filter-wheel accessory, else null.
+    IFilterWheel* filterWheel() const { return wheel_; }
     uint64_t modelFlags() const;
     bool modelFlag(unsigned bit) const { return ((modelFlags() >> bit) & 1) != 0; }
     bool isAccessory() const { return (modelFlags() & kAccessoryMask) != 0; }
@@ -595,6 +598,7 @@ protected:
     PlBase* params_ = nullptr;
     CIo* io_ = nullptr;
     IFilterWheel* wheel_ = nullptr;
+    IZRF* zrf_ = nullptr;  // the auto-focuser accessory's command interface
     AfController* af_ = nullptr;  // owned; created by the transport open
 
     // Capture state (the capture life cycle drives these).

@@ -141,7 +141,6 @@ HRESULT BaseImpl::get_FrameRateV2(uint32_t*, uint32_t*, uint32_t*, uint32_t*, ui
 HRESULT BaseImpl::export_Cfg(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::rwc_Flash(uint32_t, uint32_t, uint32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::reset_Defect() { return E_NOTIMPL; }
-HRESULT BaseImpl::ZRF(int32_t, int32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::query_List(uint32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::RdEEPROM(uint32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::WrEEPROM(uint32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }

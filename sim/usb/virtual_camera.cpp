@@ -52,6 +52,7 @@ VirtualCamera::VirtualCamera(const plat::UsbHostServices& host, const DeviceProf
     const std::string_view text = profile.modelText;
     if (text.starts_with("TAMRIK") && text.ends_with("V3"))
         tamrikV3_ = std::make_unique<TamrikV3Board>(usb2);
+    accessory_ = makeAccessoryPeer(text);
 }
 
 VirtualCamera::~VirtualCamera()

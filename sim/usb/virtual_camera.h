@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/usb_backend.h"
+#include "sim/usb/accessory_peer.h"
 #include "sim/usb/bulk_stream.h"
 #include "sim/usb/device_profile.h"
 #include "sim/usb/event_pipe.h"
@@ -71,6 +72,9 @@ public:
 
     // Identity and bus state.
     const DeviceProfile& profile() const { return profile_; }
+    // The accessory behind an accessory's profile (null for cameras); it
+    // lives as long as the device.
+    AccessoryPeer* accessory() const { return accessory_.get(); }
     bool isUsb2() const { return usb2_; }
     uint16_t productId() const;
     std::string path() const;  // "\\?\usb#vid_xxxx&pid_yyyy#simN" (no GUID)
@@ -238,6 +242,7 @@ private:
     std::optional<std::pair<uint32_t, uint32_t>> shortBlock_;
     std::optional<uint32_t> unplugAfterReads_;
     std::unique_ptr<TamrikV3Board> tamrikV3_;   // TAMRIK V3 profiles only
+    std::unique_ptr<AccessoryPeer> accessory_;  // accessory profiles only
 };
 
 }  // namespace pharnox::sim

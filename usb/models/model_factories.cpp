@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "usb/filter_wheel.h"
 #include "usb/models/new_usb.h"
 #include "usb/models/tamrik_v3.h"
 
@@ -18,6 +19,11 @@ ICam* newTamrikMV3(const char* camId, Implcfg* cfg, const ModelV2* model)
     return newUsb<CTAMRIKMV3>(camId, cfg, model);
 }
 
+ICam* newFilterWheel(const char* camId, Implcfg* cfg, const ModelV2* model)
+{
+    return newUsb<CFILTERWHEEL>(camId, cfg, model);
+}
+
 void bindUsbModelFactories()
 {
     static std::once_flag once;
@@ -25,6 +31,7 @@ void bindUsbModelFactories()
         ModelRegistry& registry = modelRegistry();
         registry.bindFactory("TAMRIKCV3", newTamrikCV3);
         registry.bindFactory("TAMRIKMV3", newTamrikMV3);
+        registry.bindFactory("FILTERWHEEL", newFilterWheel);
     });
 }
 

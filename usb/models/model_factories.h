@@ -20,4 +20,8 @@ void bindUsbModelFactories();
 ICam* newTamrikCV3(const char* camId, Implcfg* cfg, const ModelV2* model);
 ICam* newTamrikMV3(const char* camId, Implcfg* cfg, const ModelV2* model);
 
+// The accessories' factories, the same way: null only when the object
+// cannot be built.
+ICam* newFilterWheel(const char* camId, Implcfg* cfg, const ModelV2* model);
+
 }  // namespace pharnox
