@@ -2,6 +2,7 @@
 #include "sim/usb/accessory_peer.h"
 
 #include "sim/usb/sim_filter_wheel.h"
+#include "sim/usb/sim_focuser.h"
 
 namespace pharnox::sim {
 
@@ -26,6 +27,8 @@ std::unique_ptr<AccessoryPeer> makeAccessoryPeer(std::string_view modelText)
 {
     if (modelText == "FILTERWHEEL")
         return std::make_unique<SimFilterWheel>();
+    if (modelText == "ZORBEL")
+        return std::make_unique<SimFocuser>();
     return nullptr;
 }
 

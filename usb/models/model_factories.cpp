@@ -6,6 +6,7 @@
 #include "usb/filter_wheel.h"
 #include "usb/models/new_usb.h"
 #include "usb/models/tamrik_v3.h"
+#include "usb/zorbel_focuser.h"
 
 namespace pharnox {
 
@@ -24,6 +25,11 @@ ICam* newFilterWheel(const char* camId, Implcfg* cfg, const ModelV2* model)
     return newUsb<CFILTERWHEEL>(camId, cfg, model);
 }
 
+ICam* newZorbel(const char* camId, Implcfg* cfg, const ModelV2* model)
+{
+    return newUsb<CZORBEL>(camId, cfg, model);
+}
+
 void bindUsbModelFactories()
 {
     static std::once_flag once;
@@ -32,6 +38,7 @@ void bindUsbModelFactories()
         registry.bindFactory("TAMRIKCV3", newTamrikCV3);
         registry.bindFactory("TAMRIKMV3", newTamrikMV3);
         registry.bindFactory("FILTERWHEEL", newFilterWheel);
+        registry.bindFactory("ZORBEL", newZorbel);
     });
 }
 

@@ -23,5 +23,6 @@ ICam* newTamrikMV3(const char* camId, Implcfg* cfg, const ModelV2* model);
 // The accessories' factories, the same way: null only when the object
 // cannot be built.
 ICam* newFilterWheel(const char* camId, Implcfg* cfg, const ModelV2* model);
+ICam* newZorbel(const char* camId, Implcfg* cfg, const ModelV2* model);
 
 }  // namespace pharnox
