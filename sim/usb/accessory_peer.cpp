@@ -29,6 +29,9 @@ std::unique_ptr<AccessoryPeer> makeAccessoryPeer(std::string_view modelText)
         return std::make_unique<SimFilterWheel>();
     if (modelText == "ZORBEL")
         return std::make_unique<SimFocuser>();
+    // Chip id and version come from the board; the peer adds the status fault.
+    if (modelText == "LEDLIGHTSOURCE")
+        return std::make_unique<AccessoryPeer>();
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "usb/filter_wheel.h"
+#include "usb/led_light_source.h"
 #include "usb/models/new_usb.h"
 #include "usb/models/tamrik_v3.h"
 #include "usb/zorbel_focuser.h"
@@ -30,6 +31,16 @@ ICam* newZorbel(const char* camId, Implcfg* cfg, const ModelV2* model)
     return newUsb<CZORBEL>(camId, cfg, model);
 }
 
+ICam* newLedLightSource(const char* camId, Implcfg* cfg, const ModelV2* model)
+{
+    return newUsb<CLEDLIGHTSOURCE>(camId, cfg, model);
+}
+
+ICam* newFwUpdater(const char* camId, Implcfg* cfg, const ModelV2* model)
+{
+    return newUsb<CFwUpdater>(camId, cfg, model);
+}
+
 void bindUsbModelFactories()
 {
     static std::once_flag once;
@@ -39,6 +50,8 @@ void bindUsbModelFactories()
         registry.bindFactory("TAMRIKMV3", newTamrikMV3);
         registry.bindFactory("FILTERWHEEL", newFilterWheel);
         registry.bindFactory("ZORBEL", newZorbel);
+        registry.bindFactory("LEDLIGHTSOURCE", newLedLightSource);
+        registry.bindFactory("FwUpdater", newFwUpdater);
     });
 }
 

@@ -24,5 +24,7 @@ ICam* newTamrikMV3(const char* camId, Implcfg* cfg, const ModelV2* model);
 // cannot be built.
 ICam* newFilterWheel(const char* camId, Implcfg* cfg, const ModelV2* model);
 ICam* newZorbel(const char* camId, Implcfg* cfg, const ModelV2* model);
+ICam* newLedLightSource(const char* camId, Implcfg* cfg, const ModelV2* model);
+ICam* newFwUpdater(const char* camId, Implcfg* cfg, const ModelV2* model);
 
 }  // namespace pharnox
