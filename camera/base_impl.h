@@ -371,6 +371,16 @@ public:
     HRESULT LazyOpen();
     HRESULT GigeHeartbeat();
     void LogCaps();
+    // The lens controller (lens_ops.cpp): created by the first successful
+    // open of a model with an auto-focus lens; parked in its idle mode by
+    // stop; stopped, joined and deleted by close.
+    void createAfController();
+    void parkAfController();
+    void deleteAfController();
+    AfController* afController() const { return af_; }
+    // What a lens put operation answers before it may act: E_NOTIMPL
+    // without a controller, E_UNEXPECTED while stopped, else S_OK.
+    HRESULT afPutRefusal() const;
     // The transport's open status (E_UNEXPECTED before the first attempt).
     HRESULT openStatus() const;
 

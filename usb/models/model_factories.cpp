@@ -21,26 +21,6 @@ ICam* newTamrikMV3(const char* camId, Implcfg* cfg, const ModelV2* model)
     return newUsb<CTAMRIKMV3>(camId, cfg, model);
 }
 
-ICam* newFilterWheel(const char* camId, Implcfg* cfg, const ModelV2* model)
-{
-    return newUsb<CFILTERWHEEL>(camId, cfg, model);
-}
-
-ICam* newZorbel(const char* camId, Implcfg* cfg, const ModelV2* model)
-{
-    return newUsb<CZORBEL>(camId, cfg, model);
-}
-
-ICam* newLedLightSource(const char* camId, Implcfg* cfg, const ModelV2* model)
-{
-    return newUsb<CLEDLIGHTSOURCE>(camId, cfg, model);
-}
-
-ICam* newFwUpdater(const char* camId, Implcfg* cfg, const ModelV2* model)
-{
-    return newUsb<CFwUpdater>(camId, cfg, model);
-}
-
 void bindUsbModelFactories()
 {
     static std::once_flag once;
@@ -48,10 +28,10 @@ void bindUsbModelFactories()
         ModelRegistry& registry = modelRegistry();
         registry.bindFactory("TAMRIKCV3", newTamrikCV3);
         registry.bindFactory("TAMRIKMV3", newTamrikMV3);
-        registry.bindFactory("FILTERWHEEL", newFilterWheel);
-        registry.bindFactory("ZORBEL", newZorbel);
-        registry.bindFactory("LEDLIGHTSOURCE", newLedLightSource);
-        registry.bindFactory("FwUpdater", newFwUpdater);
+        registry.bindFactory("FILTERWHEEL", newUsb<CFILTERWHEEL>);
+        registry.bindFactory("ZORBEL", newUsb<CZORBEL>);
+        registry.bindFactory("LEDLIGHTSOURCE", newUsb<CLEDLIGHTSOURCE>);
+        registry.bindFactory("FwUpdater", newUsb<CFwUpdater>);
     });
 }
 

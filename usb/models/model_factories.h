@@ -8,7 +8,8 @@
 namespace pharnox {
 
 // Binds the factory of every USB camera model built so far to its registry
-// descriptors (a USB 3 model and its USB 2 twin). Idempotent and safe to
+// descriptors (a USB 3 model and its USB 2 twin), and those of the
+// accessories (newUsb of their device classes). Idempotent and safe to
 // call from several threads; start-up and the USB open path both call it
 // before any camera is built.
 void bindUsbModelFactories();
@@ -19,12 +20,5 @@ void bindUsbModelFactories();
 // object's open status. Null only when the object itself cannot be built.
 ICam* newTamrikCV3(const char* camId, Implcfg* cfg, const ModelV2* model);
 ICam* newTamrikMV3(const char* camId, Implcfg* cfg, const ModelV2* model);
-
-// The accessories' factories, the same way: null only when the object
-// cannot be built.
-ICam* newFilterWheel(const char* camId, Implcfg* cfg, const ModelV2* model);
-ICam* newZorbel(const char* camId, Implcfg* cfg, const ModelV2* model);
-ICam* newLedLightSource(const char* camId, Implcfg* cfg, const ModelV2* model);
-ICam* newFwUpdater(const char* camId, Implcfg* cfg, const ModelV2* model);
 
 }  // namespace pharnox
