@@ -381,6 +381,7 @@ public:
     // What a lens put operation answers before it may act: E_NOTIMPL
     // without a controller, E_UNEXPECTED while stopped, else S_OK.
     HRESULT afPutRefusal() const;
+    HRESULT afEepromReady(const void* buffer, uint32_t length);
     // The transport's open status (E_UNEXPECTED before the first attempt).
     HRESULT openStatus() const;
 

@@ -81,27 +81,30 @@ HRESULT BaseImpl::af_ReadReg(uint16_t reg, uint16_t* value)
     return cam() != nullptr ? cam()->bReadReg(reg, value) : E_UNEXPECTED;
 }
 
-HRESULT BaseImpl::af_WriteEEPROM(uint32_t address, const void* data, uint32_t length)
-{
-    if (data == nullptr)
-        return E_POINTER;
-    if (length == 0)
-        return E_INVALIDARG;
-    const HRESULT open = LazyOpen();
-    if (FAILED(open))
-        return open;
-    return cam()->bWrEEPROM(address + (usb_ != nullptr ? kUsbLensStateOffset : 0), data, length);
-}
-
-HRESULT BaseImpl::af_ReadEEPROM(uint32_t address, void* buffer, uint32_t length)
+// The checks both lens EEPROM operations make, and the open they may need.
+HRESULT BaseImpl::afEepromReady(const void* buffer, uint32_t length)
 {
     if (buffer == nullptr)
         return E_POINTER;
     if (length == 0)
         return E_INVALIDARG;
     const HRESULT open = LazyOpen();
-    if (FAILED(open))
-        return open;
+    return FAILED(open) ? open : S_OK;
+}
+
+HRESULT BaseImpl::af_WriteEEPROM(uint32_t address, const void* data, uint32_t length)
+{
+    const HRESULT ready = afEepromReady(data, length);
+    if (FAILED(ready))
+        return ready;
+    return cam()->bWrEEPROM(address + (usb_ != nullptr ? kUsbLensStateOffset : 0), data, length);
+}
+
+HRESULT BaseImpl::af_ReadEEPROM(uint32_t address, void* buffer, uint32_t length)
+{
+    const HRESULT ready = afEepromReady(buffer, length);
+    if (FAILED(ready))
+        return ready;
     return cam()->bRdEEPROM(address + (usb_ != nullptr ? kUsbLensStateOffset : 0), buffer, length);
 }
 
