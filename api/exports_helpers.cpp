@@ -18,6 +18,7 @@
 #include "api/camera_id.h"
 #include "api/export_wrapper.h"
 #include "pipeline/white_balance.h"
+#include "sdk/lens_table.h"
 
 using namespace pharnox;
 
@@ -129,11 +130,10 @@ PHARNOX_API const char* PHARNOX_CALL Pharnox_get_PixelFormatName(int32_t index)
     return kPixelFormatNames[index];
 }
 
-// The lens table is empty in this build, so no id has a name.
 PHARNOX_API const char* PHARNOX_CALL DllLensName(int32_t id)
 {
-    (void)id;
-    return nullptr;
+    const LensRecord* lens = findLens(uint16_t(id));
+    return lens != nullptr ? lens->name : nullptr;
 }
 
 PHARNOX_API void PHARNOX_CALL Pharnox_deBayerV2(uint32_t fourcc, int32_t width, int32_t height, const void* input, void* output,

@@ -27,6 +27,7 @@ BaseImpl::~BaseImpl()
     triggerEvent_.reset();
     callbackEvent_.reset();
     // Joins nothing: stop has joined every worker before close gets here.
+    deleteAfController();
     JoinThread(grabThread_);
     JoinThread(pipelineThread_);
     JoinThread(callbackThread_);
@@ -135,6 +136,8 @@ void BaseImpl::close()
         stop(1);
     }
     calls_.Drain();
+    // The lens controller's worker reaches the device: it ends first.
+    deleteAfController();
     releaseDevice();
     PHARNOX_TRACE("%s: -->", kTag);
     delete this;

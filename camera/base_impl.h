@@ -48,6 +48,7 @@ class Implcfg;
 class PlBase;
 struct AfController;
 class IFilterWheel;
+class IZRF;
 
 // ICam with every operation pure; the camera object's most-base part.
 class ImplBase : public ICam {
@@ -372,6 +373,17 @@ public:
     HRESULT LazyOpen();
     HRESULT GigeHeartbeat();
     void LogCaps();
+    // The lens controller (lens_ops.cpp): created by the first successful
+    // open of a model with an auto-focus lens; parked in its idle mode by
+    // stop; stopped, joined and deleted by close.
+    void createAfController();
+    void parkAfController();
+    void deleteAfController();
+    AfController* afController() const { return af_; }
+    // What a lens put operation answers before it may act: E_NOTIMPL
+    // without a controller, E_UNEXPECTED while stopped, else S_OK.
+    HRESULT afPutRefusal() const;
+    HRESULT afEepromReady(const void* buffer, uint32_t length);
     // The transport's open status (E_UNEXPECTED before the first attempt).
     HRESULT openStatus() const;
 
@@ -562,6 +574,8 @@ public:
 
     // ---- Parts -----------------------------------------------------------------
     PlBase* params() const { return params_; }
+    // The filter-wheel interface of a filter-wheel accessory, else null.
+    IFilterWheel* filterWheel() const { return wheel_; }
     uint64_t modelFlags() const;
     bool modelFlag(unsigned bit) const { return ((modelFlags() >> bit) & 1) != 0; }
     bool isAccessory() const { return (modelFlags() & kAccessoryMask) != 0; }
@@ -629,6 +643,7 @@ protected:
     PlBase* params_ = nullptr;
     CIo* io_ = nullptr;
     IFilterWheel* wheel_ = nullptr;
+    IZRF* zrf_ = nullptr;  // the auto-focuser accessory's command interface
     AfController* af_ = nullptr;  // owned; created by the transport open
 
     // Capture state (the capture life cycle drives these).

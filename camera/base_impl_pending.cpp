@@ -98,16 +98,11 @@ HRESULT BaseImpl::VendorRequest(uint8_t, uint8_t, uint16_t, uint16_t, uint16_t, 
 HRESULT BaseImpl::export_Cfg(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::rwc_Flash(uint32_t, uint32_t, uint32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::reset_Defect() { return E_NOTIMPL; }
-HRESULT BaseImpl::ZRF(int32_t, int32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::query_List(uint32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::RdEEPROM(uint32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::WrEEPROM(uint32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_LensInfo(void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AFState(uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AFMode(uint32_t, uint8_t, uint16_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_AFRoi(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AFAperture(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AFFMPos(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::SetHwEvent(uint16_t, uint8_t, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_AFRoi(uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::query_Caps(const char*, int32_t) { return E_NOTIMPL; }
@@ -149,9 +144,5 @@ HRESULT BaseImpl::fw_Erase(uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::fw_Write(uint32_t, const void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::fw_Read(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::fw_Flash(const void*, uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::af_WriteReg(uint16_t, uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::af_ReadReg(uint16_t, uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::af_WriteEEPROM(uint32_t, const void*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::af_ReadEEPROM(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
 
 }  // namespace pharnox

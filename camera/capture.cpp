@@ -394,9 +394,10 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
 {
     static constexpr char kTag[] = "stop";
     PHARNOX_TRACE("%s: <--", kTag);
-    (void)closeFlag;
     if (!isAccessory() && started_ != 0 && cam() != nullptr && params_ != nullptr) {
         Cam* c = cam();
+        if (closeFlag == 0)
+            parkAfController();
         stopStep();
         cpu_policy_hold(false, uint32_t(modelFlags()), cfg() != nullptr ? cfg()->switches().cpulatency : 0);
 

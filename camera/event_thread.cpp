@@ -8,6 +8,8 @@
 
 #include "camera/base_impl.h"
 #include "camera/events.h"
+#include "camera/hw_event_message.h"
+#include "camera/lens_controller.h"
 #include "params/pl_base.h"
 #include "platform/sync.h"
 #include "sdk/log.h"
@@ -98,6 +100,14 @@ void BaseImpl::thread_event()
         const uint8_t code = message[0];
         if (code == 255)
             continue;
+
+        // With a lens controller, codes 3 and 4 are its motion reports and
+        // focus statistics (whole messages only), not trigger events.
+        if (af_ != nullptr && (code == kHwEventMotion || code == kHwEventFocusStat)) {
+            if (hwEventMessageUsable(message, hr))
+                AF_Update(af_, message, uint32_t(hr));
+            continue;
+        }
 
         if (modelFlag(kFlagFocusEvents)) {
             const uint16_t position = cam()->CheckFocusPos(message);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "camera/base_impl.h"
 #include "params/pl_base.h"
@@ -60,6 +61,16 @@ HRESULT BaseImpl::LazyOpen()
             GigeHeartbeat();
     } else {
         transport->setOpenStatus(params_ != nullptr ? params_->OpenUSB() : E_NOTIMPL);
+    }
+    if (SUCCEEDED(transport->openStatus())) {
+        // A lens controller that cannot be made fails the open.
+        try {
+            createAfController();
+        } catch (const std::bad_alloc&) {
+            transport->setOpenStatus(E_OUTOFMEMORY);
+        } catch (...) {
+            transport->setOpenStatus(E_FAIL);
+        }
     }
     return transport->openStatus();
 }

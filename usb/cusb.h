@@ -38,6 +38,12 @@ inline constexpr uint8_t kCheckSelfReply = 8;
 // Time the device has to confirm the session value, and the poll period.
 inline constexpr uint32_t kCheckSelfLimitMs = 2000;
 inline constexpr uint32_t kCheckSelfPollMs = 200;
+// The chip id of a camera or accessory is polled every 100 ms (plus a
+// model's extra pause) for this long.
+inline constexpr uint32_t kChipIdLimitMs = 2000;
+inline constexpr uint32_t kChipIdPollMs = 100;
+// The open status of a device that never answered the expected chip id.
+inline constexpr HRESULT kChipIdMismatch = HRESULT(0x8007001F);
 // The control pipe's transfer time-out.
 inline constexpr uint32_t kControlTimeoutMs = 2000;
 // How long the frame reader waits for its outstanding reads at the end.

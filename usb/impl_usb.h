@@ -17,8 +17,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "camera/base_impl.h"
+#include "camera/filter_wheel.h"
+#include "camera/zrf.h"
 #include "params/pl_base.h"
 #include "sdk/log.h"
 #include "usb/cusb.h"
@@ -78,6 +81,15 @@ public:
         // Models that read their timing state from the parameter object.
         if constexpr (requires { device_.attachParams(params_); })
             device_.attachParams(params_);
+        // The accessories' own interfaces, for the options and ZRF to reach.
+        if constexpr (std::is_base_of_v<IFilterWheel, T>) {
+            if ((modelFlags() & PHARNOX_FLAG_FILTERWHEEL) != 0)
+                wheel_ = &device_;
+        }
+        if constexpr (std::is_base_of_v<IZRF, T>) {
+            if ((modelFlags() & PHARNOX_FLAG_AUTOFOCUSER) != 0)
+                zrf_ = &device_;
+        }
     }
 
     T& device() { return device_; }

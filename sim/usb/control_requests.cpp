@@ -121,7 +121,8 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
         if (!in)
             return plat::kErrorGenFailure;
         unkey();
-        const uint16_t v = readBoardLocked(entry->plainIndex);
+        const auto own = accessory_ != nullptr ? accessory_->readRegister(entry->plainIndex) : std::nullopt;
+        const uint16_t v = own ? *own : readBoardLocked(entry->plainIndex);
         entry->plainValue = v;
         *transferred = reply(data, len, {uint8_t(v >> 8), uint8_t(v)});
         return plat::kErrorSuccess;
@@ -136,6 +137,8 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
         return writeAck();
     case 0x0D:  // keyed accessory command: cameras take and ignore it
         unkey();
+        if (accessory_ != nullptr)
+            accessory_->command(entry->plainIndex, entry->plainValue, host_.steadyMs());
         return writeAck();
     case 0x94:  // keyed hardware event enable
         if (in)
@@ -156,6 +159,14 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
         if (!in)
             return plat::kErrorGenFailure;
         const uint16_t v = readBoardLocked(setup.index);
+        if (accessory_ != nullptr) {
+            auto r = accessory_->read(setup.index, host_.steadyMs(), v);
+            if (!r)
+                return plat::kErrorGenFailure;
+            accessory_->applyStatusFault(setup.index, &*r);
+            *transferred = reply(data, len, {(*r)[0], (*r)[1], (*r)[2], (*r)[3]});
+            return plat::kErrorSuccess;
+        }
         *transferred = reply(data, len, {uint8_t(v >> 8), uint8_t(v), 8, 0});
         return plat::kErrorSuccess;
     }

@@ -30,7 +30,22 @@ constexpr DeviceProfile laterGen(const char* text, uint16_t pid3, uint16_t pid2,
             0x0800, 4, 0x0900, 0x0200, 0x0100, 0x0500, 0x0600, 0x0700, clock, 68, ticksPerUs, protocol};
 }
 
+// The accessories: no picture. The LED source answers its chip id and
+// version through the accessory read, the firmware updater (and the
+// boot-loader device of the camera hardware) through keyed register reads.
+constexpr DeviceProfile accessory(const char* text, uint16_t vendor, uint16_t pid, uint16_t chipReg, uint16_t chip,
+                                  uint16_t versionReg, uint16_t version)
+{
+    return {text, vendor, pid, pid, kNewRevision, chipReg, chip, versionReg, version, true, 1, 8, 0, 0,
+            0x0800, 4, 0x0900, 0x0200, 0x0100, 0, 0, 0, 0, 0, 0, 0};
+}
+
 constexpr std::array kProfiles{
+    accessory("LEDLIGHTSOURCE", kVendor, 0x14D4, 0xFFFF, 0x326A, 0xFEFF, 0x0105),
+    accessory("FwUpdater", kVendor, 0x158E, 0xFF00, 0x331B, 0xFE00, 0x0203),
+    accessory("BOOTLOADER", 0x04B4, 0x00E1, 0, 0, 0, 0),
+    accessory("ZORBEL", kVendor, 0x12C5, 0, 0, 0, 0),
+    accessory("FILTERWHEEL", kVendor, 0x12C6, 0, 0, 0, 0),
     firstGen("TAMRIKCV3", 0x0F0B, 0x0F0C, 0xFFFF, 0x183C, 0xFEFF, false, 12, 5440, 3648, 4, 48, 20),
     firstGen("TAMRIKMV3", 0x0F11, 0x0F64, 0xFFFF, 0x183C, 0xFEFF, true, 12, 5440, 3648, 4, 48, 20),
     laterGen("TAMRIKCV5", 0x11E4, 0x11E5, 0x183A, 0xFE00, false, 12, 5440, 3648, 49, 180),

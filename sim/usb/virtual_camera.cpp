@@ -52,6 +52,7 @@ VirtualCamera::VirtualCamera(const plat::UsbHostServices& host, const DeviceProf
     const std::string_view text = profile.modelText;
     if (text.starts_with("TAMRIK") && text.ends_with("V3"))
         tamrikV3_ = std::make_unique<TamrikV3Board>(usb2);
+    accessory_ = makeAccessoryPeer(text);
 }
 
 VirtualCamera::~VirtualCamera()
@@ -447,8 +448,18 @@ bool VirtualCamera::pump()
     return stream_.hasPendingReads() && framesLeft_ != 0 && pacing_ == Pacing::Timed;
 }
 
+SimLens* VirtualCamera::attachLens()
+{
+    std::lock_guard lock(mutex_);
+    if (lens_ == nullptr)
+        lens_ = std::make_unique<SimLens>();
+    return lens_.get();
+}
+
 uint16_t VirtualCamera::readBoardLocked(uint16_t reg) const
 {
+    if (lens_ != nullptr && SimLens::owns(reg))
+        return lens_->read(reg);
     if (reg == profile_.chipIdRegister)
         return chipId_;
     if (reg == profile_.versionRegister)
@@ -471,6 +482,10 @@ void VirtualCamera::writeBoardLocked(uint16_t reg, uint16_t value, uint8_t reque
     }
     if (tamrikV3_ != nullptr)
         tamrikV3_->onWrite(reg, value, [this](uint16_t r) { return readBoardLocked(r); });
+    if (lens_ != nullptr && SimLens::owns(reg)) {
+        if (const auto report = lens_->write(reg, value))
+            events_.push(std::vector<uint8_t>(report->begin(), report->end()));
+    }
     if (reg == profile_.runRegister) {
         framesLeft_ = value;
         if (value != 0 && host_.steadyMs != nullptr)
@@ -577,6 +592,10 @@ bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
         putLe32(trailer, uint32_t(framesRendered_));
     }
     ++framesRendered_;
+    if (lens_ != nullptr) {
+        const auto statistic = lens_->nextStatistic();
+        events_.push(std::vector<uint8_t>(statistic.begin(), statistic.end()));
+    }
     if (framesLeft_ != 0xFFFF)
         --framesLeft_;
     return true;

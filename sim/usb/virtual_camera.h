@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "platform/usb_backend.h"
+#include "sim/usb/accessory_peer.h"
 #include "sim/usb/bulk_stream.h"
 #include "sim/usb/device_profile.h"
 #include "sim/usb/event_pipe.h"
 #include "sim/usb/scene.h"
+#include "sim/usb/sim_lens.h"
 #include "sim/usb/tamrik_v3_board.h"
 
 namespace pharnox::sim {
@@ -71,6 +73,13 @@ public:
 
     // Identity and bus state.
     const DeviceProfile& profile() const { return profile_; }
+    // The accessory behind an accessory's profile (null for cameras); it
+    // lives as long as the device.
+    AccessoryPeer* accessory() const { return accessory_.get(); }
+    // Fits an EF lens behind the camera's lens adapter (once; later calls
+    // give the same lens): its registers, motion reports on the event pipe,
+    // and a focus statistic there for every rendered frame.
+    SimLens* attachLens();
     bool isUsb2() const { return usb2_; }
     uint16_t productId() const;
     std::string path() const;  // "\\?\usb#vid_xxxx&pid_yyyy#simN" (no GUID)
@@ -238,6 +247,8 @@ private:
     std::optional<std::pair<uint32_t, uint32_t>> shortBlock_;
     std::optional<uint32_t> unplugAfterReads_;
     std::unique_ptr<TamrikV3Board> tamrikV3_;   // TAMRIK V3 profiles only
+    std::unique_ptr<AccessoryPeer> accessory_;  // accessory profiles only
+    std::unique_ptr<SimLens> lens_;             // a camera with a lens adapter
 };
 
 }  // namespace pharnox::sim

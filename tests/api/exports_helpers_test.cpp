@@ -172,4 +172,14 @@ TEST(ExportsHelpersTest, ArgumentChecksOfHandleLessExports)
     EXPECT_EQ(Pharnox_Update("id", "", nullptr, nullptr), E_INVALIDARG);
 }
 
+TEST(ExportsHelpersTest, LensNamesComeFromTheLensTable)
+{
+    EXPECT_STREQ(DllLensName(241), "Canon EF 50mm f/1.2L USM");
+    EXPECT_STREQ(DllLensName(36912), "Canon EF-S 18-135mm f/3.5-5.6 IS USM");
+    // Only the low 16 bits of the id count.
+    EXPECT_STREQ(DllLensName(0x10000 + 43718), "Canon EF 50mm f/1.4 USM");
+    EXPECT_EQ(DllLensName(0), nullptr);
+    EXPECT_EQ(DllLensName(4147), nullptr);
+}
+
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <mutex>
 
+#include "usb/filter_wheel.h"
+#include "usb/led_light_source.h"
 #include "usb/models/new_usb.h"
 #include "usb/models/tamrik_v3.h"
+#include "usb/zorbel_focuser.h"
 
 namespace pharnox {
 
@@ -25,6 +28,10 @@ void bindUsbModelFactories()
         ModelRegistry& registry = modelRegistry();
         registry.bindFactory("TAMRIKCV3", newTamrikCV3);
         registry.bindFactory("TAMRIKMV3", newTamrikMV3);
+        registry.bindFactory("FILTERWHEEL", newUsb<CFILTERWHEEL>);
+        registry.bindFactory("ZORBEL", newUsb<CZORBEL>);
+        registry.bindFactory("LEDLIGHTSOURCE", newUsb<CLEDLIGHTSOURCE>);
+        registry.bindFactory("FwUpdater", newUsb<CFwUpdater>);
     });
 }
 

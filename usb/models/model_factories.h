@@ -8,7 +8,8 @@
 namespace pharnox {
 
 // Binds the factory of every USB camera model built so far to its registry
-// descriptors (a USB 3 model and its USB 2 twin). Idempotent and safe to
+// descriptors (a USB 3 model and its USB 2 twin), and those of the
+// accessories (newUsb of their device classes). Idempotent and safe to
 // call from several threads; start-up and the USB open path both call it
 // before any camera is built.
 void bindUsbModelFactories();

@@ -26,11 +26,6 @@ struct ChipIdCheck {
     uint16_t versionRegister;
 };
 
-// The chip id is polled every 100 ms (plus the extra pause) for this long.
-inline constexpr uint32_t kChipIdLimitMs = 2000;
-inline constexpr uint32_t kChipIdPollMs = 100;
-// The open status of a board that never answered the expected chip id.
-inline constexpr HRESULT kChipIdMismatch = HRESULT(0x8007001F);
 
 // Thread-compatible like CUsb.
 class CSonyCmos : public CSony, public CUsb {

@@ -1,0 +1,147 @@
+// A USB camera with an EF lens adapter on the simulated bus: the simulated
+// lens's registers and events as the device layer sees them, and the lens
+// controller's place in the camera object (created at open, given the
+// camera's register and EEPROM access, ended at close). No static model has
+// the lens adapter; the tests register one with the auto-focus lens and
+// hardware-event flags.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "camera/events.h"
+#include "camera/lens_controller.h"
+#include "params/implcfg.h"
+#include "sdk/open_device_table.h"
+#include "sim/usb/sim_fixture.h"
+#include "sim/usb/sim_lens.h"
+#include "usb/impl_usb.h"
+#include "usb/usb_device_opener.h"
+#include "usb/usb_test_models.h"
+#include "usb/wire/lens.h"
+
+namespace pharnox::testing {
+namespace {
+
+namespace lw = usb::wire::lens;
+
+constexpr uint64_t kAutoFocusLens = uint64_t(1) << 23;
+constexpr uint64_t kHwEvents = uint64_t(1) << 42;
+
+// A plain camera model: opens the device, streams nothing.
+class CLensCamera final : public CUsb {
+public:
+    CLensCamera(const uint8_t* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
+        : CUsb(mode, 1, model != nullptr ? &model->v2 : nullptr, cfg, path)
+    {
+    }
+    HRESULT OpenUSB(PlBase&) { return bOpenUSB(false); }
+    int DevGrabFrame(PlBase&, FrontBuffer*, uint32_t, uint32_t, plat::Event*) { return kGrabFailed; }
+    void IspEnWBMatrix(PlBase&) {}
+    void RestoreHZ(PlBase&) {}
+    HRESULT StartStream(PlBase&, uint8_t, HRESULT) { return E_NOTIMPL; }
+    void StopStream(PlBase&) {}
+};
+
+class LensCameraTest : public sim::SimBusTest {
+protected:
+    LensCameraTest()
+    {
+        createOpenDeviceTable();
+        installDeviceOpener(openUsbDeviceForTable);
+        camera_ = bus_.attach("TAMRIKCV5");
+        lens_ = camera_->attachLens();
+    }
+    ~LensCameraTest() override
+    {
+        if (object_ != nullptr)
+            object_->close();
+        installDeviceOpener({});
+        destroyOpenDeviceTable();
+    }
+
+    BaseImpl* open(uint64_t flags)
+    {
+        const ModelV2* model = testModel("LensCamera" + std::to_string(flags), flags, 4096, 1);
+        const ModelEntry* entry = modelRegistry().entryOf(model);
+        auto* object = new ImplUsb<CLensCamera>(entry, new Implcfg(ImplcfgOptions{}, nullptr), camera_->path().c_str());
+        object->FirstOpen();
+        object_ = object;
+        return object;
+    }
+
+    sim::VirtualCamera* camera_ = nullptr;
+    sim::SimLens* lens_ = nullptr;
+    BaseImpl* object_ = nullptr;
+};
+
+TEST_F(LensCameraTest, TheLensAnswersThroughCameraRegistersAndTheEventPipe)
+{
+    BaseImpl* object = open(0);
+    ASSERT_EQ(object->openStatus(), S_OK);
+    Cam* cam = object->cam();
+    lens_->setTravel(1000, 4500);
+    lens_->setCompletion(false, true);
+
+    uint16_t v = 0;
+    ASSERT_EQ(cam->bReadReg(lw::kCompletionReport, &v), S_OK);
+    EXPECT_EQ(v, lw::kReportsCompletion);
+    ASSERT_EQ(cam->bWriteReg(lw::kDriveFar, 0x0500), S_OK);
+    uint8_t message[256] = {};
+    const HRESULT got = cam->bReadPipe(kHwEventPipe, message, sizeof message, nullptr);
+    ASSERT_EQ(got, HRESULT(lw::kMotionReportBytes));
+    const auto report = lw::decodeMotionReport({message, size_t(got)});
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->position, 4500);
+    EXPECT_TRUE(report->endReached());
+
+    ASSERT_EQ(cam->bWriteReg(lw::kZeroAtNear, 0x0C00), S_OK);
+    ASSERT_EQ(cam->bReadReg(lw::kPosition, &v), S_OK);
+    EXPECT_EQ(v, 3500);
+    ASSERT_EQ(cam->bWriteReg(lw::kFocusStep, uint16_t(int16_t(-500))), S_OK);
+    ASSERT_EQ(cam->bReadPipe(kHwEventPipe, message, sizeof message, nullptr), HRESULT(lw::kMotionReportBytes));
+    EXPECT_EQ(lw::decodeMotionReport({message, lw::kMotionReportBytes})->position, 3000);
+    EXPECT_FALSE(lw::decodeMotionReport({message, lw::kMotionReportBytes})->endReached());
+}
+
+TEST_F(LensCameraTest, OpenCreatesTheControllerAndEnablesTheLensEvents)
+{
+    BaseImpl* object = open(kAutoFocusLens | kHwEvents);
+    ASSERT_EQ(object->openStatus(), S_OK);
+    AfController* af = object->afController();
+    ASSERT_NE(af, nullptr);
+    EXPECT_TRUE(camera_->hwEventEnabled(0xF001));
+    EXPECT_TRUE(camera_->hwEventEnabled(0xF002));
+
+    // The lens state goes behind the name block of a USB camera's EEPROM.
+    EXPECT_GE(AF_Report(af, 1), 0);
+    EXPECT_EQ(camera_->eeprom().at(106), 1);
+    camera_->setEeprom(108, {0x32, 0x10});
+    EXPECT_EQ(AF_Report(af, 0), HRESULT(0x80070017));
+
+    uint8_t info[kLensInfoBytes];
+    EXPECT_EQ(object->get_LensInfo(info), S_OK);
+    EXPECT_EQ(object->get_LensInfo(nullptr), E_POINTER);
+    // The application's lens operations need a running camera.
+    EXPECT_EQ(object->put_AFMode(2, 0, 0, 0), E_UNEXPECTED);
+    EXPECT_EQ(object->put_AFFMPos(100), E_UNEXPECTED);
+    EXPECT_EQ(object->put_AFAperture(1), E_UNEXPECTED);
+    // Calibrating with nobody reading the event pipe: close still ends the
+    // worker waiting for its motion report.
+    AF_Set_Mode(af, kAfCalibrate, 0, 0, 0);
+}
+
+TEST_F(LensCameraTest, CamerasWithoutTheLensFlagHaveNoController)
+{
+    BaseImpl* object = open(kHwEvents);
+    ASSERT_EQ(object->openStatus(), S_OK);
+    EXPECT_EQ(object->afController(), nullptr);
+    EXPECT_FALSE(camera_->hwEventEnabled(0xF001));
+    uint8_t info[kLensInfoBytes];
+    EXPECT_EQ(object->get_LensInfo(info), E_NOTIMPL);
+    EXPECT_EQ(object->put_AFMode(2, 0, 0, 0), E_NOTIMPL);
+    EXPECT_EQ(object->put_AFFMPos(100), E_NOTIMPL);
+}
+
+}  // namespace
+}  // namespace pharnox::testing
