@@ -36,7 +36,7 @@ template <typename Params, typename Transport = FakeTransport>
 class StreamTestCamera : public BaseImpl {
 public:
     explicit StreamTestCamera(const ModelEntry* model)
-        : BaseImpl(model, new Implcfg(ImplcfgOptions{}, nullptr)), transport_(&model->v2, &params_.resolution_),
+        : BaseImpl(model, new Implcfg(ImplcfgOptions{}, "ae=0")), transport_(&model->v2, &params_.resolution_),
           params_(model, cfg())
     {
         params_.setTransport(&transport_);

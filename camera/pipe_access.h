@@ -1,0 +1,29 @@
+// The camera object's access to the active pipeline of its parameter
+// object: the 8-bit pipeline when it exists, else the 16-bit one.
+#pragma once
+
+#include <utility>
+
+#include "params/pl_base.h"
+#include "pipeline/pl_pipe.h"
+
+namespace pharnox {
+
+// fn(pipe) on whichever pipeline exists; E_UNEXPECTED without one.
+template <typename Fn> HRESULT onPipe(PlBase* params, Fn&& fn)
+{
+    return params != nullptr ? onPipe(params->pipe8(), params->pipe16(), std::forward<Fn>(fn)) : E_UNEXPECTED;
+}
+
+// A pipeline value read into out: E_POINTER for a null out.
+template <typename V, typename Get> HRESULT readPipe(PlBase* params, V* out, Get&& get)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    return onPipe(params, [&](auto* pipe) {
+        *out = V(get(pipe));
+        return S_OK;
+    });
+}
+
+}  // namespace pharnox
