@@ -586,6 +586,17 @@ public:
     // Colour properties (base_impl_color.cpp): a mono model; white balance
     // as temperature and tint rather than RGB gains.
     bool monoModel() const;
+    // The model has a gain range (its minimum gain is below its maximum).
+    bool gainRange() const;
+    // which: 0 AE, 1 AWB, 2 ABB rectangle.
+    HRESULT putStatRect(int which, const CamRect* r);
+    HRESULT getStatRect(int which, CamRect* r);
+    // The cooler's state as the properties report it (0 without a switch).
+    int32_t tecState() const;
+    // The last temperature read that counted, and when (steady ms, 0 none).
+    std::mutex temperatureMutex_;
+    int16_t lastTemperature_ = 0;
+    int64_t lastTemperatureMs_ = 0;
     bool tempTintMode() const;
     HRESULT wbGainRefusal(const int32_t* gain) const;
     // which: 0 hue, 1 saturation, 2 brightness.

@@ -13,7 +13,9 @@
 #include "pipeline/pl_pipe.h"
 #include "pipeline/pl_setters.h"
 #include "pipeline/white_balance.h"
+#include "sdk/global_settings.h"
 #include "sdk/log.h"
+#include "sdk/model_registry.h"
 
 namespace pharnox {
 
@@ -143,7 +145,10 @@ HRESULT BaseImpl::requestAwb(bool once, const std::function<void()>& keepCallbac
     if (!started() || params_ == nullptr)
         return E_UNEXPECTED;
     // The parameter object calls it once, on the pipeline thread, with the result.
-    keepCallback();
+    {
+        std::lock_guard<std::mutex> lock(params_->oneShotMutex_);
+        keepCallback();
+    }
     PHARNOX_TRACE("%s", once ? "AwbOnce" : "AwbInit");
     if (once != tempTintMode())
         return E_NOTIMPL;
@@ -218,5 +223,129 @@ HRESULT BaseImpl::get_VignetMidPointInt(int32_t* v)
         return S_OK;
     });
 }
+
+HRESULT BaseImpl::put_TempTint(int32_t temp, int32_t tint)
+{
+    if (monoModel())
+        return E_NOTIMPL;
+    if (params_ == nullptr)
+        return E_UNEXPECTED;
+    // Negative values are out of range, not huge ones.
+    if (temp < 0 || tint < 0)
+        return E_INVALIDARG;
+    return params_->SetTempTint(uint32_t(temp), uint32_t(tint));
+}
+
+HRESULT BaseImpl::get_TempTint(int32_t* temp, int32_t* tint)
+{
+    if (monoModel())
+        return E_NOTIMPL;
+    if (temp == nullptr && tint == nullptr)
+        return E_POINTER;
+    if (!tempTintMode())
+        return E_NOTIMPL;
+    return onPipe(params_, [&](auto* pipe) {
+        if (temp != nullptr)
+            *temp = pipe->param.WhiteBalanceTemp;
+        if (tint != nullptr)
+            *tint = pipe->param.WhiteBalanceTint;
+        return S_OK;
+    });
+}
+
+HRESULT BaseImpl::put_Gamma(int32_t v)
+{
+    return params_ != nullptr ? params_->SetGamma(v) : E_UNEXPECTED;
+}
+
+HRESULT BaseImpl::get_Gamma(int32_t* v)
+{
+    return readPipe(params_, v, [](auto* p) { return p->param.Gamma; });
+}
+
+HRESULT BaseImpl::put_VignetEnable(int32_t on)
+{
+    return params_ != nullptr ? params_->SetVignetEnable(on != 0 ? 1 : 0) : E_UNEXPECTED;
+}
+
+HRESULT BaseImpl::get_VignetEnable(int32_t* on)
+{
+    return readPipe(params_, on, [](auto* p) { return int32_t(p->param.VignetEnable); });
+}
+
+HRESULT BaseImpl::put_ColorMatrix(const double* m)
+{
+    if (monoModel())
+        return E_NOTIMPL;
+    if (params_ == nullptr)
+        return E_UNEXPECTED;
+    if (m != nullptr) {
+        // A matrix that is not all numbers would blank every pixel it touches.
+        for (int i = 0; i < 9; ++i)
+            if (!std::isfinite(m[i]))
+                return E_INVALIDARG;
+        std::copy(m, m + 9, params_->colorMatrix_.begin());
+    } else if (dllCfg().ThisMatrix && params_->modelEntry() != nullptr) {
+        const ModelPrivate& p = params_->modelEntry()->priv;
+        std::copy(std::begin(p.colorMatrix), std::end(p.colorMatrix), params_->colorMatrix_.begin());
+    } else {
+        params_->colorMatrix_ = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    }
+    params_->ApplyColorMatrix();
+    return S_OK;
+}
+
+HRESULT BaseImpl::put_InitWBGain(const uint16_t* gain)
+{
+    if (monoModel())
+        return E_NOTIMPL;
+    if (gain == nullptr)
+        return E_POINTER;
+    if (params_ == nullptr)
+        return E_UNEXPECTED;
+    for (int c = 0; c < 3; ++c)
+        params_->wbGain_[c] = gain[c];
+    params_->ApplyWBGain();
+    return S_OK;
+}
+
+namespace {
+
+PlRect toPl(const CamRect& r)
+{
+    return PlRect{r.left, r.top, r.right, r.bottom};
+}
+
+}  // namespace
+
+HRESULT BaseImpl::putStatRect(int which, const CamRect* r)
+{
+    if (r == nullptr)
+        return E_POINTER;
+    return params_ != nullptr ? params_->SetStatRect(which, toPl(*r)) : E_UNEXPECTED;
+}
+
+HRESULT BaseImpl::getStatRect(int which, CamRect* r)
+{
+    return readPipe(params_, r, [which](auto* p) {
+        const PlRect& px = which == 0 ? p->AeRectPx : which == 1 ? p->AwbRectPx : p->AbbRectPx;
+        return CamRect{px.left, px.top, px.right, px.bottom};
+    });
+}
+
+HRESULT BaseImpl::put_AuxRect(const CamRect* r)
+{
+    if (r == nullptr)
+        return E_POINTER;
+    return params_ != nullptr ? params_->SetAuxRect(toPl(*r)) : E_UNEXPECTED;
+}
+
+HRESULT BaseImpl::get_AuxRect(CamRect* r) { return getStatRect(1, r); }
+HRESULT BaseImpl::put_AEAuxRect(const CamRect* r) { return putStatRect(0, r); }
+HRESULT BaseImpl::get_AEAuxRect(CamRect* r) { return getStatRect(0, r); }
+HRESULT BaseImpl::put_AWBAuxRect(const CamRect* r) { return monoModel() ? E_NOTIMPL : putStatRect(1, r); }
+HRESULT BaseImpl::get_AWBAuxRect(CamRect* r) { return monoModel() ? E_NOTIMPL : getStatRect(1, r); }
+HRESULT BaseImpl::put_ABBAuxRect(const CamRect* r) { return putStatRect(2, r); }
+HRESULT BaseImpl::get_ABBAuxRect(CamRect* r) { return getStatRect(2, r); }
 
 }  // namespace pharnox

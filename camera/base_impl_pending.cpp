@@ -7,54 +7,11 @@
 
 namespace pharnox {
 
-HRESULT BaseImpl::LevelRangeAuto() { return E_NOTIMPL; }
-HRESULT BaseImpl::GetHistogram(HistogramCallback, void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_AutoExpoEnable(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AutoExpoEnable(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_AutoExpoTarget(uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AutoExpoTarget(uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AuxRect(const CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_AuxRect(CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_VignetEnable(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_VignetEnable(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ExpoTime(uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_ExpoTime(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ExpoAGain(uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_ExpoAGain(uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Gamma(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Gamma(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Speed(uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Speed(uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_HZ(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_HZ(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Mode(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Mode(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_TempTint(int32_t, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_TempTint(int32_t*, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AWBAuxRect(const CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_AWBAuxRect(CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AEAuxRect(const CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_AEAuxRect(CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_MaxAutoExpoTimeAGain(uint32_t, uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_RealExpoTime(uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_BitDepth() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_BitDepth(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Temperature(int16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Temperature(int16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Fan(uint8_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Fan(uint8_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_TEC(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_TEC(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_TECTarget(int16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_TECTarget(int16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_Field() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelSize(uint32_t, float*, float*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FanMaxSpeed() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Curve(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_ColorMatrix(const double*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_InitWBGain(const uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_ABBAuxRect(const CamRect*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ABBAuxRect(CamRect*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_PixelFormat(uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::FfcOnce() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FfcStatus(int32_t*) { return E_NOTIMPL; }
@@ -76,15 +33,8 @@ HRESULT BaseImpl::FfcImport(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::read_Pipe(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::write_Pipe(uint32_t, const void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::feed_Pipe(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_MaxAutoExpoTimeAGain(uint32_t*, uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_MinAutoExpoTimeAGain(uint32_t, uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_MinAutoExpoTimeAGain(uint32_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FocusMotor(void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_LevelRangeV2(uint16_t, const CamRect*, const uint16_t*, const uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_LevelRangeV2(uint16_t*, CamRect*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_RawFormat(uint32_t*, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AutoExpoRange(uint32_t, uint32_t, uint16_t, uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_AutoExpoRange(uint32_t*, uint32_t*, uint16_t*, uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_EEPROMSize() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_SelfTrigger(const SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_SelfTrigger(SelfTriggerParams*) { return E_NOTIMPL; }

@@ -1,6 +1,8 @@
-// The camera object's access to whichever image pipeline exists (the 8-bit
-// one when present, else the 16-bit one), for the property operations.
+// The camera object's access to the active pipeline of its parameter
+// object: the 8-bit pipeline when it exists, else the 16-bit one.
 #pragma once
+
+#include <utility>
 
 #include "params/pl_base.h"
 #include "pipeline/pl_pipe.h"
@@ -10,11 +12,7 @@ namespace pharnox {
 // fn(pipe) on whichever pipeline exists; E_UNEXPECTED without one.
 template <typename Fn> HRESULT onPipe(PlBase* params, Fn&& fn)
 {
-    if (params != nullptr && params->pipe8() != nullptr)
-        return fn(params->pipe8());
-    if (params != nullptr && params->pipe16() != nullptr)
-        return fn(params->pipe16());
-    return E_UNEXPECTED;
+    return params != nullptr ? onPipe(params->pipe8(), params->pipe16(), std::forward<Fn>(fn)) : E_UNEXPECTED;
 }
 
 // A pipeline value read into out: E_POINTER for a null out.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <memory>
+#include <mutex>
 
 #include "camera/cam.h"
 #include "camera/frame_node.h"
@@ -112,6 +113,16 @@ template <typename Fn> void withPipe(PlPipe8* p8, PlPipe16* p16, Fn&& fn)
         fn(p16);
 }
 
+// fn(pipe) on whichever pipeline exists; E_UNEXPECTED without one.
+template <typename Fn> HRESULT onPipe(PlPipe8* p8, PlPipe16* p16, Fn&& fn)
+{
+    if (p8 != nullptr)
+        return fn(p8);
+    if (p16 != nullptr)
+        return fn(p16);
+    return E_UNEXPECTED;
+}
+
 class PlBase : public Preset {
 public:
     PlBase(const ModelEntry* model, Implcfg* cfg);
@@ -127,7 +138,8 @@ public:
     virtual void IspEnWBMatrix() {}
     // True: the defect map is read at each stream start, not at first open.
     virtual bool Is2630() { return false; }
-    virtual void RestoreHZ() {}
+    // Re-applies a stored light frequency (the models that keep it apart).
+    virtual void RestoreHZ(uint8_t frequency) { SetHZ(frequency); }
     virtual void PutDefectData(const uint8_t* data, uint32_t length);
     virtual HRESULT GetStreamInfo(StreamInfo* info);
     virtual void SetPriority(int32_t priority) { threadPriority_ = priority; }
@@ -245,6 +257,167 @@ public:
     // fixed order, to this object and the camera (pl_preset_device.cpp).
     void LoadPresetDevice(const PresetRecord& rec, const PlParam& block, uint8_t format);
 
+    // ---- Exposure, gain and automatic exposure (pl_exposure.cpp) ----------
+    // The pipeline's time (ExpoTime, ExpoBoth) and the given gain brought into
+    // their limits and sent when they differ from what the camera accepted
+    // last, or when forced; a value is counted as sent once the camera took
+    // it, so a failed request goes out again with the next apply.
+    HRESULT ExpoTime(bool force);
+    HRESULT ExpoGain(uint16_t gain, bool force);
+    HRESULT ExpoBoth(uint16_t gain);
+    // Plain-function forms for the camera models; context: the PlBase.
+    static HRESULT CallExpoTime(void* context);
+    static HRESULT CallExpoBoth(void* context);
+    static HRESULT CallExpoGain(void* context);
+    HRESULT SetExpoTime(uint32_t us);
+    HRESULT SetExpoGain(uint16_t gain);
+    HRESULT SetAutoExpoEnable(uint32_t enable);
+    HRESULT SetAutoExpoTarget(uint8_t target);
+    HRESULT SetAeThreshold(uint32_t value);
+    HRESULT SetAeThldTrigger(uint32_t value);
+    HRESULT SetExpoTimeDamp(uint16_t value);
+    HRESULT SetExpoGainDamp(uint16_t value);
+    HRESULT SetAePolicy(uint8_t policy);
+    HRESULT SetOverPolicy(uint32_t policy);
+    HRESULT GetAePolicy(uint8_t* policy);
+    HRESULT GetOverPolicy(int32_t* policy);
+    // Light frequency: 0 60 Hz, 1 50 Hz, 2 none.
+    HRESULT SetHZ(uint8_t frequency);
+    // The exposure the camera really uses: the pipeline's time quantised for
+    // the light frequency; the exposure minimum without a pipeline.
+    uint32_t CalcRealExpoTime() const;
+    HRESULT QueryRealExpoTime(uint32_t* us) const;
+    HRESULT SetAutoExpoRange(uint32_t maxTime, uint32_t minTime, uint16_t maxGain, uint16_t minGain);
+    HRESULT SetMaxAutoExpoTimeGain(uint32_t time, uint16_t gain);
+    HRESULT SetMinAutoExpoTimeGain(uint32_t time, uint16_t gain);
+    // The camera's own exposure and gain requests (step 0 of a sequencer too).
+    HRESULT PSetExpoTime(uint32_t us);
+    HRESULT PSetExpoGain(uint16_t gain);
+    // The model's maximum bit depth and the current format's are both above 8.
+    bool IsHighBitDepth() const;
+    // The model has a gain range to work in.
+    bool gainRange() const;
+    // The model takes an exposure time and a gain (a CMOS or CCD sensor).
+    bool takesExposure() const { return (modelFlags() & 0x7) != 0; }
+    bool transportFeature(unsigned bit) const;
+    // A gamma or LUT table to the camera's image processor, in its depth.
+    void ApplyIspGamma(const void* table);
+    uint8_t ispGammaDepth() const;
+
+    // ---- Level range (pl_level_range.cpp) -------------------------------------
+    // mode 0 a manual range (low and high per channel), 1 one automatic
+    // range; on models with a hardware level range also 2 continuous
+    // automatic, -2 the software range with the camera passing all, -1 a
+    // one-off request. rect (left, top, right, bottom) may be null.
+    HRESULT SetLevelRangeV2(int16_t mode, const int32_t* rect, const uint16_t* low, const uint16_t* high);
+    HRESULT GetLevelRangeV2(int16_t* mode, int32_t* rect, uint16_t* low, uint16_t* high);
+    void DoLevelRangeAuto();
+    // The levels a hardware-level-range camera reports in the trailer behind
+    // the image (frameBytes: the whole frame); pipeline thread.
+    void ApplyLevelRangeAuto(const uint8_t* frame, uint32_t frameBytes, bool wide, const uint32_t* roi,
+                             uint32_t fullWidth, uint32_t fullHeight);
+    // Persists the levels of the second frame after a one-shot request.
+    void SaveLevelRange(const uint16_t low[4], const uint16_t high[4]);
+    // The histogram callback, context and kind into the pipeline.
+    void ApplyHistogramCallback();
+
+    // ---- Colour, tone and sensor modes (pl_color.cpp) ------------------------
+    // Rows whose sum is off 1 by more than 0.01 are divided by it (rows
+    // summing to 0 are kept).
+    static void NormalizeColorMatrix(double m[9]);
+    void ApplyWBGain();
+    void ApplyColorMatrix();
+    void SetWBGainEnable(uint8_t on);
+    void SetColorMatrixEnable(uint8_t on);
+    HRESULT SetTempTint(uint32_t temp, uint32_t tint);
+    HRESULT SetGamma(int32_t gamma);
+    // E_OUTOFMEMORY leaves vignetting off.
+    HRESULT SetVignetEnable(uint8_t on);
+    // One rectangle for AE, AWB and ABB, in pixels of the pipeline's frame.
+    HRESULT SetAuxRect(const PlRect& rect);
+    // Inside the pipeline's frame, ordered, at least 4 pixels each way.
+    bool auxRectFits(const PlRect& rect) const;
+    HRESULT SetDefectEanble(uint8_t on);
+    HRESULT SetDefectHW(uint8_t on);
+    HRESULT SetDefectSW(uint8_t on);
+    bool GetLowNoise() const;
+    HRESULT SetLowNoise(uint8_t on, uint8_t cameraArg);
+    HRESULT SetHighFullwell(uint8_t v);
+    HRESULT SetLowPower(uint8_t v);
+    HRESULT SetReadoutMode(uint8_t v);
+    HRESULT SetTriggerCancelMode(uint8_t v);
+    HRESULT SetMechanicalShutter(uint8_t v);
+
+    // ---- Image settings and auxiliary rectangles (pl_image_settings.cpp) ----
+    // which: 0 AE, 1 AWB, 2 ABB. 1 when unchanged.
+    HRESULT SetStatRect(int which, const PlRect& rect);
+    // The rectangles to the camera's image processor, x from the read
+    // window's left and y from its bottom edge.
+    void ApplyAuxRect();
+    // At stream start: neutral settings for the camera's image processor
+    // where the pipeline does a stage itself, then the pipeline's own.
+    void ApplyIspDefaults();
+    void ApplyStatRect(int which);
+    HRESULT SetRotate(int32_t degrees);
+    HRESULT SetPseudoEnable(int8_t selector);
+    HRESULT SetPseudoColor(bool end, uint32_t rgb);
+    // The pixel-format options: nothing for an unsupported or the current format.
+    void PutPixelFormat(uint8_t format, bool apply);
+
+    // ---- Device settings (pl_device.cpp) ---------------------------------------
+    // A setter that finds the device closed keeps the value and answers 1.
+    HRESULT SetFan(uint16_t speed);
+    HRESULT SetTEC(uint32_t on);
+    HRESULT SetTECTarget(int32_t target);
+    // The sensor temperature, tenths of a degree; 1 with the device closed.
+    HRESULT QueryTemperature(int16_t* tenths);
+    HRESULT SetHeat(uint16_t level);
+    HRESULT SetLightSource(uint16_t level);
+    // 0 becomes 1, above 100 becomes 100; always sent.
+    HRESULT SetBandwidth(uint8_t percent, uint8_t precise);
+    HRESULT SetBandwidthLoose(uint8_t percent);
+    uint32_t GetPreciseMax() const;
+    // 0 stands for 90 % of the top rate; kept inside the camera's limits.
+    uint32_t FixPrecise(uint32_t rate) const;
+    HRESULT SetPrecise(uint32_t rate);
+    HRESULT SetPreciseLoose(uint32_t rate);
+    // The speed level; applies the exposure again for the new timing.
+    HRESULT tSetSpeed(uint16_t level, bool force);
+    // K in the high half, B in the low half; 0xFFFFFFFF the model's defaults.
+    HRESULT SetHdrKb(uint32_t packed);
+    HRESULT PSetHdrKb(uint16_t k, int16_t b);
+    HRESULT SetHdrThreshold(uint32_t threshold);
+    HRESULT SetLane(int32_t index);
+    // word: 0xFF000000 the lane count, 0xFE0000nn lane nn's value, else the
+    // current lane index.
+    HRESULT GetLane(uint32_t* word);
+    HRESULT SetBinSkipMode(uint32_t mode);
+    HRESULT SetDenoise(uint8_t level);
+    // The start's resend of the stored denoise level.
+    HRESULT lSetDenoise(uint8_t level);
+    HRESULT SetAePercent(uint8_t percent);
+    HRESULT SetAntiShutter(uint8_t mode);
+    HRESULT PSetAntiShutter(uint8_t mode);
+    // Conversion gain: bit 0 and bit 1 of the value (SetCG also keeps it
+    // in the pipeline's flags); PlCG only sends it.
+    HRESULT SetCG(uint8_t value);
+    HRESULT PlCG(uint8_t value);
+    uint8_t GetCG() const;
+    HRESULT SetOverclock(uint8_t v);
+    HRESULT SetBitRange(uint8_t v);
+    HRESULT SetCDS(uint8_t v);
+    HRESULT SetTaillight(uint8_t v);
+    HRESULT SetAntiBlooming(uint8_t v);
+    HRESULT SetVoltageBias(uint16_t v);
+    HRESULT SetBlacklevelAuto(uint8_t v);
+    HRESULT SetGlobalReset(uint8_t v);
+    HRESULT PSetHdrThreshold(uint16_t v);
+    // Sharpening: strength bits 0-15 (at most 500), radius 16-23 (0 means 2,
+    // else 1..10), threshold 24-31; 1 when unchanged and not forced.
+    HRESULT SetUSM(uint32_t packed, bool force);
+    // The model switches its cooler (bits 7 and 17).
+    bool tecSwitchable() const;
+
     // The callables each new pipeline gets (pl_callbacks.cpp).
     PlCallbacks makePlCallbacks();
     PlIspCallbacks makePlIspCallbacks();
@@ -255,7 +428,9 @@ public:
     const uint16_t* linear16_ = nullptr;
     const uint8_t* curve8_ = nullptr;
     const uint16_t* curve16_ = nullptr;
-    uint8_t tecBusy_ = 0;
+    // Serialises cooler writes and temperature reads: the camera takes one at
+    // a time.
+    std::mutex tecMutex_;
     uint32_t outputFormat_ = 0;   // rgb24
     uint8_t bgr_ = 1;
     uint8_t wbGainEnable_ = 1;
@@ -309,6 +484,9 @@ public:
     std::function<void()> ffcNotifier_;
     std::function<void()> dfcNotifier_;
     std::function<void()> fpncNotifier_;
+    // Guards the three one-shot callbacks and their contexts: the pipeline
+    // thread takes a pair while the application's thread may install one.
+    std::mutex oneShotMutex_;
     PlTempTintCallback awbOnceCallback_ = nullptr;
     void* awbOnceContext_ = nullptr;
     HistogramCallback histogramCallback_ = nullptr;
@@ -385,6 +563,9 @@ protected:
     PlPipe16* pipe16_ = nullptr;
 
 private:
+    void preciseLimits(uint32_t& min, uint32_t& max) const;
+    // 1 while the camera is not ready, else send(v).
+    HRESULT whenReady(HRESULT (Cam::*send)(uint8_t), uint8_t v);
     // res: the model's resolution list (null: none).
     static std::unique_ptr<DefectMap, DefectMapDeleter> newDefectMap(uint32_t listCount, uint32_t previewCount,
                                                                      bool binSkip, bool ownEngine,

@@ -2,6 +2,9 @@
 // events, applies exposure results, completes one-shot balance requests,
 // reports finished calibrations and hands colour settings to a camera's own
 // image processor. Each holds only the PlBase pointer.
+#include <mutex>
+#include <utility>
+
 #include "params/pl_base.h"
 #include "pipeline/pl_pipe.h"
 #include "sdk/global_settings.h"
@@ -18,40 +21,43 @@ PlCallbacks PlBase::makePlCallbacks()
         if (self->eventSink_)
             self->eventSink_(code);
     };
-    c.exposure = [self](uint16_t gain) {
-        uint32_t time = 0;
-        if (self->pipe8_ != nullptr)
-            time = self->pipe8_->param.ExpoTime;
-        else if (self->pipe16_ != nullptr)
-            time = self->pipe16_->param.ExpoTime;
-        if (self->cam_ != nullptr)
-            self->cam_->bSetExpoBoth(time, gain);
-    };
+    // The AE result: the pipeline's new time with this gain, each going the
+    // way the camera takes it.
+    c.exposure = [self](uint16_t gain) { self->ExpoBoth(gain); };
     c.wbTempTint = [self](int32_t temp, int32_t tint) {
-        PlTempTintCallback fn = self->awbOnceCallback_;
-        void* ctx = self->awbOnceContext_;
-        self->awbOnceCallback_ = nullptr;
-        self->awbOnceContext_ = nullptr;
+        PlTempTintCallback fn;
+        void* ctx;
+        {
+            std::lock_guard<std::mutex> lock(self->oneShotMutex_);
+            fn = std::exchange(self->awbOnceCallback_, nullptr);
+            ctx = std::exchange(self->awbOnceContext_, nullptr);
+        }
         if (fn != nullptr)
             fn(temp, tint, ctx);
         if (self->eventSink_)
             self->eventSink_(2);
     };
     c.wbGains = [self](const int32_t* gains) {
-        PlWbGainCallback fn = self->awbInitCallback_;
-        void* ctx = self->awbInitContext_;
-        self->awbInitCallback_ = nullptr;
-        self->awbInitContext_ = nullptr;
+        PlWbGainCallback fn;
+        void* ctx;
+        {
+            std::lock_guard<std::mutex> lock(self->oneShotMutex_);
+            fn = std::exchange(self->awbInitCallback_, nullptr);
+            ctx = std::exchange(self->awbInitContext_, nullptr);
+        }
         if (fn != nullptr)
             fn(gains, ctx);
         if (self->eventSink_)
             self->eventSink_(6);
     };
     c.blackBalance = [self](const uint16_t* levels) {
-        PlBlackLevelCallback fn = self->abbOnceCallback_;
-        void* ctx = self->abbOnceContext_;
-        self->abbOnceCallback_ = nullptr;
-        self->abbOnceContext_ = nullptr;
+        PlBlackLevelCallback fn;
+        void* ctx;
+        {
+            std::lock_guard<std::mutex> lock(self->oneShotMutex_);
+            fn = std::exchange(self->abbOnceCallback_, nullptr);
+            ctx = std::exchange(self->abbOnceContext_, nullptr);
+        }
         if (fn != nullptr)
             fn(levels, ctx);
     };
@@ -81,7 +87,7 @@ PlCallbacks PlBase::makePlCallbacks()
     };
     c.ispLut = [self](const void* lut) {
         if (self->cam_ != nullptr && self->ispInUse() && dllCfg().IspGamma)
-            self->cam_->bIspSetGamma(lut, self->pipe16_ != nullptr ? 16 : 8);
+            self->ApplyIspGamma(lut);
     };
     c.realExpoTime = [self](uint32_t us) { return self->cam_ != nullptr ? self->cam_->GetActualExpoTime(us) : us; };
     return c;

@@ -26,6 +26,7 @@ constexpr unsigned kFeatureAntiShutter = 8;
 constexpr unsigned kFeatureMechShutter = 25;
 constexpr unsigned kFeatureDynamicDefect = 33;
 constexpr unsigned kFeatureIspAe = 34;
+constexpr unsigned kFlagConversionGain = 26;
 
 // The configuration store as the pipeline sees it.
 class StoreSettings final : public PlSettings {
@@ -356,23 +357,37 @@ void PlBase::InitPipeLineStep2()
         cam_->bSetReadoutMode(readoutMode_);
 
     const bool frameGrabber = (modelFlags() & kFrameGrabberMask) != 0;
-    if (bandwidthSpeed_ == 0 || frameGrabber) {
+    if (!modelFlag(kFlagPreciseFrameRate) || frameGrabber) {
         if ((modelFlags() & kNetworkMask) != 0)
             cam_->bSetSpeed(speed_, false);
     } else {
-        const uint32_t precise = precise_ != 0 ? precise_ : cam_->GetMaxPrecise();
-        cam_->bSetBandwidth(bandwidth_, 0);
-        cam_->bSetPrecise(precise);
+        uint32_t precise;
+        if (bandwidthSpeed_ != 0) {
+            SetBandwidth(bandwidth_, 0);
+            precise = precise_ != 0 ? precise_ : GetPreciseMax();
+        } else {
+            const uint32_t maxSpeed = model_->v2.maxspeed;
+            SetBandwidth(uint8_t(std::min<uint32_t>((uint32_t(speed_) + 1) * 100 / (uint32_t(maxSpeed) + 1), 100)), 0);
+            precise = GetPreciseMax();
+        }
+        SetPrecise(precise);
     }
     if (feature(kFeatureDenoise) && denoise_ != 0)
-        cam_->bSetDenoise(denoise_);
-    cam_->bSetSharpen(usmStrength_, usmRadius_, usmThreshold_);
+        lSetDenoise(denoise_);
+    SetUSM(uint32_t(usmStrength_) | uint32_t(usmRadius_) << 16 | uint32_t(usmThreshold_) << 24, true);
 
     if (!modelFlag(kFlagMono) && !modelFlag(kFlagIsp) && ProcessorCount >= 4 && multithread_ != 0 &&
         hasPipeline()) {
         PHARNOX_TRACE("%s: thread = %u", "PL_Start", ProcessorCount < 8 ? 1u : 3u);
         withPipe(pipe8_, pipe16_, [&](auto* pipe) { PL_Start(pipe, ProcessorCount); });
     }
+    uint32_t aeEnable = 0;
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        std::lock_guard<std::mutex> lock(pipe->aeMutex);
+        aeEnable = pipe->param.AeEnable;
+    });
+    if (hasPipeline())
+        SetAutoExpoEnable(aeEnable);
     if (feature(kFeatureAePercent)) {
         uint8_t percent = 0;
         withPipe(pipe8_, pipe16_, [&](auto* pipe) { percent = pipe->param.AePercent; });
@@ -389,26 +404,27 @@ void PlBase::InitPipeLineStep2()
     if (feature(kFeatureGlobalReset))
         cam_->bSetGlobalReset(globalReset_);
 
+    ApplyIspDefaults();
+    if (hasPipeline())
+        CallExpoBoth(this);
     if (Is2630())
         InitDefect();
     ApplyBlackLevel();
-    if (modelFlag(kFlagTec)) {
-        cam_->bSetTecTarget(tecTarget_);
-        cam_->bSetTec(tecOn_);
-    }
-    if (modelFlag(kFlagFan))
-        cam_->bSetFanSpeed(fan_);
-    if (modelFlag(kFlagHeater))
-        cam_->bSetHeat(heat_);
-    if (modelFlag(kFlagLightSource))
-        cam_->bSetLightSource(lightSource_);
+    SetTECTarget(tecTarget_);
+    SetFan(fan_);
+    SetTEC(tecOn_);
+    SetHeat(heat_);
+    SetLightSource(lightSource_);
+    if (modelFlag(kFlagConversionGain))
+        PlCG(GetCG());
+    ApplyAuxRect();
 
     if (modelFlag(kFlagLevelRange) && cfg_ != nullptr && cfg_->source() != 0) {
         const uint16_t stored = cfg_->GetUShort("LevelRange", 0, 0, 65535);
         const int16_t mode = stored == 2 ? 2 : stored == 0xFFFE ? -2 : 0;
         const uint32_t low = cfg_->GetUInt("LevelRangeLow", 0);
         const uint32_t high = cfg_->GetUInt("LevelRangeHigh", 0xFFFFFFFFu);
-        if (!(mode == 0 && low == 0 && high == 0xFFFFFFFFu)) {
+        if (!(low == 0 && high == 0xFFFFFFFFu)) {
             uint16_t lo[4], hi[4];
             for (int i = 0; i < 4; ++i) {
                 lo[i] = uint16_t((low >> (8 * i)) & 0xFF);
@@ -416,8 +432,7 @@ void PlBase::InitPipeLineStep2()
             }
             PHARNOX_TRACE("%s: levelrange = %hu, low = (%hu, %hu, %hu, %hu), high = (%hu, %hu, %hu, %hu)",
                           "InitPipeLineStep2", uint16_t(mode), lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]);
-            levelRangeMode_ = mode;
-            cam_->bWriteLevelRange(mode, nullptr, lo, hi);
+            SetLevelRangeV2(mode, nullptr, lo, hi);
         }
     }
     if (cfg_ != nullptr && cfg_->source() != 0) {
@@ -425,13 +440,9 @@ void PlBase::InitPipeLineStep2()
         if (cfg_->TryGetUIntRange("AeMaxTime", t, 10000, 5000000))
             aeMaxTime_ = t;
         uint16_t g = 0;
-        if (model_->priv.gainMin < model_->priv.gainMax && cfg_->GetAeMaxGain(g))
+        if (gainRange() && cfg_->GetAeMaxGain(g))
             aeMaxGain_ = g;
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-            std::lock_guard<std::mutex> lock(pipe->aeMutex);
-            pipe->ae.timeMax = aeMaxTime_;
-            pipe->ae.gainMax = aeMaxGain_;
-        });
+        SetMaxAutoExpoTimeGain(aeMaxTime_, aeMaxGain_);
     }
     if (feature(kFeatureTaillight))
         cam_->bSetTaillight(taillight_);

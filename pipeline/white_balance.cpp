@@ -222,6 +222,26 @@ template <typename T> void PL_SetWhiteBalanceGain(PlPipe<T>* pipe, const int32_t
     storeGains(pipe, {gains[0], gains[1], gains[2]});
 }
 
+template <typename T> HRESULT PL_SetWhiteBalanceTempTint(PlPipe<T>* pipe, int32_t temp, int32_t tint)
+{
+    PHARNOX_TRACE("%s: %d, %d", "PL_SetWhiteBalanceTempTint", temp, tint);
+    if (pipe->isMono())
+        return E_NOTIMPL;
+    PlParam& p = pipe->param;
+    if (p.WhiteBalanceTemp == temp && p.WhiteBalanceTint == tint)
+        return S_FALSE;
+    p.WhiteBalanceTemp = temp;
+    p.WhiteBalanceTint = tint;
+    std::array<int32_t, 3> gains{};
+    TempTintToGain(temp, tint, gains.data());
+    storeGains(pipe, gains);
+    if (pipe->Implcfg) {
+        pipe->Implcfg->PutInt("WhiteBalanceTemp", temp);
+        pipe->Implcfg->PutInt("WhiteBalanceTint", tint);
+    }
+    return S_OK;
+}
+
 template <typename T> void PL_GetWhiteBalanceGain(PlPipe<T>* pipe, int32_t gains[3])
 {
     const std::array<int32_t, 3> g = gainsOf(pipe);
@@ -313,6 +333,7 @@ int32_t AwbOnceImage(void* image, int32_t width, int32_t height, int32_t left, i
     template void WbGainFromMeans<T>(PlPipe<T>*, const double[3], const uint64_t[3]);                       \
     template void ApplyWbResult<T>(PlPipe<T>*, const int32_t[3]);                                           \
     template void PL_SetWhiteBalanceGain<T>(PlPipe<T>*, const int32_t[3]);                                  \
+    template HRESULT PL_SetWhiteBalanceTempTint<T>(PlPipe<T>*, int32_t, int32_t);                            \
     template void PL_GetWhiteBalanceGain<T>(PlPipe<T>*, int32_t[3]);                                        \
     template void NotifyWhiteBalance<T>(PlPipe<T>*);                                                        \
     template void ApplyWbLutRaw<T>(uint8_t, const T* const[3], int32_t, int32_t, T*);                       \

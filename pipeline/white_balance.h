@@ -35,6 +35,9 @@ template <typename T> void ApplyWbResult(PlPipe<T>* pipe, const int32_t gains[3]
 // Stores RGB gains (0..255, 128 = 1.0) as the application sets them.
 template <typename T> void PL_SetWhiteBalanceGain(PlPipe<T>* pipe, const int32_t gains[3]);
 template <typename T> void PL_GetWhiteBalanceGain(PlPipe<T>* pipe, int32_t gains[3]);
+// Temperature/tint mode: E_NOTIMPL for mono models, 1 unchanged, else the
+// gains, tables and saved keys follow; 0.
+template <typename T> HRESULT PL_SetWhiteBalanceTempTint(PlPipe<T>* pipe, int32_t temp, int32_t tint);
 // Reports the white balance in force: temperature and tint (callback 2) or
 // the RGB gains minus 128 (callback 3).
 template <typename T> void NotifyWhiteBalance(PlPipe<T>* pipe);

@@ -10,7 +10,7 @@
 //   HRESULT OpenUSB(PlBase& params);      open the device and check its chip id
 //   int DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, uint32_t height, plat::Event* cancel);
 //   void IspEnWBMatrix(PlBase& params);
-//   void RestoreHZ(PlBase& params);
+//   void RestoreHZ(PlBase& params, uint8_t frequency);
 //   HRESULT StartStream(PlBase& params, uint8_t resolution, HRESULT openStatus);
 //   void StopStream(PlBase& params);
 #pragma once
@@ -49,7 +49,7 @@ public:
     void IspEnWBMatrix() override { device_.IspEnWBMatrix(*this); }
     // The device flag that moves the defect-map read to every stream start.
     bool Is2630() override { return device_.GetUsbFlag() != 0; }
-    void RestoreHZ() override { device_.RestoreHZ(*this); }
+    void RestoreHZ(uint8_t frequency) override { device_.RestoreHZ(*this, frequency); }
     void SetReservedEEPROM(uint32_t length, uint32_t address) override { device_.setReservedEeprom(length, address); }
 
     // Frames the device delivered whole, live and still; read from any thread.

@@ -49,6 +49,7 @@ uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, u
         const uint8_t site = kSite[s.bayerPhase & 3][y & 1][x & 1];
         level = (site == 0 ? c.r : site == 1 ? c.g : c.b) * uint32_t(s.light[site]) / 256;
     }
+    level = uint32_t(std::min<uint64_t>(uint64_t(level) * s.exposureScale / 256, 256));
     const uint32_t full = (1u << s.bitDepth) - 1;
     const uint32_t black = s.blackLevel < full ? s.blackLevel : full;
     return uint16_t(black + (full - black) * level / 256);

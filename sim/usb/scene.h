@@ -22,6 +22,9 @@ struct SceneSettings {
     // Colour of the light, red, green, blue, 256 = white: a cast scales each
     // channel the sensor sees.
     std::array<uint16_t, 3> light{256, 256, 256};
+    // Exposure times gain relative to the camera's reference (256 = as
+    // drawn): the light the sensor collects, clipped at full scale.
+    uint32_t exposureScale = 256;
 
     bool operator==(const SceneSettings&) const = default;
     uint32_t bytesPerSample() const { return wideSamples ? 2 : 1; }

@@ -55,6 +55,24 @@ uint64_t TamrikV3Board::exposureUs(const BoardReader& board) const
     return lines * board(tv3::kRegLineLength) / tv3::kClocksPerUs;
 }
 
+uint32_t TamrikV3Board::gainPercent() const
+{
+    // The host writes -(204800 / percent) in 11 bits: code = 2048 - 204800 / percent.
+    const uint32_t code = sensorRegister(0, tv3::kSensorGainLow) | uint32_t(sensorRegister(0, tv3::kSensorGainHigh) & 0x7) << 8;
+    return 204800 / (2048 - code);
+}
+
+uint32_t TamrikV3Board::exposureScale(const BoardReader& board) const
+{
+    constexpr uint64_t kReferenceUs = 10000;
+    constexpr uint64_t kReferenceGain = 100;
+    const uint64_t us = exposureUs(board);
+    if (us == 0)
+        return 256;
+    const uint64_t scale = (us * gainPercent() * 256 + kReferenceUs * kReferenceGain / 2) / (kReferenceUs * kReferenceGain);
+    return uint32_t(std::min<uint64_t>(scale, 1u << 20));
+}
+
 void TamrikV3Board::fault(std::string text)
 {
     for (const std::string& f : faults_) {

@@ -32,6 +32,11 @@ public:
     // The exposure the programming gives, microseconds: (frame length - start
     // line) lines of line length / 48 us.
     uint64_t exposureUs(const BoardReader& board) const;
+    // The analogue gain the sensor's gain code gives, percent (100 = 1x).
+    uint32_t gainPercent() const;
+    // How bright the programmed exposure and gain draw the scene, 256 = as
+    // at the reference (10 ms at 1x); 256 while no exposure is programmed.
+    uint32_t exposureScale(const BoardReader& board) const;
 
 private:
     void check(const BoardReader& board);

@@ -537,6 +537,8 @@ SceneSettings VirtualCamera::sceneSettingsLocked() const
     s.bayerPhase = profile_.bayerPhase;
     s.blackLevel = blackLevel_;
     s.light = light_;
+    if (tamrikV3_ != nullptr)
+        s.exposureScale = tamrikV3_->exposureScale([this](uint16_t r) { return readBoardLocked(r); });
     return s;
 }
 

@@ -58,7 +58,7 @@ public:
     }
     int DevGrabFrame(PlBase&, FrontBuffer*, uint32_t, uint32_t, plat::Event*) { return -1; }
     void IspEnWBMatrix(PlBase&) {}
-    void RestoreHZ(PlBase&) {}
+    void RestoreHZ(PlBase&, uint8_t) {}
     HRESULT StartStream(PlBase&, uint8_t, HRESULT) { return E_NOTIMPL; }
     void StopStream(PlBase&) {}
 

@@ -166,7 +166,7 @@ TEST_F(CameraObject, SmallOperationsAnswerFromTheModelAndParameters)
     EXPECT_EQ(h->PutImagePtr(nullptr), 0);
     EXPECT_EQ(h->put_Demosaic(nullptr, camera_), S_OK);
     EXPECT_EQ(camera_->params_.demosaicContext_, camera_);
-    EXPECT_EQ(h->put_ExpoTime(1000), E_NOTIMPL);
+    EXPECT_EQ(h->get_ExpoTime(nullptr), E_POINTER);
 }
 
 TEST_F(CameraObject, CloseStopsACameraAndDeletesIt)

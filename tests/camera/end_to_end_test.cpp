@@ -30,6 +30,7 @@
 #include "sim/usb/scene.h"
 #include "sim/usb/sim_fixture.h"
 #include "sim/usb/virtual_camera.h"
+#include "usb/wire/tamrik_v3.h"
 
 namespace pharnox {
 namespace {
@@ -37,7 +38,8 @@ namespace {
 constexpr uint32_t kResolution = 3;  // 1824 x 1216, the smallest
 constexpr uint32_t kWidth = 1824;
 constexpr uint32_t kHeight = 1216;
-constexpr uint32_t kExposureUs = 20000;
+// The simulator draws its scene as it is at 10 ms and unity gain.
+constexpr uint32_t kExposureUs = 10000;
 constexpr int kFrames = 6;
 
 // Image-ready events as the camera object posts them.
@@ -169,16 +171,17 @@ TEST_F(EndToEndTest, SimulatedColourCameraStreamsProcessedImages)
     ASSERT_NE(camera, nullptr);
     const std::string id = enumeratedId(*camera);
     ASSERT_FALSE(id.empty());
-    handle_ = OpenImpl(id.c_str());
+    // Automatic exposure off: the scene's levels are checked as drawn.
+    handle_ = OpenImpl((id + ";ae=0").c_str());
     ASSERT_NE(handle_, nullptr);
 
-    // The resolution and exposure setters of the interface are not there
-    // yet: the parameter object takes them directly, as those setters will.
+    // The resolution setter of the interface is not there yet: the
+    // parameter object takes it directly, as that setter will.
     PlBase* params = BaseImpl::fromHandle(handle_)->params();
     ASSERT_NE(params, nullptr);
     ASSERT_NE(params->pipe8(), nullptr);  // made at open
     params->resolution_ = kResolution;
-    params->pipe8()->param.ExpoTime = kExposureUs;
+    ASSERT_EQ(handle_->put_ExpoTime(kExposureUs), S_OK);
 
     EventLog events;
     StartArgs args;
@@ -221,6 +224,122 @@ TEST_F(EndToEndTest, SimulatedColourCameraStreamsProcessedImages)
         for (const uint32_t code : events.others)
             EXPECT_LT(code, 0x80u) << "event 0x" << std::hex << code;
     }
+    handle_->close();
+    handle_ = nullptr;
+}
+
+// Automatic exposure closes its loop through the simulator, which draws
+// its scene brighter with a longer exposure: from 1 ms, switching AE on
+// brings the AE rectangle to the target; the exposure the camera was
+// programmed with is the one the camera object reports; a one-shot run ends
+// with its event and switches itself off; 50 Hz anti-flicker keeps whole
+// 10 ms steps.
+TEST_F(EndToEndTest, AutomaticExposureBringsTheSceneToTheTarget)
+{
+    sim::VirtualCamera* camera = bus_.attach("TAMRIKCV3");
+    ASSERT_NE(camera, nullptr);
+    const std::string id = enumeratedId(*camera);
+    ASSERT_FALSE(id.empty());
+    handle_ = OpenImpl((id + ";ae=0").c_str());
+    ASSERT_NE(handle_, nullptr);
+    PlBase* params = BaseImpl::fromHandle(handle_)->params();
+    params->resolution_ = kResolution;
+    ASSERT_EQ(handle_->put_ExpoTime(1000), S_OK);
+
+    EventLog events;
+    StartArgs args;
+    args.eventCallback = &EventLog::onEvent;
+    args.eventContext = &events;
+    ASSERT_EQ(handle_->start(args), S_OK);
+
+    Rgb24 image;
+    image.bytes.resize(size_t(kWidth + 4) * (kHeight + 4) * 4);
+    // Pulls everything ready until an image came after `code` was posted
+    // (0: any image); false on time-out.
+    auto waitEventThenImage = [&](uint32_t code) {
+        for (int round = 0; round < 400; ++round) {
+            int seen;
+            bool posted;
+            {
+                std::lock_guard lock(events.mutex);
+                seen = events.images;
+                posted = code == 0 || std::find(events.others.begin(), events.others.end(), code) != events.others.end();
+            }
+            if (!events.waitImages(seen))
+                return false;
+            bool pulled = false;
+            for (;;) {
+                FrameInfo info{};
+                if (handle_->pull_image(image.bytes.data(), 0, 24, 0, &info, 0) != S_OK)
+                    break;
+                image.width = info.width;
+                image.height = info.height;
+                pulled = true;
+            }
+            if (posted && pulled)
+                return true;
+        }
+        return false;
+    };
+    auto clearEvents = [&] {
+        std::lock_guard lock(events.mutex);
+        events.others.clear();
+    };
+    // The AE measure: raw samples averaged over the default AE rectangle (the
+    // middle fifth each way), one red, two green and one blue per Bayer cell.
+    auto aeBrightness = [&] {
+        int64_t sum = 0, n = 0;
+        for (uint32_t y = image.height * 2 / 5; y < image.height * 3 / 5; y += 2)
+            for (uint32_t x = image.width * 2 / 5; x < image.width * 3 / 5; x += 2) {
+                const auto c = image.rgb(x, y);
+                sum += c[0] + 2 * c[1] + c[2];
+                n += 4;
+            }
+        return int(sum / n);
+    };
+
+    ASSERT_TRUE(waitEventThenImage(0));
+    const int dark = aeBrightness();
+    uint16_t target = 0;
+    ASSERT_EQ(handle_->get_AutoExpoTarget(&target), S_OK);
+    EXPECT_LT(dark, target / 2) << "1 ms draws the scene at a tenth";
+
+    clearEvents();
+    ASSERT_EQ(handle_->put_AutoExpoEnable(1), S_OK);
+    ASSERT_TRUE(waitEventThenImage(13)) << "AE stable";
+    ASSERT_TRUE(waitEventThenImage(0));
+    // The threshold (5) plus the demosaic's and the exposure steps' rounding.
+    EXPECT_NEAR(aeBrightness(), int(target), 5 + 4);
+    uint32_t real = 0;
+    ASSERT_EQ(handle_->get_RealExpoTime(&real), S_OK);
+    const uint64_t lineUs = camera->boardRegister(usb::wire::tamrik_v3::kRegLineLength) /
+                            usb::wire::tamrik_v3::kClocksPerUs + 1;
+    EXPECT_NEAR(double(camera->programmedExposureUs()), double(real), double(lineUs));
+    EXPECT_GT(real, 5000u);
+
+    // One-shot AE from a dark start ends by itself.
+    ASSERT_EQ(handle_->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(handle_->put_ExpoTime(1000), S_OK);
+    clearEvents();
+    ASSERT_EQ(handle_->put_AutoExpoEnable(2), S_OK);
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+        ASSERT_TRUE(waitEventThenImage(0));
+        std::lock_guard lock(events.mutex);
+        for (const uint32_t code : events.others)
+            ended = ended || code == 13 || code == 14;
+    }
+    EXPECT_TRUE(ended);
+    int32_t mode = -1;
+    ASSERT_EQ(handle_->get_AutoExpoEnable(&mode), S_OK);
+    EXPECT_EQ(mode, 0);
+
+    ASSERT_EQ(handle_->put_HZ(1), S_OK);
+    ASSERT_EQ(handle_->put_ExpoTime(23000), S_OK);
+    ASSERT_EQ(handle_->get_RealExpoTime(&real), S_OK);
+    EXPECT_EQ(real % 10000, 0u);
+    EXPECT_EQ(real, 20000u);
+    handle_->stop(0);
     handle_->close();
     handle_ = nullptr;
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "camera/base_impl.h"
 #include "camera/fake_transport.h"
 #include "params/implcfg.h"
@@ -35,9 +37,11 @@ inline ModelEntry streamTestModel(const char* name, uint32_t width, uint32_t hei
 template <typename Params, typename Transport = FakeTransport>
 class StreamTestCamera : public BaseImpl {
 public:
-    // param: the camera id's parameter text (";ini=<file>" gives a settings tree).
+    // param: more of the camera id's parameter text (";ini=<file>" gives a
+    // settings tree). Automatic exposure is off, so pixel values stay known.
     explicit StreamTestCamera(const ModelEntry* model, const char* param = nullptr)
-        : BaseImpl(model, new Implcfg(ImplcfgOptions{}, param)), transport_(&model->v2, &params_.resolution_),
+        : BaseImpl(model, new Implcfg(ImplcfgOptions{}, (std::string("ae=0") + (param ? param : "")).c_str())),
+          transport_(&model->v2, &params_.resolution_),
           params_(model, cfg())
     {
         params_.setTransport(&transport_);

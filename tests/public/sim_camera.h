@@ -116,8 +116,8 @@ struct ImageView {
 // Checks the scene's patches and grey ramp in an image. channels: the ones
 // the image holds (an 8-bit pull of RGB output keeps only the first byte of
 // each pixel, its blue); a 1-byte image's value stands for each of them.
-inline void expectScene(const ImageView& image, const std::string& what,
-                        std::array<bool, 3> channels = {true, true, true})
+inline void expectPatches(const ImageView& image, const std::string& what,
+                          std::array<bool, 3> channels = {true, true, true})
 {
     const uint32_t y = image.height / 4;
     for (uint32_t patch = 0; patch < kPatchCount; ++patch) {
@@ -132,6 +132,14 @@ inline void expectScene(const ImageView& image, const std::string& what,
                 EXPECT_LE(c[ch], kOff) << what << ", patch " << patch << ", channel " << ch;
         }
     }
+}
+
+// The patches and the grey ramp, as drawn at the simulator's reference
+// exposure (10 ms at unity gain); a longer exposure saturates the ramp.
+inline void expectScene(const ImageView& image, const std::string& what,
+                        std::array<bool, 3> channels = {true, true, true})
+{
+    expectPatches(image, what, channels);
     const uint32_t rampY = image.height * 3 / 4 - kCounterRows;
     for (const uint32_t x : {image.width / 4, image.width / 2, image.width * 3 / 4}) {
         const auto g = image.mean(x, rampY);

@@ -212,7 +212,9 @@ TEST_F(StillTriggerTest, WaitImageWaitsForAStill)
     PharnoxFrameInfoV4 info{};
     ASSERT_EQ(Pharnox_WaitImageV4(h_, 20000, still.data(), 1, 24, 0, &info), S_OK);
     EXPECT_NE(info.flag & PHARNOX_FRAMEINFO_FLAG_STILL, 0u);
-    expectScene(ImageView{still.data(), info.width, info.height, rgb24Pitch(info.width), 3}, "still");
+    // Fifty times the reference exposure saturates the ramp; the patches
+    // keep their colours.
+    expectPatches(ImageView{still.data(), info.width, info.height, rgb24Pitch(info.width), 3}, "still");
     Pharnox_Stop(h_);
 }
 

@@ -36,7 +36,7 @@ public:
         return node != nullptr ? 1 : 0;
     }
     void IspEnWBMatrix(PlBase&) { ++gCalls.isp; }
-    void RestoreHZ(PlBase&) { ++gCalls.hz; }
+    void RestoreHZ(PlBase&, uint8_t) { ++gCalls.hz; }
     HRESULT StartStream(PlBase&, uint8_t, HRESULT)
     {
         ++gCalls.start;
@@ -77,7 +77,7 @@ TEST(ImplUsb, CompositeWiresItsPartsAndHandsTheUsbOperationsToTheModel)
     FrontBuffer node{};
     EXPECT_EQ(base.DevGrabFrame(&node, 32, 16, nullptr), 1);
     base.IspEnWBMatrix();
-    base.RestoreHZ();
+    base.RestoreHZ(1);
     EXPECT_FALSE(base.Is2630());
     camera->device().flag = 1;
     EXPECT_TRUE(base.Is2630());

@@ -11,7 +11,6 @@
 #include "platform/sync.h"
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
-#include "usb/models/model_params.h"
 #include "usb/wire/tamrik_v3.h"
 
 namespace pharnox {
@@ -114,7 +113,7 @@ CTamrikV3::CTamrikV3(const TamrikV3Variant& variant, const uint8_t* currentMode,
 
 bool CTamrikV3::highDepth() const
 {
-    return params_ != nullptr && models::isHighBitDepth(*params_);
+    return params_ != nullptr && params_->IsHighBitDepth();
 }
 
 bool CTamrikV3::usb3() const
@@ -124,7 +123,7 @@ bool CTamrikV3::usb3() const
 
 uint32_t CTamrikV3::currentExposure() const
 {
-    return params_ != nullptr ? models::calcRealExpoTime(*params_) : 0;
+    return params_ != nullptr ? params_->CalcRealExpoTime() : 0;
 }
 
 HRESULT CTamrikV3::sensorWrite(uint8_t reg, uint8_t data)
@@ -325,7 +324,7 @@ void CTamrikV3::WriteWindow(uint32_t w, uint32_t h, uint32_t x, uint32_t y)
 
     // The line length follows the new window and the exposure follows both.
     if (params_ != nullptr)
-        models::tSetSpeed(*params_, params_->speed_, true);
+        params_->tSetSpeed(params_->speed_, true);
 
     bWriteReg(tv3::kRegUpdate, 0);
     // Lines in 512-byte blocks: k whole blocks and r 8-byte units more.
@@ -463,12 +462,15 @@ void CTamrikV3::IspEnWBMatrix(PlBase&)
     IspEnMatrix();
 }
 
-void CTamrikV3::RestoreHZ(PlBase&) {}
+void CTamrikV3::RestoreHZ(PlBase& params, uint8_t frequency)
+{
+    params.SetHZ(frequency);
+}
 
 HRESULT CTamrikV3::StartStream(PlBase& params, uint8_t resolution, HRESULT)
 {
     attachParams(params);
-    models::initPipeLineStep1(params, resolution);
+    params.InitPipeLineStep1(resolution);
     return SensorInit();
 }
 
@@ -536,7 +538,7 @@ HRESULT CTamrikV3::ApplyResolution()
         WriteWindow(m->res[res].width, m->res[res].height, 0, 0);
     if (params_ == nullptr)
         return E_UNEXPECTED;
-    return models::tSetSpeed(*params_, params_->speed_, true);
+    return params_->tSetSpeed(params_->speed_, true);
 }
 
 }  // namespace pharnox

@@ -1,0 +1,265 @@
+// PlBase: colour and tone settings the pipeline applies (sensor white-balance
+// gains, colour matrix, temperature and tint, gamma, vignetting, the shared
+// auxiliary rectangle, defect correction, low noise) and sensor modes only
+// the camera applies (high full-well, low power, readout, trigger cancel,
+// mechanical shutter).
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "imaging/vignette.h"
+#include "params/implcfg.h"
+#include "params/pl_base.h"
+#include "pipeline/pl_pipe.h"
+#include "pipeline/pl_setters.h"
+#include "pipeline/white_balance.h"
+#include "sdk/global_settings.h"
+#include "sdk/log.h"
+#include "sdk/model_registry.h"
+
+namespace pharnox {
+
+namespace {
+
+constexpr double kMatrixEpsilon = 1.1920929e-7;
+constexpr unsigned kFeatureDefectHw = 16;
+constexpr unsigned kFeatureTriggerCancel = 24;
+constexpr unsigned kFeatureMechShutter = 25;
+
+}  // namespace
+
+void PlBase::NormalizeColorMatrix(double m[9])
+{
+    for (int r = 0; r < 3; ++r) {
+        double* row = m + 3 * r;
+        const double sum = row[0] + row[1] + row[2];
+        // A row summing to 0 (or not a number) has no scale to take out.
+        if (!std::isfinite(sum) || sum == 0 || std::fabs(sum - 1) <= 0.01)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            row[c] /= sum;
+    }
+}
+
+void PlBase::ApplyWBGain()
+{
+    if (wbGain_[0] <= 0)
+        return;
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        for (int c = 0; c < 3; ++c)
+            pipe->ChannelFactor[c] = wbGainEnable_ != 0 ? uint32_t(wbGain_[c]) : 256;
+        RebuildTables(pipe, false);
+    });
+}
+
+void PlBase::ApplyColorMatrix()
+{
+    if (!(colorMatrix_[0] > kMatrixEpsilon))
+        return;
+    std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (colorMatrixEnable_ != 0) {
+        m = colorMatrix_;
+        NormalizeColorMatrix(m.data());
+    }
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        pipe->ColorMatrix = m;
+        pipe->ColorMatrixOn = m == std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1} ? 0 : 1;
+        RebuildTables(pipe, false);
+    });
+}
+
+void PlBase::SetWBGainEnable(uint8_t on)
+{
+    if (wbGainEnable_ == on)
+        return;
+    wbGainEnable_ = on;
+    ApplyWBGain();
+}
+
+void PlBase::SetColorMatrixEnable(uint8_t on)
+{
+    if (colorMatrixEnable_ == on)
+        return;
+    colorMatrixEnable_ = on;
+    ApplyColorMatrix();
+}
+
+HRESULT PlBase::SetTempTint(uint32_t t, uint32_t n)
+{
+    static constexpr char kTag[] = "SetTempTint";
+    if (cfg_ != nullptr && cfg_->switches().temptint == 0) {
+        PHARNOX_TRACE("%s: notimpl", kTag);
+        return E_NOTIMPL;
+    }
+    if (t < 2000 || t > 15000 || n < 200 || n > 2500) {
+        PHARNOX_LOG_ERROR("%s: out of range, %d, %d, [%d, %d], [%d, %d]", kTag, int32_t(t), int32_t(n), 2000, 15000,
+                          200, 2500);
+        return E_INVALIDARG;
+    }
+    PHARNOX_TRACE("%s: %d, %d", kTag, int32_t(t), int32_t(n));
+    const HRESULT hr =
+        onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetWhiteBalanceTempTint(pipe, int32_t(t), int32_t(n)); });
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT PlBase::SetGamma(int32_t g)
+{
+    static constexpr char kTag[] = "SetGamma";
+    const int32_t max = std::max(20, int32_t(dllCfg().MaxGamma));
+    if (g < 20 || g > max) {
+        PHARNOX_LOG_ERROR("%s: out of range, %d, [%d, %d]", kTag, g, 20, max);
+        return E_INVALIDARG;
+    }
+    PHARNOX_TRACE("%s: %d", kTag, g);
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        PL_SetContrastGamma(pipe, std::clamp(pipe->param.Contrast, -255, 255), g);
+        return S_OK;
+    });
+}
+
+HRESULT PlBase::SetVignetEnable(uint8_t on)
+{
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+        if (on != 0) {
+            // The tables are built aside and published in one swap; frames
+            // in flight keep the set they took.
+            try {
+                CalcVignet(pipe->kernels.vignet, pipe->param.VignetAmount, pipe->param.VignetMidPoint, pipe->width,
+                           pipe->height);
+            } catch (const std::bad_alloc&) {
+                pipe->param.VignetEnable = 0;
+                return E_OUTOFMEMORY;
+            }
+        }
+        pipe->param.VignetEnable = on;
+        return S_OK;
+    });
+}
+
+bool PlBase::auxRectFits(const PlRect& r) const
+{
+    bool fits = false;
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        fits = r.left >= 0 && r.top >= 0 && r.right <= pipe->width && r.bottom <= pipe->height && r.left < r.right &&
+               r.top < r.bottom && r.right - r.left > 3 && r.bottom - r.top > 3;
+    });
+    return fits;
+}
+
+HRESULT PlBase::SetAuxRect(const PlRect& r)
+{
+    const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+        if (!auxRectFits(r))
+            return E_INVALIDARG;
+        auto take = [&](PlRect& px, uint8_t& set, PlRect& rel) {
+            if (px == r)
+                return;
+            px = r;
+            set = 1;
+            rel = RectToRel(pipe, r);
+        };
+        take(pipe->AeRectPx, pipe->aeRectSet, pipe->param.AERect);
+        take(pipe->AwbRectPx, pipe->awbRectSet, pipe->param.AWBRect);
+        take(pipe->AbbRectPx, pipe->abbRectSet, pipe->param.ABBRect);
+        return S_OK;
+    });
+    if (hr == S_OK)
+        ApplyAuxRect();
+    return hr;
+}
+
+HRESULT PlBase::SetDefectEanble(uint8_t on)
+{
+    PHARNOX_TRACE("%s: %d", "SetDefectEanble", int(on));
+    if (ready_ != 0 && transportFeature(kFeatureDefectHw))
+        cam_->bSetDefectHW(on);
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) { PL_SetDefectEnable(pipe, on); });
+    return S_OK;
+}
+
+HRESULT PlBase::SetDefectHW(uint8_t on)
+{
+    PHARNOX_TRACE("%s: %d", "SetDefectHW", int(on));
+    if (ready_ != 0 && transportFeature(kFeatureDefectHw))
+        return cam_->bSetDefectHW(on);
+    return E_UNEXPECTED;
+}
+
+HRESULT PlBase::SetDefectSW(uint8_t on)
+{
+    PHARNOX_TRACE("%s: %d", "SetDefectSW", int(on));
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) { PL_SetDefectEnable(pipe, on); });
+    return S_OK;
+}
+
+bool PlBase::GetLowNoise() const
+{
+    bool on = model_ != nullptr && model_->priv.defLowNoise != 0;
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) { on = (pipe->param.PlFlags & kPlLowNoise) != 0; });
+    return on;
+}
+
+HRESULT PlBase::SetLowNoise(uint8_t on, uint8_t cameraArg)
+{
+    if (!modelFlag(kFlagLowNoise))
+        return E_NOTIMPL;
+    PHARNOX_TRACE("%s: %d", "PL_SetLowNoise", int(on));
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        if (on != 0)
+            pipe->param.PlFlags |= kPlLowNoise;
+        else
+            pipe->param.PlFlags &= ~kPlLowNoise;
+    });
+    return ready_ == 0 ? S_FALSE : cam_->bSetLowNoise(cameraArg);
+}
+
+// Sensor modes: the value is kept first, so a camera that is not ready or
+// refuses still finds it at the next start.
+HRESULT PlBase::SetHighFullwell(uint8_t v)
+{
+    PHARNOX_TRACE("%s: %d", "SetHighFullwell", int(v));
+    if (!modelFlag(kFlagHighFullwell))
+        return E_NOTIMPL;
+    highFullwell_ = v;
+    return ready_ == 0 ? S_FALSE : cam_->bSetHighFullwell(v);
+}
+
+HRESULT PlBase::SetLowPower(uint8_t v)
+{
+    PHARNOX_TRACE("%s: %d", "SetLowPower", int(v));
+    if (!transportFeature(kFeatureLowPower))
+        return E_NOTIMPL;
+    lowPower_ = v;
+    if (ready_ == 0 || (model_ != nullptr && model_->priv.lowPowerTime != 0))
+        return S_FALSE;
+    return cam_->bSetLowPower(v);
+}
+
+HRESULT PlBase::SetReadoutMode(uint8_t v)
+{
+    PHARNOX_TRACE("%s: %hhu", "SetReadoutMode", v);
+    if (!transportFeature(kFeatureReadoutMode))
+        return E_NOTIMPL;
+    readoutMode_ = v;
+    return ready_ == 0 ? S_FALSE : cam_->bSetReadoutMode(v);
+}
+
+HRESULT PlBase::SetTriggerCancelMode(uint8_t v)
+{
+    PHARNOX_TRACE("%s: %hhu", "SetTriggerCancelMode", v);
+    if (!transportFeature(kFeatureTriggerCancel))
+        return E_NOTIMPL;
+    triggerCancelMode_ = v;
+    return ready_ == 0 ? S_FALSE : cam_->bSetTriggerCancelMode(v);
+}
+
+HRESULT PlBase::SetMechanicalShutter(uint8_t v)
+{
+    if (!transportFeature(kFeatureMechShutter))
+        return E_NOTIMPL;
+    PHARNOX_TRACE("%s: %hhu", "SetMechanicalShutter", v);
+    mechanicalShutter_ = v;
+    return ready_ == 0 ? S_FALSE : cam_->bSetMechanicalShutter(v);
+}
+
+}  // namespace pharnox

@@ -1,0 +1,270 @@
+// PlBase: how the pipeline renders (rotation, curve, LUT mode, sharpening,
+// byte order, pseudo colour), the auxiliary rectangles and neutral settings
+// handed to a camera with its own image processor, and the pixel-format
+// switch of the format options.
+#include <algorithm>
+#include <array>
+#include <vector>
+#include <mutex>
+
+#include "imaging/pixel_format.h"
+#include "params/implcfg.h"
+#include "imaging/pseudo_color.h"
+#include "params/pl_base.h"
+#include "pipeline/pl_pipe.h"
+#include "pipeline/pl_setters.h"
+#include "sdk/global_settings.h"
+#include "sdk/log.h"
+#include "sdk/model_registry.h"
+
+namespace pharnox {
+
+namespace {
+
+constexpr unsigned kFeatureNoIspGamma = 2;
+constexpr unsigned kFeatureCameraSharpen = 3;
+constexpr unsigned kFeatureIspBlackBalance = 17;
+constexpr unsigned kFlagIspAe1 = 53;
+constexpr unsigned kFlagIspAe2 = 57;
+
+template <typename P> void publishPseudo(P* pipe)
+{
+    PseudoParams params;
+    params.PseudoEnable = int8_t(pipe->param.PseudoEnable);
+    params.PseudoStart = pipe->param.PseudoStart;
+    params.PseudoEnd = pipe->param.PseudoEnd;
+    CalcPseudoLut<typename P::Sample>(pipe->kernels.pseudo, params, pipe->comp, pipe->bitdepth);
+}
+
+}  // namespace
+
+HRESULT PlBase::SetStatRect(int which, const PlRect& r)
+{
+    const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+        if (!auxRectFits(r))
+            return E_INVALIDARG;
+        PlRect* px[3] = {&pipe->AeRectPx, &pipe->AwbRectPx, &pipe->AbbRectPx};
+        uint8_t* set[3] = {&pipe->aeRectSet, &pipe->awbRectSet, &pipe->abbRectSet};
+        PlRect* rel[3] = {&pipe->param.AERect, &pipe->param.AWBRect, &pipe->param.ABBRect};
+        if (*px[which] == r)
+            return S_FALSE;
+        *px[which] = r;
+        *set[which] = 1;
+        *rel[which] = RectToRel(pipe, r);
+        return S_OK;
+    });
+    if (SUCCEEDED(hr) && (modelFlag(kFlagIsp) || (which == 0 && (modelFlag(kFlagIspAe1) || modelFlag(kFlagIspAe2)))))
+        ApplyStatRect(which);
+    return hr;
+}
+
+void PlBase::ApplyStatRect(int which)
+{
+    if (cam_ == nullptr || !hasPipeline())
+        return;
+    if (which == 2 && !transportFeature(kFeatureIspBlackBalance))
+        return;
+    const CamRect& roi = cam_->currentRoi();
+    const int32_t H = int32_t(cam_->binnedHeight());
+    PlRect window{roi.left, roi.top, roi.right, roi.bottom};
+    if (window == PlRect{})
+        window = PlRect{0, 0, int32_t(cam_->binnedWidth()), H};
+    if (upsideDown_ != 0)
+        window = PlRect{window.left, H - window.bottom, window.right, H - window.top};
+    PlRect aux{};
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        const PlRect* px[3] = {&pipe->AeRectPx, &pipe->AwbRectPx, &pipe->AbbRectPx};
+        aux = *px[which];
+    });
+    const bool inside = aux.left >= window.left && aux.top >= window.top && aux.right <= window.right &&
+                        aux.bottom <= window.bottom;
+    const bool aeAlone = which == 0 && ready_ != 0 && (modelFlag(kFlagIspAe1) || modelFlag(kFlagIspAe2));
+    if (!inside || (ispRectAllowed_ == 0 && !aeAlone))
+        return;
+    const uint16_t x = uint16_t(aux.left - window.left), w = uint16_t(aux.right - aux.left);
+    const uint16_t y = uint16_t(window.bottom - aux.bottom), h = uint16_t(aux.bottom - aux.top);
+    if (which == 0)
+        cam_->bIspSetAERect(x, w, y, h);
+    else if (which == 1)
+        cam_->bIspSetAWBRect(x, w, y, h);
+    else
+        cam_->bIspSetABBRect(x, w, y, h);
+}
+
+void PlBase::ApplyIspDefaults()
+{
+    if (!modelFlag(kFlagIsp) || cam_ == nullptr)
+        return;
+    const bool isp = ispInUse();
+    const DllCfgSettings& g = dllCfg();
+    if (ispRectAllowed_ != 0) {
+        if (!(isp && g.IspWB)) {
+            static constexpr int32_t kUnity[3] = {256, 256, 256};
+            cam_->bIspSetWB(kUnity);
+        }
+        if (!isp) {
+            static constexpr uint16_t kZero[3] = {0, 0, 0};
+            cam_->bIspSetBB(kZero);
+        }
+        if (!(isp && g.IspMatrix)) {
+            static constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            cam_->bIspSetMatrix(kIdentity);
+        }
+        if (!transportFeature(kFeatureNoIspGamma) && !(isp && g.IspGamma)) {
+            const uint8_t depth = ispGammaDepth();
+            if (depth <= 8) {
+                std::array<uint8_t, 256> table;
+                for (int i = 0; i < 256; ++i)
+                    table[i] = uint8_t(i);
+                ApplyIspGamma(table.data());
+            } else {
+                std::vector<uint16_t> table(size_t(1) << std::min<uint8_t>(depth, 16));
+                for (size_t i = 0; i < table.size(); ++i)
+                    table[i] = uint16_t(i);
+                ApplyIspGamma(table.data());
+            }
+        }
+    }
+    // The pipeline's own colour settings go out through its callbacks.
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        if ((pipe->modelFlags() & kModelIspWb) == 0)
+            return;
+        pipe->callbacks.ispMatrix(pipe->ColorMatrix.data());
+        RebuildTables(pipe, false);
+    });
+}
+
+void PlBase::ApplyAuxRect()
+{
+    if (modelFlag(kFlagIsp)) {
+        ApplyStatRect(0);
+        if (!modelFlag(kFlagMono)) {
+            ApplyStatRect(1);
+            ApplyStatRect(2);
+        }
+    } else if (modelFlag(kFlagIspAe1) || modelFlag(kFlagIspAe2)) {
+        ApplyStatRect(0);
+    }
+}
+
+HRESULT PlBase::SetRotate(int32_t degrees)
+{
+    PHARNOX_TRACE("%s: %d", "PL_SetRotate", degrees);
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        uint32_t flags = pipe->param.PlFlags & ~kPlRotateMask;
+        if (degrees == 90)
+            flags |= kPlRotate90;
+        else if (degrees == 180)
+            flags |= kPlRotate180;
+        else if (degrees == 270)
+            flags |= kPlRotate270;
+        if (flags == pipe->param.PlFlags)
+            return S_FALSE;
+        pipe->param.PlFlags = flags;
+        return S_OK;
+    });
+}
+
+HRESULT PlBase::SetPseudoEnable(int8_t v)
+{
+    PHARNOX_TRACE("%s: %hhu", "SetPseudoEnable", uint8_t(v));
+    if (v < -1 || v > 26)
+        return E_INVALIDARG;
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+        if (pipe->comp == 1)
+            return E_NOTIMPL;
+        if (pipe->param.PseudoEnable == v)
+            return S_FALSE;
+        pipe->param.PseudoEnable = v;
+        publishPseudo(pipe);
+        return S_OK;
+    });
+}
+
+HRESULT PlBase::SetPseudoColor(bool end, uint32_t rgb)
+{
+    PHARNOX_TRACE("%s: 0x%08x", end ? "SetPseudoEnd" : "SetPseudoStart", rgb);
+    if (rgb > 0xFFFFFF)
+        return E_INVALIDARG;
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+        if (pipe->comp == 1)
+            return E_NOTIMPL;
+        uint32_t& field = end ? pipe->param.PseudoEnd : pipe->param.PseudoStart;
+        const uint32_t v = rgb | 0x80000000u;
+        if (field == v)
+            return S_FALSE;
+        field = v;
+        publishPseudo(pipe);
+        return S_OK;
+    });
+}
+
+HRESULT PlBase::SetUSM(uint32_t packed, bool force)
+{
+    static constexpr char kTag[] = "SetUSM";
+    const uint16_t strength = uint16_t(packed & 0xFFFF);
+    uint8_t radius = uint8_t(packed >> 16);
+    const uint8_t threshold = uint8_t(packed >> 24);
+    if (strength > 500)
+        return E_INVALIDARG;
+    if (radius == 0)
+        radius = 2;
+    else if (radius > 10)
+        return E_INVALIDARG;
+    PHARNOX_TRACE("%s: strength = %d, radius = %d, threshold = %d", kTag, int(strength), int(radius), int(threshold));
+    if (!force && strength == usmStrength_ && radius == usmRadius_ && threshold == usmThreshold_) {
+        PHARNOX_TRACE("%s: sfalse", kTag);
+        return S_FALSE;
+    }
+    usmStrength_ = strength;
+    usmRadius_ = radius;
+    usmThreshold_ = threshold;
+    if (cfg_ != nullptr) {
+        cfg_->PutUShort("UsmStrength", strength);
+        cfg_->PutUChar("UsmRadius", radius);
+        cfg_->PutUChar("UsmThreshold", threshold);
+    }
+    if (!transportFeature(kFeatureCameraSharpen)) {
+        const uint32_t v = uint32_t(strength) | uint32_t(radius) << 16 | uint32_t(threshold) << 24;
+        return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetUSM(pipe, v); });
+    }
+    return ready_ != 0 && cam_ != nullptr ? cam_->bSetSharpen(strength, radius, threshold) : S_FALSE;
+}
+
+void PlBase::PutPixelFormat(uint8_t f, bool apply)
+{
+    PHARNOX_TRACE("%s: newformat = %hhu(%s)", "PutPixelFormat", f, f < kPixelFormatCount ? PixelFormatNames[f] : "?");
+    if (f >= kPixelFormatCount || supported_[f] == 0 || f == pixelFormat_ || supportedCount_ < 2 || cam_ == nullptr)
+        return;
+    const uint8_t previous = pixelFormat_;
+    SwitchPipeline(f, false, apply);
+    if (!apply && (modelFlags() & kFrameGrabberMask) == 0)
+        return;
+    if (supportedCount_ == 2)
+        cam_->bApplyMode(FormatBitDepth[f] > 8);
+    else
+        cam_->bApplyMode2(previous);
+    ApplyBlackLevel();
+}
+
+bool PlBase::IsHighBitDepth() const
+{
+    return model_ != nullptr && model_->priv.maxBitDepth > 8 && pixelFormat_ < kPixelFormatCount &&
+           FormatBitDepth[pixelFormat_] > 8;
+}
+
+uint8_t PlBase::ispGammaDepth() const
+{
+    if (model_ == nullptr)
+        return 8;
+    return model_->priv.ispLutDepth != 0 ? model_->priv.ispLutDepth : model_->priv.maxBitDepth;
+}
+
+void PlBase::ApplyIspGamma(const void* table)
+{
+    if (ispRectAllowed_ == 0 || cam_ == nullptr || transportFeature(kFeatureNoIspGamma))
+        return;
+    cam_->bIspSetGamma(table, ispGammaDepth());
+}
+
+}  // namespace pharnox

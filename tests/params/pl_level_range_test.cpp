@@ -1,0 +1,121 @@
+// The level range: the automatic search over histograms, the levels a
+// hardware-level-range camera reports behind its frames and their one-shot
+// persistence, and the manual forms.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "params/level_range_auto.h"
+#include "params/settings_fixture.h"
+
+namespace pharnox {
+namespace {
+
+using test::bitOf;
+
+using Histogram = std::array<float, 256>;
+
+TEST(CalcLevelRangeAuto, LevelsWhereTheCumulativeFractionComesClosest)
+{
+    Histogram h{};
+    h[0] = 0.002f;
+    h[1] = 0.003f;
+    h[2] = 0.004f;
+    h[255] = 0.991f;
+    uint8_t low[4] = {77, 77, 77, 77}, high[4] = {0, 0, 0, 0};
+    CalcLevelRangeAuto(h.data(), h.data(), h.data(), h.data(), low, high);
+    EXPECT_EQ(low[0], 2);  // 0.005 at bin 1 is closest to 0.006
+
+    // No bin qualifies in an empty histogram: the entries keep their values
+    // before the merge.
+    Histogram empty{};
+    uint8_t lo2[4] = {10, 12, 9, 15}, hi2[4] = {200, 240, 230, 210};
+    CalcLevelRangeAuto(empty.data(), empty.data(), empty.data(), empty.data(), lo2, hi2);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(lo2[i], 9) << i;  // the smallest low and the largest high for all
+        EXPECT_EQ(hi2[i], 240) << i;
+    }
+}
+
+class LevelRangeTest : public test::SettingsTest {
+protected:
+    // A frame of 64 x 48 bytes with its statistics trailer.
+    std::vector<uint8_t> frame(uint8_t low, uint8_t high, bool valid)
+    {
+        std::vector<uint8_t> f(64 * 48 + 2200, 0);
+        uint8_t* trailer = f.data() + 64 * 48;
+        trailer[kTrailerLevelLow] = low;
+        trailer[kTrailerLevelHigh] = high;
+        trailer[kTrailerLevelValid] = valid ? 1 : 0;
+        return f;
+    }
+    void apply(const std::vector<uint8_t>& f, uint32_t bytes = 0)
+    {
+        pl_->ApplyLevelRangeAuto(f.data(), bytes != 0 ? bytes : uint32_t(f.size()), false, nullptr, 64, 48);
+    }
+};
+
+TEST_F(LevelRangeTest, TrailerLevelsReachThePipelineAndOneShotSavesTheSecondFrame)
+{
+    make(bitOf(4) | bitOf(41));
+    std::vector<uint32_t> events;
+    pl_->eventSink_ = [&](uint32_t code) { events.push_back(code); };
+    apply(frame(50, 50, true));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(pipe().param.LevelLow[i], 0);
+        EXPECT_EQ(pipe().param.LevelHigh[i], 255);
+    }
+    EXPECT_EQ(events, std::vector<uint32_t>({12}));
+    apply(frame(20, 200, false));  // not valid: nothing
+    apply(frame(20, 200, true), 64 * 48 + 2000);  // trailer cut short: nothing
+    EXPECT_EQ(events.size(), 1u);
+
+    ready();
+    ASSERT_EQ(pl_->SetLevelRangeV2(1, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(cam_->values("LevelRange"), std::vector<uint32_t>({1}));
+    apply(frame(20, 200, true));
+    EXPECT_FALSE(stored("LevelRangeLow"));
+    apply(frame(30, 190, true));
+    EXPECT_EQ(storedInt("LevelRangeLow"), 0x1E1E1E1E);
+    EXPECT_EQ(uint32_t(storedInt("LevelRangeHigh")), 0xBEBEBEBEu);
+    apply(frame(40, 180, true));
+    EXPECT_EQ(storedInt("LevelRangeLow"), 0x1E1E1E1E);  // once per request
+    EXPECT_EQ(pipe().param.LevelLow[0], 40);
+}
+
+TEST_F(LevelRangeTest, HardwareModesAndTheirChecks)
+{
+    make(bitOf(4) | bitOf(41));
+    const uint16_t low[4] = {10, 20, 30, 40}, high[4] = {200, 10, 220, 230};
+    EXPECT_EQ(pl_->SetLevelRangeV2(0, nullptr, low, high), S_FALSE);  // stored, not sent yet
+    EXPECT_EQ(pipe().param.LevelLow[1], 0);
+    EXPECT_EQ(pipe().param.LevelHigh[1], 255);
+    ready();
+    const int32_t outside[4] = {0, 0, 65, 48};
+    EXPECT_EQ(pl_->SetLevelRangeV2(0, outside, low, high), E_INVALIDARG);
+    EXPECT_EQ(pl_->SetLevelRangeV2(0, nullptr, nullptr, high), E_POINTER);
+    EXPECT_EQ(pl_->SetLevelRangeV2(3, nullptr, low, high), E_INVALIDARG);
+    ASSERT_EQ(pl_->SetLevelRangeV2(2, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(pl_->SetLevelRangeV2(-1, nullptr, nullptr, nullptr), S_OK);
+    int16_t mode = 0;
+    EXPECT_EQ(pl_->GetLevelRangeV2(&mode, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(mode, 2);  // -1 is a request, not a mode
+    EXPECT_EQ(cam_->values("LevelRange"), std::vector<uint32_t>({2, uint32_t(-1)}));
+}
+
+TEST_F(LevelRangeTest, SoftwareRangeWithoutHardware)
+{
+    make();
+    const uint16_t low[4] = {300, 5, 9, 9}, high[4] = {500, 250, 9, 8};
+    EXPECT_EQ(pl_->SetLevelRangeV2(0, nullptr, low, high), S_OK);
+    EXPECT_EQ(pipe().param.LevelLow[0], 44);  // low bytes: 300 -> 44, 500 -> 244
+    EXPECT_EQ(pipe().param.LevelHigh[0], 244);
+    EXPECT_EQ(pipe().param.LevelLow[2], 0);  // low >= high passes all
+    EXPECT_EQ(pipe().param.LevelHigh[3], 255);
+    EXPECT_EQ(pl_->SetLevelRangeV2(2, nullptr, low, high), E_INVALIDARG);
+    EXPECT_TRUE(cam_->sent.empty());
+}
+
+}  // namespace
+}  // namespace pharnox
