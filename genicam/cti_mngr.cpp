@@ -75,19 +75,15 @@ bool keptOnFailure(const CtiVendor& v)
 
 const char* VendorName(const CtiModule& module)
 {
-    const CtiVendor& v = module.vendor();
-    if (v.euresys)
-        return "Euresys";
-    if (v.magewell)
-        return "Magewell";
-    if (v.itk)
-        return "Itk";
-    if (v.activeSilicon)
-        return "ActiveSilicon";
-    if (v.matrox)
-        return "Matrox";
-    if (v.hikrobot)
-        return "Hikrobot";
+    // The first class that applies, in this order.
+    constexpr std::pair<bool CtiVendor::*, const char*> kNames[] = {
+        {&CtiVendor::euresys, "Euresys"},             {&CtiVendor::magewell, "Magewell"},
+        {&CtiVendor::itk, "Itk"},                     {&CtiVendor::activeSilicon, "ActiveSilicon"},
+        {&CtiVendor::matrox, "Matrox"},               {&CtiVendor::hikrobot, "Hikrobot"},
+    };
+    for (const auto& [flag, name] : kNames)
+        if (module.vendor().*flag)
+            return name;
     return "";
 }
 

@@ -2,10 +2,12 @@
 #include "genicam/cti_port.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "genicam/xml_source.h"
+#include "platform/integer_text.h"
 #include "platform/text.h"
 
 namespace pharnox {
@@ -18,30 +20,17 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && plat::equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-int hexDigit(char c)
+bool allHex(std::string_view text)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 // A whole piece of 1 to 16 hexadecimal digits; anything else is no number.
 bool parseHex64(std::string_view text, uint64_t* value)
 {
-    if (text.empty() || text.size() > 16)
+    if (text.empty() || text.size() > 16 || !allHex(text))
         return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        const int d = hexDigit(c);
-        if (d < 0)
-            return false;
-        v = (v << 4) | uint64_t(d);
-    }
-    *value = v;
+    *value = plat::parseIntegerText(text, 16).magnitude;
     return true;
 }
 
@@ -59,15 +48,16 @@ std::string percentDecode(std::string_view text)
             out += text[i++];
             continue;
         }
-        const int hi = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
-        const int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
-        const int byte = hi < 0 ? 0 : lo < 0 ? hi : hi * 16 + lo;
+        size_t digits = 0;
+        while (digits < 2 && i + 1 + digits < text.size() && allHex(text.substr(i + 1 + digits, 1)))
+            ++digits;
+        const uint64_t byte = digits == 0 ? 0 : plat::parseIntegerText(text.substr(i + 1, digits), 16).magnitude;
         if (byte == 0) {
             out.append(text.substr(i));
             break;
         }
         out += static_cast<char>(byte);
-        i += lo < 0 ? 2 : 3;
+        i += 1 + digits;
     }
     return out;
 }

@@ -546,6 +546,12 @@ GC_ERROR copyText(const std::string& text, void* buffer, size_t* size)
     if (const int32_t injected = st.enter(__func__, args))        \
         return injected;
 
+// The data stream behind a handle as s, or the call fails.
+#define SIM_STREAM(handle)                                        \
+    Stream* s = st.stream(handle);                                \
+    if (s == nullptr)                                             \
+        return GC_ERR_INVALID_HANDLE;
+
 }  // namespace
 }  // namespace pharnox::sim
 
@@ -639,9 +645,7 @@ SIM_EXPORT GC_ERROR GCGetPortURLInfo(PORT_HANDLE h, uint32_t index, URL_INFO_CMD
 SIM_EXPORT GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event)
 {
     SIM_ENTER(std::to_string(id));
-    Stream* s = st.stream(h);
-    if (s == nullptr)
-        return GC_ERR_INVALID_HANDLE;
+    SIM_STREAM(h);
     if (id != EVENT_NEW_BUFFER || event == nullptr)
         return GC_ERR_NOT_IMPLEMENTED;
     s->eventRegistered = true;
@@ -652,9 +656,7 @@ SIM_EXPORT GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HAND
 SIM_EXPORT GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id)
 {
     SIM_ENTER(std::to_string(id));
-    Stream* s = st.stream(h);
-    if (s == nullptr)
-        return GC_ERR_INVALID_HANDLE;
+    SIM_STREAM(h);
     s->eventRegistered = false;
     s->outputReady.notify_all();
     return GC_ERR_SUCCESS;
@@ -874,9 +876,7 @@ SIM_EXPORT GC_ERROR DevClose(DEV_HANDLE h)
 SIM_EXPORT GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size)
 {
     SIM_ENTER(std::to_string(cmd));
-    Stream* s = st.stream(h);
-    if (s == nullptr)
-        return GC_ERR_INVALID_HANDLE;
+    SIM_STREAM(h);
     if (cmd != STREAM_INFO_PAYLOAD_SIZE)
         return GC_ERR_NOT_IMPLEMENTED;
     if (size == nullptr || buffer == nullptr || *size < sizeof(uint64_t))
@@ -892,9 +892,7 @@ SIM_EXPORT GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD cmd, INFO_DATATYPE* t
 SIM_EXPORT GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void* base, size_t bytes, void* priv, BUFFER_HANDLE* buffer)
 {
     SIM_ENTER(std::to_string(bytes) + " " + hexPtr(priv));
-    Stream* s = st.stream(h);
-    if (s == nullptr)
-        return GC_ERR_INVALID_HANDLE;
+    SIM_STREAM(h);
     if (base == nullptr || buffer == nullptr)
         return GC_ERR_INVALID_PARAMETER;
     s->buffers.push_back({base, bytes, priv});
@@ -905,9 +903,7 @@ SIM_EXPORT GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void* base, size_t bytes, void
 SIM_EXPORT GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE buffer)
 {
     SIM_ENTER(hexPtr(buffer));
-    Stream* s = st.stream(h);
-    if (s == nullptr)
-        return GC_ERR_INVALID_HANDLE;
+    SIM_STREAM(h);
     for (Buffer& b : s->buffers)
         if (&b == buffer) {
             s->input.push_back(&b);
@@ -920,9 +916,7 @@ SIM_EXPORT GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE buffer)
 SIM_EXPORT GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS, uint64_t)
 {
     SIM_ENTER("");
-    Stream* s = st.stream(h);
-    if (s == nullptr)
-        return GC_ERR_INVALID_HANDLE;
+    SIM_STREAM(h);
     if (s->acquiring)
         return GC_ERR_RESOURCE_IN_USE;
     st.startGenerator(s);
@@ -932,9 +926,7 @@ SIM_EXPORT GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS, uint64_t)
 SIM_EXPORT GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS flags)
 {
     SIM_ENTER(std::to_string(flags));
-    Stream* s = st.stream(h);
-    if (s == nullptr)
-        return GC_ERR_INVALID_HANDLE;
+    SIM_STREAM(h);
     st.stopGenerator(lock, s);
     return GC_ERR_SUCCESS;
 }
@@ -942,9 +934,7 @@ SIM_EXPORT GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS flags)
 SIM_EXPORT GC_ERROR DSClose(DS_HANDLE h)
 {
     SIM_ENTER("");
-    Stream* s = st.stream(h);
-    if (s == nullptr)
-        return GC_ERR_INVALID_HANDLE;
+    SIM_STREAM(h);
     st.closeStream(lock, s);
     return GC_ERR_SUCCESS;
 }
@@ -954,9 +944,7 @@ SIM_EXPORT GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE buffer, BUFFER_IN
                                     void* out, size_t* size)
 {
     SIM_ENTER(std::to_string(cmd));
-    Stream* s = st.stream(h);
-    if (s == nullptr)
-        return GC_ERR_INVALID_HANDLE;
+    SIM_STREAM(h);
     if (cmd != BUFFER_INFO_IS_INCOMPLETE)
         return GC_ERR_NOT_IMPLEMENTED;
     for (const Buffer& b : s->buffers)
