@@ -1,10 +1,11 @@
 // Exports that act on a device named by its camera id, and the starts of the
-// network, PCIe and GenTL transports. The network transport starts its
-// manager here. The device-node calls go through the platform's
+// network, PCIe and GenTL transports. The network and GenTL transports
+// start their managers here. The device-node calls go through the platform's
 // configuration manager, which this platform does not have, and the by-id
-// name access and the PCIe and GenTL transports are not part of this build:
-// each answers E_NOTIMPL after its own argument trace.
+// name access and the PCIe transport are not part of this build: each
+// answers E_NOTIMPL after its own argument trace.
 #include "api/export_wrapper.h"
+#include "genicam/cti_mngr.h"
 #include "netcam/gmngr.h"
 
 using namespace pharnox;
@@ -118,10 +119,18 @@ PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_CtiEnable(PharnoxHotplugCallback fn, void* ctx, const char** producers)
 {
-    (void)fn;
-    (void)ctx;
-    (void)producers;
-    return E_NOTIMPL;
+    try {
+        // A null callback is an empty callable: nothing is ever called.
+        pharnox::CtiHotplugFn callback;
+        if (fn != nullptr)
+            callback = [fn, ctx] { fn(ctx); };
+        return pharnox::cticam_init(producers, std::move(callback));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        PHARNOX_LOG_ERROR("%s: exception", "Pharnox_CtiEnable");
+        return E_UNEXPECTED;
+    }
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL DllInitCti(const char** producers, PharnoxHotplugCallback fn, void* ctx)

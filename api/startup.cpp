@@ -8,6 +8,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "genicam/cti_mngr.h"
 #include "netcam/gmngr.h"
 #include "params/implcfg.h"
 #include "platform/text.h"
@@ -195,6 +196,10 @@ void FiniDll()
     if (net::gigeManager() != nullptr) {
         PHARNOX_TRACE("%s", "gige_fini");
         net::gige_fini();
+    }
+    if (ctiManager() != nullptr) {
+        PHARNOX_TRACE("%s", "cticam_fini");
+        cticam_fini();
     }
 }
 

@@ -1,6 +1,7 @@
 // The transport factory table and its built-in entries.
 #include "api/transport_factories.h"
 
+#include "genicam/cti_mngr.h"
 #include "netcam/gmngr.h"
 #include "sdk/log.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 void enumNothing(std::vector<PharnoxDeviceV2>&) {}
 
-constexpr TransportFactories kBuiltIn = {new_gcam, new_pcicam, new_cticam, net::gige_enum, enumNothing, enumNothing};
+constexpr TransportFactories kBuiltIn = {new_gcam, new_pcicam, new_cticam, net::gige_enum, enumNothing, cticam_enum};
 
 TransportFactories& table()
 {
@@ -30,8 +31,8 @@ void resetTransportFactories()
     table() = kBuiltIn;
 }
 
-// Network cameras are discovered and listed, but not opened yet; the PCIe
-// and GenTL transports are not part of this build: none knows a camera.
+// Network and GenTL cameras are discovered and listed, but not opened yet;
+// the PCIe transport is not part of this build: none knows a camera.
 ICam* new_gcam(const char* camId, const char*)
 {
     PHARNOX_TRACE("%s: %s, not started", "new_gcam", camId != nullptr ? camId : "");

@@ -83,6 +83,9 @@ struct FrontBuffer {
     uint32_t size;        // bytes of buffer
     uint32_t trailer;     // bytes of statistics behind the image, 0 = none
     FrameInfo info;
+    // The transport's handle of buffer while lent to it (a GenTL producer's
+    // buffer handle); null otherwise.
+    void* tlBuffer;
 };
 
 using FrameNode = FrontBuffer;

@@ -1066,8 +1066,11 @@ PHARNOX_API HRESULT PHARNOX_CALL DllGigeEnable(PharnoxHotplugCallback fn, void* 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PciEnable(PharnoxHotplugCallback fn, void* ctx);
 PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx);
 /**@}*/
-/** Starts the GenTL transport with the producer files `producers` (a null-terminated list),
- * with a callback on changes of its device set (same call, arguments in another order). */
+/** Starts the GenTL transport with the producer files `producers` (a list ended by NULL or an
+ * empty string; NULL: the producers found in the directories of GENICAM_GENTL64_PATH), with a
+ * callback on changes of its device set, called on the transport's thread (may be null).
+ * S_OK; S_FALSE when already started (the callback is then not installed); E_NOTIMPL when
+ * DisableCti is set. The DllInitCti form is the same call with its arguments in another order. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_CtiEnable(PharnoxHotplugCallback fn, void* ctx, const char** producers);
 PHARNOX_API HRESULT PHARNOX_CALL DllInitCti(const char** producers, PharnoxHotplugCallback fn, void* ctx);

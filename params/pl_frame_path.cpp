@@ -12,6 +12,7 @@
 #include "imaging/pixel_format.h"
 #include "imaging/pixel_kernels.h"
 #include "imaging/software_binning.h"
+#include "params/frame_log.h"
 #include "params/frame_path_stages.h"
 #include "params/gps_decoder.h"
 #include "params/implcfg.h"
@@ -33,17 +34,6 @@ constexpr uint8_t kVuyy = 6;
 constexpr uint8_t kRgb888 = 8;
 constexpr uint8_t kUyvy = 11;
 constexpr unsigned kFeatureIspAe = 34;
-
-// The UTC time of a frame as the log shows it, or the raw number.
-void utcText(uint64_t ns, char (&out)[48])
-{
-    UtcDateTime t{};
-    if (NsToDateTime(ns, &t))
-        std::snprintf(out, sizeof out, "%04hu%02hu%02huT%02hu:%02hu:%02hu.%03hu.%03hu.%03hu", t.year, t.month, t.day,
-                      t.hour, t.minute, t.second, t.millisecond, t.microsecond, t.nanosecond);
-    else
-        std::snprintf(out, sizeof out, "%" PRIu64, ns);
-}
 
 }  // namespace
 
@@ -67,23 +57,7 @@ int PlBase::GrabFrame(FrontBuffer* node, uint32_t width, uint32_t height, plat::
     const uint32_t n = frameCount_.fetch_add(1, std::memory_order_relaxed) + 1;
     if (!logWanted(kVerboseMask))
         return r;
-    const FrameInfo& i = node->info;
-    if ((i.flag & kFrameInfoGps) != 0) {
-        char start[48], end[48];
-        utcText(i.utcstart, start);
-        utcText(i.utcend, end);
-        LogPrintf("%s: %u, seq = %u, ts = %llu, utcstart = %s, utcend = %s, longitude = %.6f, latitude = %.6f, "
-                  "altitude = %.3f, satellite = %hu",
-                  kTag, n, i.seq, (unsigned long long)i.ts, start, end, i.longitude / 1e6, i.latitude / 1e6,
-                  i.altitude / 1e3, i.satellite);
-    } else if ((i.flag & kFrameInfoLum) != 0) {
-        LogPrintf("%s: %u, seq = %u, ts = %llu, fv = %llu, lum = %u", kTag, n, i.seq, (unsigned long long)i.ts,
-                  (unsigned long long)i.fv, i.lum);
-    } else if ((i.flag & (kFrameInfoSeq | kFrameInfoTimestamp)) != 0) {
-        LogPrintf("%s: %u, seq = %u, ts = %llu", kTag, n, i.seq, (unsigned long long)i.ts);
-    } else if (n % 100 == 0) {
-        LogPrintf("%s: %u", kTag, n);
-    }
+    logFrameLine(kTag, n, node->info);
     return r;
 }
 

@@ -136,6 +136,12 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept
     return *this;
 }
 
+std::string SharedLibrary::lastError()
+{
+    const char* text = ::dlerror();
+    return text != nullptr ? text : "";
+}
+
 void* SharedLibrary::symbol(const char* name) const
 {
     if (!handle_ || !name)

@@ -41,6 +41,11 @@ public:
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
     explicit operator bool() const { return handle_ != nullptr; }
+    // Leaves the library loaded for the rest of the process; the object
+    // becomes empty.
+    void keepLoaded() { handle_ = nullptr; }
+    // Why the last load or look-up on this thread failed ("" when unknown).
+    static std::string lastError();
     void* symbol(const char* name) const;
     template <typename Fn>
     Fn function(const char* name) const
