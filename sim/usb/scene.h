@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "sim/usb/scene_variants.h"
+
 namespace pharnox::sim {
 
 struct SceneSettings {
@@ -22,6 +24,7 @@ struct SceneSettings {
     // Colour of the light, red, green, blue, 256 = white: a cast scales each
     // channel the sensor sees.
     std::array<uint16_t, 3> light{256, 256, 256};
+    SceneVariant variant = SceneVariant::kStandard;
 
     bool operator==(const SceneSettings&) const = default;
     uint32_t bytesPerSample() const { return wideSamples ? 2 : 1; }

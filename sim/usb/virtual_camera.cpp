@@ -273,6 +273,12 @@ void VirtualCamera::setLight(uint16_t red, uint16_t green, uint16_t blue)
     light_ = {red, green, blue};
 }
 
+void VirtualCamera::setSceneVariant(SceneVariant variant)
+{
+    std::lock_guard lock(mutex_);
+    sceneVariant_ = variant;
+}
+
 void VirtualCamera::setFactoryDefects(char bodyVersion)
 {
     const std::vector<uint8_t> record = tamrikV3DefectRecord(bodyVersion, "SN250101SIM");
@@ -522,6 +528,7 @@ SceneSettings VirtualCamera::sceneSettingsLocked() const
     s.bayerPhase = profile_.bayerPhase;
     s.blackLevel = blackLevel_;
     s.light = light_;
+    s.variant = sceneVariant_;
     return s;
 }
 
