@@ -68,7 +68,9 @@ template <typename T> SiteClasses frameClasses(const PlPipe<T>* pipe, const Cali
 }
 
 // The completion of a capture, with the kind's mutex held: the new map
-// replaces the old one only when it could be made.
+// replaces the old one only when it could be made. Means divide by the
+// frames the sums hold, which exceed the target when it was lowered during
+// the capture.
 template <typename T> void completeFfc(PlPipe<T>* pipe, const CalibFrame<T>& frame)
 {
     CalibKind<uint32_t>& k = pipe->calib.ffc;
@@ -85,7 +87,7 @@ template <typename T> void completeDfc(PlPipe<T>* pipe, const CalibFrame<T>& fra
     CalibKind<T>& k = pipe->calib.dfc;
     const std::size_t count = std::size_t(frame.width) * std::size_t(frame.height);
     if (!buildMap("DfcDarkFrame", frame, k.map, [&](int p, T* dark) {
-            return DarkLevels(sumPlane(pipe, k, frame, p), count, k.target, dark);
+            return DarkLevels(sumPlane(pipe, k, frame, p), count, k.taken, dark);
         }))
         return;
     k.valid.store(1);
@@ -98,7 +100,7 @@ template <typename T> void completeFpnc(PlPipe<T>* pipe, const CalibFrame<T>& fr
     CalibKind<int32_t>& k = pipe->calib.fpnc;
     const SiteClasses classes = frameClasses(pipe, frame);
     if (buildMap("FpncOffsetMap", frame, k.map, [&](int p, int32_t* offsets) {
-            return FpncOffsets(sumPlane(pipe, k, frame, p), frame.width, frame.height, classes, k.target, offsets);
+            return FpncOffsets(sumPlane(pipe, k, frame, p), frame.width, frame.height, classes, k.taken, offsets);
         }))
         k.valid.store(1);
 }

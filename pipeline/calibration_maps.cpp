@@ -174,15 +174,40 @@ template <typename T> void HotPixelFix(int width, int height, T* frame, const Ho
     }
 }
 
-template <typename T> void FpncApply(int width, int height, T* frame, const int32_t* offsets, uint32_t maxValue)
+namespace {
+
+// The clamps want the vector minimum and maximum of 32-bit integers, which
+// SSE2 lacks: the loop is built for newer processors too and picked at load.
+template <typename T> inline void fpncApplyLoop(std::size_t n, T* frame, const int32_t* offsets, int32_t hi)
 {
-    const std::size_t n = std::size_t(width) * std::size_t(height);
-    const int32_t hi = int32_t(maxValue);
     for (std::size_t i = 0; i < n; ++i) {
         // An imported map may hold any value; beyond a sample's range they all act alike.
         const int32_t off = std::clamp(offsets[i], -65536, 65536);
         frame[i] = T(std::clamp(int32_t(frame[i]) - off, 0, hi));
     }
+}
+
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void fpncApply8(std::size_t n, uint8_t* frame,
+                                                                            const int32_t* offsets, int32_t hi)
+{
+    fpncApplyLoop(n, frame, offsets, hi);
+}
+
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void fpncApply16(std::size_t n, uint16_t* frame,
+                                                                             const int32_t* offsets, int32_t hi)
+{
+    fpncApplyLoop(n, frame, offsets, hi);
+}
+
+}  // namespace
+
+template <typename T> void FpncApply(int width, int height, T* frame, const int32_t* offsets, uint32_t maxValue)
+{
+    const std::size_t n = std::size_t(width) * std::size_t(height);
+    if constexpr (sizeof(T) == 1)
+        fpncApply8(n, frame, offsets, int32_t(maxValue));
+    else
+        fpncApply16(n, frame, offsets, int32_t(maxValue));
 }
 
 namespace {

@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "api/enumeration.h"
 #include "api/open.h"
 #include "camera/base_impl.h"
 #include "camera/frame_node.h"
@@ -25,6 +23,7 @@
 #include "sdk/open_device_table.h"
 #include "sim/usb/sim_fixture.h"
 #include "sim/usb/virtual_camera.h"
+#include "tests/camera/sim_camera_id.h"
 #include "tests/sdk/temp_dir.h"
 
 namespace pharnox {
@@ -84,17 +83,7 @@ protected:
         camera_ = bus_.attach(model);
         ASSERT_NE(camera_, nullptr);
         camera_->setPacing(sim::Pacing::Free);
-        std::vector<PharnoxDeviceV2> list(PHARNOX_MAX_DEVICES);
-        const unsigned n = EnumAll(list.data());
-        std::string path = camera_->path();
-        std::transform(path.begin(), path.end(), path.begin(), ::tolower);
-        std::string id;
-        for (unsigned i = 0; i < n && id.empty(); ++i) {
-            std::string candidate = list[i].id;
-            std::transform(candidate.begin(), candidate.end(), candidate.begin(), ::tolower);
-            if (candidate.starts_with(path))
-                id = list[i].id;
-        }
+        const std::string id = test::enumeratedId(*camera_);
         ASSERT_FALSE(id.empty());
         handle_ = OpenImpl(id.c_str());
         ASSERT_NE(handle_, nullptr);

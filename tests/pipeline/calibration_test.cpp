@@ -139,6 +139,22 @@ TEST(CalibStatus, DiscardDuringCaptureEndsItAndMayBeReentered)
     EXPECT_EQ(PL_GetDfcStatus(fx.pipe()), 2u);
 }
 
+TEST(CalibStatus, LoweredTargetEndsTheCaptureWithTheFramesItHas)
+{
+    CalFixture<uint8_t> fx;
+    ASSERT_EQ(PL_SetDfcStatus(fx.pipe(), 0xFF000005u), S_OK);
+    ASSERT_EQ(PL_DfcOnce(fx.pipe()), S_OK);
+    for (uint8_t level : {3, 6}) {
+        auto v = fx.flat(level);
+        fx.frame(v);
+    }
+    ASSERT_EQ(PL_SetDfcStatus(fx.pipe(), 0xFF000001u), S_OK);
+    auto v = fx.flat(9);
+    fx.frame(v);
+    EXPECT_EQ(PL_GetDfcStatus(fx.pipe()), 2u);
+    EXPECT_EQ(fx.pipe()->calib.dfc.map.data(0)[0], 6) << "the mean of the three frames added";
+}
+
 TEST(CalibStatus, DarkSwitchTakesOnlyFlaggedFrames)
 {
     FakePlSettings settings;
