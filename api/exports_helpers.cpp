@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/cal_file.h"
 #include "pipeline/color_temperature.h"
 #include "pipeline/debayer.h"
 #include "pipeline/image_measures.h"
@@ -194,17 +195,15 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Gain2TempTint(const int32_t gain[3], in
     return GainToTempTint(gain, temp, tint) ? S_OK : E_INVALIDARG;
 }
 
-// The flat-field file builder is not part of this build; the arguments are
-// still checked and traced.
-PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcFile(const void* const* frames, uint32_t width, uint32_t height, uint32_t bits,
-                                               uint32_t stride, uint32_t count, const char* file)
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcFile(const void* const* frames, uint32_t count, uint32_t width,
+                                               uint32_t height, int32_t fourcc, uint8_t bits, const char* file)
 {
     if (logWanted(kTraceMask))
-        ApiLogArgs("Api_FfcFile", "%p, %u, %u, %u, %u, %s", traceArg(frames), width, height, bits, count, traceArg(file));
-    if (frames == nullptr || file == nullptr || width == 0 || height == 0 || bits == 0 || count == 0)
+        ApiLogArgs("Api_FfcFile", "%p, %u, %u, %u, %u, %s", traceArg(frames), count, width, height, unsigned(bits),
+                   traceArg(file));
+    if (frames == nullptr || file == nullptr || count == 0 || width == 0 || height == 0 || bits == 0)
         return E_INVALIDARG;
-    (void)stride;
-    return E_NOTIMPL;
+    return guardedExport("Api_FfcFile", [&] { return FfcFile(frames, count, width, height, fourcc, bits, file); });
 }
 
 // The firmware-update flow is not part of this build; the arguments are

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace pharnox::bench {
@@ -61,6 +62,16 @@ template <typename T> std::vector<T> bayerScene(int width, int height, int bitde
 // The scene as an image of comp samples (R, G, B and a fourth of 0) per
 // pixel at the kernel row pitch (rows padded to 4 bytes).
 template <typename T> std::vector<T> colourScene(int width, int height, int comp, int bitdepth);
+
+// count samples drawn evenly from 0 .. maxValue, the same for a seed.
+template <typename T> std::vector<T> randomSamples(std::size_t count, uint32_t maxValue, uint32_t seed)
+{
+    std::vector<T> v(count);
+    std::mt19937 rng(seed);
+    for (auto& x : v)
+        x = T(rng() % (maxValue + 1));
+    return v;
+}
 
 // A benchmark body of its own for the yardstick: one memcpy of `bytes` per
 // iteration, with the bytes processed.

@@ -25,15 +25,6 @@ constexpr std::size_t kPixels = std::size_t(kWidth) * kHeight;
 
 using bench::runTimed;
 
-template <typename T> std::vector<T> randomFrame(uint32_t maxValue, uint32_t seed)
-{
-    std::vector<T> f(kPixels);
-    std::mt19937 rng(seed);
-    for (auto& v : f)
-        v = T(rng() % (maxValue + 1));
-    return f;
-}
-
 // The central fifth, as a new pipeline measures it.
 constexpr PlRect kCentralFifth{2 * kWidth / 5, 2 * kHeight / 5, 2 * kWidth / 5 + kWidth / 5,
                                2 * kHeight / 5 + kHeight / 5};
@@ -76,7 +67,7 @@ void BM_DefectCorrect8(benchmark::State& state)
     DefectSource src;
     src.entries = entries.data();
     src.count = int32_t(entries.size());
-    auto frame = randomFrame<uint8_t>(255, 1);
+    auto frame = bench::randomSamples<uint8_t>(kPixels, 255, 1);
     runTimed(state, kPixels, [&] {
         PL_DefectCorrect(&pipe, src, kWidth, kHeight, frame.data(), nullptr);
         benchmark::DoNotOptimize(frame.data());
@@ -85,14 +76,14 @@ void BM_DefectCorrect8(benchmark::State& state)
 
 void BM_AeMeasureByte(benchmark::State& state)
 {
-    const auto frame = randomFrame<uint8_t>(255, 2);
+    const auto frame = bench::randomSamples<uint8_t>(kPixels, 255, 2);
     runTimed(state, kPixels,
              [&] { benchmark::DoNotOptimize(AvgIntensityByte(kWidth, kHeight, kCentralFifth, frame.data())); });
 }
 
 void BM_AeMeasureUshort(benchmark::State& state)
 {
-    const auto frame = randomFrame<uint16_t>(4095, 3);
+    const auto frame = bench::randomSamples<uint16_t>(kPixels, 4095, 3);
     runTimed(state, 2 * kPixels,
              [&] { benchmark::DoNotOptimize(AvgIntensityUshort(kWidth, kHeight, kCentralFifth, 12, frame.data())); });
 }
@@ -100,7 +91,7 @@ void BM_AeMeasureUshort(benchmark::State& state)
 // The peak measure's histogram of 2^depth bins is cleared every frame.
 void BM_AePeakMeasureUshort(benchmark::State& state)
 {
-    const auto frame = randomFrame<uint16_t>(65535, 4);
+    const auto frame = bench::randomSamples<uint16_t>(kPixels, 65535, 4);
     std::vector<uint32_t> histogram(65536);
     runTimed(state, 2 * kPixels, [&] {
         benchmark::DoNotOptimize(
@@ -117,7 +108,7 @@ template <typename T> void wbLutRaw(benchmark::State& state, uint32_t maxValue)
             tables[c][v] = T(std::min<uint32_t>(maxValue, v * (c + 2) / 2));
     }
     const T* const t[3] = {tables[0].data(), tables[1].data(), tables[2].data()};
-    auto frame = randomFrame<T>(maxValue, 5);
+    auto frame = bench::randomSamples<T>(kPixels, maxValue, 5);
     runTimed(state, kPixels * sizeof(T), [&] {
         ApplyWbLutRaw<T>(kPhaseRggb, t, kWidth, kHeight, frame.data());
         benchmark::DoNotOptimize(frame.data());

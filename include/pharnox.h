@@ -1116,9 +1116,13 @@ PHARNOX_API double PHARNOX_CALL Pharnox_calc_ClarityFactorV2(const void* data, i
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TempTint2Gain(int32_t temp, int32_t tint, int32_t gain[3]);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Gain2TempTint(const int32_t gain[3], int32_t* temp, int32_t* tint);
 /**@}*/
-/** Builds a flat-field calibration file from `count` frames of `width` x `height` pixels with
- * `bits` per sample and `stride` bytes per row; no camera needed. */
-PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcFile(const void* const* frames, uint32_t width, uint32_t height, uint32_t bits, uint32_t stride, uint32_t count, const char* file);
+/** Builds a flat-field calibration file from `count` frames of an evenly lit scene, each
+ * `width` x `height` samples without row gaps (one byte a sample up to 8 `bits`, else 16-bit);
+ * no camera needed. `fourcc` names the Bayer order (RGGB 0x42474752, GRBG 0x47425247,
+ * GBRG 0x47524247, BGGR 0x52474742): each colour is then evened out by itself; any other
+ * value (0 too) treats the frames as mono. E_INVALIDARG for missing frames, frames without
+ * light, `bits` above 16 or a file that cannot be created. */
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcFile(const void* const* frames, uint32_t count, uint32_t width, uint32_t height, int32_t fourcc, uint8_t bits, const char* file);
 /** Updates the firmware of the camera with this id from a package file; `fn(percent, ctx)`
  * reports progress (may be null). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Update(const char* camId, const char* file, PharnoxProgressCallback fn, void* ctx);

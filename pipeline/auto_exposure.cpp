@@ -942,7 +942,7 @@ template <typename T>
 int32_t PL_AutoExposure(PlPipe<T>* pipe, const T* data, const PlRect* region, const AeFrame& frame)
 {
     static constexpr char kTag[] = "PL_AutoExposure";
-    const bool calibrating = pipe->ffcCapturing || pipe->dfcCapturing || pipe->fpncCapturing;
+    const bool calibrating = pipe->calib.anyCapturing();
     if (pipe->param.AeEnable == 0 || calibrating) {
         PHARNOX_TRACE("%s: idle, %u, %hu", kTag, frame.expoTime, frame.gain);
         return 0;

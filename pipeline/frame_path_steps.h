@@ -10,6 +10,8 @@
 
 namespace pharnox {
 
+struct FrameInfo;
+
 template <typename T> struct FrameRun {
     PlPipe<T>* pipe = nullptr;
     T* data = nullptr;          // received samples
@@ -50,6 +52,9 @@ template <typename T> struct FrameRun {
     }
 
     void processCallback(char stage);
+    // The calibration captures and corrections of a video frame (none for
+    // stills); false when the frame was abandoned.
+    bool calibrate(const FrameInfo* info, bool rgb);
     void reportBlackBalance();
     bool blackLevelWanted(bool mono) const;
     bool rawLutWanted() const;

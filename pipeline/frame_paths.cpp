@@ -10,6 +10,7 @@
 #include "imaging/lut_apply.h"
 #include "imaging/pixel_kernels.h"
 #include "pipeline/black_balance.h"
+#include "pipeline/calibration.h"
 #include "pipeline/frame_path_steps.h"
 #include "pipeline/frame_workers.h"
 #include "pipeline/image_measures.h"
@@ -171,6 +172,42 @@ template <typename T> void FrameRun<T>::processCallback(char stage)
     dc.processCallback(stage, still, kFourCCMono, width, height, data, pipe->format, dc.processContext);
 }
 
+template <typename T> bool FrameRun<T>::calibrate(const FrameInfo* info, bool rgb)
+{
+    if (still)
+        return true;
+    CalibFrame<T> frame;
+    frame.data = rgb ? image : data;
+    frame.width = width;
+    frame.height = height;
+    frame.phase = rgb || pipe->isMono() ? kPhaseNone : phase;
+    frame.rgb = rgb;
+    if (info) {
+        // The public leading part of the frame information carries the flags.
+        PharnoxFrameInfoV2 head;
+        std::memcpy(&head, reinterpret_cast<const unsigned char*>(info), sizeof(head));
+        frame.dark = (head.flag & kFrameInfoDark) != 0;
+    }
+    PlCalibration<T>& c = pipe->calib;
+    struct Kind {
+        CalibKindId id;
+        PlStage capture, apply;
+        bool capturing;
+    };
+    const Kind kinds[] = {
+        {CalibKindId::kFfc, PlStage::kFfcCapture, PlStage::kFfcApply, c.ffc.capturing.load() != 0},
+        {CalibKindId::kDfc, PlStage::kDfcCapture, PlStage::kDfcApply, c.dfc.capturing.load() != 0},
+        {CalibKindId::kFpnc, PlStage::kFpncCapture, PlStage::kFpncApply, c.fpnc.capturing.load() != 0},
+    };
+    for (const Kind& k : kinds) {
+        if (!run(k.capture, k.capturing, [&] { CalibCapture(pipe, k.id, frame); }))
+            return false;
+        if (!run(k.apply, CalibApplies(pipe, k.id, frame), [&] { CalibApply(pipe, k.id, frame); }))
+            return false;
+    }
+    return true;
+}
+
 template <typename T> void FrameRun<T>::reportBlackBalance()
 {
     pipe->callbacks.blackBalance(pipe->param.BlackLevel.data());
@@ -298,7 +335,6 @@ template <typename T> void FrameRun<T>::output(bool grey, bool narrowed)
 template <typename T> void PL_ProcessRaw(PlPipe<T>* pipe, T* data, uint8_t* out, uint16_t* wideOut,
                                          const PlRect* region, uint8_t bin, uint8_t still, const FrameInfo* info)
 {
-    (void)info;
     FrameRun<T> f;
     if (!f.start(pipe, data, region, bin, still))
         return;
@@ -309,6 +345,8 @@ template <typename T> void PL_ProcessRaw(PlPipe<T>* pipe, T* data, uint8_t* out,
     const bool callback = pipe->demosaic.processCallback != nullptr;
 
     if (!f.run(PlStage::kProcessCallbackF, callback, [&] { f.processCallback('F'); }))
+        return;
+    if (!f.calibrate(info, false))
         return;
     if (!f.run(PlStage::kProcessCallbackB, callback, [&] { f.processCallback('B'); }))
         return;
@@ -368,7 +406,6 @@ template <typename T> void PL_ProcessRaw(PlPipe<T>* pipe, T* data, uint8_t* out,
 template <typename T> void PL_ProcessMono(PlPipe<T>* pipe, T* data, uint8_t* out, uint16_t* wideOut,
                                           const PlRect* region, uint8_t bin, uint8_t still, const FrameInfo* info)
 {
-    (void)info;
     FrameRun<T> f;
     if (!f.start(pipe, data, region, bin, still))
         return;
@@ -377,6 +414,8 @@ template <typename T> void PL_ProcessMono(PlPipe<T>* pipe, T* data, uint8_t* out
     const bool callback = pipe->demosaic.processCallback != nullptr;
 
     if (!f.run(PlStage::kProcessCallbackF, callback, [&] { f.processCallback('F'); }))
+        return;
+    if (!f.calibrate(info, false))
         return;
     if (!f.run(PlStage::kProcessCallbackB, callback, [&] { f.processCallback('B'); }))
         return;
@@ -448,12 +487,13 @@ template <typename T> void PL_ProcessMono(PlPipe<T>* pipe, T* data, uint8_t* out
 void PL_ProcessRgb(PlPipe<uint8_t>* pipe, uint8_t* image, const PlRect* region, uint8_t bin, const uint8_t* data,
                    const FrameInfo* info, uint8_t still)
 {
-    (void)info;
     FrameRun<uint8_t> f;
     if (!image || !f.start(pipe, image, region, bin, still))
         return;
     f.chooseBuffers(image, nullptr);
     const PlParam& p = pipe->param;
+    if (!f.calibrate(info, true))
+        return;
     if (!f.run(PlStage::kBlackBalanceOnce, pipe->bbRequest != 0, [&] {
             pipe->bbRequest = 0;
             BBInitBmp(pipe, image, region, pipe->binning, data);

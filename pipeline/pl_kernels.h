@@ -27,6 +27,12 @@ namespace pharnox {
 // Every stage a frame path can run, named for the stage observer.
 enum class PlStage : uint8_t {
     kProcessCallbackF,  // 'F' at frame entry
+    kFfcCapture,        // calibration captures and corrections, in frame order
+    kFfcApply,
+    kDfcCapture,
+    kDfcApply,  // dark frame subtraction and hot-pixel repair
+    kFpncCapture,
+    kFpncApply,
     kProcessCallbackB,  // 'B' before balance
     kBlackBalanceOnce,  // one-shot black-balance measurement and report
     kBlackLevel,

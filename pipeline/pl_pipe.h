@@ -18,6 +18,7 @@
 
 #include "imaging/demosaic_context.h"
 #include "imaging/pixel_format.h"
+#include "pipeline/calibration_state.h"
 #include "pipeline/defect_cache.h"
 #include "pipeline/frame_rate.h"
 #include "pipeline/pl_kernels.h"
@@ -66,9 +67,6 @@ template <typename T> struct PlPipe {
     uint8_t bbRequest = 0;      // one-shot black balance asked for
     uint8_t ShowAuxRect = 0;
     uint8_t HistogramPending = 0;
-    uint8_t ffcOn = 0, ffcCapturing = 0, ffcValid = 0;
-    uint8_t dfcOn = 0, dfcCapturing = 0, dfcValid = 0;
-    uint8_t fpncOn = 0, fpncCapturing = 0, fpncValid = 0;
     uint8_t ipp = 0;
     uint8_t ipplut = 0;
     uint8_t simd = 0;
@@ -135,12 +133,12 @@ template <typename T> struct PlPipe {
     // Defect-correction items per stored list, built once per geometry.
     std::unique_ptr<DefectCaches> defects = std::make_unique<DefectCaches>();
 
-    // AE state and the three calibration captures. The LUT, colour and
-    // histogram tables and the histogram hand-over live in `kernels`.
+    // AE state. The LUT, colour and histogram tables and the histogram
+    // hand-over live in `kernels`.
     std::mutex aeMutex;
-    std::mutex ffcMutex;
-    std::mutex dfcMutex;
-    std::mutex fpncMutex;
+
+    // Flat-field, dark-field and fixed-pattern-noise state, each with its own mutex.
+    PlCalibration<T> calib;
 
     std::shared_ptr<IppGaussState> UsmGaussSpec;
 

@@ -41,6 +41,8 @@ SceneColour sceneColour(const SceneSettings& s, uint64_t frameNumber, uint32_t x
 
 uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, uint32_t y)
 {
+    if (s.variant != SceneVariant::kStandard)
+        return sceneVariantSample(s, x, y);
     const SceneColour c = sceneColour(s, frameNumber, x, y);
     uint32_t level;
     if (s.mono) {

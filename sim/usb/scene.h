@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "sim/usb/scene_variants.h"
+
 namespace pharnox::sim {
 
 struct SceneSettings {
@@ -25,6 +27,7 @@ struct SceneSettings {
     // Exposure times gain relative to the camera's reference (256 = as
     // drawn): the light the sensor collects, clipped at full scale.
     uint32_t exposureScale = 256;
+    SceneVariant variant = SceneVariant::kStandard;
 
     bool operator==(const SceneSettings&) const = default;
     uint32_t bytesPerSample() const { return wideSamples ? 2 : 1; }

@@ -88,12 +88,14 @@ VirtualCamera* UsbBus::attach(std::string_view modelText)
 {
     // Options follow the model name, each behind '@': "usb2" the USB 2 twin,
     // "defects" / "defects3" a factory defect record (body version 4 or 3)
-    // with its defective pixels, "cast" a warm light.
+    // with its defective pixels, "cast" a warm light, "flat", "dark" and
+    // "fpn" the calibration scenes.
     const size_t at = modelText.find('@');
     std::string_view options = at == std::string_view::npos ? std::string_view() : modelText.substr(at + 1);
     modelText = modelText.substr(0, at);
     bool usb2 = false, cast = false;
     char defects = 0;
+    SceneVariant variant = SceneVariant::kStandard;
     while (at != std::string_view::npos) {
         const size_t next = options.find('@');
         const std::string_view item = options.substr(0, next);
@@ -105,6 +107,12 @@ VirtualCamera* UsbBus::attach(std::string_view modelText)
             defects = '3';
         else if (item == "cast")
             cast = true;
+        else if (item == "flat")
+            variant = SceneVariant::kShadedFlat;
+        else if (item == "dark")
+            variant = SceneVariant::kDarkHotPixels;
+        else if (item == "fpn")
+            variant = SceneVariant::kFixedOffsets;
         else
             return nullptr;
         if (next == std::string_view::npos)
@@ -120,6 +128,7 @@ VirtualCamera* UsbBus::attach(std::string_view modelText)
         camera->setFactoryDefects(defects);
     if (cast)
         camera->setLight(256, 200, 140);
+    camera->setSceneVariant(variant);
     devices_.push_back(std::move(camera));
     wake_.notify_all();
     return devices_.back().get();
@@ -134,7 +143,7 @@ std::string unknownSimItemsText(const std::vector<std::string>& unknown)
         text += unknown[i];
         text += '"';
     }
-    text += "; simulated cameras: " + deviceProfileNames() + " (options after a name: @usb2 the USB 2 twin, @defects or @defects3 a factory defect record, @cast a warm light; network cameras: mono@net, colour@net)";
+    text += "; simulated cameras: " + deviceProfileNames() + " (options after a name: @usb2 the USB 2 twin, @defects or @defects3 a factory defect record, @cast a warm light, @flat a shaded flat field, @dark darkness with hot pixels, @fpn a grey with fixed offsets; network cameras: mono@net, colour@net)";
     return text;
 }
 

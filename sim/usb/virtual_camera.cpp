@@ -274,6 +274,12 @@ void VirtualCamera::setLight(uint16_t red, uint16_t green, uint16_t blue)
     light_ = {red, green, blue};
 }
 
+void VirtualCamera::setSceneVariant(SceneVariant variant)
+{
+    std::lock_guard lock(mutex_);
+    sceneVariant_ = variant;
+}
+
 void VirtualCamera::setFactoryDefects(char bodyVersion)
 {
     const std::vector<uint8_t> record = tamrikV3DefectRecord(bodyVersion, "SN250101SIM");
@@ -539,6 +545,7 @@ SceneSettings VirtualCamera::sceneSettingsLocked() const
     s.light = light_;
     if (tamrikV3_ != nullptr)
         s.exposureScale = tamrikV3_->exposureScale([this](uint16_t r) { return readBoardLocked(r); });
+    s.variant = sceneVariant_;
     return s;
 }
 

@@ -141,6 +141,8 @@ public:
     void setFactoryDefects(char bodyVersion);
     // A colour cast of the light (see SceneSettings::light).
     void setLight(uint16_t red, uint16_t green, uint16_t blue);
+    // The calibration scenes of scene_variants.h, also while streaming.
+    void setSceneVariant(SceneVariant variant);
 
     // Device facts of the information keys. The MCU version words appear in
     // 0xFD00, 0xFB00, 0xF900 when the host writes 1 to the latch 0x4F00; the
@@ -218,6 +220,7 @@ private:
     bool paused_ = false;
     uint16_t blackLevel_ = 0;
     std::array<uint16_t, 3> light_{256, 256, 256};
+    SceneVariant sceneVariant_ = SceneVariant::kStandard;
     bool factoryDefects_ = false;
     Pacing pacing_ = Pacing::Timed;
     uint32_t controlTimeoutMs_ = 0;

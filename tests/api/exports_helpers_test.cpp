@@ -10,6 +10,7 @@
 #include <array>
 
 #include "pharnox.h"
+#include "tests/sdk/temp_dir.h"
 
 namespace {
 
@@ -161,11 +162,15 @@ TEST(ExportsHelpersTest, FixedAnswers)
 
 TEST(ExportsHelpersTest, ArgumentChecksOfHandleLessExports)
 {
+    // frames, count, width, height, FourCC (may be 0), bits, file: each but the FourCC must be given.
     const void* frames[1] = {nullptr};
-    EXPECT_EQ(Pharnox_FfcFile(nullptr, 1, 1, 1, 0, 1, "f"), E_INVALIDARG);
-    EXPECT_EQ(Pharnox_FfcFile(frames, 1, 0, 1, 0, 1, "f"), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_FfcFile(nullptr, 1, 1, 1, 0, 8, "f"), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_FfcFile(frames, 0, 1, 1, 0, 8, "f"), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_FfcFile(frames, 1, 0, 1, 0, 8, "f"), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_FfcFile(frames, 1, 1, 0, 0, 8, "f"), E_INVALIDARG);
     EXPECT_EQ(Pharnox_FfcFile(frames, 1, 1, 1, 0, 0, "f"), E_INVALIDARG);
-    EXPECT_EQ(Pharnox_FfcFile(frames, 1, 1, 1, 1, 1, nullptr), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_FfcFile(frames, 1, 1, 1, 0, 8, nullptr), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_FfcFile(frames, 1, 1, 1, 0, 8, "f"), E_INVALIDARG) << "a null frame";
     EXPECT_EQ(Pharnox_Update(nullptr, "f", nullptr, nullptr), E_POINTER);
     EXPECT_EQ(Pharnox_Update("id", nullptr, nullptr, nullptr), E_POINTER);
     EXPECT_EQ(Pharnox_Update("", "f", nullptr, nullptr), E_INVALIDARG);
@@ -180,6 +185,35 @@ TEST(ExportsHelpersTest, LensNamesComeFromTheLensTable)
     EXPECT_STREQ(DllLensName(0x10000 + 43718), "Canon EF 50mm f/1.4 USM");
     EXPECT_EQ(DllLensName(0), nullptr);
     EXPECT_EQ(DllLensName(4147), nullptr);
+}
+
+// The flat-field file through the public interface: gains start at byte 25.
+TEST(ExportsHelpersTest, FfcFileBuildsGainFiles)
+{
+    pharnox::test::TempDir dir;
+    const std::string path = dir.path("flat");
+    auto gains = [&] {
+        const std::string f = dir.read("flat");
+        std::vector<uint32_t> g((f.size() - 25) / 4);
+        std::memcpy(g.data(), f.data() + 25, g.size() * 4);
+        return g;
+    };
+    const std::vector<uint8_t> uniform(8 * 4, 120);
+    const void* one[] = {uniform.data()};
+    ASSERT_EQ(Pharnox_FfcFile(one, 1, 8, 4, 0x59595959, 8, path.c_str()), S_OK);
+    EXPECT_EQ(gains(), std::vector<uint32_t>(32, 4096));
+
+    std::vector<uint8_t> halfRed(8 * 4, 160);
+    for (std::size_t y = 0; y < 4; y += 2)
+        for (std::size_t x = 0; x < 8; x += 2)
+            halfRed[y * 8 + x] = 80;
+    const void* two[] = {halfRed.data()};
+    ASSERT_EQ(Pharnox_FfcFile(two, 1, 8, 4, 0x42474752, 8, path.c_str()), S_OK);
+    EXPECT_EQ(gains(), std::vector<uint32_t>(32, 4096)) << "red and green each against their own mean";
+
+    const std::vector<uint8_t> zeros(8 * 4, 0);
+    const void* dark[] = {zeros.data()};
+    EXPECT_EQ(Pharnox_FfcFile(dark, 1, 8, 4, 0, 8, dir.path("dark").c_str()), E_INVALIDARG);
 }
 
 }  // namespace

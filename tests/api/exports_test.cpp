@@ -329,7 +329,7 @@ TEST_F(ExportsTest, WithTraceBitsClearNoArgumentsAreFormatted)
         row.call(handleOf(cam_));
     }
     Pharnox_put_Option(handleOf(cam_), 1, 0);
-    Pharnox_FfcFile(out<const void*>(), 1, 1, 1, 1, 1, "f");
+    Pharnox_FfcFile(out<const void*>(), 1, 1, 1, 0, 8, "f");
     Pharnox_Update("id", "file", nullptr, nullptr);
     EXPECT_TRUE(argLines().empty()) << argLines().front();
 }

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -37,6 +36,7 @@
 #include "sdk/process_facts.h"
 #include "sim/usb/sim_fixture.h"
 #include "sim/usb/virtual_camera.h"
+#include "tests/camera/sim_camera_id.h"
 
 namespace pharnox {
 namespace {
@@ -153,17 +153,7 @@ protected:
         sim::VirtualCamera* camera = bus_.attach("TAMRIKCV3");
         ASSERT_NE(camera, nullptr);
         camera->setPacing(sim::Pacing::Free);
-        std::vector<PharnoxDeviceV2> list(PHARNOX_MAX_DEVICES);
-        const unsigned n = EnumAll(list.data());
-        std::string path = camera->path();
-        std::transform(path.begin(), path.end(), path.begin(), ::tolower);
-        std::string id;
-        for (unsigned i = 0; i < n && id.empty(); ++i) {
-            std::string candidate = list[i].id;
-            std::transform(candidate.begin(), candidate.end(), candidate.begin(), ::tolower);
-            if (candidate.starts_with(path))
-                id = list[i].id;
-        }
+        const std::string id = test::enumeratedId(*camera);
         ASSERT_FALSE(id.empty());
         handle_ = OpenImpl(id.c_str());
         ASSERT_NE(handle_, nullptr);

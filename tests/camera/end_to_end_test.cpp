@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -30,6 +29,7 @@
 #include "sim/usb/scene.h"
 #include "sim/usb/sim_fixture.h"
 #include "sim/usb/virtual_camera.h"
+#include "tests/camera/sim_camera_id.h"
 #include "usb/wire/tamrik_v3.h"
 
 namespace pharnox {
@@ -146,22 +146,6 @@ protected:
         destroyOpenDeviceTable();
     }
 
-    // The enumerated id of the attached camera, or "".
-    std::string enumeratedId(const sim::VirtualCamera& camera)
-    {
-        std::vector<PharnoxDeviceV2> list(PHARNOX_MAX_DEVICES);
-        const unsigned n = EnumAll(list.data());
-        std::string lowerPath = camera.path();
-        std::transform(lowerPath.begin(), lowerPath.end(), lowerPath.begin(), ::tolower);
-        for (unsigned i = 0; i < n; ++i) {
-            std::string id = list[i].id;
-            std::transform(id.begin(), id.end(), id.begin(), ::tolower);
-            if (id.starts_with(lowerPath))
-                return list[i].id;
-        }
-        return {};
-    }
-
     ICam* handle_ = nullptr;
 };
 
@@ -169,7 +153,7 @@ TEST_F(EndToEndTest, SimulatedColourCameraStreamsProcessedImages)
 {
     sim::VirtualCamera* camera = bus_.attach("TAMRIKCV3");
     ASSERT_NE(camera, nullptr);
-    const std::string id = enumeratedId(*camera);
+    const std::string id = test::enumeratedId(*camera);
     ASSERT_FALSE(id.empty());
     // Automatic exposure off: the scene's levels are checked as drawn.
     handle_ = OpenImpl((id + ";ae=0").c_str());
@@ -238,7 +222,7 @@ TEST_F(EndToEndTest, AutomaticExposureBringsTheSceneToTheTarget)
 {
     sim::VirtualCamera* camera = bus_.attach("TAMRIKCV3");
     ASSERT_NE(camera, nullptr);
-    const std::string id = enumeratedId(*camera);
+    const std::string id = test::enumeratedId(*camera);
     ASSERT_FALSE(id.empty());
     handle_ = OpenImpl((id + ";ae=0").c_str());
     ASSERT_NE(handle_, nullptr);

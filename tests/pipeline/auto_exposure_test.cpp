@@ -170,7 +170,7 @@ TEST(AutoExposure, IdleCases)
 {
     {
         AeFixture fx;
-        fx.pipe->ffcCapturing = 1;
+        fx.pipe->calib.ffc.capturing = 1;
         EXPECT_EQ(fx.frame(20), 0);
         EXPECT_EQ(fx.pipe->param.ExpoTime, 10000u);
         EXPECT_EQ(fx.exposureCalls, 0);
