@@ -46,7 +46,7 @@ public:
         IspEnWB();
         IspEnMatrix();
     }
-    void RestoreHZ(PlBase&) {}
+    void RestoreHZ(PlBase&, uint8_t) {}
     // Capture never starts on an accessory; these are not reached.
     HRESULT StartStream(PlBase&, uint8_t, HRESULT) { return E_NOTIMPL; }
     void StopStream(PlBase&) {}

@@ -38,7 +38,7 @@ public:
     HRESULT OpenUSB(PlBase&) { return bOpenUSB(false); }
     int DevGrabFrame(PlBase&, FrontBuffer*, uint32_t, uint32_t, plat::Event*) { return kGrabFailed; }
     void IspEnWBMatrix(PlBase&) {}
-    void RestoreHZ(PlBase&) {}
+    void RestoreHZ(PlBase&, uint8_t) {}
     HRESULT StartStream(PlBase&, uint8_t, HRESULT) { return E_NOTIMPL; }
     void StopStream(PlBase&) {}
 };
