@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/cpu_features.h"
+
 namespace pharnox {
 namespace {
 
@@ -177,8 +179,11 @@ template <typename T> void HotPixelFix(int width, int height, T* frame, const Ho
 namespace {
 
 // The clamps want the vector minimum and maximum of 32-bit integers, which
-// SSE2 lacks: the loop is built for newer processors too and picked at load.
-template <typename T> inline void fpncApplyLoop(std::size_t n, T* frame, const int32_t* offsets, int32_t hi)
+// SSE2 lacks: the loop is built for newer processors too and picked by the
+// processor's features. (Not through load-time resolvers: those run before
+// the thread sanitizer's runtime is up.)
+template <typename T>
+[[gnu::always_inline]] inline void fpncApplyLoop(std::size_t n, T* frame, const int32_t* offsets, int32_t hi)
 {
     for (std::size_t i = 0; i < n; ++i) {
         // An imported map may hold any value; beyond a sample's range they all act alike.
@@ -187,14 +192,19 @@ template <typename T> inline void fpncApplyLoop(std::size_t n, T* frame, const i
     }
 }
 
-__attribute__((target_clones("avx2", "sse4.1", "default"))) void fpncApply8(std::size_t n, uint8_t* frame,
-                                                                            const int32_t* offsets, int32_t hi)
+template <typename T>
+__attribute__((target("avx2"))) void fpncApplyAvx2(std::size_t n, T* frame, const int32_t* offsets, int32_t hi)
 {
     fpncApplyLoop(n, frame, offsets, hi);
 }
 
-__attribute__((target_clones("avx2", "sse4.1", "default"))) void fpncApply16(std::size_t n, uint16_t* frame,
-                                                                             const int32_t* offsets, int32_t hi)
+template <typename T>
+__attribute__((target("sse4.1"))) void fpncApplySse41(std::size_t n, T* frame, const int32_t* offsets, int32_t hi)
+{
+    fpncApplyLoop(n, frame, offsets, hi);
+}
+
+template <typename T> void fpncApplyDefault(std::size_t n, T* frame, const int32_t* offsets, int32_t hi)
 {
     fpncApplyLoop(n, frame, offsets, hi);
 }
@@ -204,10 +214,13 @@ __attribute__((target_clones("avx2", "sse4.1", "default"))) void fpncApply16(std
 template <typename T> void FpncApply(int width, int height, T* frame, const int32_t* offsets, uint32_t maxValue)
 {
     const std::size_t n = std::size_t(width) * std::size_t(height);
-    if constexpr (sizeof(T) == 1)
-        fpncApply8(n, frame, offsets, int32_t(maxValue));
+    const plat::CpuFeatures& cpu = plat::cpuFeatures();
+    if (cpu.avx2)
+        fpncApplyAvx2(n, frame, offsets, int32_t(maxValue));
+    else if (cpu.sse41)
+        fpncApplySse41(n, frame, offsets, int32_t(maxValue));
     else
-        fpncApply16(n, frame, offsets, int32_t(maxValue));
+        fpncApplyDefault(n, frame, offsets, int32_t(maxValue));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "camera/frame_node.h"
 #include "pipeline/calibration_maps.h"
+#include "platform/cpu_features.h"
 #include "sdk/global_settings.h"
 #include "tests/pipeline/frame_path_fixture.h"
 
@@ -371,13 +372,30 @@ TEST(FixedPattern, OffsetsAndApply)
     const std::vector<uint32_t> black(6, 0);
     EXPECT_FALSE(FpncOffsets({black.data(), 1}, 6, 1, mono, 3, off.data()));
 
-    const std::vector<int32_t> offsets{5, -5, 0, -100};
-    std::vector<uint8_t> v8{2, 254, 9, 200};
-    FpncApply<uint8_t>(4, 1, v8.data(), offsets.data(), 255);
-    EXPECT_EQ(v8, (std::vector<uint8_t>{0, 255, 9, 255}));
-    std::vector<uint16_t> v12{4000, 4090, 10, 0};
-    FpncApply<uint16_t>(4, 1, v12.data(), offsets.data(), 4095);
-    EXPECT_EQ(v12, (std::vector<uint16_t>{3995, 4095, 10, 100}));
+    // Every form the processor may pick, over rows long enough for the
+    // vector loops: the four cases repeated, then a tail.
+    plat::CpuFeatures none, sse41, avx2;
+    sse41.sse2 = sse41.ssse3 = sse41.sse41 = true;
+    avx2 = sse41;
+    avx2.avx = avx2.avx2 = true;
+    for (const plat::CpuFeatures& form : {none, sse41, avx2}) {
+        plat::forceCpuFeaturesForTest(form);
+        std::vector<int32_t> offsets;
+        std::vector<uint8_t> v8, want8;
+        std::vector<uint16_t> v12, want12;
+        for (int i = 0; i < 37; ++i) {
+            offsets.insert(offsets.end(), {5, -5, 0, -100});
+            v8.insert(v8.end(), {2, 254, 9, 200});
+            want8.insert(want8.end(), {0, 255, 9, 255});
+            v12.insert(v12.end(), {4000, 4090, 10, 0});
+            want12.insert(want12.end(), {3995, 4095, 10, 100});
+        }
+        FpncApply<uint8_t>(int(v8.size()), 1, v8.data(), offsets.data(), 255);
+        EXPECT_EQ(v8, want8) << "avx2 " << form.avx2 << ", sse4.1 " << form.sse41;
+        FpncApply<uint16_t>(int(v12.size()), 1, v12.data(), offsets.data(), 4095);
+        EXPECT_EQ(v12, want12) << "avx2 " << form.avx2 << ", sse4.1 " << form.sse41;
+    }
+    plat::resetCpuFeaturesForTest();
 }
 
 TEST(FixedPattern, CaptureRemovesOffsets16)
