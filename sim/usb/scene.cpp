@@ -31,11 +31,13 @@ SceneColour sceneColour(const SceneSettings& s, uint64_t frameNumber, uint32_t x
         const uint16_t v = (cell < 32 && ((frameNumber >> cell) & 1) != 0) ? 256 : 0;
         return {v, v, v};
     }
-    if (y < s.height / 2) {
-        const uint32_t patch = s.width == 0 ? 0 : uint32_t(uint64_t(x) * 6 / s.width);
+    const uint32_t width = s.sceneWidth();
+    const uint64_t sx = uint64_t(x) + s.left;
+    if (uint64_t(y) + s.top < s.sceneHeight() / 2) {
+        const uint32_t patch = width == 0 ? 0 : uint32_t(std::min<uint64_t>(sx * 6 / width, 5));
         return kPatches[patch];
     }
-    const uint16_t v = s.width <= 1 ? 0 : uint16_t(uint64_t(x) * 256 / (s.width - 1));
+    const uint16_t v = width <= 1 ? 0 : uint16_t(std::min<uint64_t>(sx * 256 / (width - 1), 256));
     return {v, v, v};
 }
 
@@ -48,7 +50,7 @@ uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, u
     if (s.mono) {
         level = (uint32_t(c.r) + c.g + c.b) / 3;
     } else {
-        const uint8_t site = kSite[s.bayerPhase & 3][y & 1][x & 1];
+        const uint8_t site = kSite[s.bayerPhase & 3][(y + s.top) & 1][(x + s.left) & 1];
         level = (site == 0 ? c.r : site == 1 ? c.g : c.b) * uint32_t(s.light[site]) / 256;
     }
     level = uint32_t(std::min<uint64_t>(uint64_t(level) * s.exposureScale / 256, 256));

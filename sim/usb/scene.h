@@ -28,22 +28,34 @@ struct SceneSettings {
     // drawn): the light the sensor collects, clipped at full scale.
     uint32_t exposureScale = 256;
     SceneVariant variant = SceneVariant::kStandard;
+    // Where the image lies on the sensor: the standard scene is drawn over
+    // the whole sensor (0: the image's own size) and the image is the window
+    // at (left, top) cut from it, so a window's image equals that rectangle
+    // of the full frame. The counter band stays in the image's bottom rows,
+    // and the calibration scenes fill the image itself.
+    uint32_t sensorWidth = 0;
+    uint32_t sensorHeight = 0;
+    uint32_t left = 0;
+    uint32_t top = 0;
 
     bool operator==(const SceneSettings&) const = default;
     uint32_t bytesPerSample() const { return wideSamples ? 2 : 1; }
     uint32_t imageBytes() const { return width * height * bytesPerSample(); }
+    uint32_t sceneWidth() const { return sensorWidth != 0 ? sensorWidth : width; }
+    uint32_t sceneHeight() const { return sensorHeight != 0 ? sensorHeight : height; }
 };
 
-// Scene colours: 0 red, 1 green, 2 blue of the colour at a pixel, as a
-// fraction of full scale in 1/256 steps (0..256).
+// Scene colours: 0 red, 1 green, 2 blue of the colour at an image pixel, as
+// a fraction of full scale in 1/256 steps (0..256).
 struct SceneColour {
     uint16_t r, g, b;
 };
 SceneColour sceneColour(const SceneSettings& s, uint64_t frameNumber, uint32_t x, uint32_t y);
 
-// The sample the sensor gives at a pixel: the channel its Bayer site sees
-// (the mean of the three for mono), scaled from the black level to the full
-// scale of bitDepth.
+// The sample the sensor gives at an image pixel: the channel its Bayer site
+// (of its place on the sensor) sees
+// (the mean of the three for mono), scaled from the black level to the
+// full scale of bitDepth.
 uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, uint32_t y);
 
 // Renders a whole image; out holds imageBytes().

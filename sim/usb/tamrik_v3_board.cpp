@@ -17,6 +17,9 @@ namespace {
 constexpr uint64_t kLinkBytesPerUsUsb2 = 60;
 constexpr uint64_t kLinkBytesPerUsUsb3 = 625;
 
+// Pixels each readout mode reads out.
+constexpr uint32_t kReadoutSize[4][2] = {{5440, 3648}, {4096, 2160}, {2736, 1824}, {1824, 1216}};
+
 std::string format(const char* fmt, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0)
 {
     char buf[160];
@@ -73,6 +76,22 @@ uint32_t TamrikV3Board::exposureScale(const BoardReader& board) const
     return uint32_t(std::min<uint64_t>(scale, 1u << 20));
 }
 
+TamrikV3Board::Placement TamrikV3Board::placement(const BoardReader& board) const
+{
+    const uint16_t mode = board(tv3::kRegReadout);
+    if (mode >= tv3::kReadouts.size())
+        return {kReadoutSize[0][0], kReadoutSize[0][1], 0, 0};
+    const tv3::Readout& readout = tv3::kReadouts[mode];
+    const uint32_t leftReg = board(tv3::kRegWindowLeft);
+    const uint32_t topReg = board(tv3::kRegWindowTop);
+    Placement p{kReadoutSize[mode][0], kReadoutSize[mode][1], 0, 0};
+    if (leftReg >= readout.leftMargin && topReg >= readout.topMargin) {
+        p.left = (leftReg - readout.leftMargin) * 4;
+        p.top = topReg - readout.topMargin;
+    }
+    return p;
+}
+
 void TamrikV3Board::fault(std::string text)
 {
     for (const std::string& f : faults_) {
@@ -107,7 +126,6 @@ void TamrikV3Board::check(const BoardReader& board)
     }
 
     // The window lies inside the readout.
-    static constexpr uint32_t kReadoutSize[4][2] = {{5440, 3648}, {4096, 2160}, {2736, 1824}, {1824, 1216}};
     const uint32_t w = uint32_t(board(tv3::kRegWindowWidth)) * 4;
     const uint32_t h = board(tv3::kRegWindowHeight);
     const uint32_t leftReg = board(tv3::kRegWindowLeft);

@@ -38,6 +38,15 @@ public:
     // at the reference (10 ms at 1x); 256 while no exposure is programmed.
     uint32_t exposureScale(const BoardReader& board) const;
 
+    // Where the programmed window lies in the readout of the programmed
+    // mode: the readout's size and the window's offset in pixels. A window
+    // the checks refuse (unknown mode, start before the margins) is placed
+    // at the readout's corner.
+    struct Placement {
+        uint32_t readoutWidth, readoutHeight, left, top;
+    };
+    Placement placement(const BoardReader& board) const;
+
 private:
     void check(const BoardReader& board);
     void fault(std::string text);

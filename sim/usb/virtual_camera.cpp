@@ -543,8 +543,15 @@ SceneSettings VirtualCamera::sceneSettingsLocked() const
     s.bayerPhase = profile_.bayerPhase;
     s.blackLevel = blackLevel_;
     s.light = light_;
-    if (tamrikV3_ != nullptr)
-        s.exposureScale = tamrikV3_->exposureScale([this](uint16_t r) { return readBoardLocked(r); });
+    if (tamrikV3_ != nullptr) {
+        const auto board = [this](uint16_t r) { return readBoardLocked(r); };
+        s.exposureScale = tamrikV3_->exposureScale(board);
+        const TamrikV3Board::Placement p = tamrikV3_->placement(board);
+        s.sensorWidth = p.readoutWidth;
+        s.sensorHeight = p.readoutHeight;
+        s.left = p.left;
+        s.top = p.top;
+    }
     s.variant = sceneVariant_;
     return s;
 }

@@ -57,6 +57,8 @@ TEST(SceneTest, RendererGivesTheFullRenderAcrossFramesAndSettingsChanges)
         {SceneSettings{100, 24, 8, false, true, 2, 16}, 4},  // black level
         {SceneSettings{100, 12, 8, false, true, 2, 16}, 5},  // too low for a counter band
         {wide, 0xFFFFFFFF},
+        {SceneSettings{100, 24, 8, false, false, 2, 0, {256, 256, 256}, 256, SceneVariant::kStandard, 320, 40, 40, 8}, 6},
+        {SceneSettings{100, 24, 8, false, false, 2, 0, {256, 256, 256}, 256, SceneVariant::kStandard, 320, 40, 44, 8}, 7},
     };
     SceneRenderer renderer;
     for (const Step& step : steps) {
@@ -65,6 +67,42 @@ TEST(SceneTest, RendererGivesTheFullRenderAcrossFramesAndSettingsChanges)
         std::vector<uint8_t> got(step.settings.imageBytes(), 0xEE);
         renderer.render(step.settings, step.frame, got);
         EXPECT_EQ(got, expected) << step.settings.width << "x" << step.settings.height << " frame " << step.frame;
+    }
+}
+
+// A window cut from the sensor equals that rectangle of the full frame
+// (counter band aside), Bayer sites included, at even and odd offsets and
+// at the sensor's far corner; the counter moves to the window's own bottom.
+TEST(SceneTest, WindowEqualsItsRectangleOfTheFullFrame)
+{
+    const SceneSettings full{96, 64, 12, true, false, 1, 16};
+    std::vector<uint8_t> fullImage(full.imageBytes());
+    renderScene(full, 0, fullImage);
+    const struct {
+        uint32_t left, top, width, height;
+    } windows[] = {{10, 6, 40, 30}, {11, 7, 40, 30}, {56, 34, 40, 30}, {0, 0, 96, 64}};
+    for (const auto& w : windows) {
+        SceneSettings s = full;
+        s.width = w.width;
+        s.height = w.height;
+        s.sensorWidth = full.width;
+        s.sensorHeight = full.height;
+        s.left = w.left;
+        s.top = w.top;
+        std::vector<uint8_t> image(s.imageBytes());
+        renderScene(s, 5, image);
+        int mismatches = 0;
+        for (uint32_t y = 0; y + kSceneCounterRows < w.height; ++y) {
+            for (uint32_t x = 0; x < w.width; ++x) {
+                const size_t at = (size_t(y) * w.width + x) * 2;
+                const size_t fullAt = (size_t(y + w.top) * full.width + x + w.left) * 2;
+                mismatches += image[at] != fullImage[fullAt] || image[at + 1] != fullImage[fullAt + 1];
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << w.left << "," << w.top;
+        // Counter bit 0 set, bit 1 clear, in the window's last row.
+        EXPECT_EQ(sceneSample(s, 5, 3, w.height - 1), 4095);
+        EXPECT_EQ(sceneSample(s, 5, kSceneCounterCellWidth + 3, w.height - 1), 16);
     }
 }
 
