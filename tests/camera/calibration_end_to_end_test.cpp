@@ -1,6 +1,6 @@
 // The three calibrations on a streaming simulated TAMRIK V3 colour camera,
-// reached through the camera object's pipeline (the calibration calls of
-// the interface are not there yet): a flat field under known shading comes
+// reached through the camera object's pipeline, its parameter object and its
+// calibration calls: a flat field under known shading comes
 // out flat, hot pixels captured in the dark are repaired, fixed per-pixel
 // offsets are removed, a smaller window after a dark capture passes
 // uncorrected, and a map imported while frames flow replaces the old one.
@@ -200,6 +200,30 @@ TEST_F(CalibrationEndToEndTest, ParameterObjectCapturesAveragedFlatFieldAndSwitc
     EXPECT_EQ(params->SetDynamicDefect(5, 7), S_FALSE);
     EXPECT_EQ(params->GetDynamicDefect(), (5u << 16) | 7u);
     handle_->stop(0);
+}
+
+// Through the camera object: a capture needs frames flowing, and its file
+// comes back at the size calibration frames have.
+TEST_F(CalibrationEndToEndTest, CameraObjectCapturesOnlyWhileRunningAndRestoresItsFile)
+{
+    start("TAMRIKCV3@flat");
+    PlBase* params = object_->params();
+    ASSERT_EQ(params->SetFfcStatus(int32_t(0xFF000002u)), S_OK);
+    ASSERT_EQ(handle_->FfcOnce(), S_OK);
+    waitStatus(CalibKindId::kFfc, 2);
+    pharnox::test::TempDir dir;
+    const std::string file = dir.path("flat");
+    ASSERT_EQ(handle_->FfcExport(file.c_str()), S_OK);
+    EXPECT_EQ(handle_->DfcExport(file.c_str()), E_UNEXPECTED) << "no dark field to write";
+    ASSERT_EQ(params->SetFfcStatus(-1), S_OK);
+    ASSERT_EQ(handle_->FfcImport(file.c_str()), S_OK);
+    ASSERT_EQ(params->SetFfcStatus(kCalibOn), S_OK);
+    const Image after = pull(3);
+    EXPECT_LE(std::abs(after.green(kWidth / 2, kHeight / 2) - after.green(6, 6)), 4);
+    handle_->stop(0);
+    EXPECT_EQ(handle_->FfcOnce(), E_UNEXPECTED);
+    EXPECT_EQ(handle_->DfcOnce(), E_UNEXPECTED);
+    EXPECT_EQ(handle_->FpncOnce(), E_UNEXPECTED);
 }
 
 TEST_F(CalibrationEndToEndTest, CalibrationSizeFollowsRegionAndBothBinnings)
