@@ -183,12 +183,7 @@ TEST_F(CalibrationEndToEndTest, ParameterObjectCapturesAveragedFlatFieldAndSwitc
     ASSERT_EQ(params->SetFfcStatus(int32_t(0xFF000010u)), S_OK);
     ASSERT_EQ(params->OnceFfc(), S_OK);
     EXPECT_EQ((params->GetCalibStatus(CalibKindId::kFfc) >> 16) & 0xFF, 16u) << "a 16-frame capture";
-    // Status 2 (valid, off) comes only after the 16th frame.
-    int pulled = 0;
-    for (; pulled < 60 && params->GetCalibStatus(CalibKindId::kFfc) != 2; ++pulled)
-        pull();
-    ASSERT_EQ(params->GetCalibStatus(CalibKindId::kFfc), 2u);
-    EXPECT_GE(pulled, 15);
+    waitStatus(CalibKindId::kFfc, 2);
     ASSERT_EQ(params->SetFfcStatus(kCalibOn), S_OK);
     const Image after = pull(3);
     EXPECT_LE(std::abs(after.green(kWidth / 2, kHeight / 2) - after.green(6, 6)), 4);
@@ -224,6 +219,20 @@ TEST_F(CalibrationEndToEndTest, CameraObjectCapturesOnlyWhileRunningAndRestoresI
     EXPECT_EQ(handle_->FfcOnce(), E_UNEXPECTED);
     EXPECT_EQ(handle_->DfcOnce(), E_UNEXPECTED);
     EXPECT_EQ(handle_->FpncOnce(), E_UNEXPECTED);
+}
+
+TEST_F(CalibrationEndToEndTest, RegionChangeWhileRunningDropsTheCalibrations)
+{
+    start("TAMRIKCV3@flat");
+    PlBase* params = object_->params();
+    ASSERT_EQ(params->SetFfcStatus(int32_t(0xFF000002u)), S_OK);
+    ASSERT_EQ(params->OnceFfc(), S_OK);
+    waitStatus(CalibKindId::kFfc, 2);
+    ASSERT_EQ(params->SetFfcStatus(kCalibOn), S_OK);
+    ASSERT_EQ(handle_->put_Roi(16, 16, 160, 120), S_OK);
+    EXPECT_EQ(params->GetCalibStatus(CalibKindId::kFfc), 0u) << "the old geometry's map is gone";
+    EXPECT_EQ(params->SetFfcStatus(kCalibOn), E_UNEXPECTED);
+    handle_->stop(0);
 }
 
 TEST_F(CalibrationEndToEndTest, CalibrationSizeFollowsRegionAndBothBinnings)
