@@ -13,11 +13,9 @@ HRESULT BaseImpl::get_Field() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelSize(uint32_t, float*, float*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Curve(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_PixelFormat(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::FfcOnce() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FfcStatus(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_FfcStatus(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::IoControl(uint32_t, uint32_t, int32_t, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::DfcOnce() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_DfcStatus(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_DfcStatus(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_RealTime(int32_t) { return E_NOTIMPL; }
@@ -26,10 +24,6 @@ HRESULT BaseImpl::read_EEPROM(int32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::write_EEPROM(int32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::read_UART(uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::write_UART(const uint8_t*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::DfcExport(const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::DfcImport(const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::FfcExport(const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::FfcImport(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::read_Pipe(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::write_Pipe(uint32_t, const void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::feed_Pipe(uint32_t) { return E_NOTIMPL; }
@@ -39,11 +33,8 @@ HRESULT BaseImpl::get_EEPROMSize() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_SelfTrigger(const SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_SelfTrigger(SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelFormatSupport(int8_t, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::FpncOnce() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_FpncStatus(int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_FpncStatus(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::FpncExport(const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::FpncImport(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::VendorRequest(uint8_t, uint8_t, uint16_t, uint16_t, uint16_t, uint8_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::export_Cfg(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::rwc_Flash(uint32_t, uint32_t, uint32_t, void*) { return E_NOTIMPL; }

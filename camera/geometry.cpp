@@ -279,7 +279,13 @@ HRESULT BaseImpl::applyRoi(const std::function<void()>& store)
 {
     Cam& c = *cam();
     if (started()) {
-        return restartAround([&](bool) { store(); });
+        return restartAround([&](bool) {
+            store();
+            // Calibration maps belong to the geometry they were taken at.
+            params_->SetFfcStatus(-1);
+            params_->SetDfcStatus(-1);
+            params_->SetFpncStatus(-1);
+        });
     }
     store();
     if ((modelFlags() & kFrameGrabberMask) != 0 && c.takeRoiChanged())

@@ -30,6 +30,7 @@
 #include "imaging/pixel_format.h"
 #include "params/preset.h"
 #include "params/self_trigger_params.h"
+#include "pipeline/calibration_state.h"
 #include "pipeline/pl_settings.h"
 #include "pipeline/pl_types.h"
 
@@ -415,6 +416,25 @@ public:
     // Sharpening: strength bits 0-15 (at most 500), radius 16-23 (0 means 2,
     // else 1..10), threshold 24-31; 1 when unchanged and not forced.
     HRESULT SetUSM(uint32_t packed, bool force);
+    // ---- Calibrated corrections (pl_correction.cpp) ------------------------
+    // Starts one calibration capture of the kind; E_UNEXPECTED without a pipeline.
+    HRESULT OnceCalib(CalibKindId kind);
+    HRESULT OnceFfc() { return OnceCalib(CalibKindId::kFfc); }
+    HRESULT OnceDfc() { return OnceCalib(CalibKindId::kDfc); }
+    HRESULT OnceFpnc() { return OnceCalib(CalibKindId::kFpnc); }
+    // 0 off, 1 on (with data), -1 discard, 0xFF000000 + n the frames averaged.
+    HRESULT SetCalibStatus(CalibKindId kind, int32_t value);
+    HRESULT SetFfcStatus(int32_t value) { return SetCalibStatus(CalibKindId::kFfc, value); }
+    HRESULT SetDfcStatus(int32_t value) { return SetCalibStatus(CalibKindId::kDfc, value); }
+    HRESULT SetFpncStatus(int32_t value) { return SetCalibStatus(CalibKindId::kFpnc, value); }
+    // The pipeline's status word of the kind; 0 without a pipeline.
+    uint32_t GetCalibStatus(CalibKindId kind);
+    // The size of calibration frames: the region, else the resolution after
+    // hardware binning, then after software binning; even both ways.
+    void GetCalibSize(int32_t* width, int32_t* height) const;
+    // Thresholds 0..100 each; 1 when unchanged.
+    HRESULT SetDynamicDefect(uint16_t t1, uint16_t t2);
+    uint32_t GetDynamicDefect() const;
     // The model switches its cooler (bits 7 and 17).
     bool tecSwitchable() const;
 

@@ -1,6 +1,6 @@
 // The three calibrations on a streaming simulated TAMRIK V3 colour camera,
-// reached through the camera object's pipeline (the calibration calls of
-// the interface are not there yet): a flat field under known shading comes
+// reached through the camera object's pipeline, its parameter object and its
+// calibration calls: a flat field under known shading comes
 // out flat, hot pixels captured in the dark are repaired, fixed per-pixel
 // offsets are removed, a smaller window after a dark capture passes
 // uncorrected, and a map imported while frames flow replaces the old one.
@@ -166,6 +166,103 @@ TEST_F(CalibrationEndToEndTest, FlatFieldEvensOutTheShadingAndTakesImportsWhileS
         EXPECT_LE(std::abs(after.green(kWidth / 2, kHeight / 2) - after.green(6, 6)), 4);
     }
     handle_->stop(0);
+}
+
+// The same capture driven through the parameter object's correction calls.
+TEST_F(CalibrationEndToEndTest, ParameterObjectCapturesAveragedFlatFieldAndSwitchesIt)
+{
+    start("TAMRIKCV3@flat");
+    PlBase* params = object_->params();
+    {
+        PlBase bare(params->modelEntry(), nullptr);
+        EXPECT_EQ(bare.OnceFfc(), E_UNEXPECTED);
+        EXPECT_EQ(bare.SetFfcStatus(1), E_UNEXPECTED);
+    }
+    EXPECT_EQ(params->SetFfcStatus(kCalibOn), E_UNEXPECTED) << "no flat field yet";
+    EXPECT_EQ(params->SetFfcStatus(int32_t(0xFF000000u)), E_INVALIDARG);
+    ASSERT_EQ(params->SetFfcStatus(int32_t(0xFF000010u)), S_OK);
+    ASSERT_EQ(params->OnceFfc(), S_OK);
+    EXPECT_EQ((params->GetCalibStatus(CalibKindId::kFfc) >> 16) & 0xFF, 16u) << "a 16-frame capture";
+    waitStatus(CalibKindId::kFfc, 2);
+    ASSERT_EQ(params->SetFfcStatus(kCalibOn), S_OK);
+    const Image after = pull(3);
+    EXPECT_LE(std::abs(after.green(kWidth / 2, kHeight / 2) - after.green(6, 6)), 4);
+    EXPECT_EQ(params->SetFfcStatus(-1), S_OK);
+    EXPECT_EQ(params->SetFfcStatus(-1), S_FALSE) << "nothing left to discard";
+
+    EXPECT_EQ(params->SetDynamicDefect(101, 0), E_INVALIDARG);
+    EXPECT_EQ(params->SetDynamicDefect(5, 7), S_OK);
+    EXPECT_EQ(params->SetDynamicDefect(5, 7), S_FALSE);
+    EXPECT_EQ(params->GetDynamicDefect(), (5u << 16) | 7u);
+    handle_->stop(0);
+}
+
+// Through the camera object: a capture needs frames flowing, and its file
+// comes back at the size calibration frames have.
+TEST_F(CalibrationEndToEndTest, CameraObjectCapturesOnlyWhileRunningAndRestoresItsFile)
+{
+    start("TAMRIKCV3@flat");
+    PlBase* params = object_->params();
+    ASSERT_EQ(params->SetFfcStatus(int32_t(0xFF000002u)), S_OK);
+    ASSERT_EQ(handle_->FfcOnce(), S_OK);
+    waitStatus(CalibKindId::kFfc, 2);
+    pharnox::test::TempDir dir;
+    const std::string file = dir.path("flat");
+    ASSERT_EQ(handle_->FfcExport(file.c_str()), S_OK);
+    EXPECT_EQ(handle_->DfcExport(file.c_str()), E_UNEXPECTED) << "no dark field to write";
+    ASSERT_EQ(params->SetFfcStatus(-1), S_OK);
+    ASSERT_EQ(handle_->FfcImport(file.c_str()), S_OK);
+    ASSERT_EQ(params->SetFfcStatus(kCalibOn), S_OK);
+    const Image after = pull(3);
+    EXPECT_LE(std::abs(after.green(kWidth / 2, kHeight / 2) - after.green(6, 6)), 4);
+    handle_->stop(0);
+    EXPECT_EQ(handle_->FfcOnce(), E_UNEXPECTED);
+    EXPECT_EQ(handle_->DfcOnce(), E_UNEXPECTED);
+    EXPECT_EQ(handle_->FpncOnce(), E_UNEXPECTED);
+}
+
+TEST_F(CalibrationEndToEndTest, RegionChangeWhileRunningDropsTheCalibrations)
+{
+    start("TAMRIKCV3@flat");
+    PlBase* params = object_->params();
+    ASSERT_EQ(params->SetFfcStatus(int32_t(0xFF000002u)), S_OK);
+    ASSERT_EQ(params->OnceFfc(), S_OK);
+    waitStatus(CalibKindId::kFfc, 2);
+    ASSERT_EQ(params->SetFfcStatus(kCalibOn), S_OK);
+    ASSERT_EQ(handle_->put_Roi(16, 16, 160, 120), S_OK);
+    EXPECT_EQ(params->GetCalibStatus(CalibKindId::kFfc), 0u) << "the old geometry's map is gone";
+    EXPECT_EQ(params->SetFfcStatus(kCalibOn), E_UNEXPECTED);
+    handle_->stop(0);
+}
+
+TEST_F(CalibrationEndToEndTest, CalibrationSizeFollowsRegionAndBothBinnings)
+{
+    start("TAMRIKCV3@flat");
+    handle_->stop(0);
+    PlBase* params = object_->params();
+    Cam* cam = object_->cam();
+    struct Case {
+        CamRect roi;
+        uint8_t hardware, software;
+        int32_t width, height;
+    };
+    // Resolution 3 is 1824 x 1216.
+    const Case cases[] = {
+        {{0, 0, int32_t(kWidth), int32_t(kHeight)}, 1, 1, int32_t(kWidth), int32_t(kHeight)},
+        {{16, 8, 16 + int32_t(kWidth), 8 + int32_t(kHeight)}, 1, 3, 106, 80},
+        {{}, 1, 1, 1824, 1216},
+        {{}, 2, 1, 912, 608},
+        {{}, 2, 3, 304, 202},
+    };
+    for (const Case& c : cases) {
+        cam->currentRoi() = c.roi;
+        cam->setBinFactors(c.hardware, c.hardware);
+        cam->setBinning(c.software);
+        int32_t w = -1, h = -1;
+        params->GetCalibSize(&w, &h);
+        EXPECT_EQ(w, c.width) << int(c.hardware) << "/" << int(c.software);
+        EXPECT_EQ(h, c.height) << int(c.hardware) << "/" << int(c.software);
+    }
 }
 
 TEST_F(CalibrationEndToEndTest, DarkFrameRepairsHotPixelsAndASmallerWindowPassesUncorrected)

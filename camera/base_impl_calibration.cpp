@@ -1,0 +1,61 @@
+// BaseImpl: one calibration capture of flat field, dark field or fixed-pattern
+// noise, and the calibration files of each kind, written and read at the
+// size calibration frames have now.
+#include "camera/base_impl.h"
+#include "params/pl_base.h"
+#include "pipeline/cal_file.h"
+#include "pipeline/pl_pipe.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+// A capture needs frames flowing; the parameter object starts it.
+HRESULT onceWhileRunning(bool started, PlBase* params, CalibKindId kind)
+{
+    if (!started || params == nullptr)
+        return E_UNEXPECTED;
+    return params->OnceCalib(kind);
+}
+
+// The file operation on the 8-bit pipeline when there is one, else the
+// 16-bit one, at the current calibration size.
+HRESULT calibFile(PlBase* params, CalibKindId kind, const char* path, bool import)
+{
+    if (params == nullptr || !params->hasPipeline())
+        return E_UNEXPECTED;
+    int32_t width = 0, height = 0;
+    params->GetCalibSize(&width, &height);
+    return onPipe(params->pipe8(), params->pipe16(), [&](auto* pipe) {
+        return import ? PL_CalImport(pipe, kind, path, width, height) : PL_CalExport(pipe, kind, path, width, height);
+    });
+}
+
+}  // namespace
+
+HRESULT BaseImpl::FfcOnce() { return onceWhileRunning(started(), params_, CalibKindId::kFfc); }
+HRESULT BaseImpl::DfcOnce() { return onceWhileRunning(started(), params_, CalibKindId::kDfc); }
+HRESULT BaseImpl::FpncOnce() { return onceWhileRunning(started(), params_, CalibKindId::kFpnc); }
+
+HRESULT BaseImpl::FfcExport(const char* path) { return calibFile(params_, CalibKindId::kFfc, path, false); }
+HRESULT BaseImpl::DfcExport(const char* path) { return calibFile(params_, CalibKindId::kDfc, path, false); }
+HRESULT BaseImpl::FpncExport(const char* path) { return calibFile(params_, CalibKindId::kFpnc, path, false); }
+
+HRESULT BaseImpl::FfcImport(const char* path)
+{
+    PHARNOX_TRACE("%s: %s", "FfcImport", path != nullptr ? path : "");
+    return calibFile(params_, CalibKindId::kFfc, path, true);
+}
+HRESULT BaseImpl::DfcImport(const char* path)
+{
+    PHARNOX_TRACE("%s: %s", "DfcImport", path != nullptr ? path : "");
+    return calibFile(params_, CalibKindId::kDfc, path, true);
+}
+HRESULT BaseImpl::FpncImport(const char* path)
+{
+    PHARNOX_TRACE("%s: %s", "FpncImport", path != nullptr ? path : "");
+    return calibFile(params_, CalibKindId::kFpnc, path, true);
+}
+
+}  // namespace pharnox
