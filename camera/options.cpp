@@ -16,6 +16,7 @@
 
 #include "camera/base_impl.h"
 #include "camera/cam.h"
+#include "camera/filter_wheel.h"
 #include "imaging/pixel_format.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
@@ -28,6 +29,7 @@ namespace pharnox {
 namespace {
 
 constexpr char kPutTag[] = "putOption";
+constexpr char kAccessoryTag[] = "putAccessoryOption";
 
 // The forms a 32-bit option code takes.
 enum class CodeForm { Unknown, Plain, Extended, Indexed, DeviceBlackLevel };
@@ -707,11 +709,40 @@ HRESULT putRow(const OptionRow& row, const OptionCall& call, int32_t value)
 
 }  // namespace
 
+// Accessories answer only the filter wheel's slot count (72) and position (73).
+HRESULT BaseImpl::putAccessoryOption(uint32_t code, int32_t value)
+{
+    IFilterWheel* wheel = filterWheel();
+    if (wheel == nullptr || (code != 72 && code != 73))
+        return E_NOTIMPL;
+    if (code == 72) {
+        PHARNOX_TRACE("%s: slot = %d", kAccessoryTag, value);
+        return wheel->SetSlot(value);
+    }
+    PHARNOX_TRACE("%s: position = %d", kAccessoryTag, value);
+    return wheel->SetPosition(value);
+}
+
+HRESULT BaseImpl::getAccessoryOption(uint32_t code, int32_t* value)
+{
+    IFilterWheel* wheel = filterWheel();
+    if (wheel == nullptr || (code != 72 && code != 73))
+        return E_NOTIMPL;
+    if (value == nullptr)
+        return E_POINTER;
+    // Failures come back as results below the values: below 0 for the
+    // count, below -1 (the wheel is turning) for the position.
+    const int32_t got = code == 72 ? wheel->GetSlot() : wheel->GetPosition();
+    if (got < (code == 72 ? 0 : -1))
+        return got;
+    *value = got;
+    return S_OK;
+}
+
 HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
 {
-    // Accessories have options of their own; none is built.
     if (isAccessory())
-        return E_NOTIMPL;
+        return putAccessoryOption(code, value);
     const OptionCode parts = classifyOption(code);
     if (parts.form == CodeForm::Unknown || listed(kNoOption, code) || listed(kReadOnly, code)) {
         PHARNOX_TRACE("%s: invalidarg, 0x%08x", kPutTag, code);
@@ -731,10 +762,8 @@ HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
 
 HRESULT BaseImpl::get_Option(uint32_t code, int32_t* value)
 {
-    if (isAccessory())
-        return E_NOTIMPL;
     Cam* c = cam();
-    // Answered before any option row.
+    // Answered before any option row, on accessories as well.
     switch (code) {
     case 59:
         if (value == nullptr)
@@ -754,10 +783,12 @@ HRESULT BaseImpl::get_Option(uint32_t code, int32_t* value)
         return hr;
     }
     case 0x1002:
-        return E_NOTIMPL;
+        return configRestored() ? S_OK : E_NOTIMPL;
     default:
         break;
     }
+    if (isAccessory())
+        return getAccessoryOption(code, value);
     const OptionCode parts = classifyOption(code);
     if (parts.form == CodeForm::Unknown || listed(kNoOption, code))
         return E_INVALIDARG;
