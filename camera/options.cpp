@@ -307,6 +307,34 @@ HRESULT readRotate(const OptionCall& c, int32_t* out)
     return S_OK;
 }
 
+// Option 24: a turn that swaps width and height changes the frame size, so
+// a running capture restarts around it; other turns apply at once.
+HRESULT putRotate(const OptionCall& call, int32_t value)
+{
+    if (value != 0 && value != 90 && value != 180 && value != 270) {
+        PHARNOX_TRACE("%s: rotate, invalidarg, %d", kPutTag, value);
+        return E_INVALIDARG;
+    }
+    int32_t current = -1;  // unknown without a pipeline
+    if (readRotate(call, &current) < 0)
+        current = -1;
+    const auto sideways = [](int32_t degrees) { return degrees == 90 || degrees == 270; };
+    HRESULT applied = S_OK;
+    if (sideways(value) != sideways(current)) {
+        if (const HRESULT refused = restartRefusal(call); refused < 0)
+            return refused;
+        const HRESULT hr = call.camera.restartAround([&](bool) { applied = call.params.SetRotate(value); });
+        if (applied < 0)
+            return applied;
+        if (hr < 0)
+            return hr;
+    } else if (applied = call.params.SetRotate(value); applied < 0) {
+        return applied;
+    }
+    PHARNOX_TRACE("%s: rotate, ok", kPutTag);
+    return S_OK;
+}
+
 // ---- Trigger mode ---------------------------------------------------------------
 
 // Option 11, trigger mode: 0 video, 1 software, 2 external, 3 external with
@@ -565,7 +593,7 @@ const OptionRow kOptionRows[] = {
      .running = WhenRunning::Restart,
      .apply = [](const OptionCall& c, int32_t v) { c.transport.setBinning(uint8_t(v)); return S_OK; },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.transport.binning(); return S_OK; }},
-    {.option = 0x18, .name = "rotate", .read = readRotate},
+    {.option = 0x18, .name = "rotate", .apply = putRotate, .read = readRotate},
     {.option = 0x1A, .name = "pixel format",
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.pixelFormat_; return S_OK; }},
     {.option = 0x23, .name = "upside down",

@@ -51,11 +51,14 @@ public:
     // restart fails after its threads were made.
     HRESULT bEng(FrontBuffer** buffers, uint32_t count) override
     {
+        if (buffers != nullptr && count != 0)
+            ++runs;
         return failRun && buffers != nullptr && count != 0 ? E_FAIL : 1;
     }
     std::vector<uint8_t> leftModes;
     std::vector<uint8_t> realTime;
     bool failRun = false;
+    int runs = 0;  // records handed over, one set per capture run
 };
 
 // A device that streams in video mode and waits (a millisecond at a time,
@@ -456,6 +459,34 @@ TEST_F(Options, RunningStateDecidesOrRestarts)
     EXPECT_FALSE(cam_->started());
     EXPECT_EQ(cam_->get_Option(23, &v), S_OK);
     EXPECT_EQ(v, 3);  // the new value stays
+}
+
+// A turn that swaps width and height restarts a running capture once; one
+// that keeps them applies at once.
+TEST_F(Options, RotationRestartsOnlyWhenWidthAndHeightSwap)
+{
+    make(kSoftware);
+    int32_t v = -1;
+    EXPECT_EQ(cam_->put_Option(24, 45), E_INVALIDARG);
+    EXPECT_EQ(cam_->get_Option(24, &v), S_OK);
+    EXPECT_EQ(v, 0);
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+
+    struct Step {
+        int32_t degrees;
+        int restarts;
+    };
+    for (const Step step : {Step{180, 0}, Step{90, 1}, Step{270, 0}, Step{0, 1}}) {
+        SCOPED_TRACE(step.degrees);
+        const int runs = cam_->transport_.runs;
+        EXPECT_EQ(cam_->put_Option(24, step.degrees), S_OK);
+        EXPECT_TRUE(cam_->started());
+        EXPECT_EQ(cam_->transport_.runs - runs, step.restarts);
+        EXPECT_EQ(cam_->get_Option(24, &v), S_OK);
+        EXPECT_EQ(v, step.degrees);
+    }
+    cam_->stop(0);
 }
 
 // Timed-trigger entries: an index outside the list stores nothing.
