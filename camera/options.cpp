@@ -495,6 +495,40 @@ bool preciseGate(const OptionCall& c)
     return c.flag(kFlagPreciseFrameRate);
 }
 
+// Precise frame rate: the range is the device's, known only from the
+// transport.
+HRESULT checkPrecise(const OptionCall& c, int32_t& v)
+{
+    const uint32_t reported = c.transport.GetMinPrecise();
+    const int64_t min = reported != 0 ? reported : 1;
+    const int64_t max = c.params.GetPreciseMax();
+    if (v < min || v > max) {
+        PHARNOX_TRACE("%s: precise framerate, out of range, %d, [%lld, %lld]", kPutTag, v, (long long)min,
+                      (long long)max);
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+// Options 45 and 46 put the speed under the precise frame rate and
+// bandwidth from here on.
+HRESULT putPrecise(const OptionCall& c, int32_t v)
+{
+    c.params.bandwidthSpeed_ = 1;
+    return c.params.SetPreciseLoose(uint32_t(v));
+}
+
+HRESULT putBandwidth(const OptionCall& c, int32_t v)
+{
+    c.params.bandwidthSpeed_ = 1;
+    return c.params.SetBandwidthLoose(uint8_t(v));
+}
+
+bool bandwidthGate(const OptionCall& c)
+{
+    return preciseGate(c) && (c.camera.modelFlags() & kFrameGrabberMask) == 0;
+}
+
 HRESULT runningOnly(const OptionCall& c)
 {
     return c.camera.started() ? S_OK : E_UNEXPECTED;
@@ -609,10 +643,13 @@ const OptionRow kOptionRows[] = {
 
     // Trigger, timing and sequencer.
     {.option = kOptionTrigger, .name = "trigger", .apply = putTrigger, .read = readTrigger},
-    {.option = 0x2D, .name = "precise framerate", .gate = preciseGate, .getGate = preciseGate,
+    {.option = 0x2D, .name = "precise framerate", .gate = preciseGate, .check = checkPrecise,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.precise_; }, .apply = putPrecise,
+     .getGate = preciseGate,
      .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.params.precise_); return S_OK; }},
-    {.option = 0x2E, .name = "bandwidth",
-     .getGate = [](const OptionCall& c) { return preciseGate(c) && (c.camera.modelFlags() & kFrameGrabberMask) == 0; },
+    {.option = 0x2E, .name = "bandwidth", .gate = bandwidthGate, .ranged = true, .min = 1, .max = 100,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.bandwidth_; }, .apply = putBandwidth,
+     .getGate = bandwidthGate,
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.bandwidth_; return S_OK; }},
     {.option = 0x32, .name = "minimum precise framerate", .getGate = preciseGate, .readCheck = runningOnly,
      .read = [](const OptionCall& c, int32_t* o) {

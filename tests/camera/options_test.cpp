@@ -55,8 +55,16 @@ public:
             ++runs;
         return failRun && buffers != nullptr && count != 0 ? E_FAIL : 1;
     }
+    uint32_t GetMinPrecise() override { return 10; }
+    uint32_t GetMaxPrecise() override { return 500; }
+    HRESULT bSetBandwidth(uint32_t percent, uint8_t) override
+    {
+        bandwidth = percent;
+        return S_OK;
+    }
     std::vector<uint8_t> leftModes;
     std::vector<uint8_t> realTime;
+    uint32_t bandwidth = 0;
     bool failRun = false;
     int runs = 0;  // records handed over, one set per capture run
 };
@@ -487,6 +495,44 @@ TEST_F(Options, RotationRestartsOnlyWhenWidthAndHeightSwap)
         EXPECT_EQ(v, step.degrees);
     }
     cam_->stop(0);
+}
+
+// Precise frame rate and bandwidth: only on models that take them, inside
+// the device's range, and they put the speed under their control.
+TEST_F(Options, PreciseFrameRateAndBandwidth)
+{
+    make(0);
+    EXPECT_EQ(cam_->put_Option(45, 200), E_NOTIMPL);
+    EXPECT_EQ(cam_->put_Option(46, 50), E_NOTIMPL);
+    make(1ull << 38 | 1ull << 51);  // behind a frame grabber: no bandwidth
+    EXPECT_EQ(cam_->put_Option(46, 50), E_NOTIMPL);
+    EXPECT_EQ(cam_->put_Option(45, 200), S_OK);
+
+    make(1ull << 38);
+    struct Case {
+        uint32_t option;
+        int32_t value;
+        HRESULT result;
+    };
+    for (const Case c : {Case{45, 9, E_INVALIDARG}, Case{45, 501, E_INVALIDARG}, Case{46, 0, E_INVALIDARG},
+                         Case{46, 101, E_INVALIDARG}}) {
+        SCOPED_TRACE(testing::Message() << c.option << " " << c.value);
+        EXPECT_EQ(cam_->put_Option(c.option, c.value), c.result);
+    }
+    cam_->params_.bandwidthSpeed_ = 0;  // the speed level in charge
+    int32_t v = 0;
+    EXPECT_EQ(cam_->put_Option(45, 200), S_OK);
+    EXPECT_EQ(cam_->params_.bandwidthSpeed_, 1);
+    EXPECT_EQ(cam_->get_Option(45, &v), S_OK);
+    EXPECT_EQ(v, 200);
+    EXPECT_EQ(cam_->put_Option(45, 200), S_FALSE);
+    cam_->params_.bandwidthSpeed_ = 0;
+    EXPECT_EQ(cam_->put_Option(46, 40), S_OK);
+    EXPECT_EQ(cam_->params_.bandwidthSpeed_, 1);
+    EXPECT_EQ(cam_->transport_.bandwidth, 40u);
+    EXPECT_EQ(cam_->get_Option(46, &v), S_OK);
+    EXPECT_EQ(v, 40);
+    EXPECT_EQ(cam_->put_Option(46, 40), S_FALSE);
 }
 
 // Timed-trigger entries: an index outside the list stores nothing.
