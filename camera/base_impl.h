@@ -621,6 +621,11 @@ protected:
     }
     // close, accessory objects: the device's own close sequence instead of stop.
     virtual void closeAccessoryDevice() {}
+    // A setting stored in the device was restored at open (accessories).
+    virtual bool configRestored() const { return false; }
+    // put_Option and get_Option on an accessory object.
+    HRESULT putAccessoryOption(uint32_t code, int32_t value);
+    HRESULT getAccessoryOption(uint32_t code, int32_t* value);
     // close, last device step: give the device up (the transport's bClose
     // unless the concrete object knows better).
     virtual void releaseDevice();

@@ -16,6 +16,7 @@
 
 #include "camera/base_impl.h"
 #include "camera/cam.h"
+#include "camera/filter_wheel.h"
 #include "imaging/pixel_format.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
@@ -28,6 +29,7 @@ namespace pharnox {
 namespace {
 
 constexpr char kPutTag[] = "putOption";
+constexpr char kAccessoryTag[] = "putAccessoryOption";
 
 // The forms a 32-bit option code takes.
 enum class CodeForm { Unknown, Plain, Extended, Indexed, DeviceBlackLevel };
@@ -305,6 +307,34 @@ HRESULT readRotate(const OptionCall& c, int32_t* out)
     return S_OK;
 }
 
+// Option 24: a turn that swaps width and height changes the frame size, so
+// a running capture restarts around it; other turns apply at once.
+HRESULT putRotate(const OptionCall& call, int32_t value)
+{
+    if (value != 0 && value != 90 && value != 180 && value != 270) {
+        PHARNOX_TRACE("%s: rotate, invalidarg, %d", kPutTag, value);
+        return E_INVALIDARG;
+    }
+    int32_t current = -1;  // unknown without a pipeline
+    if (readRotate(call, &current) < 0)
+        current = -1;
+    const auto sideways = [](int32_t degrees) { return degrees == 90 || degrees == 270; };
+    HRESULT applied = S_OK;
+    if (sideways(value) != sideways(current)) {
+        if (const HRESULT refused = restartRefusal(call); refused < 0)
+            return refused;
+        const HRESULT hr = call.camera.restartAround([&](bool) { applied = call.params.SetRotate(value); });
+        if (applied < 0)
+            return applied;
+        if (hr < 0)
+            return hr;
+    } else if (applied = call.params.SetRotate(value); applied < 0) {
+        return applied;
+    }
+    PHARNOX_TRACE("%s: rotate, ok", kPutTag);
+    return S_OK;
+}
+
 // ---- Trigger mode ---------------------------------------------------------------
 
 // Option 11, trigger mode: 0 video, 1 software, 2 external, 3 external with
@@ -465,6 +495,40 @@ bool preciseGate(const OptionCall& c)
     return c.flag(kFlagPreciseFrameRate);
 }
 
+// Precise frame rate: the range is the device's, known only from the
+// transport.
+HRESULT checkPrecise(const OptionCall& c, int32_t& v)
+{
+    const uint32_t reported = c.transport.GetMinPrecise();
+    const int64_t min = reported != 0 ? reported : 1;
+    const int64_t max = c.params.GetPreciseMax();
+    if (v < min || v > max) {
+        PHARNOX_TRACE("%s: precise framerate, out of range, %d, [%lld, %lld]", kPutTag, v, (long long)min,
+                      (long long)max);
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+// Options 45 and 46 put the speed under the precise frame rate and
+// bandwidth from here on.
+HRESULT putPrecise(const OptionCall& c, int32_t v)
+{
+    c.params.bandwidthSpeed_ = 1;
+    return c.params.SetPreciseLoose(uint32_t(v));
+}
+
+HRESULT putBandwidth(const OptionCall& c, int32_t v)
+{
+    c.params.bandwidthSpeed_ = 1;
+    return c.params.SetBandwidthLoose(uint8_t(v));
+}
+
+bool bandwidthGate(const OptionCall& c)
+{
+    return preciseGate(c) && (c.camera.modelFlags() & kFrameGrabberMask) == 0;
+}
+
 HRESULT runningOnly(const OptionCall& c)
 {
     return c.camera.started() ? S_OK : E_UNEXPECTED;
@@ -563,7 +627,7 @@ const OptionRow kOptionRows[] = {
      .running = WhenRunning::Restart,
      .apply = [](const OptionCall& c, int32_t v) { c.transport.setBinning(uint8_t(v)); return S_OK; },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.transport.binning(); return S_OK; }},
-    {.option = 0x18, .name = "rotate", .read = readRotate},
+    {.option = 0x18, .name = "rotate", .apply = putRotate, .read = readRotate},
     {.option = 0x1A, .name = "pixel format",
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.pixelFormat_; return S_OK; }},
     {.option = 0x23, .name = "upside down",
@@ -579,10 +643,13 @@ const OptionRow kOptionRows[] = {
 
     // Trigger, timing and sequencer.
     {.option = kOptionTrigger, .name = "trigger", .apply = putTrigger, .read = readTrigger},
-    {.option = 0x2D, .name = "precise framerate", .gate = preciseGate, .getGate = preciseGate,
+    {.option = 0x2D, .name = "precise framerate", .gate = preciseGate, .check = checkPrecise,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.precise_; }, .apply = putPrecise,
+     .getGate = preciseGate,
      .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.params.precise_); return S_OK; }},
-    {.option = 0x2E, .name = "bandwidth",
-     .getGate = [](const OptionCall& c) { return preciseGate(c) && (c.camera.modelFlags() & kFrameGrabberMask) == 0; },
+    {.option = 0x2E, .name = "bandwidth", .gate = bandwidthGate, .ranged = true, .min = 1, .max = 100,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.bandwidth_; }, .apply = putBandwidth,
+     .getGate = bandwidthGate,
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.bandwidth_; return S_OK; }},
     {.option = 0x32, .name = "minimum precise framerate", .getGate = preciseGate, .readCheck = runningOnly,
      .read = [](const OptionCall& c, int32_t* o) {
@@ -707,11 +774,40 @@ HRESULT putRow(const OptionRow& row, const OptionCall& call, int32_t value)
 
 }  // namespace
 
+// Accessories answer only the filter wheel's slot count (72) and position (73).
+HRESULT BaseImpl::putAccessoryOption(uint32_t code, int32_t value)
+{
+    IFilterWheel* wheel = filterWheel();
+    if (wheel == nullptr || (code != 72 && code != 73))
+        return E_NOTIMPL;
+    if (code == 72) {
+        PHARNOX_TRACE("%s: slot = %d", kAccessoryTag, value);
+        return wheel->SetSlot(value);
+    }
+    PHARNOX_TRACE("%s: position = %d", kAccessoryTag, value);
+    return wheel->SetPosition(value);
+}
+
+HRESULT BaseImpl::getAccessoryOption(uint32_t code, int32_t* value)
+{
+    IFilterWheel* wheel = filterWheel();
+    if (wheel == nullptr || (code != 72 && code != 73))
+        return E_NOTIMPL;
+    if (value == nullptr)
+        return E_POINTER;
+    // Failures come back as results below the values: below 0 for the
+    // count, below -1 (the wheel is turning) for the position.
+    const int32_t got = code == 72 ? wheel->GetSlot() : wheel->GetPosition();
+    if (got < (code == 72 ? 0 : -1))
+        return got;
+    *value = got;
+    return S_OK;
+}
+
 HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
 {
-    // Accessories have options of their own; none is built.
     if (isAccessory())
-        return E_NOTIMPL;
+        return putAccessoryOption(code, value);
     const OptionCode parts = classifyOption(code);
     if (parts.form == CodeForm::Unknown || listed(kNoOption, code) || listed(kReadOnly, code)) {
         PHARNOX_TRACE("%s: invalidarg, 0x%08x", kPutTag, code);
@@ -731,10 +827,8 @@ HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
 
 HRESULT BaseImpl::get_Option(uint32_t code, int32_t* value)
 {
-    if (isAccessory())
-        return E_NOTIMPL;
     Cam* c = cam();
-    // Answered before any option row.
+    // Answered before any option row, on accessories as well.
     switch (code) {
     case 59:
         if (value == nullptr)
@@ -754,10 +848,12 @@ HRESULT BaseImpl::get_Option(uint32_t code, int32_t* value)
         return hr;
     }
     case 0x1002:
-        return E_NOTIMPL;
+        return configRestored() ? S_OK : E_NOTIMPL;
     default:
         break;
     }
+    if (isAccessory())
+        return getAccessoryOption(code, value);
     const OptionCode parts = classifyOption(code);
     if (parts.form == CodeForm::Unknown || listed(kNoOption, code))
         return E_INVALIDARG;

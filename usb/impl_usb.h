@@ -156,6 +156,13 @@ protected:
     }
 
     void closeAccessoryDevice() override { device_.CloseUSB(); }
+    bool configRestored() const override
+    {
+        if constexpr (requires { device_.configRestored(); })
+            return device_.configRestored();
+        else
+            return false;
+    }
     // Devices that take the newer requests (and every device in the minimal
     // open mode) run their close sequence once more before the shared handle
     // is given back.

@@ -51,11 +51,22 @@ public:
     // restart fails after its threads were made.
     HRESULT bEng(FrontBuffer** buffers, uint32_t count) override
     {
+        if (buffers != nullptr && count != 0)
+            ++runs;
         return failRun && buffers != nullptr && count != 0 ? E_FAIL : 1;
+    }
+    uint32_t GetMinPrecise() override { return 10; }
+    uint32_t GetMaxPrecise() override { return 500; }
+    HRESULT bSetBandwidth(uint32_t percent, uint8_t) override
+    {
+        bandwidth = percent;
+        return S_OK;
     }
     std::vector<uint8_t> leftModes;
     std::vector<uint8_t> realTime;
+    uint32_t bandwidth = 0;
     bool failRun = false;
+    int runs = 0;  // records handed over, one set per capture run
 };
 
 // A device that streams in video mode and waits (a millisecond at a time,
@@ -456,6 +467,72 @@ TEST_F(Options, RunningStateDecidesOrRestarts)
     EXPECT_FALSE(cam_->started());
     EXPECT_EQ(cam_->get_Option(23, &v), S_OK);
     EXPECT_EQ(v, 3);  // the new value stays
+}
+
+// A turn that swaps width and height restarts a running capture once; one
+// that keeps them applies at once.
+TEST_F(Options, RotationRestartsOnlyWhenWidthAndHeightSwap)
+{
+    make(kSoftware);
+    int32_t v = -1;
+    EXPECT_EQ(cam_->put_Option(24, 45), E_INVALIDARG);
+    EXPECT_EQ(cam_->get_Option(24, &v), S_OK);
+    EXPECT_EQ(v, 0);
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+
+    struct Step {
+        int32_t degrees;
+        int restarts;
+    };
+    for (const Step step : {Step{180, 0}, Step{90, 1}, Step{270, 0}, Step{0, 1}}) {
+        SCOPED_TRACE(step.degrees);
+        const int runs = cam_->transport_.runs;
+        EXPECT_EQ(cam_->put_Option(24, step.degrees), S_OK);
+        EXPECT_TRUE(cam_->started());
+        EXPECT_EQ(cam_->transport_.runs - runs, step.restarts);
+        EXPECT_EQ(cam_->get_Option(24, &v), S_OK);
+        EXPECT_EQ(v, step.degrees);
+    }
+    cam_->stop(0);
+}
+
+// Precise frame rate and bandwidth: only on models that take them, inside
+// the device's range, and they put the speed under their control.
+TEST_F(Options, PreciseFrameRateAndBandwidth)
+{
+    make(0);
+    EXPECT_EQ(cam_->put_Option(45, 200), E_NOTIMPL);
+    EXPECT_EQ(cam_->put_Option(46, 50), E_NOTIMPL);
+    make(1ull << 38 | 1ull << 51);  // behind a frame grabber: no bandwidth
+    EXPECT_EQ(cam_->put_Option(46, 50), E_NOTIMPL);
+    EXPECT_EQ(cam_->put_Option(45, 200), S_OK);
+
+    make(1ull << 38);
+    struct Case {
+        uint32_t option;
+        int32_t value;
+        HRESULT result;
+    };
+    for (const Case c : {Case{45, 9, E_INVALIDARG}, Case{45, 501, E_INVALIDARG}, Case{46, 0, E_INVALIDARG},
+                         Case{46, 101, E_INVALIDARG}}) {
+        SCOPED_TRACE(testing::Message() << c.option << " " << c.value);
+        EXPECT_EQ(cam_->put_Option(c.option, c.value), c.result);
+    }
+    cam_->params_.bandwidthSpeed_ = 0;  // the speed level in charge
+    int32_t v = 0;
+    EXPECT_EQ(cam_->put_Option(45, 200), S_OK);
+    EXPECT_EQ(cam_->params_.bandwidthSpeed_, 1);
+    EXPECT_EQ(cam_->get_Option(45, &v), S_OK);
+    EXPECT_EQ(v, 200);
+    EXPECT_EQ(cam_->put_Option(45, 200), S_FALSE);
+    cam_->params_.bandwidthSpeed_ = 0;
+    EXPECT_EQ(cam_->put_Option(46, 40), S_OK);
+    EXPECT_EQ(cam_->params_.bandwidthSpeed_, 1);
+    EXPECT_EQ(cam_->transport_.bandwidth, 40u);
+    EXPECT_EQ(cam_->get_Option(46, &v), S_OK);
+    EXPECT_EQ(v, 40);
+    EXPECT_EQ(cam_->put_Option(46, 40), S_FALSE);
 }
 
 // Timed-trigger entries: an index outside the list stores nothing.

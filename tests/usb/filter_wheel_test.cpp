@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "pharnox.h"
 #include "usb/accessory_fixture.h"
 #include "camera/filter_wheel.h"
 #include "sim/usb/sim_filter_wheel.h"
@@ -149,6 +150,77 @@ TEST_F(FilterWheelTest, SetSlotStoresTheCountAndRefusesNoSlots)
     IFilterWheel* again = openWheel();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetSlot(), 8);
+}
+
+// The wheel as applications reach it: option 72 the slot count, 73 the
+// position, 0x1002 whether a stored count was restored at open.
+TEST_F(FilterWheelTest, OptionsReachTheWheel)
+{
+    attach("FILTERWHEEL");
+    storeCount(8);
+    sim().setMotionMs(500);
+    ASSERT_NE(openWheel(), nullptr);
+    const HPharnox h = reinterpret_cast<HPharnox>(handles_.front());
+    clock_.advance(1000);
+    int32_t value = 0;
+    EXPECT_EQ(Pharnox_get_Option(h, 72, &value), S_OK);
+    EXPECT_EQ(value, 8);
+    EXPECT_EQ(Pharnox_get_Option(h, 0x1002, nullptr), S_OK);
+
+    device_->clearLog();
+    EXPECT_EQ(Pharnox_put_Option(h, 73, 0x105), S_OK);
+    EXPECT_EQ(commands(), (Commands{{3, 1}, {2, 5}}));
+    EXPECT_EQ(Pharnox_get_Option(h, 73, &value), S_OK);
+    EXPECT_EQ(value, -1);
+    clock_.advance(600);
+    EXPECT_EQ(Pharnox_get_Option(h, 73, &value), S_OK);
+    EXPECT_EQ(value, 5);
+    device_->clearLog();
+    EXPECT_EQ(Pharnox_put_Option(h, 73, 5), S_FALSE);
+    EXPECT_EQ(requestCount(), 0u);
+    EXPECT_EQ(Pharnox_put_Option(h, 73, -1), S_OK);
+    EXPECT_EQ(commands(), (Commands{{1, 1}, {1, 1}}));
+
+    // A status the wheel cannot give comes back as the result.
+    sim().failStatus(1);
+    value = 123;
+    EXPECT_EQ(Pharnox_get_Option(h, 73, &value), E_FAIL);
+    EXPECT_EQ(value, 123);
+
+    struct Refused {
+        uint32_t option;
+        bool put;
+        HRESULT result;
+    };
+    for (const Refused r : {Refused{72, false, E_POINTER}, Refused{73, false, E_POINTER}, Refused{2, true, E_NOTIMPL},
+                            Refused{2, false, E_NOTIMPL}, Refused{0x1002, true, E_NOTIMPL}}) {
+        SCOPED_TRACE(r.option);
+        EXPECT_EQ(r.put ? Pharnox_put_Option(h, r.option, 1) : Pharnox_get_Option(h, r.option, nullptr), r.result);
+    }
+
+    // A count set through the option is stored and comes back after reopening.
+    EXPECT_EQ(Pharnox_put_Option(h, 72, 5), S_OK);
+    close(BaseImpl::fromHandle(handles_.front()));
+    ASSERT_NE(openWheel(), nullptr);
+    EXPECT_EQ(Pharnox_get_Option(reinterpret_cast<HPharnox>(handles_.front()), 72, &value), S_OK);
+    EXPECT_EQ(value, 5);
+}
+
+// An accessory without a stored count has restored nothing; another
+// accessory has neither option.
+TEST_F(FilterWheelTest, OptionsWithoutARestoredCountOrAWheel)
+{
+    attach("FILTERWHEEL");
+    ASSERT_NE(openWheel(), nullptr);
+    EXPECT_EQ(Pharnox_get_Option(reinterpret_cast<HPharnox>(handles_.front()), 0x1002, nullptr), E_NOTIMPL);
+
+    attach("LEDLIGHTSOURCE");
+    BaseImpl* light = open();
+    ASSERT_NE(light, nullptr);
+    const HPharnox h = reinterpret_cast<HPharnox>(light->handle());
+    int32_t value = 0;
+    EXPECT_EQ(Pharnox_put_Option(h, 73, 1), E_NOTIMPL);
+    EXPECT_EQ(Pharnox_get_Option(h, 72, &value), E_NOTIMPL);
 }
 
 }  // namespace
