@@ -138,10 +138,15 @@ protected:
         camera_.lens.setFocal(24);
         camera_.lens.setTravel(1000, 4500);
     }
-    ~LensControllerTest() override
+    ~LensControllerTest() override { dropController(); }
+
+    // The frame thread hands statistics to the controller: it stops and
+    // forgets the controller before the controller goes.
+    void dropController()
     {
-        af_.reset();
         camera_.stopFrames();
+        camera_.attach(nullptr);
+        af_.reset();
     }
 
     // Builds the controller and runs the identification and calibration.
@@ -224,8 +229,7 @@ TEST_F(LensControllerTest, CommandsWaitForTheStatusOnlyAsTheLensReportsIt)
             ++commands;
         }
         EXPECT_GE(commands, 10u);
-        af_.reset();
-        camera_.stopFrames();
+        dropController();
         camera_.clearLog();
     }
 }
@@ -294,7 +298,7 @@ TEST_F(LensControllerTest, IdleModeIsAcknowledgedPromptlyAndDestructionJoins)
     AF_Set_Mode(af_.get(), kAfIdle, 0, 0, 0);
     ASSERT_TRUE(waitFor([&] { return af_->acknowledgedMode() == kAfIdle; }, 1000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1000ms);
-    af_.reset();
+    dropController();
 }
 
 TEST_F(LensControllerTest, OnePeakIsFoundAndTheSearchReturnsToManual)
@@ -320,7 +324,7 @@ TEST_F(LensControllerTest, PeakNearAnEndEndsAtTheLimitOrFocused)
         const int32_t p = camera_.lens.position();
         EXPECT_EQ(r, p <= 40 ? kAfNearLimit : p >= 3460 ? kAfFarLimit : kAfFocused);
         EXPECT_NEAR(p, peak < 100 ? 40 : 3460, 100);
-        af_.reset();
+        dropController();
     }
 }
 
