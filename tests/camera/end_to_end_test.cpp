@@ -60,11 +60,25 @@ struct EventLog {
         log->changed.notify_all();
     }
 
-    // Waits until more than `seen` images were announced; false on time-out.
-    bool waitImages(int seen)
+    // Waits until more than `seen` images were announced, or `ready` says
+    // an image waits anyway (announced while the test was busy elsewhere;
+    // with every pool record filled no new announcement would come); false
+    // on time-out.
+    template <class Ready>
+    bool waitImages(int seen, Ready ready)
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return images > seen; });
+        while (!changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return images > seen; })) {
+            lock.unlock();
+            const bool waiting = ready();
+            lock.lock();
+            if (waiting)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+        }
+        return true;
     }
 };
 
@@ -178,7 +192,8 @@ TEST_F(EndToEndTest, SimulatedColourCameraStreamsProcessedImages)
     std::vector<uint32_t> numbers;
     int seen = 0;
     while (int(numbers.size()) < kFrames) {
-        ASSERT_TRUE(events.waitImages(seen)) << "no image after " << numbers.size() << " frames";
+        const auto ready = [&] { return handle_->pull_image(nullptr, 0, 24, 0, nullptr, 0) == S_OK; };
+        ASSERT_TRUE(events.waitImages(seen, ready)) << "no image after " << numbers.size() << " frames";
         {
             std::lock_guard lock(events.mutex);
             seen = events.images;
@@ -249,7 +264,8 @@ TEST_F(EndToEndTest, AutomaticExposureBringsTheSceneToTheTarget)
                 seen = events.images;
                 posted = code == 0 || std::find(events.others.begin(), events.others.end(), code) != events.others.end();
             }
-            if (!events.waitImages(seen))
+            const auto ready = [&] { return handle_->pull_image(nullptr, 0, 24, 0, nullptr, 0) == S_OK; };
+            if (!events.waitImages(seen, ready))
                 return false;
             bool pulled = false;
             for (;;) {
