@@ -423,6 +423,7 @@ private:
         d->spec = spec;
         d->iface = ifaceId;
         d->listed = true;
+        d->heldElsewhere = spec.heldElsewhere;
         d->module.owner = spec.id;
         d->module.serveDocument("device.xml", kDeviceModuleXml);
         for (uint64_t a = 0x200; a < 0x224; a += 4)

@@ -21,6 +21,7 @@ struct GentlDeviceSpec {
     std::string userName;    // DeviceUserID
     uint32_t width = 64;
     uint32_t height = 64;
+    bool heldElsewhere = false;  // held by another process from the start
 };
 
 // What the stream's generator does wrong, from the next frame on.

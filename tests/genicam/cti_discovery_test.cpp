@@ -127,8 +127,11 @@ TEST_F(GentlDiscovery, ACameraBusyElsewhereIsNoChange)
 {
     start();
     ASSERT_TRUE(test::waitPasses(1));
-    sim().addDevice("cxp0", camSpec("busy", "PX2600C", "SN3"));
-    sim().holdElsewhere("busy", true);
+    // Held from the moment it appears: a pass between adding and holding
+    // would open it and list it.
+    sim::GentlDeviceSpec busy = camSpec("busy", "PX2600C", "SN3");
+    busy.heldElsewhere = true;
+    sim().addDevice("cxp0", busy);
     EXPECT_EQ(passes(10), 0);
     EXPECT_EQ(listedIds(), (std::vector<std::string>{"^0^d0"}));
     // Probed each pass; listed once it is free.
