@@ -314,8 +314,9 @@ TEST_F(Options, TriggerModeFromTheCamerasOwnThreadIsRefused)
 
 // A push callback runs on the pipeline thread and, with the callback thread
 // on, an event callback runs on that thread: a restart asked from either
-// would join the very thread it runs on. It is refused and nothing stops;
-// the same thread may restart once capture has stopped.
+// (trigger mode, pixel format) would join the very thread it runs on. It is
+// refused and nothing stops; the same thread may restart once capture has
+// stopped.
 TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
 {
     struct Data {
@@ -323,7 +324,7 @@ TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
         std::mutex mutex;
         std::condition_variable cond;
         bool done = false;
-        HRESULT hr = S_OK;
+        HRESULT hr = S_OK, formatHr = S_OK;
         int stopsSeen = -1;
         void once()
         {
@@ -331,6 +332,7 @@ TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
             if (done)
                 return;
             hr = cam->put_Option(kTrigger, 1);
+            formatHr = cam->put_Option(26, 2);
             stopsSeen = cam->streamStops;
             done = true;
             cond.notify_all();
@@ -343,7 +345,7 @@ TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
         }
     };
     for (const bool push : {true, false}) {
-        OptionCamera& cam = make(kSoftware);
+        OptionCamera& cam = make(kSoftware | (1ull << 13), 0, 0, 12);  // RAW8 and RAW12
         Data data;
         data.cam = &cam;
         if (!push)
@@ -356,9 +358,13 @@ TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
             ASSERT_TRUE(data.cond.wait_for(lock, std::chrono::seconds(20), [&] { return data.done; }));
         }
         EXPECT_EQ(data.hr, RPC_E_WRONG_THREAD) << (push ? "push" : "callback thread");
+        EXPECT_EQ(data.formatHr, RPC_E_WRONG_THREAD) << (push ? "push" : "callback thread");
         EXPECT_EQ(data.stopsSeen, 0);
         EXPECT_TRUE(cam.started());
         EXPECT_EQ(readTrigger(), 0);
+        int32_t format = -1;
+        EXPECT_EQ(cam.get_Option(26, &format), S_OK);
+        EXPECT_EQ(format, 0);
         EXPECT_EQ(cam.CheckWrongThread(), S_OK);  // an application thread
         cam.stop(0);
     }
