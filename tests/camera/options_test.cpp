@@ -159,6 +159,28 @@ protected:
     }
     StartArgs pullArgs() { return test::pullStart(&Events::callback, &events_); }
 
+    // One write and what follows it: the answer, and the value read back
+    // (kUnchecked: not compared).
+    static constexpr int32_t kUnchecked = INT32_MIN;
+    struct Write {
+        uint32_t code;
+        int32_t value;
+        HRESULT hr;
+        int32_t readBack;
+    };
+    void expectWrites(const std::vector<Write>& writes)
+    {
+        for (const Write& w : writes) {
+            SCOPED_TRACE(testing::Message() << w.code << " = " << w.value);
+            EXPECT_EQ(cam_->put_Option(w.code, w.value), w.hr);
+            int32_t v = -99;
+            EXPECT_EQ(cam_->get_Option(w.code, &v), S_OK);
+            if (w.readBack != kUnchecked) {
+                EXPECT_EQ(v, w.readBack);
+            }
+        }
+    }
+
     Events events_;
 };
 
@@ -413,13 +435,9 @@ TEST_F(Options, WritingTheCurrentValueChangesNothing)
 // camera: (code, value written, answer, value read back).
 TEST_F(Options, ValuesAreCheckedAndStoredAsTheRowSays)
 {
-    constexpr int32_t kUnchecked = INT32_MIN;  // the queue lengths' defaults are the queue's
-    struct Case {
-        uint32_t code;
-        int32_t value;
-        HRESULT hr;
-        int32_t readBack;
-    } cases[] = {
+    make(kSoftware);
+    // The queue lengths' defaults are the queue's: kUnchecked.
+    expectWrites({
         {1, 0, S_FALSE, 0},  {1, 1, S_OK, 1},          {1, 500, S_OK, 500}, {1, 2, E_INVALIDARG, 500},
         {1, 499, E_INVALIDARG, 500}, {1, -1, E_INVALIDARG, 500},
         {17, 0, S_OK, 0},    {17, 63, S_OK, 63},       {17, 64, E_INVALIDARG, 63},
@@ -433,16 +451,7 @@ TEST_F(Options, ValuesAreCheckedAndStoredAsTheRowSays)
         {2, 3, S_OK, 3},     {2, 4, E_INVALIDARG, 3},  {2, -1, E_INVALIDARG, 3},
         {22, 0, S_OK, 0},    {22, 5, S_OK, 1},         {42, 0, S_OK, 0},    {42, 7, S_OK, 1},
         {26, 0, S_FALSE, 0}, {26, 4, E_NOTIMPL, 0},    {26, 20, E_INVALIDARG, 0},  // RAW8 only
-    };
-    make(kSoftware);
-    for (const Case& c : cases) {
-        EXPECT_EQ(cam_->put_Option(c.code, c.value), c.hr) << c.code << " = " << c.value;
-        int32_t v = -99;
-        EXPECT_EQ(cam_->get_Option(c.code, &v), S_OK) << c.code;
-        if (c.readBack != kUnchecked) {
-            EXPECT_EQ(v, c.readBack) << c.code << " = " << c.value;
-        }
-    }
+    });
     // With the process-wide raw2 flag raw output always takes its second form.
     const uint8_t saved = Raw2;
     Raw2 = 1;
@@ -681,21 +690,10 @@ TEST_F(Options, FeatureGatedTimingRows)
         EXPECT_EQ(cam_->get_Option(code, &v), E_NOTIMPL) << std::hex << code;
     }
     make(kSoftware, 0, kCancel | kSeq | kBitRange);
-    struct Case {
-        uint32_t code;
-        int32_t value;
-        HRESULT hr;
-        int32_t readBack;
-    } cases[] = {
+    expectWrites({
         {117, 1, S_FALSE, 1}, {117, 0, S_FALSE, 0}, {122, 9, E_INVALIDARG, 0}, {122, 8, S_FALSE, 8},
         {123, 2, S_FALSE, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.code << " = " << c.value);
-        EXPECT_EQ(cam_->put_Option(c.code, c.value), c.hr);
-        EXPECT_EQ(cam_->get_Option(c.code, &v), S_OK);
-        EXPECT_EQ(v, c.readBack);
-    }
+    });
     EXPECT_TRUE(cam_->transport_.sent.empty());
     cam_->params_.ready_ = 1;
     EXPECT_EQ(cam_->put_Option(122, 8), S_FALSE);  // unchanged: nothing sent
