@@ -172,7 +172,7 @@ public:
     HRESULT put_MaxAutoExpoTimeAGain(uint32_t maxTime, uint16_t maxGain) override;
     HRESULT get_RealExpoTime(uint32_t* us) override;
     HRESULT get_MaxBitDepth() override;
-    HRESULT get_BitDepth() override;
+    HRESULT get_BitDepth(int32_t* depth) override;
     HRESULT put_BitDepth(int32_t depth) override;
     HRESULT get_Temperature(int16_t* temperature) override;
     HRESULT put_Temperature(int16_t temperature) override;
@@ -404,8 +404,12 @@ public:
     void interrupt_pipeline(uint8_t enter);
     HRESULT SetDdrRealtime();
     // 0 normal, 1 above normal, 2 highest, 3 time-critical, on the calling
-    // thread; other values change nothing.
+    // thread (or the thread of that OS id); other values change nothing.
     static void ApplyThreadPriority(int32_t priority);
+    static void ApplyThreadPriority(int32_t priority, uint32_t threadId);
+    // Gives the running grab and pipeline threads the parameter object's
+    // thread priority.
+    void applyWorkerPriority();
     // No data callback, and an event callback or a window to post to.
     bool pullMode() const;
     // A data callback of version 1, 2 or 4 is set.
@@ -736,6 +740,9 @@ protected:
     // options) ask whether they run on one: read and written through the
     // three helpers below, under threadsMutex_; joins happen outside it.
     ThreadHolder grabThread_, pipelineThread_, eventThread_, callbackThread_;
+    // OS ids of the grab and pipeline threads while their bodies run (0
+    // otherwise), for priority changes from the application's thread.
+    std::atomic<uint32_t> grabThreadId_{0}, pipelineThreadId_{0};
     mutable std::mutex threadsMutex_;
     ThreadHolder workerThread(const ThreadHolder& holder) const
     {

@@ -32,11 +32,33 @@ HRESULT calibFile(PlBase* params, CalibKindId kind, const char* path, bool impor
     });
 }
 
+constexpr uint32_t kOptionFfcStatus = 0x1B;
+constexpr uint32_t kOptionDfcStatus = 0x1D;
+constexpr uint32_t kOptionFpncStatus = 0x67;
+
+HRESULT readStatus(BaseImpl& camera, uint32_t option, int32_t* status)
+{
+    if (status == nullptr)
+        return E_POINTER;
+    return camera.isAccessory() ? E_NOTIMPL : camera.get_Option(option, status);
+}
+
 }  // namespace
 
 HRESULT BaseImpl::FfcOnce() { return onceWhileRunning(started(), params_, CalibKindId::kFfc); }
 HRESULT BaseImpl::DfcOnce() { return onceWhileRunning(started(), params_, CalibKindId::kDfc); }
 HRESULT BaseImpl::FpncOnce() { return onceWhileRunning(started(), params_, CalibKindId::kFpnc); }
+
+// The statuses are the calibration options; an accessory has none.
+HRESULT BaseImpl::put_FfcStatus(int32_t status) { return isAccessory() ? E_NOTIMPL : put_Option(kOptionFfcStatus, status); }
+HRESULT BaseImpl::put_DfcStatus(int32_t status) { return isAccessory() ? E_NOTIMPL : put_Option(kOptionDfcStatus, status); }
+HRESULT BaseImpl::put_FpncStatus(int32_t status)
+{
+    return isAccessory() ? E_NOTIMPL : put_Option(kOptionFpncStatus, status);
+}
+HRESULT BaseImpl::get_FfcStatus(int32_t* status) { return readStatus(*this, kOptionFfcStatus, status); }
+HRESULT BaseImpl::get_DfcStatus(int32_t* status) { return readStatus(*this, kOptionDfcStatus, status); }
+HRESULT BaseImpl::get_FpncStatus(int32_t* status) { return readStatus(*this, kOptionFpncStatus, status); }
 
 HRESULT BaseImpl::FfcExport(const char* path) { return calibFile(params_, CalibKindId::kFfc, path, false); }
 HRESULT BaseImpl::DfcExport(const char* path) { return calibFile(params_, CalibKindId::kDfc, path, false); }

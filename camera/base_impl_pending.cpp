@@ -7,17 +7,9 @@
 
 namespace pharnox {
 
-HRESULT BaseImpl::get_BitDepth() { return E_NOTIMPL; }
-HRESULT BaseImpl::put_BitDepth(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Field() { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelSize(uint32_t, float*, float*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Curve(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_PixelFormat(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FfcStatus(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_FfcStatus(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::IoControl(uint32_t, uint32_t, int32_t, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_DfcStatus(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_DfcStatus(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_RealTime(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LEDState(uint16_t, uint16_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::read_EEPROM(int32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
@@ -33,8 +25,6 @@ HRESULT BaseImpl::get_EEPROMSize() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_SelfTrigger(const SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_SelfTrigger(SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelFormatSupport(int8_t, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FpncStatus(int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_FpncStatus(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::VendorRequest(uint8_t, uint8_t, uint16_t, uint16_t, uint16_t, uint8_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::export_Cfg(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::rwc_Flash(uint32_t, uint32_t, uint32_t, void*) { return E_NOTIMPL; }

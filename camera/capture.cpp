@@ -101,12 +101,28 @@ HRESULT BaseImpl::restartAround(const std::function<void(bool running)>& apply)
 
 void BaseImpl::ApplyThreadPriority(int32_t priority)
 {
+    ApplyThreadPriority(priority, plat::currentThreadId());
+}
+
+void BaseImpl::ApplyThreadPriority(int32_t priority, uint32_t threadId)
+{
     static constexpr plat::ThreadPriority kLevels[] = {plat::ThreadPriority::Normal,
                                                        plat::ThreadPriority::AboveNormal,
                                                        plat::ThreadPriority::Highest,
                                                        plat::ThreadPriority::TimeCritical};
-    if (priority >= 0 && priority <= 3)
-        plat::setCurrentThreadPriority(kLevels[priority]);
+    if (priority >= 0 && priority <= 3 && threadId != 0)
+        plat::setThreadPriority(threadId, kLevels[priority]);
+}
+
+void BaseImpl::applyWorkerPriority()
+{
+    // A thread whose id is not published yet applies the value itself when
+    // its body begins.
+    const int32_t priority = params_ != nullptr ? params_->threadPriority_ : 0;
+    if (workerThread(grabThread_))
+        ApplyThreadPriority(priority, grabThreadId_.load());
+    if (workerThread(pipelineThread_))
+        ApplyThreadPriority(priority, pipelineThreadId_.load());
 }
 
 // ---- start ------------------------------------------------------------------------

@@ -66,6 +66,7 @@ void BaseImpl::thread_grab()
 {
     static constexpr char kTag[] = "thread_grab";
     PHARNOX_TRACE("%s: %p, <--", kTag, static_cast<void*>(this));
+    const ThreadIdScope published(grabThreadId_);
     ApplyThreadPriority(params_->threadPriority_);
     if (!params_->Is2630())
         resetGrabPipe();

@@ -137,7 +137,7 @@ public:
     virtual HRESULT put_MaxAutoExpoTimeAGain(uint32_t maxTime, uint16_t maxGain) = 0;
     virtual HRESULT get_RealExpoTime(uint32_t* us) = 0;
     virtual HRESULT get_MaxBitDepth() = 0;
-    virtual HRESULT get_BitDepth() = 0;
+    virtual HRESULT get_BitDepth(int32_t* depth) = 0;
     virtual HRESULT put_BitDepth(int32_t depth) = 0;
     virtual HRESULT get_Temperature(int16_t* temperature) = 0;
     virtual HRESULT put_Temperature(int16_t temperature) = 0;

@@ -1,5 +1,7 @@
-// JoinThread: join, or detach from the thread itself.
+// JoinThread: join, or detach from the thread itself; ThreadIdScope.
 #include "camera/join_thread.h"
+
+#include "platform/sync.h"
 
 namespace pharnox {
 
@@ -12,6 +14,11 @@ void JoinThread(ThreadHolder& holder)
             holder->join();
     }
     holder.reset();
+}
+
+ThreadIdScope::ThreadIdScope(std::atomic<uint32_t>& slot) : slot_(slot)
+{
+    slot_.store(plat::currentThreadId());
 }
 
 }  // namespace pharnox

@@ -98,6 +98,13 @@ struct OptionAccess {
     static uint8_t& hwEvent(BaseImpl& b) { return b.hwEvent_; }
     static int32_t triggerCredit(BaseImpl& b) { return b.triggerCredit_.load(); }
     static HRESULT flush(BaseImpl& b, uint32_t flags) { return b.flushLocked(flags); }
+    static void applyWorkerPriority(BaseImpl& b) { b.applyWorkerPriority(); }
+    // Pull-mode records holding an image that waits to be pulled.
+    static uint32_t backBuffersInUse(BaseImpl& b)
+    {
+        std::lock_guard<std::mutex> lock(b.poolMutex_);
+        return uint32_t(b.readyFrames_.size());
+    }
 };
 
 namespace {
@@ -139,7 +146,8 @@ enum class WhenRunning : uint8_t {
 
 // Gate: the option exists on this camera (else E_NOTIMPL).
 using GateFn = bool (*)(const OptionCall& call);
-// Value check after the range: may rewrite the value or refuse it.
+// Value check after the range: may rewrite the value, refuse it, or end the
+// write with S_FALSE (nothing to change).
 using CheckFn = HRESULT (*)(const OptionCall& call, int32_t& value);
 // Compare: the current value in the terms of the (checked) written value.
 using CurrentFn = int64_t (*)(const OptionCall& call);
@@ -335,6 +343,85 @@ HRESULT putRotate(const OptionCall& call, int32_t value)
     return S_OK;
 }
 
+// ---- Pixel format and bit depth ---------------------------------------------------
+
+HRESULT applyPixelFormat(const OptionCall& c, int32_t v)
+{
+    // Inside a restart the capture is stopped: the rebuilt pipeline and the
+    // device's mode are set up for the start that follows.
+    c.params.PutPixelFormat(uint8_t(v), c.camera.started());
+    return S_OK;
+}
+
+// Option 26: a format the camera offers. While running it must also be
+// offered at the current resolution, as the restarted stream uses it at
+// once; a stopped camera settles the format at its next start.
+HRESULT checkPixelFormat(const OptionCall& c, int32_t& v)
+{
+    const uint8_t f = uint8_t(v);
+    if (c.params.supported_[f] == 0) {
+        PHARNOX_TRACE("%s: pixel format, not support, %d(%s)", kPutTag, v, PixelFormatNames[f]);
+        return E_NOTIMPL;
+    }
+    if (c.params.supportedCount_ < 2)
+        return S_FALSE;  // nothing to switch between
+    if (c.camera.started() && !c.params.checkepf(f, c.params.resolution_)) {
+        PHARNOX_TRACE("%s: checkepf failed, pixelformat = %s, res = %hhu", kPutTag, PixelFormatNames[f],
+                      c.params.resolution_);
+        return E_NOTIMPL;
+    }
+    return S_OK;
+}
+
+// Option 6: 0 asks for 8-bit data, anything else for the deepest raw format
+// the camera offers at the current resolution. The value becomes the
+// chosen format, which the write then compares and applies.
+struct DepthCandidate {
+    unsigned bit;
+    uint8_t format;
+};
+constexpr DepthCandidate kDeepestFirst[] = {{15, 4}, {14, 3}, {13, 2}, {53, 12}, {33, 10}, {55, 13}, {12, 1}, {57, 19}};
+constexpr unsigned kFlagRaw8 = 31;
+constexpr unsigned kFlagGmcy8 = 32;
+
+HRESULT selectBitDepth(const OptionCall& c, int32_t& v)
+{
+    if (v == 0) {
+        if (!c.flag(kFlagRaw8) && !c.flag(kFlagGmcy8))
+            return E_INVALIDARG;
+        v = c.flag(kFlagRaw8) ? 0 : 9;
+        return S_OK;
+    }
+    for (const DepthCandidate& d : kDeepestFirst) {
+        if (c.flag(d.bit) && c.params.checkepf(d.format, c.params.resolution_)) {
+            v = d.format;
+            return S_OK;
+        }
+    }
+    return E_INVALIDARG;
+}
+
+int64_t currentPixelFormat(const OptionCall& c)
+{
+    return c.params.pixelFormat_;
+}
+
+// Option 42: 0 RGB, anything else BGR; a pipeline takes it at once, a new
+// one from the stored byte.
+HRESULT checkByteOrder(const OptionCall&, int32_t& v)
+{
+    v = v != 0 ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT applyByteOrder(const OptionCall& c, int32_t v)
+{
+    PHARNOX_TRACE("%s: %d", "SetByteOrder", v);
+    c.params.bgr_ = uint8_t(v);
+    withPipe(pipe8(c), pipe16(c), [&](auto* pipe) { PL_SetByteOrder(pipe, uint8_t(v)); });
+    return S_OK;
+}
+
 // ---- Trigger mode ---------------------------------------------------------------
 
 // Option 11, trigger mode: 0 video, 1 software, 2 external, 3 external with
@@ -466,6 +553,14 @@ HRESULT putTimedTriggerLow(const OptionCall& c, int32_t v)
     return S_OK;
 }
 
+// Sent when the camera is ready; before that the start sends the stored mode.
+HRESULT putModeSeqTimestamp(const OptionCall& c, int32_t v)
+{
+    PHARNOX_TRACE("%s: %hhu", "SetModeSeqTimestamp", uint8_t(v));
+    c.params.seqTimestampMode_ = uint8_t(v);
+    return c.params.ready_ != 0 ? c.transport.bSetModeSeqTimestamp(uint8_t(v)) : S_FALSE;
+}
+
 template <unsigned Shift> HRESULT readTimedTrigger(const OptionCall& c, int32_t* out)
 {
     *out = int32_t(uint32_t(c.params.timedTriggerTimes_[c.index] >> Shift));
@@ -534,6 +629,16 @@ HRESULT runningOnly(const OptionCall& c)
     return c.camera.started() ? S_OK : E_UNEXPECTED;
 }
 
+// Low byte 1 on with data, 2 data only, 0 none; while a calibration
+// capture runs, its progress in the higher bytes.
+template <CalibKindId K> HRESULT readCalibStatus(const OptionCall& c, int32_t* out)
+{
+    if (!c.params.hasPipeline())
+        return E_UNEXPECTED;
+    *out = int32_t(c.params.GetCalibStatus(K));
+    return S_OK;
+}
+
 // ---- The table ------------------------------------------------------------------------
 
 template <typename T> constexpr int32_t i32(T v) { return int32_t(v); }
@@ -544,7 +649,13 @@ const OptionRow kOptionRows[] = {
      .current = [](const OptionCall& c) -> int64_t { return OptionAccess::noFrameTimeout(c.camera); },
      .apply = [](const OptionCall& c, int32_t v) { OptionAccess::noFrameTimeout(c.camera) = uint32_t(v); return S_OK; },
      .read = [](const OptionCall& c, int32_t* o) { *o = i32(OptionAccess::noFrameTimeout(c.camera)); return S_OK; }},
-    {.option = 0x02, .name = "thread priority",
+    {.option = 0x02, .name = "thread priority", .ranged = true, .min = 0, .max = 3,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.threadPriority_; },
+     .apply = [](const OptionCall& c, int32_t v) {
+         c.params.SetPriority(v);
+         OptionAccess::applyWorkerPriority(c.camera);
+         return S_OK;
+     },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.threadPriority_; return S_OK; }},
     {.option = 0x04, .name = "raw", .check = checkRaw, .current = currentRaw, .apply = putRaw,
      .read = [](const OptionCall& c, int32_t* o) { *o = i32(currentRaw(c)); return S_OK; }},
@@ -559,6 +670,9 @@ const OptionRow kOptionRows[] = {
          return S_OK;
      }},
     {.option = 0x16, .name = "multithread",
+     .current = [](const OptionCall& c) -> int64_t { return c.params.multithread_ != 0 ? 1 : 0; },
+     .running = WhenRunning::StoppedOnly,
+     .apply = [](const OptionCall& c, int32_t v) { c.params.multithread_ = v != 0 ? 1 : 0; return S_OK; },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.multithread_; return S_OK; }},
     {.option = 0x2B, .name = "nopacket timeout", .ranged = true, .min = 500, .max = INT32_MAX,
      .current = [](const OptionCall& c) -> int64_t { return c.transport.noPacketTimeout(); },
@@ -590,6 +704,8 @@ const OptionRow kOptionRows[] = {
          *o = backlog > 0 ? i32(backlog) : 0;
          return S_OK;
      }},
+    {.option = 0x46, .name = "back buffers in use",
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(OptionAccess::backBuffersInUse(c.camera)); return S_OK; }},
     {.option = 0x45, .name = "trigger credit",
      .read = [](const OptionCall& c, int32_t* o) { *o = OptionAccess::triggerCredit(c.camera); return S_OK; }},
     {.option = 0x84, .name = "front overflow",
@@ -607,7 +723,8 @@ const OptionRow kOptionRows[] = {
      .read = readHwEvent},
 
     // Output format and geometry.
-    {.option = 0x06, .name = "bitdepth", .gate = deeperThan8, .getGate = deeperThan8,
+    {.option = 0x06, .name = "bitdepth", .gate = deeperThan8, .check = selectBitDepth, .current = currentPixelFormat,
+     .running = WhenRunning::Restart, .apply = applyPixelFormat, .getGate = deeperThan8,
      .read = [](const OptionCall& c, int32_t* o) {
          const uint8_t f = c.params.pixelFormat_;
          *o = f < kPixelFormatCount && FormatBitDepth[f] > 8 ? 1 : 0;
@@ -628,18 +745,33 @@ const OptionRow kOptionRows[] = {
      .apply = [](const OptionCall& c, int32_t v) { c.transport.setBinning(uint8_t(v)); return S_OK; },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.transport.binning(); return S_OK; }},
     {.option = 0x18, .name = "rotate", .apply = putRotate, .read = readRotate},
-    {.option = 0x1A, .name = "pixel format",
+    {.option = 0x1A, .name = "pixel format", .ranged = true, .min = 0, .max = int64_t(kPixelFormatCount) - 1,
+     .check = checkPixelFormat, .current = currentPixelFormat, .running = WhenRunning::Restart,
+     .apply = applyPixelFormat,
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.pixelFormat_; return S_OK; }},
     {.option = 0x23, .name = "upside down",
      .current = [](const OptionCall& c) -> int64_t { return c.params.upsideDown_; },
      .running = WhenRunning::StoppedOnly,
      .apply = [](const OptionCall& c, int32_t v) { c.params.upsideDown_ = uint8_t(v); return S_OK; },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.upsideDown_; return S_OK; }},
-    {.option = 0x2A, .name = "byteorder",
+    {.option = 0x2A, .name = "byteorder", .check = checkByteOrder,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.bgr_ != 0 ? 1 : 0; },
+     .running = WhenRunning::Restart, .apply = applyByteOrder,
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.bgr_; return S_OK; }},
     {.option = 0x7A, .name = "bitrange", .gate = [](const OptionCall& c) { return c.feature(kFeatureBitRange); },
+     .ranged = true, .min = 0, .max = 8, .current = [](const OptionCall& c) -> int64_t { return c.params.bitRange_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetBitRange(uint8_t(v)); },
      .getGate = [](const OptionCall& c) { return c.feature(kFeatureBitRange); },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.bitRange_; return S_OK; }},
+
+    // Calibrated corrections: each status is the pipeline's.
+    {.option = 0x1B, .name = "ffc status",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetFfcStatus(v); }, .read = readCalibStatus<CalibKindId::kFfc>},
+    {.option = 0x1D, .name = "dfc status",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetDfcStatus(v); }, .read = readCalibStatus<CalibKindId::kDfc>},
+    {.option = 0x67, .name = "fpnc status",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetFpncStatus(v); },
+     .read = readCalibStatus<CalibKindId::kFpnc>},
 
     // Trigger, timing and sequencer.
     {.option = kOptionTrigger, .name = "trigger", .apply = putTrigger, .read = readTrigger},
@@ -651,6 +783,8 @@ const OptionRow kOptionRows[] = {
      .current = [](const OptionCall& c) -> int64_t { return c.params.bandwidth_; }, .apply = putBandwidth,
      .getGate = bandwidthGate,
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.bandwidth_; return S_OK; }},
+    {.option = 0x2C, .name = "maximum precise framerate", .getGate = preciseGate, .readCheck = runningOnly,
+     .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.params.GetPreciseMax()); return S_OK; }},
     {.option = 0x32, .name = "minimum precise framerate", .getGate = preciseGate, .readCheck = runningOnly,
      .read = [](const OptionCall& c, int32_t* o) {
          const uint32_t min = c.transport.GetMinPrecise();
@@ -673,10 +807,14 @@ const OptionRow kOptionRows[] = {
      .current = [](const OptionCall& c) -> int64_t { return c.params.aeInTrigger_; },
      .apply = [](const OptionCall& c, int32_t v) { c.params.aeInTrigger_ = uint8_t(v); return S_OK; },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.aeInTrigger_; return S_OK; }},
-    {.option = 0x75, .name = "trigger cancel mode",
+    {.option = 0x75, .name = "trigger cancel mode", .gate = [](const OptionCall& c) { return c.feature(24); },
+     .current = [](const OptionCall& c) -> int64_t { return c.params.triggerCancelMode_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetTriggerCancelMode(uint8_t(v)); },
      .getGate = [](const OptionCall& c) { return c.feature(24); },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.triggerCancelMode_; return S_OK; }},
-    {.option = 0x7B, .name = "mode seq timestamp", .getGate = timedTriggerReadable,
+    {.option = 0x7B, .name = "mode seq timestamp", .gate = timedTriggerReadable,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.seqTimestampMode_; },
+     .apply = putModeSeqTimestamp, .getGate = timedTriggerReadable,
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.seqTimestampMode_; return S_OK; }},
     {.option = 0x7C, .name = "timed trigger num", .getGate = timedTriggerReadable,
      .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.params.timedTriggerTimes_.size()); return S_OK; }},
@@ -733,8 +871,9 @@ HRESULT putRow(const OptionRow& row, const OptionCall& call, int32_t value)
         return E_INVALIDARG;
     }
     if (row.check != nullptr) {
-        if (const HRESULT hr = row.check(call, value); hr < 0) {
-            PHARNOX_TRACE("%s: %s, %s, %d", kPutTag, row.name, hr == E_NOTIMPL ? "notimpl" : "invalidarg", value);
+        if (const HRESULT hr = row.check(call, value); hr != S_OK) {
+            PHARNOX_TRACE("%s: %s, %s, %d", kPutTag, row.name,
+                          hr == S_FALSE ? "sfalse" : hr == E_NOTIMPL ? "notimpl" : "invalidarg", value);
             return hr;
         }
     }

@@ -59,6 +59,7 @@ void BaseImpl::thread_pipeline()
 {
     static constexpr char kTag[] = "thread_pipeline";
     PHARNOX_TRACE("%s: %p, <--", kTag, static_cast<void*>(this));
+    const ThreadIdScope published(pipelineThreadId_);
     ApplyThreadPriority(params_->threadPriority_);
     PullFrame out{};
     StillRequest still{};

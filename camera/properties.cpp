@@ -1,8 +1,8 @@
 // BaseImpl: the image and device properties read from and written to the
 // pipeline directly: flips, negative, monochrome, level ranges, black
-// balance, the show-rectangle switch, the exposure and gain ranges, the
-// application's linear table, the exposure and chrome callbacks, and the
-// frame-rate report.
+// balance, the show-rectangle switch, the exposure and gain ranges, bit
+// depth, pixel format and field count, the application's linear table, the
+// exposure and chrome callbacks, and the frame-rate report.
 //
 // The pipeline reads these values per frame without a lock; a write takes
 // effect from the next frame.
@@ -13,6 +13,7 @@
 #include "camera/frame_rate_reading.h"
 #include "camera/pipe_access.h"
 #include "imaging/pixel_format.h"
+#include "params/level_range_auto.h"
 #include "params/pl_base.h"
 #include "platform/clock.h"
 #include "sdk/log.h"
@@ -37,11 +38,9 @@ HRESULT putFlip(PlBase* params, uint8_t bit, int32_t on)
     });
 }
 
-// Level-range bounds are 8-bit: anything larger means the top.
-uint8_t levelByte(uint16_t v)
-{
-    return uint8_t(std::min<uint16_t>(v, 255));
-}
+constexpr uint32_t kOptionBitDepth = 0x06;
+constexpr uint32_t kOptionPixelFormat = 0x1A;
+constexpr unsigned kFlagInterlacedCcd = 2;
 
 }  // namespace
 
@@ -122,12 +121,7 @@ HRESULT BaseImpl::put_LevelRange(const uint16_t* low, const uint16_t* high)
     PHARNOX_TRACE("%s: low = %hu, %hu, %hu, %hu; high = %hu, %hu, %hu, %hu", "put_LevelRange", low[0], low[1], low[2],
                   low[3], high[0], high[1], high[2], high[3]);
     return onPipe(params_, [&](auto* pipe) {
-        for (int c = 0; c < 4; ++c) {
-            const uint8_t lo = levelByte(low[c]);
-            const uint8_t hi = levelByte(high[c]);
-            pipe->param.LevelLow[c] = lo < hi ? lo : 0;
-            pipe->param.LevelHigh[c] = lo < hi ? hi : 255;
-        }
+        ManualLevels(low, high, pipe->param.LevelLow.data(), pipe->param.LevelHigh.data());
         if (!modelFlag(kFlagLevelRange))
             RebuildTables(pipe, false);
         return S_OK;
@@ -252,15 +246,42 @@ HRESULT BaseImpl::get_MaxBitDepth()
     return modelEntry() != nullptr ? HRESULT(modelEntry()->priv.maxBitDepth) : 0;
 }
 
+HRESULT BaseImpl::get_BitDepth(int32_t* depth)
+{
+    if (depth == nullptr)
+        return E_POINTER;
+    const uint8_t format = params_ != nullptr ? params_->pixelFormat_ : 0;
+    *depth = format < kPixelFormatCount && FormatBitDepth[format] > 8 ? 1 : 0;
+    return S_OK;
+}
+
+// Bit depth and pixel format are the options of the same names; an
+// accessory has neither.
+HRESULT BaseImpl::put_BitDepth(int32_t deep)
+{
+    return isAccessory() ? E_NOTIMPL : put_Option(kOptionBitDepth, deep != 0 ? 1 : 0);
+}
+
+HRESULT BaseImpl::put_PixelFormat(uint32_t format)
+{
+    return isAccessory() ? E_NOTIMPL : put_Option(kOptionPixelFormat, int32_t(format));
+}
+
 HRESULT BaseImpl::get_PixelFormat(uint32_t* format)
 {
     if (isAccessory())
         return E_NOTIMPL;
     int32_t value = 0;
-    const HRESULT hr = get_Option(0x1A, format != nullptr ? &value : nullptr);
+    const HRESULT hr = get_Option(kOptionPixelFormat, format != nullptr ? &value : nullptr);
     if (hr >= 0)
         *format = uint32_t(value);
     return hr;
+}
+
+// Frames of an interlaced sensor are read as two fields.
+HRESULT BaseImpl::get_Field()
+{
+    return modelFlag(kFlagInterlacedCcd) ? 2 : 1;
 }
 
 HRESULT BaseImpl::put_ExpoCallback(ExpoCallback fn, void* ctx)

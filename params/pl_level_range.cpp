@@ -51,15 +51,9 @@ void CalcLevelRangeAuto(const float* h0, const float* h1, const float* h2, const
 
 namespace {
 
-// A channel's range as the pipeline takes it: an empty one passes all.
 template <typename P> void putLevels(P* pipe, const uint16_t low[4], const uint16_t high[4])
 {
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t lo = uint8_t(low[i]), hi = uint8_t(high[i]);
-        const bool valid = lo < hi;
-        pipe->param.LevelLow[i] = valid ? lo : 0;
-        pipe->param.LevelHigh[i] = valid ? hi : 255;
-    }
+    ManualLevels(low, high, pipe->param.LevelLow.data(), pipe->param.LevelHigh.data());
 }
 
 template <typename P> void rebuildLevelLuts(P* pipe)

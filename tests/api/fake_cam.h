@@ -336,9 +336,9 @@ public:
     {
         return record("get_MaxBitDepth");
     }
-    HRESULT get_BitDepth() override
+    HRESULT get_BitDepth(int32_t* depth) override
     {
-        return record("get_BitDepth");
+        return record("get_BitDepth", depth);
     }
     HRESULT put_BitDepth(int32_t depth) override
     {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera/stream_test_camera.h"
+#include "pipeline/pl_pipe.h"
 #include "sdk/process_facts.h"
 
 namespace pharnox {
@@ -137,11 +138,15 @@ struct Events {
 
 class Options : public test::StreamCameraTest<OptionCamera> {
 protected:
-    OptionCamera& make(uint64_t flags, uint32_t ioLines = 0, uint64_t features = 0)
+    // without: model flags taken away (the test model offers RAW8).
+    OptionCamera& make(uint64_t flags, uint32_t ioLines = 0, uint64_t features = 0, uint8_t maxBitDepth = 8,
+                       uint64_t without = 0)
     {
         if (cam_ != nullptr)
             cam_->close();
         model_ = optionModel(flags, ioLines);
+        model_.v2.flags &= ~without;
+        model_.priv.maxBitDepth = maxBitDepth;
         cam_ = new OptionCamera(&model_);
         cam_->transport_.features = features;
         return *cam_;
@@ -153,6 +158,28 @@ protected:
         return v;
     }
     StartArgs pullArgs() { return test::pullStart(&Events::callback, &events_); }
+
+    // One write and what follows it: the answer, and the value read back
+    // (kUnchecked: not compared).
+    static constexpr int32_t kUnchecked = INT32_MIN;
+    struct Write {
+        uint32_t code;
+        int32_t value;
+        HRESULT hr;
+        int32_t readBack;
+    };
+    void expectWrites(const std::vector<Write>& writes)
+    {
+        for (const Write& w : writes) {
+            SCOPED_TRACE(testing::Message() << w.code << " = " << w.value);
+            EXPECT_EQ(cam_->put_Option(w.code, w.value), w.hr);
+            int32_t v = -99;
+            EXPECT_EQ(cam_->get_Option(w.code, &v), S_OK);
+            if (w.readBack != kUnchecked) {
+                EXPECT_EQ(v, w.readBack);
+            }
+        }
+    }
 
     Events events_;
 };
@@ -309,8 +336,9 @@ TEST_F(Options, TriggerModeFromTheCamerasOwnThreadIsRefused)
 
 // A push callback runs on the pipeline thread and, with the callback thread
 // on, an event callback runs on that thread: a restart asked from either
-// would join the very thread it runs on. It is refused and nothing stops;
-// the same thread may restart once capture has stopped.
+// (trigger mode, pixel format) would join the very thread it runs on. It is
+// refused and nothing stops; the same thread may restart once capture has
+// stopped.
 TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
 {
     struct Data {
@@ -318,7 +346,7 @@ TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
         std::mutex mutex;
         std::condition_variable cond;
         bool done = false;
-        HRESULT hr = S_OK;
+        HRESULT hr = S_OK, formatHr = S_OK;
         int stopsSeen = -1;
         void once()
         {
@@ -326,6 +354,7 @@ TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
             if (done)
                 return;
             hr = cam->put_Option(kTrigger, 1);
+            formatHr = cam->put_Option(26, 2);
             stopsSeen = cam->streamStops;
             done = true;
             cond.notify_all();
@@ -338,7 +367,7 @@ TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
         }
     };
     for (const bool push : {true, false}) {
-        OptionCamera& cam = make(kSoftware);
+        OptionCamera& cam = make(kSoftware | (1ull << 13), 0, 0, 12);  // RAW8 and RAW12
         Data data;
         data.cam = &cam;
         if (!push)
@@ -351,9 +380,13 @@ TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
             ASSERT_TRUE(data.cond.wait_for(lock, std::chrono::seconds(20), [&] { return data.done; }));
         }
         EXPECT_EQ(data.hr, RPC_E_WRONG_THREAD) << (push ? "push" : "callback thread");
+        EXPECT_EQ(data.formatHr, RPC_E_WRONG_THREAD) << (push ? "push" : "callback thread");
         EXPECT_EQ(data.stopsSeen, 0);
         EXPECT_TRUE(cam.started());
         EXPECT_EQ(readTrigger(), 0);
+        int32_t format = -1;
+        EXPECT_EQ(cam.get_Option(26, &format), S_OK);
+        EXPECT_EQ(format, 0);
         EXPECT_EQ(cam.CheckWrongThread(), S_OK);  // an application thread
         cam.stop(0);
     }
@@ -386,7 +419,7 @@ TEST_F(Options, WritingTheCurrentValueChangesNothing)
     ASSERT_EQ(cam_->put_Option(43, 600), S_OK);
     ASSERT_EQ(cam_->start(pullArgs()), S_OK);
     ASSERT_TRUE(events_.waitBeyond(0));
-    for (const uint32_t code : {1u, 4u, 11u, 12u, 23u, 35u, 43u, 48u, 49u, 65u, 81u, 120u, 135u}) {
+    for (const uint32_t code : {1u, 2u, 4u, 11u, 12u, 22u, 23u, 26u, 35u, 42u, 43u, 48u, 49u, 65u, 81u, 120u, 135u}) {
         int32_t now = 0;  // the line length, which this transport does not report
         if (code != 135) {
             ASSERT_EQ(cam_->get_Option(code, &now), S_OK) << code;
@@ -402,13 +435,9 @@ TEST_F(Options, WritingTheCurrentValueChangesNothing)
 // camera: (code, value written, answer, value read back).
 TEST_F(Options, ValuesAreCheckedAndStoredAsTheRowSays)
 {
-    constexpr int32_t kUnchecked = INT32_MIN;  // the queue lengths' defaults are the queue's
-    struct Case {
-        uint32_t code;
-        int32_t value;
-        HRESULT hr;
-        int32_t readBack;
-    } cases[] = {
+    make(kSoftware);
+    // The queue lengths' defaults are the queue's: kUnchecked.
+    expectWrites({
         {1, 0, S_FALSE, 0},  {1, 1, S_OK, 1},          {1, 500, S_OK, 500}, {1, 2, E_INVALIDARG, 500},
         {1, 499, E_INVALIDARG, 500}, {1, -1, E_INVALIDARG, 500},
         {17, 0, S_OK, 0},    {17, 63, S_OK, 63},       {17, 64, E_INVALIDARG, 63},
@@ -419,16 +448,10 @@ TEST_F(Options, ValuesAreCheckedAndStoredAsTheRowSays)
         {43, 499, E_INVALIDARG, 0},  {43, 500, S_OK, 500},
         {12, 6, E_INVALIDARG, 0},    {12, 1, E_NOTIMPL, 0},  {12, 3, E_NOTIMPL, 0},  // 8-bit colour model
         {12, 2, S_OK, 2},
-    };
-    make(kSoftware);
-    for (const Case& c : cases) {
-        EXPECT_EQ(cam_->put_Option(c.code, c.value), c.hr) << c.code << " = " << c.value;
-        int32_t v = -99;
-        EXPECT_EQ(cam_->get_Option(c.code, &v), S_OK) << c.code;
-        if (c.readBack != kUnchecked) {
-            EXPECT_EQ(v, c.readBack) << c.code << " = " << c.value;
-        }
-    }
+        {2, 3, S_OK, 3},     {2, 4, E_INVALIDARG, 3},  {2, -1, E_INVALIDARG, 3},
+        {22, 0, S_OK, 0},    {22, 5, S_OK, 1},         {42, 0, S_OK, 0},    {42, 7, S_OK, 1},
+        {26, 0, S_FALSE, 0}, {26, 4, E_NOTIMPL, 0},    {26, 20, E_INVALIDARG, 0},  // RAW8 only
+    });
     // With the process-wide raw2 flag raw output always takes its second form.
     const uint8_t saved = Raw2;
     Raw2 = 1;
@@ -456,6 +479,7 @@ TEST_F(Options, RunningStateDecidesOrRestarts)
     EXPECT_EQ(cam_->put_Option(0x04000000, 1), E_UNEXPECTED);
     EXPECT_EQ(cam_->put_Option(49, 8), E_UNEXPECTED);
     EXPECT_EQ(cam_->put_Option(4, 1), E_UNEXPECTED);  // raw output on needs a stop
+    EXPECT_EQ(cam_->put_Option(22, 0), E_UNEXPECTED);
     EXPECT_EQ(cam_->put_Option(1, 500), S_OK);         // applies at once
 
     const int seen = events_.count();
@@ -569,6 +593,191 @@ TEST_F(Options, ReadOnlyAnswers)
     EXPECT_EQ(cam_->get_Option(48, &v), S_OK);
     EXPECT_EQ(v, 1);
     EXPECT_EQ(cam_->get_Option(116, &v), E_INVALIDARG);  // no sequencer timestamps
+}
+
+// Bit depth picks the deepest raw format the transport offers at the
+// current resolution; pixel format takes any format the camera offers.
+// Each is compared in terms of the format and read back both ways.
+TEST_F(Options, BitDepthAndPixelFormatChooseAmongTheOfferedFormats)
+{
+    constexpr uint64_t kRaw12 = 1ull << 13, kRaw16 = 1ull << 15;
+    struct Step {
+        uint32_t option;
+        int32_t value;
+        std::vector<uint8_t> excluded;  // formats the transport lacks at this resolution
+        HRESULT hr;
+        int32_t format;
+    } steps[] = {
+        {6, 1, {}, S_OK, 4},  {6, 5, {}, S_FALSE, 4}, {6, 0, {}, S_OK, 0},
+        {6, 1, {4}, S_OK, 2},  // RAW16 not at this resolution
+        {26, 4, {}, S_OK, 4},  {26, 4, {}, S_FALSE, 4}, {26, 3, {}, E_NOTIMPL, 4},  // no RAW14
+        {26, 20, {}, E_INVALIDARG, 4}, {26, -1, {}, E_INVALIDARG, 4}, {26, 0, {}, S_OK, 0},
+    };
+    make(kSoftware | kRaw12 | kRaw16, 0, 0, 16);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.option << " = " << s.value);
+        cam_->transport_.formatLists = {s.excluded};
+        EXPECT_EQ(cam_->put_Option(s.option, s.value), s.hr);
+        int32_t format = -1, deep = -1, depthOption = -1;
+        EXPECT_EQ(cam_->get_Option(26, &format), S_OK);
+        EXPECT_EQ(format, s.format);
+        EXPECT_EQ(cam_->get_BitDepth(&deep), S_OK);
+        EXPECT_EQ(cam_->get_Option(6, &depthOption), S_OK);
+        EXPECT_EQ(deep, s.format != 0 ? 1 : 0);
+        EXPECT_EQ(depthOption, deep);
+    }
+    EXPECT_EQ(cam_->get_BitDepth(nullptr), E_POINTER);
+    EXPECT_EQ(cam_->put_BitDepth(7), S_OK);  // any non-zero flag asks for the deepest
+    uint32_t format = 0;
+    EXPECT_EQ(cam_->get_PixelFormat(&format), S_OK);
+    EXPECT_EQ(format, 4u);
+    EXPECT_EQ(cam_->put_PixelFormat(2), S_OK);
+    EXPECT_EQ(cam_->get_PixelFormat(&format), S_OK);
+    EXPECT_EQ(format, 2u);
+
+    // Without an 8-bit format there is no 8-bit choice; with one format
+    // there is nothing to switch.
+    make(kSoftware | kRaw16, 0, 0, 16, 1ull << 31);
+    EXPECT_EQ(cam_->put_Option(6, 0), E_INVALIDARG);
+    EXPECT_EQ(cam_->put_Option(26, 4), S_FALSE);
+    // An 8-bit model has no bit-depth option at all.
+    make(kSoftware);
+    EXPECT_EQ(cam_->put_Option(6, 1), E_NOTIMPL);
+    EXPECT_EQ(cam_->put_BitDepth(1), E_NOTIMPL);
+}
+
+// While running, a format change restarts the capture once and images
+// flow again; a format the transport lacks at this resolution is refused
+// before anything stops.
+TEST_F(Options, PixelFormatWhileRunningRestartsOnce)
+{
+    constexpr uint64_t kRaw12 = 1ull << 13;
+    make(kSoftware | kRaw12, 0, 0, 12);
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    const int runs = cam_->transport_.runs;
+    cam_->transport_.formatLists = {{2}};
+    EXPECT_EQ(cam_->put_Option(26, 2), E_NOTIMPL);
+    EXPECT_EQ(cam_->transport_.runs, runs);
+    cam_->transport_.formatLists = {};
+    EXPECT_EQ(cam_->put_Option(26, 2), S_OK);
+    EXPECT_EQ(cam_->transport_.runs, runs + 1);
+    EXPECT_TRUE(cam_->started());
+    int32_t format = -1;
+    EXPECT_EQ(cam_->get_Option(26, &format), S_OK);
+    EXPECT_EQ(format, 2);
+    const int seen = events_.count();
+    EXPECT_TRUE(events_.waitBeyond(seen)) << "no image after the restart";
+
+    // The byte order restarts too, and the pipeline takes it.
+    EXPECT_EQ(cam_->put_Option(42, 0), S_OK);
+    EXPECT_EQ(cam_->transport_.runs, runs + 2);
+    ASSERT_NE(cam_->params_.pipe16(), nullptr);
+    EXPECT_EQ(cam_->params_.pipe16()->ColorBGR, 0);
+    cam_->stop(0);
+}
+
+// Rows behind a transport feature answer E_NOTIMPL both ways without it;
+// with it each compares and stores what it is given, and tells the camera
+// once it is ready (before, S_FALSE: kept for the start to send).
+TEST_F(Options, FeatureGatedTimingRows)
+{
+    constexpr uint64_t kCancel = 1ull << 24, kSeq = 1ull << 23, kBitRange = 1ull << 27;
+    make(kSoftware);
+    int32_t v = 0;
+    for (const uint32_t code : {117u, 122u, 123u}) {
+        EXPECT_EQ(cam_->put_Option(code, 1), E_NOTIMPL) << std::hex << code;
+        EXPECT_EQ(cam_->get_Option(code, &v), E_NOTIMPL) << std::hex << code;
+    }
+    make(kSoftware, 0, kCancel | kSeq | kBitRange);
+    expectWrites({
+        {117, 1, S_FALSE, 1}, {117, 0, S_FALSE, 0}, {122, 9, E_INVALIDARG, 0}, {122, 8, S_FALSE, 8},
+        {123, 2, S_FALSE, 2},
+    });
+    EXPECT_TRUE(cam_->transport_.sent.empty());
+    cam_->params_.ready_ = 1;
+    EXPECT_EQ(cam_->put_Option(122, 8), S_FALSE);  // unchanged: nothing sent
+    EXPECT_EQ(cam_->put_Option(122, 3), S_OK);
+    EXPECT_EQ(cam_->put_Option(123, 1), S_OK);
+    ASSERT_EQ(cam_->transport_.sent.size(), 2u);
+    EXPECT_EQ(cam_->transport_.sent[0].what, "BitRange");
+    EXPECT_EQ(cam_->transport_.sent[0].value, 3u);
+    EXPECT_EQ(cam_->transport_.sent[1].what, "SeqTimestamp");
+    EXPECT_EQ(cam_->transport_.sent[1].value, 1u);
+}
+
+// The calibration statuses are the pipeline's; the status operations are
+// the options, with their own pointer and accessory answers.
+TEST_F(Options, CalibrationStatusOptions)
+{
+    make(kSoftware);
+    for (const uint32_t code : {27u, 29u, 103u}) {
+        SCOPED_TRACE(code);
+        int32_t v = -1;
+        EXPECT_EQ(cam_->get_Option(code, &v), S_OK);
+        EXPECT_EQ(v, 0);
+        EXPECT_EQ(cam_->put_Option(code, 1), E_UNEXPECTED);  // no calibration data yet
+        EXPECT_EQ(cam_->put_Option(code, int32_t(0xFF000000u)), E_INVALIDARG);
+        EXPECT_EQ(cam_->put_Option(code, int32_t(0xFF000010u)), S_OK);
+        EXPECT_EQ(cam_->put_Option(code, 0), S_OK);
+    }
+    int32_t v = -1;
+    EXPECT_EQ(cam_->put_FfcStatus(0), S_OK);
+    EXPECT_EQ(cam_->put_DfcStatus(7), E_INVALIDARG);
+    EXPECT_EQ(cam_->get_FpncStatus(&v), S_OK);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(cam_->get_DfcStatus(nullptr), E_POINTER);
+
+    make(kFilterWheel);
+    EXPECT_EQ(cam_->put_FfcStatus(0), E_NOTIMPL);
+    EXPECT_EQ(cam_->get_FfcStatus(&v), E_NOTIMPL);
+    EXPECT_EQ(cam_->get_FfcStatus(nullptr), E_POINTER);
+}
+
+// Readings that exist only while running: the top precise frame rate, and
+// the pull records holding images not yet pulled.
+TEST_F(Options, RunningReadings)
+{
+    make(kSoftware | (1ull << 38));
+    int32_t v = -1;
+    EXPECT_EQ(cam_->get_Option(44, &v), E_UNEXPECTED);
+    EXPECT_EQ(cam_->put_Option(44, 1), E_NOTIMPL);
+    EXPECT_EQ(cam_->get_Option(70, &v), S_OK);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(cam_->put_Option(70, 1), E_NOTIMPL);
+    ASSERT_EQ(cam_->put_Option(65, 4), S_OK);
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    EXPECT_EQ(cam_->get_Option(44, &v), S_OK);
+    EXPECT_EQ(v, int32_t(cam_->params_.GetPreciseMax()));
+    EXPECT_EQ(cam_->get_Option(70, &v), S_OK);
+    EXPECT_GE(v, 1);  // nothing was pulled
+    EXPECT_LE(v, 4);
+    cam_->stop(0);
+    make(kSoftware);
+    EXPECT_EQ(cam_->get_Option(44, &v), E_NOTIMPL);
+}
+
+// Thread priority and multithreading are stored for the threads; the
+// priority also reaches running threads, which go on without a restart.
+TEST_F(Options, ThreadSettings)
+{
+    make(kSoftware);
+    cam_->params_.threadPriority_ = 0;  // whatever the machine's settings say
+    ASSERT_EQ(cam_->start(pullArgs()), S_OK);
+    ASSERT_TRUE(events_.waitBeyond(0));
+    const int runs = cam_->transport_.runs;
+    EXPECT_EQ(cam_->put_Option(2, 0), S_FALSE);
+    EXPECT_EQ(cam_->put_Option(2, 1), S_OK);
+    int32_t v = -1;
+    EXPECT_EQ(cam_->get_Option(2, &v), S_OK);
+    EXPECT_EQ(v, 1);
+    EXPECT_TRUE(cam_->started());
+    EXPECT_EQ(cam_->transport_.runs, runs);
+    EXPECT_EQ(cam_->put_Option(22, 0), E_UNEXPECTED);
+    cam_->stop(0);
+    EXPECT_EQ(cam_->put_Option(22, 0), S_OK);
+    EXPECT_EQ(cam_->params_.multithread_, 0);
 }
 
 }  // namespace

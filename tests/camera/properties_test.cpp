@@ -3,7 +3,9 @@
 // test's own making (its clock is the test's).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "camera/frame_rate_reading.h"
@@ -93,6 +95,15 @@ TEST_F(Properties, FlipsAndNegative)
     EXPECT_EQ(cam_->get_HFlip(nullptr), E_POINTER);
 }
 
+// An interlaced sensor delivers its frames as two fields.
+TEST_F(Properties, FieldCount)
+{
+    make();
+    EXPECT_EQ(cam_->get_Field(), 1);
+    make(1ull << 2);
+    EXPECT_EQ(cam_->get_Field(), 2);
+}
+
 TEST_F(Properties, MonoAndChrome)
 {
     make();
@@ -109,16 +120,26 @@ TEST_F(Properties, MonoAndChrome)
 }
 
 // Bounds above 255 mean the top of the 8-bit range, not their low byte.
+// Both ways of setting a manual range in software clamp bounds above 255
+// to the top (300 would otherwise wrap to 44, 4095 to 255 by luck, 4096 to 0).
 TEST_F(Properties, LevelRangeBoundsAreClampedTo255)
 {
-    make();
     const uint16_t low[4] = {300, 100, 0, 200};
-    const uint16_t high[4] = {500, 300, 4095, 100};
-    ASSERT_EQ(cam_->put_LevelRange(low, high), S_OK);
-    uint16_t lo[4], hi[4];
-    ASSERT_EQ(cam_->get_LevelRange(lo, hi), S_OK);
-    EXPECT_EQ(std::vector<uint16_t>(lo, lo + 4), (std::vector<uint16_t>{0, 100, 0, 0}));
-    EXPECT_EQ(std::vector<uint16_t>(hi, hi + 4), (std::vector<uint16_t>{255, 255, 255, 255}));
+    const uint16_t high[4] = {500, 300, 4096, 100};
+    using Put = std::function<HRESULT(BaseImpl&)>;
+    const std::pair<const char*, Put> paths[] = {
+        {"put_LevelRange", [&](BaseImpl& c) { return c.put_LevelRange(low, high); }},
+        {"put_LevelRangeV2", [&](BaseImpl& c) { return c.put_LevelRangeV2(0, nullptr, low, high); }},
+    };
+    for (const auto& [name, put] : paths) {
+        SCOPED_TRACE(name);
+        make();
+        ASSERT_EQ(put(*cam_), S_OK);
+        uint16_t lo[4], hi[4];
+        ASSERT_EQ(cam_->get_LevelRange(lo, hi), S_OK);
+        EXPECT_EQ(std::vector<uint16_t>(lo, lo + 4), (std::vector<uint16_t>{0, 100, 0, 0}));
+        EXPECT_EQ(std::vector<uint16_t>(hi, hi + 4), (std::vector<uint16_t>{255, 255, 255, 255}));
+    }
     EXPECT_EQ(cam_->put_LevelRange(nullptr, high), E_POINTER);
 }
 

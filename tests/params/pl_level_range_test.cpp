@@ -107,10 +107,12 @@ TEST_F(LevelRangeTest, HardwareModesAndTheirChecks)
 TEST_F(LevelRangeTest, SoftwareRangeWithoutHardware)
 {
     make();
-    const uint16_t low[4] = {300, 5, 9, 9}, high[4] = {500, 250, 9, 8};
+    const uint16_t low[4] = {100, 300, 9, 9}, high[4] = {500, 4096, 9, 8};
     EXPECT_EQ(pl_->SetLevelRangeV2(0, nullptr, low, high), S_OK);
-    EXPECT_EQ(pipe().param.LevelLow[0], 44);  // low bytes: 300 -> 44, 500 -> 244
-    EXPECT_EQ(pipe().param.LevelHigh[0], 244);
+    EXPECT_EQ(pipe().param.LevelLow[0], 100);  // bounds above 255 mean the top
+    EXPECT_EQ(pipe().param.LevelHigh[0], 255);
+    EXPECT_EQ(pipe().param.LevelLow[1], 0);  // 300..4096 is 255..255: passes all
+    EXPECT_EQ(pipe().param.LevelHigh[1], 255);
     EXPECT_EQ(pipe().param.LevelLow[2], 0);  // low >= high passes all
     EXPECT_EQ(pipe().param.LevelHigh[3], 255);
     EXPECT_EQ(pl_->SetLevelRangeV2(2, nullptr, low, high), E_INVALIDARG);

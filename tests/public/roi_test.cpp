@@ -49,6 +49,28 @@ protected:
     }
 };
 
+// The resolution table as the camera reports it, and a resolution change
+// refused while the stream runs.
+TEST_F(RoiTest, ResolutionsAndTheirChangeWhileStreaming)
+{
+    open({}, ";ae=0");
+    int32_t a = 0, b = 0;
+    EXPECT_EQ(Pharnox_get_Resolution(h_, 0, &a, &b), S_OK);
+    EXPECT_EQ(a, int32_t(kFullWidth));
+    EXPECT_EQ(b, int32_t(kFullHeight));
+    EXPECT_EQ(Pharnox_get_ResolutionRatio(h_, 2, &a, &b), S_OK);
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(Pharnox_get_Resolution(h_, 4, &a, &b), E_INVALIDARG);
+    EXPECT_EQ(Pharnox_get_ResolutionRatio(h_, 4, &a, &b), E_INVALIDARG);
+
+    startPull();
+    EXPECT_EQ(Pharnox_put_eSize(h_, 1), E_UNEXPECTED);
+    uint32_t index = 99;
+    EXPECT_EQ(Pharnox_get_eSize(h_, &index), S_OK);
+    EXPECT_EQ(index, kLiveResolution);
+}
+
 TEST_F(RoiTest, RegionWhileStreamingIsTheRectangleOfTheFullFrameAndIsKept)
 {
     open({}, ";ae=0", 0);
