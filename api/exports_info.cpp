@@ -42,7 +42,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_set_Name(HPharnox h, const char* name)
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FocusMotor(HPharnox h, PharnoxFocusMotor* info) { return camGet("Api_get_FocusMotor", h, &ICam::get_FocusMotor, info); }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_LensInfo(HPharnox h, PharnoxLensInfo* info) { return camGet("Api_get_LensInfo", h, &ICam::get_LensInfo, info); }
-PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AFState(HPharnox h, uint32_t* state) { return camGet("Api_get_AFState", h, &ICam::get_AFState, state); }
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AFState(HPharnox h, PharnoxAFState* state) { return camGet("Api_get_AFState", h, &ICam::get_AFState, state); }
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFMode(HPharnox h, uint32_t mode, uint8_t flag, uint16_t nearPos, uint16_t farPos) { return camCall("Api_put_AFMode", "%p, %u, %u, %hu, %hu", h, &ICam::put_AFMode, mode, flag, nearPos, farPos); }
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFRoi(HPharnox h, uint32_t x, uint32_t y, uint32_t width, uint32_t height) { return camCall("Api_put_AFRoi", "%p, %u, %u, %u, %u", h, &ICam::put_AFRoi, x, y, width, height); }
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AFRoi(HPharnox h, uint32_t* x, uint32_t* y, uint32_t* width, uint32_t* height) { return camGet("Api_get_AFRoi", h, &ICam::get_AFRoi, x, y, width, height); }

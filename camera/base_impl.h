@@ -275,7 +275,7 @@ public:
     HRESULT RdEEPROM(uint32_t address, uint8_t* buffer, uint32_t length) override;
     HRESULT WrEEPROM(uint32_t address, const uint8_t* data, uint32_t length) override;
     HRESULT get_LensInfo(void* info) override;
-    HRESULT get_AFState(uint32_t* state) override;
+    HRESULT get_AFState(void* state) override;
     HRESULT put_AFMode(uint32_t mode, uint8_t flag, uint16_t nearPos, uint16_t farPos) override;
     HRESULT put_AFRoi(uint32_t x, uint32_t y, uint32_t width, uint32_t height) override;
     HRESULT put_AFAperture(int32_t aperture) override;

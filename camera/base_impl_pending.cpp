@@ -32,10 +32,7 @@ HRESULT BaseImpl::reset_Defect() { return E_NOTIMPL; }
 HRESULT BaseImpl::query_List(uint32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::RdEEPROM(uint32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::WrEEPROM(uint32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_AFState(uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_AFRoi(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::SetHwEvent(uint16_t, uint8_t, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_AFRoi(uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::query_Caps(const char*, int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::query_Name(const char*, void*, int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::set_Name(const char*, const char*, int32_t) { return E_NOTIMPL; }

@@ -2,7 +2,9 @@
 // travel finds the region of the peak, a fine hill climb with reversals and
 // a five-sample peak test finds the peak, a settle step waits for a steady
 // image; in continuous mode a monitor then searches again when the scene,
-// the zoom, the AF window or the focus changes.
+// the zoom, the AF window or the focus changes. The peak is resolved to the
+// fine step: the search ends on its best sampled position, and manual
+// mode's hold tolerance then keeps the lens there.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

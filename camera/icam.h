@@ -244,7 +244,7 @@ public:
     virtual HRESULT RdEEPROM(uint32_t address, uint8_t* buffer, uint32_t length) = 0;
     virtual HRESULT WrEEPROM(uint32_t address, const uint8_t* data, uint32_t length) = 0;
     virtual HRESULT get_LensInfo(void* info) = 0;
-    virtual HRESULT get_AFState(uint32_t* state) = 0;
+    virtual HRESULT get_AFState(void* state) = 0;
     virtual HRESULT put_AFMode(uint32_t mode, uint8_t flag, uint16_t nearPos, uint16_t farPos) = 0;
     virtual HRESULT put_AFRoi(uint32_t x, uint32_t y, uint32_t width, uint32_t height) = 0;
     virtual HRESULT put_AFAperture(int32_t aperture) = 0;

@@ -52,6 +52,24 @@ enum AfResult : int32_t {
 inline constexpr size_t kApertureCodes = 30;
 inline constexpr size_t kLensInfoBytes = 48;
 
+// The AF window: packed in 64 bits, 16 each from the low end: width,
+// height, left, and the rows below it (frame height - top - height).
+struct AfWindow {
+    uint16_t left = 0;
+    uint16_t bottom = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+
+    uint64_t packed() const
+    {
+        return uint64_t(width) | uint64_t(height) << 16 | uint64_t(left) << 32 | uint64_t(bottom) << 48;
+    }
+    static AfWindow unpack(uint64_t v)
+    {
+        return {uint16_t(v >> 32), uint16_t(v >> 48), uint16_t(v), uint16_t(v >> 16)};
+    }
+};
+
 struct AfController {
 public:
     // ownEngine: the camera's transport has its own receive engine (network
@@ -81,9 +99,14 @@ public:
     void setApertureIndex(uint8_t index) { selectedAperture_.store(index); }
     // value from the near end of the travel.
     void setTargetPosition(int32_t value) { target_.store(value + nearEnd_.load()); }
-    void setWindow(uint64_t packed) { window_.store(packed); windowState_.store(0); }
+    // A new window; the running search or monitor takes note.
+    void setWindow(const AfWindow& window)
+    {
+        window_.store(window.packed());
+        windowState_.store(0);
+    }
     void clearWindow() { windowState_.store(1); }
-    uint64_t window() const { return window_.load(); }
+    AfWindow window() const { return AfWindow::unpack(window_.load()); }
     // The 48-byte lens block (see the lens-information record).
     void lensBlock(uint8_t out[kLensInfoBytes]) const;
 

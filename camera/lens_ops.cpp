@@ -2,6 +2,7 @@
 // open, idle at stop, end at close), the register and EEPROM access it is
 // given (IAF), and the lens operations that reach it.
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "camera/base_impl.h"
@@ -11,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "sdk/log.h"
+#include "usb/wire/lens.h"
 
 namespace pharnox {
 
@@ -22,6 +24,8 @@ constexpr uint16_t kLensMotionEvent = 0xF001;
 constexpr uint16_t kLensStatisticEvent = 0xF002;
 constexpr uint32_t kParkLimitMs = 1000;
 constexpr uint32_t kParkPollMs = 10;
+// The smallest AF window the camera measures, each way.
+constexpr uint32_t kMinAfWindow = 8;
 // EEPROM addresses of the lens state lie behind the name block on USB cameras.
 constexpr uint32_t kUsbLensStateOffset = 106;
 
@@ -146,6 +150,61 @@ HRESULT BaseImpl::put_AFMode(uint32_t mode, uint8_t fixedDistance, uint16_t near
     if (mode > kAfToManual)
         return E_INVALIDARG;
     AF_Set_Mode(af_, mode, fixedDistance != 0 ? 1 : 0, nearCm, farCm);
+    return S_OK;
+}
+
+HRESULT BaseImpl::get_AFState(void* state)
+{
+    if (af_ == nullptr)
+        return E_NOTIMPL;
+    if (state == nullptr)
+        return E_POINTER;
+    PharnoxAFState out{};
+    out.mode = uint32_t(af_->mode());
+    out.state = uint32_t(af_->result());
+    out.status = af_->apertureListReady() ? 1 : 0;
+    std::memcpy(state, &out, sizeof out);
+    return S_OK;
+}
+
+HRESULT BaseImpl::put_AFRoi(uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    if (const HRESULT refused = afPutRefusal(); refused != S_OK)
+        return refused;
+    if (x == 0 && y == 0 && width == 0) {
+        // No window: the camera measures where it chooses.
+        af_->clearWindow();
+        return S_OK;
+    }
+    const uint32_t w = cam()->binnedWidth(), h = cam()->binnedHeight();
+    if (width < kMinAfWindow || height < kMinAfWindow || x >= w || y >= h || width > w || height > h ||
+        x + width > w || y + height > h)
+        return E_INVALIDARG;
+    // The camera counts rows from the bottom of the frame, columns in
+    // groups of four.
+    const AfWindow window{uint16_t(x), uint16_t(h - y - height), uint16_t(width), uint16_t(height)};
+    PHARNOX_TRACE("%s: %hu, %hu, %hu, %hu", "CL_Set_AF_ROI", uint16_t(x / 4), window.bottom, uint16_t(width / 4),
+                  window.height);
+    const uint16_t registers[] = {1, uint16_t(x / 4), window.bottom, uint16_t(width / 4), window.height};
+    for (uint16_t i = 0; i < std::size(registers); ++i)
+        (void)af_WriteReg(uint16_t(usb::wire::lens::kWindowFirst + i), registers[i]);
+    af_->setWindow(window);
+    return S_OK;
+}
+
+HRESULT BaseImpl::get_AFRoi(uint32_t* x, uint32_t* y, uint32_t* width, uint32_t* height)
+{
+    if (af_ == nullptr)
+        return E_NOTIMPL;
+    const AfWindow window = af_->window();
+    if (x != nullptr)
+        *x = window.left;
+    if (y != nullptr)
+        *y = cam()->binnedHeight() - window.bottom - window.height;
+    if (width != nullptr)
+        *width = window.width;
+    if (height != nullptr)
+        *height = window.height;
     return S_OK;
 }
 

@@ -346,6 +346,14 @@ typedef struct PharnoxLensInfo {
     uint8_t bytes[48];
 } PharnoxLensInfo;
 
+/** State of the auto-focus lens controller. */
+typedef struct PharnoxAFState {
+    uint32_t mode;   /**< 0 calibrate, 1 manual, 2 one-shot, 3 continuous, 4 back to manual, 5 idle */
+    uint32_t state;  /**< last search: 1 focused, 2 flat or stalled, 3 near limit, 4 far limit,
+                          5 AF window changed, 7 cancelled, 8 searching */
+    uint8_t status;  /**< 1 once the aperture list is ready */
+} PharnoxAFState;
+
 /** Focus-motor record, 28 bytes. */
 typedef struct PharnoxFocusMotor {
     uint8_t bytes[28];
@@ -969,7 +977,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FocusMotor(HPharnox h, PharnoxFocus
 /** The description of an attached auto-focus lens. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_LensInfo(HPharnox h, PharnoxLensInfo* info);
 /** The state of the auto-focus lens. */
-PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AFState(HPharnox h, uint32_t* state);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_AFState(HPharnox h, PharnoxAFState* state);
 /** Sets the auto-focus mode, with its near and far limits (lens positions). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_AFMode(HPharnox h, uint32_t mode, uint8_t flag, uint16_t nearPos, uint16_t farPos);
 /** The rectangle (in pixels) auto focus measures. */

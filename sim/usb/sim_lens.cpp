@@ -87,6 +87,8 @@ std::optional<std::array<uint8_t, lw::kMotionReportBytes>> SimLens::write(uint16
         break;
     }
     default:
+        if (reg >= lw::kWindowFirst && reg <= lw::kWindowLast)
+            window_[reg - lw::kWindowFirst] = value;
         break;
     }
     if (!moved)
@@ -139,6 +141,12 @@ std::array<uint8_t, lw::kFocusStatisticBytes> SimLens::nextStatistic()
     std::array<uint8_t, lw::kFocusStatisticBytes> out{};
     lw::encodeFocusStatistic({uint64_t(value * curve_.weight), curve_.weight, ++sequence_}, out.data());
     return out;
+}
+
+std::array<uint16_t, 5> SimLens::window() const
+{
+    std::lock_guard lock(mutex_);
+    return window_;
 }
 
 int32_t SimLens::position() const

@@ -52,8 +52,11 @@ public:
     std::array<uint8_t, usb::wire::lens::kFocusStatisticBytes> nextStatistic();
 
     // State the tests read: the position (calibrated), the aperture code,
-    // status reads since the last command, and commands seen.
+    // status reads since the last command, commands seen, and the AF window
+    // registers as last written (enable, left / 4, rows below, width / 4,
+    // height).
     int32_t position() const;
+    std::array<uint16_t, 5> window() const;
     uint8_t aperture() const;
     int statusReadsSinceCommand() const;
     int moves() const;
@@ -76,6 +79,7 @@ private:
     int statusReads_ = 0;
     int moves_ = 0;
     uint16_t lastCommand_ = 0;
+    std::array<uint16_t, 5> window_{};
 };
 
 }  // namespace pharnox::sim

@@ -254,7 +254,7 @@ const std::vector<Row>& rows()
     {"Pharnox_set_Name", "Api_set_Name", [](HPharnox h) { return Pharnox_set_Name(h, "text"); }},
     {"Pharnox_get_FocusMotor", nullptr, [](HPharnox h) { return Pharnox_get_FocusMotor(h, out<PharnoxFocusMotor>()); }},
     {"Pharnox_get_LensInfo", nullptr, [](HPharnox h) { return Pharnox_get_LensInfo(h, out<PharnoxLensInfo>()); }},
-    {"Pharnox_get_AFState", nullptr, [](HPharnox h) { return Pharnox_get_AFState(h, out<uint32_t>()); }},
+    {"Pharnox_get_AFState", nullptr, [](HPharnox h) { return Pharnox_get_AFState(h, out<PharnoxAFState>()); }},
     {"Pharnox_put_AFMode", "Api_put_AFMode", [](HPharnox h) { return Pharnox_put_AFMode(h, uint32_t(1), uint8_t(1), uint16_t(1), uint16_t(1)); }},
     {"Pharnox_put_AFRoi", "Api_put_AFRoi", [](HPharnox h) { return Pharnox_put_AFRoi(h, uint32_t(1), uint32_t(1), uint32_t(1), uint32_t(1)); }},
     {"Pharnox_get_AFRoi", nullptr, [](HPharnox h) { return Pharnox_get_AFRoi(h, out<uint32_t>(), out<uint32_t>(), out<uint32_t>(), out<uint32_t>()); }},

@@ -750,7 +750,7 @@ public:
     {
         return record("get_LensInfo", info);
     }
-    HRESULT get_AFState(uint32_t* state) override
+    HRESULT get_AFState(void* state) override
     {
         return record("get_AFState", state);
     }

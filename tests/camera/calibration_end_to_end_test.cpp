@@ -11,19 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "api/open.h"
-#include "camera/base_impl.h"
 #include "camera/frame_node.h"
-#include "camera/icam.h"
-#include "params/pl_base.h"
 #include "pharnox.h"
 #include "pipeline/cal_file.h"
 #include "pipeline/calibration.h"
 #include "pipeline/pl_pipe.h"
-#include "sdk/open_device_table.h"
-#include "sim/usb/sim_fixture.h"
-#include "sim/usb/virtual_camera.h"
-#include "tests/camera/sim_camera_id.h"
+#include "tests/camera/sim_stream_fixture.h"
 #include "tests/sdk/temp_dir.h"
 
 namespace pharnox {
@@ -66,51 +59,22 @@ struct Image {
     }
 };
 
-class CalibrationEndToEndTest : public sim::SimBusTest {
+class CalibrationEndToEndTest : public test::SimStreamTest {
 protected:
-    CalibrationEndToEndTest() { createOpenDeviceTable(); }
-    ~CalibrationEndToEndTest() override
-    {
-        if (handle_ != nullptr)
-            handle_->close();
-        destroyOpenDeviceTable();
-    }
-
     // Opens the camera by its enumerated id and starts it in pull mode with
     // a fixed exposure over a kWidth x kHeight window.
     void start(const char* model)
     {
-        camera_ = bus_.attach(model);
-        ASSERT_NE(camera_, nullptr);
-        camera_->setPacing(sim::Pacing::Free);
-        const std::string id = test::enumeratedId(*camera_);
-        ASSERT_FALSE(id.empty());
-        handle_ = OpenImpl(id.c_str());
-        ASSERT_NE(handle_, nullptr);
-        object_ = BaseImpl::fromHandle(handle_);
-        PlBase* params = object_->params();
-        ASSERT_NE(params, nullptr);
-        ASSERT_NE(params->pipe8(), nullptr);
-        params->resolution_ = kResolution;
-        params->pipe8()->param.ExpoTime = 2000;
-        params->pipe8()->param.AeEnable = 0;
+        openCamera(model, kResolution, sim::Pacing::Free);
+        ASSERT_FALSE(HasFatalFailure());
+        params_->pipe8()->param.ExpoTime = 2000;
+        params_->pipe8()->param.AeEnable = 0;
         setWindow(kWidth, kHeight);
         ASSERT_EQ(handle_->start(pullArgs()), S_OK);
         // The start makes the pipeline for the resolution.
-        pipe_ = params->pipe8();
+        pipe_ = params_->pipe8();
     }
-    static StartArgs pullArgs()
-    {
-        StartArgs a;
-        a.eventCallback = [](uint32_t, void*) {};
-        return a;
-    }
-    void setWindow(uint32_t w, uint32_t h)
-    {
-        const CamRect window{0, 0, int32_t(w), int32_t(h)};
-        object_->cam()->requestedRoi() = window;
-        object_->cam()->currentRoi() = window;
-    }
+    static StartArgs pullArgs() { return SimStreamTest::pullArgs([](uint32_t, void*) {}, nullptr); }
 
     // The next image; the frames after a switch are certain to show it
     // after `skip` images.
@@ -136,9 +100,6 @@ protected:
         ASSERT_EQ(PL_GetCalibStatus(pipe_, kind), status);
     }
 
-    sim::VirtualCamera* camera_ = nullptr;
-    ICam* handle_ = nullptr;
-    BaseImpl* object_ = nullptr;
     PlPipe8* pipe_ = nullptr;
 };
 

@@ -30,13 +30,8 @@
 #include "pipeline/pl_pipe.h"
 #include "platform/clock.h"
 #include "sdk/cpu_policy.h"
-#include "api/enumeration.h"
-#include "api/open.h"
-#include "sdk/open_device_table.h"
 #include "sdk/process_facts.h"
-#include "sim/usb/sim_fixture.h"
-#include "sim/usb/virtual_camera.h"
-#include "tests/camera/sim_camera_id.h"
+#include "tests/camera/sim_stream_fixture.h"
 
 namespace pharnox {
 namespace {
@@ -123,11 +118,10 @@ struct Seen {
     }
 };
 
-class CaptureCyclesTest : public sim::SimBusTest {
+class CaptureCyclesTest : public test::SimStreamTest {
 protected:
     CaptureCyclesTest()
     {
-        createOpenDeviceTable();
         // A policy that would hold for any camera without the model's
         // exemption, so that a wrongly taken hold shows in the count; and
         // enough processors for the pipeline's three worker bands, so that
@@ -138,11 +132,10 @@ protected:
     }
     ~CaptureCyclesTest() override
     {
-        if (handle_ != nullptr)
-            handle_->close();
+        // The camera gives back any policy hold before the policy goes.
+        closeCamera();
         cpuPolicyShutdown();
         ProcessorCount = savedProcessorCount_;
-        destroyOpenDeviceTable();
     }
 
     // Opens the attached camera by its enumerated id at the smallest
@@ -150,36 +143,16 @@ protected:
     // is read, so the fake clock only shortens the device's pauses.
     void open()
     {
-        sim::VirtualCamera* camera = bus_.attach("TAMRIKCV3");
-        ASSERT_NE(camera, nullptr);
-        camera->setPacing(sim::Pacing::Free);
-        const std::string id = test::enumeratedId(*camera);
-        ASSERT_FALSE(id.empty());
-        handle_ = OpenImpl(id.c_str());
-        ASSERT_NE(handle_, nullptr);
-        object_ = BaseImpl::fromHandle(handle_);
-        // The resolution and exposure setters of the interface are not
-        // there yet: the parameter object takes the values directly.
-        PlBase* params = object_->params();
-        ASSERT_NE(params, nullptr);
-        ASSERT_NE(params->pipe8(), nullptr);
-        params->resolution_ = kResolution;
-        params->pipe8()->param.ExpoTime = kExposureUs;
-        // Nor is the ROI setter: the transport's rectangles are what it
-        // will fill, and the start writes them to the device.
-        const CamRect window{0, 0, int32_t(kWidth), int32_t(kHeight)};
-        object_->cam()->requestedRoi() = window;
-        object_->cam()->currentRoi() = window;
+        openCamera("TAMRIKCV3", kResolution, sim::Pacing::Free);
+        ASSERT_FALSE(HasFatalFailure());
+        // The exposure setter of the interface is not there yet: the
+        // parameter object takes the value directly.
+        params_->pipe8()->param.ExpoTime = kExposureUs;
+        setWindow(kWidth, kHeight);
         image_.resize(size_t(kWidth) * 3 * kHeight);  // rows of 960 bytes need no padding
     }
 
-    StartArgs pullArgs()
-    {
-        StartArgs a;
-        a.eventCallback = &Seen::onEvent;
-        a.eventContext = &seen_;
-        return a;
-    }
+    StartArgs pullArgs() { return SimStreamTest::pullArgs(&Seen::onEvent, &seen_); }
     StartArgs pushArgs()
     {
         StartArgs a;
@@ -208,8 +181,6 @@ protected:
     // at once; a pull's 1 ms retries go through it too.
     plat::FakeClock clock_;
     uint32_t savedProcessorCount_ = 0;
-    ICam* handle_ = nullptr;
-    BaseImpl* object_ = nullptr;
     Seen seen_;
     std::vector<uint8_t> image_;
 };

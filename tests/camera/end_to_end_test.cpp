@@ -16,20 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "camera/base_impl.h"
 #include "camera/events.h"
 #include "camera/frame_node.h"
-#include "camera/icam.h"
-#include "params/pl_base.h"
 #include "pharnox.h"
 #include "pipeline/pl_pipe.h"
-#include "api/enumeration.h"
-#include "api/open.h"
-#include "sdk/open_device_table.h"
 #include "sim/usb/scene.h"
-#include "sim/usb/sim_fixture.h"
-#include "sim/usb/virtual_camera.h"
-#include "tests/camera/sim_camera_id.h"
+#include "tests/camera/sim_stream_fixture.h"
 #include "usb/wire/tamrik_v3.h"
 
 namespace pharnox {
@@ -150,42 +142,21 @@ void checkScene(const Rgb24& image, uint32_t frame)
     EXPECT_LT(hi, 230);
 }
 
-class EndToEndTest : public sim::SimBusTest {
+class EndToEndTest : public test::SimStreamTest {
 protected:
-    EndToEndTest() { createOpenDeviceTable(); }
-    ~EndToEndTest() override
-    {
-        if (handle_ != nullptr)
-            handle_->close();
-        destroyOpenDeviceTable();
-    }
-
-    ICam* handle_ = nullptr;
+    // Automatic exposure off: the scene's levels are as drawn at the
+    // exposure the test sets.
+    void open() { openCamera("TAMRIKCV3", kResolution, sim::Pacing::Timed, ";ae=0"); }
 };
 
 TEST_F(EndToEndTest, SimulatedColourCameraStreamsProcessedImages)
 {
-    sim::VirtualCamera* camera = bus_.attach("TAMRIKCV3");
-    ASSERT_NE(camera, nullptr);
-    const std::string id = test::enumeratedId(*camera);
-    ASSERT_FALSE(id.empty());
-    // Automatic exposure off: the scene's levels are checked as drawn.
-    handle_ = OpenImpl((id + ";ae=0").c_str());
-    ASSERT_NE(handle_, nullptr);
-
-    // The resolution setter of the interface is not there yet: the
-    // parameter object takes it directly, as that setter will.
-    PlBase* params = BaseImpl::fromHandle(handle_)->params();
-    ASSERT_NE(params, nullptr);
-    ASSERT_NE(params->pipe8(), nullptr);  // made at open
-    params->resolution_ = kResolution;
+    open();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(handle_->put_ExpoTime(kExposureUs), S_OK);
 
     EventLog events;
-    StartArgs args;
-    args.eventCallback = &EventLog::onEvent;
-    args.eventContext = &events;
-    ASSERT_EQ(handle_->start(args), S_OK);
+    ASSERT_EQ(handle_->start(pullArgs(&EventLog::onEvent, &events)), S_OK);
 
     Rgb24 image;
     image.bytes.resize(size_t(kWidth + 4) * (kHeight + 4) * 4);
@@ -223,8 +194,7 @@ TEST_F(EndToEndTest, SimulatedColourCameraStreamsProcessedImages)
         for (const uint32_t code : events.others)
             EXPECT_LT(code, 0x80u) << "event 0x" << std::hex << code;
     }
-    handle_->close();
-    handle_ = nullptr;
+    closeCamera();
 }
 
 // Automatic exposure closes its loop through the simulator, which draws
@@ -235,21 +205,12 @@ TEST_F(EndToEndTest, SimulatedColourCameraStreamsProcessedImages)
 // 10 ms steps.
 TEST_F(EndToEndTest, AutomaticExposureBringsTheSceneToTheTarget)
 {
-    sim::VirtualCamera* camera = bus_.attach("TAMRIKCV3");
-    ASSERT_NE(camera, nullptr);
-    const std::string id = test::enumeratedId(*camera);
-    ASSERT_FALSE(id.empty());
-    handle_ = OpenImpl((id + ";ae=0").c_str());
-    ASSERT_NE(handle_, nullptr);
-    PlBase* params = BaseImpl::fromHandle(handle_)->params();
-    params->resolution_ = kResolution;
+    open();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(handle_->put_ExpoTime(1000), S_OK);
 
     EventLog events;
-    StartArgs args;
-    args.eventCallback = &EventLog::onEvent;
-    args.eventContext = &events;
-    ASSERT_EQ(handle_->start(args), S_OK);
+    ASSERT_EQ(handle_->start(pullArgs(&EventLog::onEvent, &events)), S_OK);
 
     Rgb24 image;
     image.bytes.resize(size_t(kWidth + 4) * (kHeight + 4) * 4);
@@ -312,9 +273,9 @@ TEST_F(EndToEndTest, AutomaticExposureBringsTheSceneToTheTarget)
     EXPECT_NEAR(aeBrightness(), int(target), 5 + 4);
     uint32_t real = 0;
     ASSERT_EQ(handle_->get_RealExpoTime(&real), S_OK);
-    const uint64_t lineUs = camera->boardRegister(usb::wire::tamrik_v3::kRegLineLength) /
+    const uint64_t lineUs = camera_->boardRegister(usb::wire::tamrik_v3::kRegLineLength) /
                             usb::wire::tamrik_v3::kClocksPerUs + 1;
-    EXPECT_NEAR(double(camera->programmedExposureUs()), double(real), double(lineUs));
+    EXPECT_NEAR(double(camera_->programmedExposureUs()), double(real), double(lineUs));
     EXPECT_GT(real, 5000u);
 
     // One-shot AE from a dark start ends by itself.
@@ -340,8 +301,7 @@ TEST_F(EndToEndTest, AutomaticExposureBringsTheSceneToTheTarget)
     EXPECT_EQ(real % 10000, 0u);
     EXPECT_EQ(real, 20000u);
     handle_->stop(0);
-    handle_->close();
-    handle_ = nullptr;
+    closeCamera();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -59,9 +60,13 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            log_.push_back({true, reg});
+            log_.push_back({true, reg, value});
         }
         if (const auto report = lens.write(reg, value)) {
+            {
+                std::lock_guard lock(mutex_);
+                positions_.push_back(lens.position());
+            }
             if (AfController* af = af_.load())
                 AF_Update(af, report->data(), uint32_t(report->size()));
         }
@@ -69,11 +74,9 @@ public:
     }
     HRESULT af_ReadReg(uint16_t reg, uint16_t* value) override
     {
-        {
-            std::lock_guard lock(mutex_);
-            log_.push_back({false, reg});
-        }
         *value = lens.read(reg);
+        std::lock_guard lock(mutex_);
+        log_.push_back({false, reg, *value});
         return S_OK;
     }
     HRESULT af_WriteEEPROM(uint32_t address, const void* data, uint32_t length) override
@@ -97,11 +100,19 @@ public:
     struct Access {
         bool write;
         uint16_t reg;
+        uint16_t value;  // written, or read
     };
     void clearLog()
     {
         std::lock_guard lock(mutex_);
         log_.clear();
+        positions_.clear();
+    }
+    // Where each focus move left the motor, since the last clearLog.
+    std::vector<int32_t> positions() const
+    {
+        std::lock_guard lock(mutex_);
+        return positions_;
     }
     std::vector<Access> log() const
     {
@@ -115,6 +126,7 @@ private:
     std::thread frames_;
     mutable std::mutex mutex_;
     std::vector<Access> log_;
+    std::vector<int32_t> positions_;
     uint8_t eeprom_[64] = {};
 };
 
@@ -355,11 +367,130 @@ TEST_F(LensControllerTest, NewWindowDuringAOneShotSearchesAgain)
     calibrate();
     AF_Set_Mode(af_.get(), kAfOneShot, 0, 0, 0);
     ASSERT_TRUE(waitFor([&] { return camera_.lens.moves() > 8 && af_->result() == kAfSearching; }));
-    af_->setWindow(0x0123004000400040ull);
+    af_->setWindow(AfWindow{64, 0x123, 64, 64});
     ASSERT_TRUE(waitFor([&] { return af_->result() == kAfWindowChanged; }));
     ASSERT_TRUE(waitFor([&] { return af_->result() == kAfSearching; }));
     ASSERT_TRUE(waitFor([&] { return af_->result() != kAfSearching && af_->acknowledgedMode() == kAfManual; }));
     EXPECT_EQ(af_->result(), kAfFocused);
+}
+
+// After a zoom the continuous monitor waits for the focal length to stay put
+// (three unchanged readings) and then for two steady passes before it
+// searches again: the readings up to the new search's first move count
+// exactly that.
+TEST_F(LensControllerTest, ContinuousModeSearchesAgainOnlyAfterTheZoomSettles)
+{
+    camera_.lens.setCurve({200, 5000, 1800, 300, 15000});
+    calibrate();
+    AF_Set_Mode(af_.get(), kAfContinuous, 0, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return af_->acknowledgedMode() == kAfContinuous && af_->result() == kAfFocused; }));
+    auto focalReads = [&](uint16_t focal) {
+        const auto log = camera_.log();
+        return std::count_if(log.begin(), log.end(), [&](const LensCamera::Access& a) {
+            return !a.write && a.reg == lw::kFocalNow && a.value == focal;
+        });
+    };
+    // The monitor is running: it reads the focal length every pass.
+    camera_.clearLog();
+    ASSERT_TRUE(waitFor([&] { return focalReads(24) >= 2; }));
+
+    camera_.lens.setFocal(35);
+    // The new search begins by driving the focus to an end.
+    size_t searchAt = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const auto log = camera_.log();
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].write && (log[i].reg == lw::kDriveNear || log[i].reg == lw::kDriveFar)) {
+                searchAt = i;
+                return true;
+            }
+        }
+        return false;
+    }));
+    const auto log = camera_.log();
+    const auto zoomed = std::count_if(log.begin(), log.begin() + std::ptrdiff_t(searchAt), [](const LensCamera::Access& a) {
+        return !a.write && a.reg == lw::kFocalNow && a.value == 35;
+    });
+    // Pass 1 sees the change and re-reads (1 unchanged), passes 2 and 3
+    // re-read (2, 3), pass 4 turns to waiting for a steady scene, passes 5
+    // and 6 are steady.
+    EXPECT_EQ(zoomed, 9);
+    // Until then the lens stayed where the first search left it.
+    for (size_t i = 0; i < searchAt; ++i)
+        EXPECT_FALSE(log[i].write && log[i].reg == lw::kFocusStep) << i;
+    ASSERT_TRUE(waitFor([&] { return af_->result() == kAfFocused; }));
+    EXPECT_NEAR(camera_.lens.position(), 1800, 20);
+    AF_Set_Mode(af_.get(), kAfManual, 0, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return af_->acknowledgedMode() == kAfManual; }));
+}
+
+// With a fixed working distance the search runs only between the motor
+// positions the lens's calibration curve gives for the near and far
+// distances: it goes straight to the near one, drives to no end of the
+// travel, and a peak beyond the near distance leaves the focus at it. A
+// zoom since the curve was chosen identifies the lens again first.
+TEST_F(LensControllerTest, FixedWorkingDistanceKeepsTheSearchBetweenTheDistances)
+{
+    constexpr uint32_t kNearCm = 40, kFarCm = 120;
+    auto limits = [](uint16_t focal) {
+        FocusCurveRow row;
+        EXPECT_TRUE(selectCurveRow(*findLens(4146), focal, &row));
+        return std::pair{evaluateCurve(row, kNearCm), evaluateCurve(row, kFarCm)};
+    };
+    auto drivesToAnEnd = [&] {
+        const auto log = camera_.log();
+        return std::any_of(log.begin(), log.end(), [](const LensCamera::Access& a) {
+            return a.write && (a.reg == lw::kDriveNear || a.reg == lw::kDriveFar);
+        });
+    };
+    auto search = [&] {
+        camera_.clearLog();
+        AF_Set_Mode(af_.get(), kAfOneShot, 1, kNearCm, kFarCm);
+        EXPECT_TRUE(waitFor([&] { return af_->acknowledgedMode() == kAfOneShot; }));
+        EXPECT_TRUE(waitFor([&] { return af_->result() != kAfSearching && af_->acknowledgedMode() == kAfManual; }));
+        return af_->result();
+    };
+
+    camera_.lens.setFocal(18);
+    const auto [near18, far18] = limits(18);
+    ASSERT_LT(near18 + 200, far18);
+    const int32_t middle = (near18 + far18) / 2;
+    camera_.lens.setCurve({200, 5000, middle, 150, 15000});
+    calibrate();
+    EXPECT_EQ(search(), kAfFocused);
+    EXPECT_NEAR(camera_.lens.position(), middle, 20);
+    ASSERT_FALSE(camera_.positions().empty());
+    EXPECT_EQ(camera_.positions().front(), near18);
+    EXPECT_FALSE(drivesToAnEnd());
+    const auto positions = camera_.positions();
+    EXPECT_GE(*std::min_element(positions.begin(), positions.end()), near18 - 20);  // a fine step at most
+
+    // Sharpest below the near distance: the focus stays at the near one.
+    camera_.lens.setCurve({200, 5000, near18 - 300, 300, 15000});
+    const int32_t r = search();
+    EXPECT_TRUE(r == kAfFocused || r == kAfNearLimit) << r;
+    EXPECT_NEAR(camera_.lens.position(), near18, 20);
+    EXPECT_FALSE(drivesToAnEnd());
+
+    // Zoomed (and seen by manual mode): identified and calibrated again
+    // (start-up commands, both ends), then confined by the new focal
+    // length's curve.
+    camera_.lens.setFocal(24);
+    ASSERT_TRUE(waitFor([&] {
+        uint8_t block[kLensInfoBytes];
+        af_->lensBlock(block);
+        return (block[6] | block[7] << 8) == 24;
+    }));
+    const auto [near24, far24] = limits(24);
+    ASSERT_NE(near24, near18);
+    camera_.lens.setCurve({200, 5000, (near24 + far24) / 2, 150, 15000});
+    EXPECT_EQ(search(), kAfFocused);
+    EXPECT_NEAR(camera_.lens.position(), (near24 + far24) / 2, 20);
+    const auto log = camera_.log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LensCamera::Access& a) {
+        return a.write && a.reg == lw::kStartup1;
+    }));
+    EXPECT_TRUE(drivesToAnEnd());
 }
 
 TEST(LensControllerThresholds, CoarseScanThresholdFollowsTheWeight)

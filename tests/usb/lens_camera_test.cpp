@@ -6,7 +6,10 @@
 // hardware-event flags.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "camera/events.h"
@@ -28,7 +31,7 @@ namespace lw = usb::wire::lens;
 constexpr uint64_t kAutoFocusLens = uint64_t(1) << 23;
 constexpr uint64_t kHwEvents = uint64_t(1) << 42;
 
-// A plain camera model: opens the device, streams nothing.
+// A plain camera model: opens the device; started, it reads no frames.
 class CLensCamera final : public CUsb {
 public:
     CLensCamera(const uint8_t* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
@@ -36,10 +39,14 @@ public:
     {
     }
     HRESULT OpenUSB(PlBase&) { return bOpenUSB(false); }
-    int DevGrabFrame(PlBase&, FrontBuffer*, uint32_t, uint32_t, plat::Event*) { return kGrabFailed; }
+    int DevGrabFrame(PlBase&, FrontBuffer*, uint32_t, uint32_t, plat::Event*)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return 0;  // nothing yet
+    }
     void IspEnWBMatrix(PlBase&) {}
     void RestoreHZ(PlBase&, uint8_t) {}
-    HRESULT StartStream(PlBase&, uint8_t, HRESULT) { return E_NOTIMPL; }
+    HRESULT StartStream(PlBase&, uint8_t, HRESULT) { return S_OK; }
     void StopStream(PlBase&) {}
 };
 
@@ -141,6 +148,70 @@ TEST_F(LensCameraTest, CamerasWithoutTheLensFlagHaveNoController)
     EXPECT_EQ(object->get_LensInfo(info), E_NOTIMPL);
     EXPECT_EQ(object->put_AFMode(2, 0, 0, 0), E_NOTIMPL);
     EXPECT_EQ(object->put_AFFMPos(100), E_NOTIMPL);
+    EXPECT_EQ(object->put_AFRoi(16, 32, 64, 48), E_NOTIMPL);
+    uint32_t v = 0;
+    EXPECT_EQ(object->get_AFRoi(&v, &v, &v, &v), E_NOTIMPL);
+    PharnoxAFState state{};
+    EXPECT_EQ(object->get_AFState(&state), E_NOTIMPL);
+}
+
+// The AF window on the 640 x 480 frame: checked against the frame, handed
+// to the lens's window registers with its rows counted from the bottom,
+// and read back as set.
+TEST_F(LensCameraTest, TheAfWindowReachesTheLensAndReadsBack)
+{
+    BaseImpl* object = open(kAutoFocusLens);
+    ASSERT_EQ(object->openStatus(), S_OK);
+    EXPECT_EQ(object->put_AFRoi(16, 32, 64, 48), E_UNEXPECTED);
+    ASSERT_EQ(object->start(StartArgs{}), S_OK);
+
+    struct Window {
+        uint32_t x, y, width, height;
+    };
+    const Window refused[] = {
+        {0, 0, 7, 100},  {0, 0, 100, 7},  {640, 0, 8, 8},     {0, 480, 8, 8},   {0, 0, 641, 8},
+        {0, 0, 8, 481},  {600, 0, 48, 8}, {0, 440, 8, 48},    {639, 479, 8, 8}, {1, 1, 640, 480},
+    };
+    for (const Window& w : refused) {
+        SCOPED_TRACE(::testing::Message() << w.x << ", " << w.y << ", " << w.width << ", " << w.height);
+        EXPECT_EQ(object->put_AFRoi(w.x, w.y, w.width, w.height), E_INVALIDARG);
+    }
+    EXPECT_EQ(lens_->window(), (std::array<uint16_t, 5>{}));
+
+    ASSERT_EQ(object->put_AFRoi(16, 32, 64, 48), S_OK);
+    EXPECT_EQ(lens_->window(), (std::array<uint16_t, 5>{1, 4, 400, 16, 48}));
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(object->get_AFRoi(&x, &y, &width, &height), S_OK);
+    EXPECT_EQ(x, 16u);
+    EXPECT_EQ(y, 32u);
+    EXPECT_EQ(width, 64u);
+    EXPECT_EQ(height, 48u);
+    // The whole frame is a window too; any pointer may be left out.
+    ASSERT_EQ(object->put_AFRoi(0, 0, 640, 480), S_OK);
+    EXPECT_EQ(lens_->window(), (std::array<uint16_t, 5>{1, 0, 0, 160, 480}));
+    ASSERT_EQ(object->get_AFRoi(nullptr, &y, nullptr, &height), S_OK);
+    EXPECT_EQ(y, 0u);
+    EXPECT_EQ(height, 480u);
+
+    // No window (left, top and width 0): the lens is left measuring where
+    // it was, whatever the height says.
+    EXPECT_EQ(object->put_AFRoi(0, 0, 0, 100), S_OK);
+    EXPECT_EQ(lens_->window(), (std::array<uint16_t, 5>{1, 0, 0, 160, 480}));
+
+    PharnoxAFState state{};
+    EXPECT_EQ(object->get_AFState(nullptr), E_POINTER);
+    ASSERT_EQ(object->get_AFState(&state), S_OK);
+    EXPECT_EQ(state.mode, uint32_t(kAfIdle));
+    EXPECT_EQ(state.status, 0);
+    ASSERT_EQ(object->put_AFMode(kAfManual, 0, 0, 0), S_OK);
+    ASSERT_EQ(object->get_AFState(&state), S_OK);
+    EXPECT_EQ(state.mode, uint32_t(kAfManual));
+
+    // The window reads back after stop as well.
+    ASSERT_EQ(object->stop(0), S_OK);
+    ASSERT_EQ(object->get_AFRoi(&x, &y, &width, &height), S_OK);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 480u);
 }
 
 }  // namespace
