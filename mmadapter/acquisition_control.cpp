@@ -135,7 +135,7 @@ ScopedPullAcquisition::~ScopedPullAcquisition()
 
 // ---- StreamDelivery -----------------------------------------------------------
 
-void StreamDelivery::start(FrameCallback callback, uint16_t target, std::function<void()> afterStop)
+void StreamDelivery::start(FrameCallback callback, uint16_t target, std::function<void(bool)> afterStop)
 {
     target_ = target;
     delivered_ = 0;
@@ -148,9 +148,16 @@ void StreamDelivery::start(FrameCallback callback, uint16_t target, std::functio
         stopped = promise_.get_future();
     }
     task_ = std::async(std::launch::async, [stopped = std::move(stopped), afterStop = std::move(afterStop)]() mutable {
-        const int value = stopped.get();
+        int value = 0;
+        try {
+            value = stopped.get();
+        } catch (...) {
+            if (afterStop)
+                afterStop(true);
+            throw;
+        }
         if (afterStop)
-            afterStop();
+            afterStop(false);
         return value;
     });
 }

@@ -92,9 +92,9 @@ class StreamDelivery {
 public:
     // Replaces callback, target and promise (an unfulfilled old promise is
     // abandoned) and starts the task that waits for the new promise, then
-    // runs `afterStop` (may be empty) and ends with the promise's value or
-    // error.
-    void start(FrameCallback callback, uint16_t target, std::function<void()> afterStop = {});
+    // runs `afterStop` (may be empty; its argument tells whether the stream
+    // ended with an error) and ends with the promise's value or error.
+    void start(FrameCallback callback, uint16_t target, std::function<void(bool)> afterStop = {});
     // Streaming branch of a frame: a null frame completes with an error.
     void deliver(const void* data);
     // Completes the promise with this error unless it is completed.

@@ -285,19 +285,27 @@ void SoftwareTriggeredAcquisition::startSequence(FrameCallback callback, uint16_
     startAsynchronousAcquisition(std::move(callback), count, allowDroppedFrames ? kEndless : count);
 }
 
-void SoftwareTriggeredAcquisition::stopControlAfterStream()
+void SoftwareTriggeredAcquisition::stopControlAfterStream(bool streamFailed)
 {
     std::lock_guard lock(controlMutex_);
-    try {
-        control_.stop();
-    } catch (...) {
-        // A fresh control takes over, so later starts are not refused.
+    // After a failure a fresh control takes over, so later starts are not
+    // refused; the replaced one is stopped if it runs.
+    auto replace = [this] {
         AcquisitionControl replaced = control_;
         control_ = AcquisitionControl(handle_);
         try {
             replaced.stopIfRunning();
         } catch (...) {
         }
+    };
+    if (streamFailed) {
+        replace();
+        return;
+    }
+    try {
+        control_.stop();
+    } catch (...) {
+        replace();
         throw;
     }
 }
@@ -305,7 +313,7 @@ void SoftwareTriggeredAcquisition::stopControlAfterStream()
 void SoftwareTriggeredAcquisition::startAsynchronousAcquisition(FrameCallback callback, uint16_t targetCount,
                                                                 uint16_t triggerCount)
 {
-    stream_.start(std::move(callback), targetCount, [this] { stopControlAfterStream(); });
+    stream_.start(std::move(callback), targetCount, [this](bool failed) { stopControlAfterStream(failed); });
     try {
         std::lock_guard lock(controlMutex_);
         control_.startPush(&pushAdapter_);

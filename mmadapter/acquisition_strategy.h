@@ -144,7 +144,7 @@ public:
 
 private:
     void startAsynchronousAcquisition(FrameCallback callback, uint16_t targetCount, uint16_t triggerCount);
-    void stopControlAfterStream();
+    void stopControlAfterStream(bool streamFailed);
     // Arms the pull wait; waitForImage waits (at most timeoutMs) and raises
     // the error of a lost camera.
     void armImage();
