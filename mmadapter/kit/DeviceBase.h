@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -297,4 +298,104 @@ public:
 
 private:
     std::map<long, std::string> labels_;
+};
+
+// A camera: the transpose properties the host reads, metadata tags, one
+// component ("Grayscale") and no multi-ROI or exposure sequences unless the
+// camera says otherwise. Sequences are the camera's own: the kit's sequence
+// thread is never started, only stopped and freed with the camera.
+template <class U>
+class CCameraBase : public CDeviceBase<MM::Camera, U> {
+public:
+    ~CCameraBase() override
+    {
+        if (thread_ != nullptr)
+            thread_->Stop();
+    }
+
+    using MM::Camera::GetImageBuffer;
+    const unsigned char* GetImageBuffer(unsigned channel) override
+    {
+        return channel == 0 ? GetImageBuffer() : nullptr;
+    }
+    unsigned GetNumberOfComponents() const override { return 1; }
+    int GetComponentName(unsigned component, char* name) override
+    {
+        if (component != 0)
+            return DEVICE_NONEXISTENT_CHANNEL;
+        mmkit::copyToHost(name, "Grayscale");
+        return DEVICE_OK;
+    }
+    unsigned GetNumberOfChannels() const override { return 1; }
+    int GetChannelName(unsigned channel, char* name) override
+    {
+        if (channel != 0)
+            return DEVICE_NONEXISTENT_CHANNEL;
+        mmkit::copyToHost(name, "");
+        return DEVICE_OK;
+    }
+    int PrepareSequenceAcqusition() override { return DEVICE_OK; }
+
+    bool SupportsMultiROI() override { return false; }
+    bool IsMultiROISet() override { return false; }
+    int GetMultiROICount(unsigned& count) override
+    {
+        count = 0;
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int SetMultiROI(const unsigned*, const unsigned*, const unsigned*, const unsigned*, unsigned) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int GetMultiROI(unsigned*, unsigned*, unsigned*, unsigned*, unsigned*) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int IsExposureSequenceable(bool& sequenceable) const override
+    {
+        sequenceable = false;
+        return DEVICE_OK;
+    }
+    int GetExposureSequenceMaxLength(long&) const override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int StartExposureSequence() override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int StopExposureSequence() override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int ClearExposureSequence() override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int AddToExposureSequence(double) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int SendExposureSequence() const override { return DEVICE_UNSUPPORTED_COMMAND; }
+
+    // Metadata tags sent with every image: "name": "value" pairs.
+    void AddTag(const char* name, const char* value)
+    {
+        if (name != nullptr)
+            tags_[name] = value != nullptr ? value : "";
+    }
+    void RemoveTag(const char* name)
+    {
+        if (name != nullptr)
+            tags_.erase(name);
+    }
+    const std::map<std::string, std::string>& Tags() const { return tags_; }
+
+protected:
+    CCameraBase() : thread_(std::make_unique<SequenceThread>())
+    {
+        for (const char* name : {"TransposeXY", "TransposeMirrorX", "TransposeMirrorY", "TransposeCorrection"}) {
+            this->CreateProperty(name, "0", MM::Integer, false);
+            this->AddAllowedValue(name, "0");
+            this->AddAllowedValue(name, "1");
+        }
+    }
+
+private:
+    // Stands for the kit's own sequence loop, which this camera never runs.
+    class SequenceThread {
+    public:
+        void Stop() { stop_ = true; }
+
+    private:
+        bool stop_ = false;
+    };
+
+    std::unique_ptr<SequenceThread> thread_;
+    std::map<std::string, std::string> tags_;
 };

@@ -67,6 +67,50 @@ public:
     virtual int GetLabelPosition(const char* label, long& position) const = 0;
 };
 
+// A camera: snaps an image into a buffer of its own, or streams a sequence
+// into the host's image buffer through the core callbacks.
+class Camera : public Device {
+public:
+    DeviceType GetType() const override { return CameraDevice; }
+    virtual int SnapImage() = 0;
+    virtual const unsigned char* GetImageBuffer() = 0;
+    virtual const unsigned char* GetImageBuffer(unsigned channel) = 0;
+    virtual long GetImageBufferSize() const = 0;
+    virtual unsigned GetImageWidth() const = 0;
+    virtual unsigned GetImageHeight() const = 0;
+    virtual unsigned GetImageBytesPerPixel() const = 0;
+    virtual unsigned GetBitDepth() const = 0;
+    virtual unsigned GetNumberOfComponents() const = 0;
+    virtual int GetComponentName(unsigned component, char* name) = 0;
+    virtual unsigned GetNumberOfChannels() const = 0;
+    virtual int GetChannelName(unsigned channel, char* name) = 0;
+    virtual int GetBinning() const = 0;
+    virtual int SetBinning(int binning) = 0;
+    virtual double GetExposure() const = 0;
+    virtual void SetExposure(double ms) = 0;
+    virtual int SetROI(unsigned x, unsigned y, unsigned width, unsigned height) = 0;
+    virtual int GetROI(unsigned& x, unsigned& y, unsigned& width, unsigned& height) = 0;
+    virtual int ClearROI() = 0;
+    virtual int StartSequenceAcquisition(long count, double intervalMs, bool stopOnOverflow) = 0;
+    virtual int StartSequenceAcquisition(double intervalMs) = 0;
+    virtual int StopSequenceAcquisition() = 0;
+    virtual int PrepareSequenceAcqusition() = 0;
+    virtual bool IsCapturing() = 0;
+    virtual bool SupportsMultiROI() = 0;
+    virtual bool IsMultiROISet() = 0;
+    virtual int GetMultiROICount(unsigned& count) = 0;
+    virtual int SetMultiROI(const unsigned* xs, const unsigned* ys, const unsigned* widths, const unsigned* heights,
+                            unsigned count) = 0;
+    virtual int GetMultiROI(unsigned* xs, unsigned* ys, unsigned* widths, unsigned* heights, unsigned* count) = 0;
+    virtual int IsExposureSequenceable(bool& sequenceable) const = 0;
+    virtual int GetExposureSequenceMaxLength(long& length) const = 0;
+    virtual int StartExposureSequence() = 0;
+    virtual int StopExposureSequence() = 0;
+    virtual int ClearExposureSequence() = 0;
+    virtual int AddToExposureSequence(double ms) = 0;
+    virtual int SendExposureSequence() const = 0;
+};
+
 // What the host offers its devices.
 class Core {
 public:

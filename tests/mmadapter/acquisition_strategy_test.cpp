@@ -300,4 +300,27 @@ TEST_F(StrategyTest, AStreamCompletesAfterItsCountButFramesGoOnUntilTheStop)
     EXPECT_FALSE(camera_->isAcquiring());
 }
 
+TEST_F(StrategyTest, CamerasComeAndGoWhileFramesArriveOnLibraryThreads)
+{
+    FrameCounter counter;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        open(cycle % 2 == 0);
+        camera_->startLive(counter.callback());
+        if (cycle % 5 == 0) {
+            ASSERT_TRUE(eventually([&] { return counter.frames.load() > cycle; }));
+        }
+        if (cycle % 3 == 0)
+            stub::raiseEvent(0x82);
+        try {
+            camera_->stopAcquisition();
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "No frame timeout occurred during asynchronous acquisition");
+        }
+        if (cycle % 7 == 0)
+            camera_->startSequence(counter.callback(), 2, true);  // left running for the destructor
+    }
+    camera_.reset();
+    EXPECT_FALSE(stub::capturing());
+}
+
 }  // namespace
