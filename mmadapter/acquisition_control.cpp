@@ -215,11 +215,7 @@ void AsynchronousAcquisitionHandler::prepareSnap(void* destination, size_t size,
 void AsynchronousAcquisitionHandler::waitForSnap(std::optional<int64_t> timeoutMs)
 {
     std::unique_lock lock(mutex_);
-    bool arrived = true;
-    if (timeoutMs)
-        arrived = imageReady_.wait_for(lock, std::chrono::milliseconds(*timeoutMs), [this] { return ready_; });
-    else
-        imageReady_.wait(lock, [this] { return ready_; });
+    const bool arrived = waitUntil(imageReady_, lock, timeoutMs, [this] { return ready_; });
     snapDestination_ = nullptr;
     mode_ = AcquisitionMode::Idle;
     if (!arrived)

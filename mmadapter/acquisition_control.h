@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,19 @@ public:
 void sdkEventCallback(uint32_t code, void* context);
 void sdkDataCallback(const void* data, const PharnoxFrameInfoV4* info, int32_t still, void* context);
 void sdkAwbCallback(int32_t temperature, int32_t tint, void* context);
+
+// Waits on `signal` until `ready()` holds, at most `timeoutMs` when given;
+// false when the time ran out.
+template <class Ready>
+bool waitUntil(std::condition_variable& signal, std::unique_lock<std::mutex>& lock, std::optional<int64_t> timeoutMs,
+               Ready ready)
+{
+    if (!timeoutMs) {
+        signal.wait(lock, ready);
+        return true;
+    }
+    return signal.wait_for(lock, std::chrono::milliseconds(*timeoutMs), ready);
+}
 
 // The error text of a stream event, or null for events that are no error.
 const char* streamEventError(uint32_t code);

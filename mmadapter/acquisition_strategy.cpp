@@ -95,13 +95,19 @@ ContinuousSnapAcquisition::ContinuousSnapAcquisition(HPharnox handle, PharNoxBas
 {
 }
 
-void ContinuousSnapAcquisition::stop()
+void PushAcquisition::endTriggering()
 {
     handler_.abortSnap();
     try {
         control_.trigger(0);
     } catch (const PharNoxException&) {
+        // Nothing runs that could be triggered.
     }
+}
+
+void ContinuousSnapAcquisition::stop()
+{
+    endTriggering();
     if (pharnox_ == nullptr)
         std::fputs("m_pharnox was nullptr in stop\n", stderr);
     else if (!pharnox_->supportsContinuousTrigger())
@@ -175,11 +181,7 @@ MixedAcquisition::MixedAcquisition(HPharnox handle, PharNoxBase* pharnox)
 
 void MixedAcquisition::stop()
 {
-    handler_.abortSnap();
-    try {
-        control_.trigger(0);
-    } catch (const PharNoxException&) {
-    }
+    endTriggering();
     handler_.stopStreaming();
 }
 
@@ -236,11 +238,7 @@ void SoftwareTriggeredAcquisition::armImage()
 bool SoftwareTriggeredAcquisition::waitForImage(std::optional<int64_t> timeoutMs)
 {
     std::unique_lock lock(mutex_);
-    bool arrived = true;
-    if (timeoutMs)
-        arrived = imageSignal_.wait_for(lock, std::chrono::milliseconds(*timeoutMs), [this] { return imageReady_; });
-    else
-        imageSignal_.wait(lock, [this] { return imageReady_; });
+    const bool arrived = waitUntil(imageSignal_, lock, timeoutMs, [this] { return imageReady_; });
     if (arrived && !imageError_.empty())
         throw PharNoxException(imageError_);
     return arrived;

@@ -87,6 +87,8 @@ protected:
     void snapPushed(void* destination, size_t size, int bitsPerPixel, bool trigger,
                     std::optional<int64_t> timeoutMs);
     void whiteBalanceOnce();
+    // Ends a snap wait and an endless trigger, ignoring a refusal.
+    void endTriggering();
 
     AsynchronousAcquisitionHandler handler_;
     AcquisitionControl control_;

@@ -293,21 +293,44 @@ protected:
 template <class T, class Device>
 class PropertyBuilder;
 
-template <class Device>
-class PropertyBuilder<int, Device> : public PropertyBuilderCommon<int, Device, PropertyBuilder<int, Device>> {
+// Limits of integer and float properties; a missing side is the type's
+// widest value.
+template <class T, class Device, class Builder>
+class NumericPropertyBuilder : public PropertyBuilderCommon<T, Device, Builder> {
 public:
-    using PropertyBuilderCommon<int, Device, PropertyBuilder>::PropertyBuilderCommon;
+    using PropertyBuilderCommon<T, Device, Builder>::PropertyBuilderCommon;
 
-    PropertyBuilder& lower_limit(int v)
+    Builder& lower_limit(T v)
     {
         lower_ = v;
-        return *this;
+        return this->self();
     }
-    PropertyBuilder& upper_limit(int v)
+    Builder& upper_limit(T v)
     {
         upper_ = v;
-        return *this;
+        return this->self();
     }
+
+protected:
+    int createNumeric(MM::PropertyType type)
+    {
+        return this->template create<T>(std::to_string(this->initialValue()), type, this->getter_, this->setter_);
+    }
+    void applyLimits(T lowest, T highest)
+    {
+        if (lower_ || upper_)
+            this->device_->SetPropertyLimits(this->name_.c_str(), lower_.value_or(lowest), upper_.value_or(highest));
+    }
+
+    std::optional<T> lower_;
+    std::optional<T> upper_;
+};
+
+template <class Device>
+class PropertyBuilder<int, Device> : public NumericPropertyBuilder<int, Device, PropertyBuilder<int, Device>> {
+public:
+    using NumericPropertyBuilder<int, Device, PropertyBuilder>::NumericPropertyBuilder;
+
     PropertyBuilder& allowed_value(int v)
     {
         allowed_.push_back(v);
@@ -317,60 +340,32 @@ public:
     // Allowed values take the place of limits.
     int build()
     {
-        const int rc = this->template create<int>(std::to_string(this->initialValue()), MM::Integer, this->getter_,
-                                                  this->setter_);
-        if (rc != DEVICE_OK)
+        if (const int rc = this->createNumeric(MM::Integer); rc != DEVICE_OK)
             return rc;
-        if (!allowed_.empty()) {
-            for (const int v : allowed_)
-                this->device_->AddAllowedValue(this->name_.c_str(), std::to_string(v).c_str());
-        } else if (lower_ || upper_) {
-            this->device_->SetPropertyLimits(this->name_.c_str(),
-                                             lower_.value_or(std::numeric_limits<int32_t>::min()),
-                                             upper_.value_or(std::numeric_limits<int32_t>::max()));
-        }
+        for (const int v : allowed_)
+            this->device_->AddAllowedValue(this->name_.c_str(), std::to_string(v).c_str());
+        if (allowed_.empty())
+            this->applyLimits(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
         return DEVICE_OK;
     }
 
 private:
-    std::optional<int> lower_;
-    std::optional<int> upper_;
     std::vector<int> allowed_;
 };
 
 template <class Device>
 class PropertyBuilder<double, Device>
-    : public PropertyBuilderCommon<double, Device, PropertyBuilder<double, Device>> {
+    : public NumericPropertyBuilder<double, Device, PropertyBuilder<double, Device>> {
 public:
-    using PropertyBuilderCommon<double, Device, PropertyBuilder>::PropertyBuilderCommon;
-
-    PropertyBuilder& lower_limit(double v)
-    {
-        lower_ = v;
-        return *this;
-    }
-    PropertyBuilder& upper_limit(double v)
-    {
-        upper_ = v;
-        return *this;
-    }
+    using NumericPropertyBuilder<double, Device, PropertyBuilder>::NumericPropertyBuilder;
 
     int build()
     {
-        const int rc = this->template create<double>(std::to_string(this->initialValue()), MM::Float, this->getter_,
-                                                     this->setter_);
-        if (rc != DEVICE_OK)
+        if (const int rc = this->createNumeric(MM::Float); rc != DEVICE_OK)
             return rc;
-        if (lower_ || upper_) {
-            this->device_->SetPropertyLimits(this->name_.c_str(), lower_.value_or(-std::numeric_limits<double>::max()),
-                                             upper_.value_or(std::numeric_limits<double>::max()));
-        }
+        this->applyLimits(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
         return DEVICE_OK;
     }
-
-private:
-    std::optional<double> lower_;
-    std::optional<double> upper_;
 };
 
 template <class Device>
