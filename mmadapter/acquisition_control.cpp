@@ -135,6 +135,15 @@ ScopedPullAcquisition::~ScopedPullAcquisition()
 
 // ---- StreamDelivery -----------------------------------------------------------
 
+StreamDelivery::~StreamDelivery()
+{
+    try {
+        finish();
+    } catch (...) {
+        // The stream's error has nobody left to go to.
+    }
+}
+
 void StreamDelivery::start(FrameCallback callback, uint16_t target, std::function<void(bool)> afterStop)
 {
     target_ = target;

@@ -104,6 +104,12 @@ public:
 // thread starts and stops.
 class StreamDelivery {
 public:
+    StreamDelivery() = default;
+    // Ends a task still waiting, so that destruction never blocks on it.
+    ~StreamDelivery();
+    StreamDelivery(const StreamDelivery&) = delete;
+    StreamDelivery& operator=(const StreamDelivery&) = delete;
+
     // Replaces callback, target and promise (an unfulfilled old promise is
     // abandoned) and starts the task that waits for the new promise, then
     // runs `afterStop` (may be empty; its argument tells whether the stream

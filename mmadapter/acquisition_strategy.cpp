@@ -72,8 +72,12 @@ void PushAcquisition::snapPushed(void* destination, size_t size, int bitsPerPixe
         if (trigger)
             control_.trigger(1);
     } catch (...) {
+        // Back to idle; the start's or the trigger's failure goes on.
         handler_.abortSnap();
-        handler_.waitForSnap(0);  // back to idle; the start's failure goes on
+        try {
+            handler_.waitForSnap(0);
+        } catch (const PharNoxException&) {
+        }
         throw;
     }
     handler_.waitForSnap(timeoutMs);

@@ -128,11 +128,9 @@ int PropertyCollection::Create(const char* name, const char* value, PropertyType
     std::unique_ptr<ActionFunctor> owned(action);
     if (name == nullptr || byName_.count(name) != 0)
         return DEVICE_DUPLICATE_PROPERTY;
-    auto property = std::make_unique<Property>(name, type, readOnly, nullptr, preInit);
+    auto property = std::make_unique<Property>(name, type, readOnly, owned.release(), preInit);
     if (!property->Set(value))
         return DEVICE_INVALID_PROPERTY_VALUE;
-    property = std::make_unique<Property>(name, type, readOnly, owned.release(), preInit);
-    property->Set(value);
     order_.push_back(property.get());
     byName_.emplace(name, std::move(property));
     return DEVICE_OK;

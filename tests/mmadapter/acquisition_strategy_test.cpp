@@ -300,6 +300,24 @@ TEST_F(StrategyTest, AStreamCompletesAfterItsCountButFramesGoOnUntilTheStop)
     EXPECT_FALSE(camera_->isAcquiring());
 }
 
+TEST_F(StrategyTest, AFailedTriggerOrStopLeavesNothingWaiting)
+{
+    open(true);
+    stub::fail("Trigger(1)", E_FAIL);
+    EXPECT_EQ(failureOf([&] { camera_->snapImage(2000); }),
+              "Failed to send software trigger! (Pharnox Error Code : E_FAIL)");
+    EXPECT_FALSE(camera_->isAcquiring());
+
+    // A stop that fails before ending the stream: the camera still goes.
+    open(false, PHARNOX_FLAG_TRIGGER_SINGLE);
+    FrameCounter counter;
+    camera_->startLive(counter.callback());
+    stub::fail("put_Option(11,1)", E_FAIL);
+    EXPECT_EQ(failureOf([&] { camera_->stopAcquisition(); }), "Failed to set option value!");
+    camera_.reset();
+    EXPECT_FALSE(stub::capturing());
+}
+
 TEST_F(StrategyTest, CamerasComeAndGoWhileFramesArriveOnLibraryThreads)
 {
     FrameCounter counter;
