@@ -1,0 +1,350 @@
+// Library acquisitions, the callbacks into handlers, snap completion and
+// frame streaming.
+#include "mmadapter/acquisition_control.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "mmadapter/pharnox_exception.h"
+
+namespace {
+
+constexpr uint16_t kEndless = 0xFFFF;
+constexpr uint32_t kEventDisconnected = 0x81;
+
+}  // namespace
+
+void sdkEventCallback(uint32_t code, void* context)
+{
+    if (context == nullptr)
+        return;
+    try {
+        static_cast<EventHandler*>(context)->onEvent(code);
+    } catch (...) {
+        // Nothing may reach the library's thread.
+    }
+}
+
+void sdkDataCallback(const void* data, const PharnoxFrameInfoV4* info, int32_t still, void* context)
+{
+    if (context == nullptr)
+        return;
+    try {
+        static_cast<PushModeHandler*>(context)->onData(data, info, still);
+    } catch (...) {
+    }
+}
+
+void sdkAwbCallback(int32_t temperature, int32_t tint, void* context)
+{
+    if (context == nullptr)
+        return;
+    try {
+        static_cast<AWBHandler*>(context)->onResult(temperature, tint);
+    } catch (...) {
+    }
+}
+
+const char* streamEventError(uint32_t code)
+{
+    switch (code) {
+    case 7:
+        return "Trigger failed during asynchronous acquisition";
+    case 0x80:
+        return "Generic error during asynchronous acquisition";
+    case kEventDisconnected:
+        return "Camera disconnected during asynchronous acquisition";
+    case 0x82:
+        return "No frame timeout occurred during asynchronous acquisition";
+    case 0x85:
+        return "No packet timeout occurred during asynchronous acquisition";
+    default:
+        return nullptr;
+    }
+}
+
+// ---- AcquisitionControl -------------------------------------------------------
+
+void AcquisitionControl::startPull(PullModeHandler* handler)
+{
+    if (running_)
+        throw PharNoxException("Failed to start pull mode acquisition! Acquisition is already running!");
+    const HRESULT hr =
+        Pharnox_StartPullModeWithCallback(handle_, sdkEventCallback, static_cast<EventHandler*>(handler));
+    if (hr < 0)
+        throw PharNoxException("Failed to start pull mode acquisition!", hr);
+    running_ = true;
+}
+
+void AcquisitionControl::startPush(PushModeHandler* handler)
+{
+    if (running_)
+        throw PharNoxException("Failed to start push mode acquisition! Acquisition is already running!");
+    const HRESULT hr = Pharnox_StartPushModeV4(handle_, sdkDataCallback, handler, sdkEventCallback,
+                                               static_cast<EventHandler*>(handler));
+    if (hr < 0)
+        throw PharNoxException("Failed to start push mode acquisition!", hr);
+    running_ = true;
+}
+
+void AcquisitionControl::stop()
+{
+    if (!running_)
+        throw PharNoxException("Failed to stop acquisition! Acquisition was not running!");
+    const HRESULT hr = Pharnox_Stop(handle_);
+    if (hr < 0)
+        throw PharNoxException("Failed to stop acquisition!", hr);
+    running_ = false;
+}
+
+void AcquisitionControl::stopIfRunning()
+{
+    if (handle_ != nullptr && running_)
+        stop();
+}
+
+void AcquisitionControl::trigger(uint16_t count)
+{
+    if (!running_)
+        throw PharNoxException("Can't send software trigger without a running acquisition!");
+    const HRESULT hr = Pharnox_Trigger(handle_, count);
+    if (hr < 0)
+        throw PharNoxException("Failed to send software trigger!", hr);
+}
+
+void AcquisitionControl::awbOnce(AWBHandler* handler)
+{
+    const HRESULT hr = Pharnox_AwbOnce(handle_, sdkAwbCallback, handler);
+    if (hr < 0)
+        throw PharNoxException("Failed to trigger auto white ballance", hr);
+}
+
+ScopedPullAcquisition::ScopedPullAcquisition(HPharnox handle, PullModeHandler* handler) : AcquisitionControl(handle)
+{
+    startPull(handler);
+}
+
+ScopedPullAcquisition::~ScopedPullAcquisition()
+{
+    try {
+        stopIfRunning();
+    } catch (...) {
+        // A failed stop must not leave a destructor.
+    }
+}
+
+// ---- StreamDelivery -----------------------------------------------------------
+
+StreamDelivery::~StreamDelivery()
+{
+    try {
+        finish();
+    } catch (...) {
+        // The stream's error has nobody left to go to.
+    }
+}
+
+void StreamDelivery::start(FrameCallback callback, uint16_t target, std::function<void(bool)> afterStop)
+{
+    target_ = target;
+    delivered_ = 0;
+    callback_ = std::move(callback);
+    std::future<int> stopped;
+    {
+        std::lock_guard lock(promiseMutex_);
+        promise_ = std::promise<int>();
+        fulfilled_ = false;
+        stopped = promise_.get_future();
+    }
+    task_ = std::async(std::launch::async, [stopped = std::move(stopped), afterStop = std::move(afterStop)]() mutable {
+        int value = 0;
+        try {
+            value = stopped.get();
+        } catch (...) {
+            if (afterStop)
+                afterStop(true);
+            throw;
+        }
+        if (afterStop)
+            afterStop(false);
+        return value;
+    });
+}
+
+void StreamDelivery::complete(std::optional<std::exception_ptr> error)
+{
+    std::lock_guard lock(promiseMutex_);
+    if (fulfilled_)
+        return;
+    fulfilled_ = true;
+    if (error)
+        promise_.set_exception(*error);
+    else
+        promise_.set_value(1);
+}
+
+void StreamDelivery::deliver(const void* data)
+{
+    if (data == nullptr) {
+        fail(std::make_exception_ptr(PharNoxException("Data pointer was null during asynchronous acquisition")));
+        return;
+    }
+    if (callback_)
+        callback_(data);
+    const uint16_t delivered = ++delivered_;
+    const uint16_t target = target_;
+    if (target != kEndless && delivered >= target)
+        complete(std::nullopt);
+}
+
+void StreamDelivery::fail(std::exception_ptr error) { complete(error); }
+
+void StreamDelivery::finish()
+{
+    if (!task_.valid())
+        return;
+    complete(std::nullopt);
+    std::future<int> task = std::move(task_);
+    task.get();
+}
+
+// ---- AsynchronousAcquisitionHandler --------------------------------------------
+
+void AsynchronousAcquisitionHandler::prepareSnap(void* destination, size_t size, int bitsPerPixel)
+{
+    mode_ = AcquisitionMode::SnapArmed;
+    std::lock_guard lock(mutex_);
+    ready_ = false;
+    snapError_.clear();
+    snapDestination_ = destination;
+    snapSize_ = size;
+    snapBits_ = bitsPerPixel;
+}
+
+void AsynchronousAcquisitionHandler::waitForSnap(std::optional<int64_t> timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    const bool arrived = waitUntil(imageReady_, lock, timeoutMs, [this] { return ready_; });
+    snapDestination_ = nullptr;
+    mode_ = AcquisitionMode::Idle;
+    if (!arrived)
+        throw PharNoxException("Timed out while waiting for image");
+    if (!snapError_.empty())
+        throw PharNoxException(snapError_);
+}
+
+void AsynchronousAcquisitionHandler::endSnap(std::string error)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (ready_)
+            return;
+        snapError_ = std::move(error);
+        ready_ = true;
+    }
+    imageReady_.notify_one();
+}
+
+void AsynchronousAcquisitionHandler::abortSnap()
+{
+    if (mode_ == AcquisitionMode::SnapArmed)
+        endSnap(streamEventError(kEventDisconnected));
+}
+
+void AsynchronousAcquisitionHandler::start_asycnhronous_acquisition(FrameCallback callback, uint16_t count)
+{
+    if (mode_ != AcquisitionMode::Idle)
+        throw PharNoxException("Could not start acquisition, acquisition is already running!");
+    stream_.start(std::move(callback), count);
+    mode_ = AcquisitionMode::Streaming;
+}
+
+AcquisitionMode AsynchronousAcquisitionHandler::stopStreaming()
+{
+    const AcquisitionMode previous = mode_;
+    if (!stream_.hasTask())
+        return previous;
+    try {
+        stream_.finish();
+    } catch (...) {
+        // Idle again before the stream's error goes on, so that later starts
+        // and setters are not refused for good.
+        mode_ = AcquisitionMode::Idle;
+        throw;
+    }
+    mode_ = AcquisitionMode::Idle;
+    return previous;
+}
+
+void AsynchronousAcquisitionHandler::onEvent(uint32_t code)
+{
+    const char* error = streamEventError(code);
+    if (error == nullptr)
+        return;
+    stream_.fail(std::make_exception_ptr(PharNoxException(error)));
+    // A lost camera sends no snap frame: the wait would never end.
+    if (code == kEventDisconnected && mode_ == AcquisitionMode::SnapArmed)
+        endSnap(error);
+}
+
+void AsynchronousAcquisitionHandler::onData(const void* data, const PharnoxFrameInfoV4* info, int)
+{
+    switch (mode_.load()) {
+    case AcquisitionMode::SnapArmed: {
+        std::string error;
+        {
+            std::lock_guard lock(mutex_);
+            if (data != nullptr && snapDestination_ != nullptr && info != nullptr) {
+                const size_t bytes = size_t(snapBits_ / 8) * info->height * info->width;
+                if (bytes == snapSize_)
+                    std::memcpy(snapDestination_, data, bytes);
+                else
+                    error = "Image size does not match the snap buffer!";
+            }
+        }
+        endSnap(error);
+        break;
+    }
+    case AcquisitionMode::Streaming:
+        stream_.deliver(data);
+        break;
+    case AcquisitionMode::Idle:
+        break;
+    }
+}
+
+// ---- LatchAWBHandler, AcquisitionPauseGuard ------------------------------------
+
+void LatchAWBHandler::onResult(int, int)
+{
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    signalled_.notify_one();
+}
+
+bool LatchAWBHandler::waitForResult()
+{
+    std::unique_lock lock(mutex_);
+    return !signalled_.wait_for(lock, std::chrono::milliseconds(1000), [this] { return done_; });
+}
+
+AcquisitionPauseGuard::AcquisitionPauseGuard(AcquisitionControl& control, PushModeHandler* handler)
+    : control_(control), handler_(handler)
+{
+    control_.stop();
+}
+
+AcquisitionPauseGuard::~AcquisitionPauseGuard() noexcept(false)
+{
+    if (std::uncaught_exceptions() == 0) {
+        control_.startPush(handler_);
+        return;
+    }
+    try {
+        control_.startPush(handler_);
+    } catch (...) {
+        // The scope's own failure is the one that goes on.
+    }
+}

@@ -1,0 +1,199 @@
+// The building blocks of the plug-in's acquisitions: starting and stopping
+// one pull- or push-mode acquisition of the library, the C callbacks that
+// hand the library's events, frames and white-balance results to handler
+// objects, the push handler that completes snaps and streams frames to a
+// frame callback, the white-balance latch and the pause guard.
+//
+// Threads: events, frames and white-balance results arrive on the library's
+// threads; every other operation runs on the host's calling thread. Errors
+// that arrive on library threads are never thrown there: they are kept in
+// the stream's stop promise and raised by the next stop on the host thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "pharnox.h"
+
+// Consumer of streamed frames; called on the library thread that delivers
+// the frame, with data valid only during the call.
+using FrameCallback = std::function<void(const void*)>;
+
+// What pull and push handlers share, so that one event callback serves both.
+class EventHandler {
+public:
+    virtual ~EventHandler() = default;
+    virtual void onEvent(uint32_t code) = 0;
+};
+
+class PullModeHandler : public EventHandler {};
+
+class PushModeHandler : public EventHandler {
+public:
+    virtual void onData(const void* data, const PharnoxFrameInfoV4* info, int still) = 0;
+};
+
+class AWBHandler {
+public:
+    virtual ~AWBHandler() = default;
+    virtual void onResult(int temperature, int tint) = 0;
+};
+
+// The library callbacks; context is the handler given at start.
+void sdkEventCallback(uint32_t code, void* context);
+void sdkDataCallback(const void* data, const PharnoxFrameInfoV4* info, int32_t still, void* context);
+void sdkAwbCallback(int32_t temperature, int32_t tint, void* context);
+
+// Waits on `signal` until `ready()` holds, at most `timeoutMs` when given;
+// false when the time ran out.
+template <class Ready>
+bool waitUntil(std::condition_variable& signal, std::unique_lock<std::mutex>& lock, std::optional<int64_t> timeoutMs,
+               Ready ready)
+{
+    if (!timeoutMs) {
+        signal.wait(lock, ready);
+        return true;
+    }
+    return signal.wait_for(lock, std::chrono::milliseconds(*timeoutMs), ready);
+}
+
+// The error text of a stream event, or null for events that are no error.
+const char* streamEventError(uint32_t code);
+
+// One acquisition of the library on a handle it does not own.
+class AcquisitionControl {
+public:
+    explicit AcquisitionControl(HPharnox handle = nullptr) : handle_(handle) {}
+
+    void startPull(PullModeHandler* handler);
+    void startPush(PushModeHandler* handler);
+    void stop();
+    void stopIfRunning();
+    // 0 ends an endless trigger; 0xFFFF triggers without end.
+    void trigger(uint16_t count);
+    void awbOnce(AWBHandler* handler);
+    bool isRunning() const { return running_; }
+    HPharnox handle() const { return handle_; }
+
+private:
+    HPharnox handle_;
+    bool running_ = false;
+};
+
+// A pull acquisition for the length of a scope.
+class ScopedPullAcquisition : public AcquisitionControl {
+public:
+    ScopedPullAcquisition(HPharnox handle, PullModeHandler* handler);
+    ~ScopedPullAcquisition();
+    ScopedPullAcquisition(const ScopedPullAcquisition&) = delete;
+    ScopedPullAcquisition& operator=(const ScopedPullAcquisition&) = delete;
+};
+
+// A streaming acquisition's consumer, frame counts and stop promise: frames
+// go to the callback until the target count completes the promise; an
+// error completes it with the error. Library threads deliver; the host
+// thread starts and stops.
+class StreamDelivery {
+public:
+    StreamDelivery() = default;
+    // Ends a task still waiting, so that destruction never blocks on it.
+    ~StreamDelivery();
+    StreamDelivery(const StreamDelivery&) = delete;
+    StreamDelivery& operator=(const StreamDelivery&) = delete;
+
+    // Replaces callback, target and promise (an unfulfilled old promise is
+    // abandoned) and starts the task that waits for the new promise, then
+    // runs `afterStop` (may be empty; its argument tells whether the stream
+    // ended with an error) and ends with the promise's value or error.
+    void start(FrameCallback callback, uint16_t target, std::function<void(bool)> afterStop = {});
+    // Streaming branch of a frame: a null frame completes with an error.
+    void deliver(const void* data);
+    // Completes the promise with this error unless it is completed.
+    void fail(std::exception_ptr error);
+    bool hasTask() const { return task_.valid(); }
+    // Completes the promise with 1 unless it is completed, waits for the
+    // task and drops it; the task's error is raised here.
+    void finish();
+
+private:
+    void complete(std::optional<std::exception_ptr> error);
+
+    FrameCallback callback_;
+    std::atomic<uint16_t> target_{0xFFFF};
+    std::atomic<uint16_t> delivered_{0};
+    std::mutex promiseMutex_;  // guards promise_ and fulfilled_: library threads complete it
+    std::promise<int> promise_;
+    bool fulfilled_ = true;
+    std::future<int> task_;
+};
+
+enum class AcquisitionMode : int32_t { Idle = 0, SnapArmed = 1, Streaming = 2 };
+
+class AsynchronousAcquisitionHandler final : public PushModeHandler {
+public:
+    // The snap frame is copied only when it is exactly `size` bytes; a frame
+    // of another size fails the snap (the buffer was sized for other
+    // settings).
+    void prepareSnap(void* destination, size_t size, int bitsPerPixel);
+    // "Timed out while waiting for image" after the time-out; a lost camera
+    // or an aborted snap ends the wait with its error.
+    void waitForSnap(std::optional<int64_t> timeoutMs = std::nullopt);
+    // Ends a snap wait on another thread (the acquisition is stopping).
+    void abortSnap();
+    void start_asycnhronous_acquisition(FrameCallback callback, uint16_t count);
+    // Returns the previous mode; the handler is idle afterwards, also when
+    // the stream's stored error is raised.
+    AcquisitionMode stopStreaming();
+    bool isActive() const { return mode_.load() != AcquisitionMode::Idle; }
+
+    void onEvent(uint32_t code) override;
+    void onData(const void* data, const PharnoxFrameInfoV4* info, int still) override;
+
+private:
+    void endSnap(std::string error);
+
+    std::mutex mutex_;  // guards the snap fields below
+    std::condition_variable imageReady_;
+    bool ready_ = false;
+    std::string snapError_;  // empty: the snap succeeded
+    void* snapDestination_ = nullptr;
+    size_t snapSize_ = 0;
+    int snapBits_ = 0;
+    std::atomic<AcquisitionMode> mode_{AcquisitionMode::Idle};
+    StreamDelivery stream_;
+};
+
+class LatchAWBHandler final : public AWBHandler {
+public:
+    void onResult(int temperature, int tint) override;
+    // Waits up to 1000 ms for a result; true when none came.
+    bool waitForResult();
+
+private:
+    std::mutex mutex_;  // guards done_
+    std::condition_variable signalled_;
+    bool done_ = false;
+};
+
+// Stops the running acquisition at once and restarts it in push mode with
+// the handler at the end of the scope.
+class AcquisitionPauseGuard {
+public:
+    AcquisitionPauseGuard(AcquisitionControl& control, PushModeHandler* handler);
+    ~AcquisitionPauseGuard() noexcept(false);
+    AcquisitionPauseGuard(const AcquisitionPauseGuard&) = delete;
+    AcquisitionPauseGuard& operator=(const AcquisitionPauseGuard&) = delete;
+
+private:
+    AcquisitionControl& control_;
+    PushModeHandler* handler_;
+};

@@ -1,0 +1,344 @@
+// The acquisition strategies and their building blocks against the scripted
+// library, which delivers frames on a thread of its own: the library calls
+// each strategy makes, frame counts, stored stream errors, time-outs and the
+// fall-back when the camera refuses a trigger mode.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mmadapter/acquisition_control.h"
+#include "mmadapter/acquisition_strategy.h"
+#include "mmadapter/pharnox_base.h"
+#include "stub_fixture.h"
+
+namespace {
+
+using mmadapter_test::countCalls;
+using mmadapter_test::failureOf;
+namespace stub = pharnox::stub;
+using Clock = std::chrono::steady_clock;
+
+// Counts frames handed to a frame callback.
+struct FrameCounter {
+    std::atomic<int> frames{0};
+    FrameCallback callback()
+    {
+        return [this](const void*) { ++frames; };
+    }
+};
+
+// Polls until `done` holds; false after 10 s.
+template <class F>
+bool eventually(F done)
+{
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class StrategyTest : public mmadapter_test::StubTest {
+protected:
+    // A camera whose strategy follows `continuousSnap` (trigger mode
+    // internal); the call record starts after it is built.
+    void open(bool continuousSnap, uint64_t extraFlags = 0)
+    {
+        camera_.reset();
+        if (extraFlags != 0) {
+            stub::CameraScript script;
+            script.model.name = "STUBMONO";
+            script.model.flags = PHARNOX_FLAG_MONO | PHARNOX_FLAG_TRIGGER_SOFTWARE | extraFlags;
+            reset(script);
+        }
+        camera_ = std::make_unique<MonoPharNox>(device_);
+        camera_->setContinuousSnap(continuousSnap);
+        stub::clearCalls();
+    }
+    void TearDown() override
+    {
+        camera_.reset();
+        StubTest::TearDown();
+    }
+
+    std::unique_ptr<MonoPharNox> camera_;
+};
+
+TEST_F(StrategyTest, SoftwareTriggeredSnapPullsOneTriggeredImage)
+{
+    open(false);
+    ASSERT_NE(dynamic_cast<SoftwareTriggeredAcquisition*>(camera_->strategy()), nullptr);
+    EXPECT_EQ(stub::option(11), 1);
+    camera_->snapImage(2000);
+    const std::vector<std::string> expected = {"get_Option(6)", "StartPullModeWithCallback", "Trigger(1)", "PullImageV2(null)",
+                                               "PullImageV2", "Stop"};
+    EXPECT_EQ(stub::calls(), expected);
+    EXPECT_EQ(camera_->imageBuffer().front(), 1);  // the first frame's fill
+    EXPECT_EQ(camera_->imageBuffer().back(), 1);
+    EXPECT_FALSE(camera_->isAcquiring());
+    EXPECT_FALSE(stub::capturing());
+}
+
+TEST_F(StrategyTest, ContinuousSnapTriggersOneFrameOfTheRunningPushAcquisition)
+{
+    open(true);
+    ASSERT_NE(dynamic_cast<ContinuousSnapAcquisition*>(camera_->strategy()), nullptr);
+    EXPECT_TRUE(stub::capturing());
+    camera_->snapImage(2000);
+    camera_->snapImage(2000);
+    EXPECT_EQ(countCalls("Trigger(1)"), 2u);
+    EXPECT_EQ(countCalls("StartPushModeV4"), 0u);  // started with the strategy
+    EXPECT_EQ(camera_->imageBuffer().front(), 2);
+    EXPECT_FALSE(camera_->isAcquiring());
+
+    // After a larger size the buffer (not resized) no longer fits a frame:
+    // the snap fails and nothing is written past it.
+    camera_->setSizeIndex(1);
+    std::fill(camera_->imageBuffer().begin(), camera_->imageBuffer().end(), 0xEE);
+    EXPECT_EQ(failureOf([&] { camera_->snapImage(2000); }), "Image size does not match the snap buffer!");
+    EXPECT_EQ(camera_->imageBuffer().front(), 0xEE);
+    camera_->setSizeIndex(0);
+    EXPECT_NO_THROW(camera_->snapImage(2000));
+}
+
+TEST_F(StrategyTest, ASoftwareTriggeredSequenceStopsAfterItsCount)
+{
+    open(false);
+    FrameCounter counter;
+    camera_->startSequence(counter.callback(), 10, true);
+    EXPECT_EQ(countCalls("Trigger(65535)"), 1u);
+    ASSERT_TRUE(eventually([] { return !stub::capturing(); }));
+    EXPECT_GE(counter.frames.load(), 10);
+    EXPECT_FALSE(camera_->isAcquiring());
+    EXPECT_NO_THROW(camera_->stopAcquisition());
+    EXPECT_EQ(countCalls("Stop"), 1u);
+
+    // Without dropped frames the camera is triggered exactly that often.
+    stub::clearCalls();
+    camera_->startSequence(counter.callback(), 10, false);
+    EXPECT_EQ(countCalls("Trigger(10)"), 1u);
+    ASSERT_TRUE(eventually([] { return !stub::capturing(); }));
+    camera_->stopAcquisition();
+}
+
+TEST_F(StrategyTest, SingleTriggerCamerasRunFreeForLiveAndGoBackAtStop)
+{
+    for (const bool continuousSnap : {false, true}) {
+        open(continuousSnap, PHARNOX_FLAG_TRIGGER_SINGLE);
+        FrameCounter counter;
+        camera_->startLive(counter.callback());
+        EXPECT_EQ(stub::option(11), 0) << continuousSnap;
+        EXPECT_EQ(countCalls("Trigger(65535)"), 0u);
+        ASSERT_TRUE(eventually([&] { return counter.frames.load() >= 3; }));
+        camera_->stopAcquisition();
+        EXPECT_EQ(stub::option(11), 1) << continuousSnap;
+        EXPECT_FALSE(camera_->isAcquiring());
+        camera_.reset();
+    }
+}
+
+TEST_F(StrategyTest, ASecondStartIsRefused)
+{
+    FrameCounter counter;
+    open(false);
+    camera_->startLive(counter.callback());
+    EXPECT_EQ(failureOf([&] { camera_->startLive(counter.callback()); }),
+              "Could not start live mode, acquisition is already running!");
+    EXPECT_EQ(failureOf([&] { camera_->startSequence(counter.callback(), 5, true); }),
+              "Could not start acquisition, acquisition is already running!");
+    camera_->stopAcquisition();
+
+    open(true);
+    camera_->startLive(counter.callback());
+    EXPECT_EQ(failureOf([&] { camera_->startSequence(counter.callback(), 5, true); }),
+              "Could not start acquisition, acquisition is already running!");
+    EXPECT_EQ(failureOf([&] { camera_->setContinuousSnap(false); }),
+              "Can't change continuous snap setting during live/multidimensional acquisition!");
+    EXPECT_EQ(failureOf([&] { camera_->setTriggerMode(External); }), "Can't change trigger mode during acquisition");
+    camera_->stopAcquisition();
+}
+
+TEST_F(StrategyTest, ARefusedTriggerModeFallsBackToSoftwareTriggering)
+{
+    open(true);
+    stub::fail("put_Option(11,2)", E_NOTIMPL);
+    EXPECT_EQ(failureOf([&] { camera_->setTriggerMode(External); }), "Failed to set option value!");
+    EXPECT_EQ(camera_->getTriggerMode(), Internal);
+    EXPECT_FALSE(camera_->getContinuousSnap());
+    EXPECT_NE(dynamic_cast<SoftwareTriggeredAcquisition*>(camera_->strategy()), nullptr);
+    EXPECT_FALSE(stub::capturing());
+
+    // Trigger mode wins over continuous snap.
+    camera_->setContinuousSnap(true);
+    camera_->setTriggerMode(Mixed);
+    EXPECT_NE(dynamic_cast<MixedAcquisition*>(camera_->strategy()), nullptr);
+    EXPECT_EQ(stub::option(11), 3);
+    EXPECT_EQ(failureOf([&] { camera_->runAutoWhiteBalance(); }), "no failure");
+}
+
+TEST_F(StrategyTest, AChangeWhilePausedStopsAndRestartsPushMode)
+{
+    open(true);
+    int changes = 0;
+    camera_->strategy()->runWithAcquisitionPaused([&] {
+        ++changes;
+        EXPECT_FALSE(stub::capturing());
+    });
+    EXPECT_EQ(stub::calls(), (std::vector<std::string>{"Stop", "StartPushModeV4"}));
+    EXPECT_TRUE(stub::capturing());
+
+    open(false);
+    camera_->strategy()->runWithAcquisitionPaused([&] { ++changes; });
+    EXPECT_TRUE(stub::calls().empty());
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(StrategyTest, ExternalTriggerWhiteBalanceIsRefused)
+{
+    open(true);
+    camera_->setTriggerMode(External);
+    EXPECT_EQ(stub::option(11), 2);
+    stub::clearCalls();
+    EXPECT_EQ(failureOf([&] { camera_->runAutoWhiteBalance(); }),
+              "Auto white ballance not implemneted in External Trigger mode");
+    EXPECT_TRUE(stub::calls().empty());
+}
+
+TEST_F(StrategyTest, AnUnplugWhileStreamingIsRaisedByTheNextStop)
+{
+    for (const bool continuousSnap : {true, false}) {
+        open(continuousSnap);
+        FrameCounter counter;
+        camera_->startLive(counter.callback());
+        ASSERT_TRUE(eventually([&] { return counter.frames.load() >= 1; }));
+        stub::raiseEvent(0x81);
+        EXPECT_EQ(failureOf([&] { camera_->stopAcquisition(); }), "Camera disconnected during asynchronous acquisition");
+        EXPECT_FALSE(camera_->isAcquiring()) << continuousSnap;
+        // Idle again: a new acquisition starts.
+        camera_->startLive(counter.callback());
+        camera_->stopAcquisition();
+        camera_.reset();
+    }
+}
+
+TEST_F(StrategyTest, AnUnplugEndsAnExternalTriggerSnapWait)
+{
+    open(true);
+    camera_->setTriggerMode(External);  // no frame comes without a hardware trigger
+    std::atomic<bool> done{false};
+    std::thread unplug([&] {
+        while (!done) {
+            stub::raiseEvent(0x81);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const std::string failure = failureOf([&] { camera_->snapImage(1); });
+    done = true;
+    unplug.join();
+    EXPECT_EQ(failure, "Camera disconnected during asynchronous acquisition");
+}
+
+TEST_F(StrategyTest, SnapWaitsEndAtTheirTimeOut)
+{
+    open(true);
+    stub::setFramePeriodMs(0);
+    EXPECT_EQ(failureOf([&] { camera_->snapImage(20); }), "Timed out while waiting for image");
+    EXPECT_FALSE(camera_->isAcquiring());
+    open(false);
+    stub::setFramePeriodMs(0);
+    EXPECT_EQ(failureOf([&] { camera_->snapImage(20); }), "Timed out while waiting for image!");
+    EXPECT_FALSE(stub::capturing());
+}
+
+TEST_F(StrategyTest, BuildingBlocksRefuseWhatCannotBeDone)
+{
+    open(false);
+    AcquisitionControl control(camera_->handle());
+    EXPECT_EQ(failureOf([&] { control.trigger(1); }), "Can't send software trigger without a running acquisition!");
+    EXPECT_EQ(failureOf([&] { control.stop(); }), "Failed to stop acquisition! Acquisition was not running!");
+    EXPECT_TRUE(stub::calls().empty());
+
+    AsynchronousAcquisitionHandler handler;
+    handler.prepareSnap(nullptr, 0, 8);
+    EXPECT_EQ(failureOf([&] { handler.waitForSnap(0); }), "Timed out while waiting for image");
+    EXPECT_FALSE(handler.isActive());
+
+    control.startPush(&handler);
+    EXPECT_EQ(failureOf([&] { control.startPush(&handler); }),
+              "Failed to start push mode acquisition! Acquisition is already running!");
+    EXPECT_EQ(countCalls("StartPushModeV4"), 1u);
+    control.stop();
+    stub::fail("StartPullModeWithCallback", E_ACCESSDENIED);
+    EXPECT_EQ(failureOf([&] { ScopedPullAcquisition pull(camera_->handle(), nullptr); }),
+              "Failed to start pull mode acquisition! (Pharnox Error Code : E_ACCESSDENIED)");
+    EXPECT_FALSE(stub::capturing());
+
+    // A refused push start leaves no delivery task behind.
+    stub::fail("StartPushModeV4", E_FAIL);
+    FrameCounter counter;
+    EXPECT_EQ(failureOf([&] { camera_->startLive(counter.callback()); }),
+              "Failed to start push mode acquisition! (Pharnox Error Code : E_FAIL)");
+    EXPECT_FALSE(camera_->isAcquiring());
+    EXPECT_NO_THROW(camera_->stopAcquisition());
+}
+
+TEST_F(StrategyTest, AStreamCompletesAfterItsCountButFramesGoOnUntilTheStop)
+{
+    open(true);
+    FrameCounter counter;
+    camera_->startSequence(counter.callback(), 3, true);
+    ASSERT_TRUE(eventually([&] { return counter.frames.load() >= 6; }));
+    EXPECT_TRUE(camera_->isAcquiring());  // the push strategy keeps streaming
+    camera_->stopAcquisition();
+    EXPECT_FALSE(camera_->isAcquiring());
+}
+
+TEST_F(StrategyTest, AFailedTriggerOrStopLeavesNothingWaiting)
+{
+    open(true);
+    stub::fail("Trigger(1)", E_FAIL);
+    EXPECT_EQ(failureOf([&] { camera_->snapImage(2000); }),
+              "Failed to send software trigger! (Pharnox Error Code : E_FAIL)");
+    EXPECT_FALSE(camera_->isAcquiring());
+
+    // A stop that fails before ending the stream: the camera still goes.
+    open(false, PHARNOX_FLAG_TRIGGER_SINGLE);
+    FrameCounter counter;
+    camera_->startLive(counter.callback());
+    stub::fail("put_Option(11,1)", E_FAIL);
+    EXPECT_EQ(failureOf([&] { camera_->stopAcquisition(); }), "Failed to set option value!");
+    camera_.reset();
+    EXPECT_FALSE(stub::capturing());
+}
+
+TEST_F(StrategyTest, CamerasComeAndGoWhileFramesArriveOnLibraryThreads)
+{
+    FrameCounter counter;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        open(cycle % 2 == 0);
+        camera_->startLive(counter.callback());
+        if (cycle % 5 == 0) {
+            ASSERT_TRUE(eventually([&] { return counter.frames.load() > cycle; }));
+        }
+        if (cycle % 3 == 0)
+            stub::raiseEvent(0x82);
+        try {
+            camera_->stopAcquisition();
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "No frame timeout occurred during asynchronous acquisition");
+        }
+        if (cycle % 7 == 0)
+            camera_->startSequence(counter.callback(), 2, true);  // left running for the destructor
+    }
+    camera_.reset();
+    EXPECT_FALSE(stub::capturing());
+}
+
+}  // namespace

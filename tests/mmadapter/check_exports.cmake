@@ -1,0 +1,21 @@
+# Fails unless the library LIB defines exactly the host's module functions in
+# its dynamic symbol table.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [TtWwDdBbRrVvi] ([^ ]+)$")
+    list(APPEND found ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT found)
+set(expected CreateDevice DeleteDevice GetDeviceDescription GetDeviceInterfaceVersion GetDeviceName
+  GetDeviceType GetModuleVersion GetNumberOfDevices InitializeModuleData)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exports: ${found}\nexpected: ${expected}")
+endif()
