@@ -110,7 +110,7 @@ public:
     // The stored data of a para (text, block or assembled chunks).
     std::vector<uint8_t> data(uint32_t para) const;
     SimIpConfig ipConfig() const;
-    // The four value words of para's last 28-byte command (zeros: none).
+    // The four value words of para's last four-value command (zeros: none).
     std::array<int32_t, 4> block(uint32_t para) const;
     // A register written through para 68 (0 when never written).
     uint16_t reg(uint16_t address) const;

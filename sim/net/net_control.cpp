@@ -205,7 +205,7 @@ std::vector<uint8_t> NetCamera::command(const uint8_t* d, long n, uint32_t seq, 
     }
     if (para == 68 && len >= 20)
         regs_[uint16_t(get32(d + 12))] = uint16_t(get32(d + 16));
-    if (len == 28)
+    if (len == 28 || len == 30)
         blocks_[para] = {int32_t(get32(d + 12)), int32_t(get32(d + 16)), int32_t(get32(d + 20)),
                          int32_t(get32(d + 24))};
     if ((para == 2 || para == 58 || para == 59) && len >= 21) {
