@@ -3,10 +3,15 @@
 // start their managers here. The device-node calls go through the platform's
 // configuration manager, which this platform does not have, and the by-id
 // name access and the PCIe transport are not part of this build: each
-// answers E_NOTIMPL after its own argument trace.
+// answers E_NOTIMPL after its own argument trace. Network cameras are
+// reached by their id: busy state, identity and name.
+#include "api/camera_id.h"
 #include "api/export_wrapper.h"
+#include "api/open.h"
+#include "camera/base_impl.h"
 #include "genicam/cti_mngr.h"
 #include "netcam/gmngr.h"
+#include "netcam/impl_g.h"
 
 using namespace pharnox;
 
@@ -37,8 +42,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Enable(const char* camId, int32_t enabl
 
 PHARNOX_API HRESULT PHARNOX_CALL DllIsBusy(const char* camId)
 {
-    (void)camId;
-    return E_NOTIMPL;
+    return guardedExport("DllIsBusy", [&] { return pharnox::net::gige_busy(camId); });
 }
 
 // Without device nodes there is no stack to describe: nothing is written.
@@ -52,7 +56,19 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Name(const char* camId, const char*
 {
     if (logWanted(kTraceMask))
         ApiLogArgs("Api_put_Name", "%ls, %s", traceArg(camId), traceArg(name));
-    return E_NOTIMPL;
+    if (camId == nullptr || !IsGigeCamId(camId))
+        return E_NOTIMPL;
+    return guardedExport("Api_put_Name", [&]() -> HRESULT {
+        ICam* h = OpenImpl(camId);
+        if (h == nullptr)
+            return E_INVALIDARG;
+        // The object was opened here for this one write: no other caller
+        // holds its handle.
+        Cam* transport = BaseImpl::fromHandle(h)->cam();
+        const HRESULT hr = transport != nullptr ? transport->PutByName("name", name, 0) : E_UNEXPECTED;
+        h->close();
+        return hr;
+    });
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL DllputName(const char* camId, const char* name) { return Pharnox_put_Name(camId, name); }
@@ -77,16 +93,12 @@ PHARNOX_API HRESULT PHARNOX_CALL DllGigeWriteId(const char* camId, const char* k
 {
     if (logWanted(kTraceMask))
         ApiLogArgs("DllGigeWriteId", "%ls, %s, %u, %p", traceArg(camId), traceArg(kind), length, data);
-    return E_NOTIMPL;
+    return guardedExport("DllGigeWriteId", [&] { return pharnox::net::gige_writeid(camId, kind, length, data); });
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL DllGigeReadId(const char* camId, const char* kind, int32_t length, void* out)
 {
-    (void)camId;
-    (void)kind;
-    (void)length;
-    (void)out;
-    return E_NOTIMPL;
+    return guardedExport("DllGigeReadId", [&] { return pharnox::net::gige_readid(camId, kind, length, out); });
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnableV2(PharnoxHotplugCallback fn, void* ctx, const char* options)

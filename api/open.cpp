@@ -25,6 +25,8 @@ namespace {
 
 constexpr char kOpenImpl[] = "OpenImpl";
 
+}  // namespace
+
 ImplcfgOptions storeOptions(const ModelV2& model)
 {
     const DllCfgSettings& g = dllCfg();
@@ -40,6 +42,8 @@ ImplcfgOptions storeOptions(const ModelV2& model)
     o.cfgIni = g.CfgIni;
     return o;
 }
+
+namespace {
 
 // A factory hands back the object even when its device did not open; such
 // an object is of no use to the caller, so it is closed here.

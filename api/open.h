@@ -6,9 +6,16 @@
 
 #include <string>
 
+#include "params/implcfg.h"
+#include "pharnox.h"
+
 namespace pharnox {
 
 class ICam;
+
+// The options of a camera's settings store: the model's name and the
+// global settings a store takes.
+ImplcfgOptions storeOptions(const PharnoxModelV2& model);
 
 // Splits the id and opens it; null on failure.
 ICam* OpenImpl(const char* id);

@@ -1,8 +1,10 @@
 // The transport factory table and its built-in entries.
 #include "api/transport_factories.h"
 
+#include "api/open.h"
 #include "genicam/cti_mngr.h"
 #include "netcam/gmngr.h"
+#include "netcam/impl_g.h"
 #include "sdk/log.h"
 
 namespace pharnox {
@@ -31,13 +33,14 @@ void resetTransportFactories()
     table() = kBuiltIn;
 }
 
-// Network and GenTL cameras are discovered and listed, but not opened yet;
-// the PCIe transport is not part of this build: none knows a camera.
-ICam* new_gcam(const char* camId, const char*)
+// A network camera is opened only when discovery reported it.
+ICam* new_gcam(const char* camId, const char* param)
 {
-    PHARNOX_TRACE("%s: %s, not started", "new_gcam", camId != nullptr ? camId : "");
-    return nullptr;
+    return net::new_gcam(camId, param, storeOptions);
 }
+
+// GenTL cameras are discovered and listed, but not opened yet; the PCIe
+// transport is not part of this build: none knows a camera.
 
 ICam* new_pcicam(const char* camId, const char*)
 {

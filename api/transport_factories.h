@@ -30,7 +30,8 @@ TransportFactories& transportFactories();
 // Back to the built-in entries.
 void resetTransportFactories();
 
-// The built-in open entries: no camera of that transport can be opened.
+// The built-in open entries: network cameras that discovery reported open;
+// no PCIe or GenTL camera can be opened yet.
 ICam* new_gcam(const char* camId, const char* param);
 ICam* new_pcicam(const char* camId, const char* param);
 ICam* new_cticam(const char* camId, const char* param);

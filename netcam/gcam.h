@@ -106,6 +106,11 @@ public:
     // Returns bytes written, 0, or a failure, by key.
     HRESULT getinfo(const char* key, size_t length, void* out);
 
+    // The raw defect table a camera object gave, returned by later reads
+    // instead of the camera's own; empty for none.
+    void setDefectCopy(std::vector<uint8_t> table);
+    std::vector<uint8_t> defectCopy() const;
+
     // Delivers an event to the opener, unless closed or closing.
     void notify(uint32_t code, uint32_t length, const void* payload);
     void onnotify(std::span<const uint8_t> datagram) override;
@@ -144,6 +149,7 @@ private:
     GDesc desc_;                            // head.name guarded by mutex_
     PharnoxDeviceV2 record_{};              // guarded by mutex_
     std::map<uint32_t, int32_t> values_;    // guarded by mutex_
+    std::vector<uint8_t> defectCopy_;       // guarded by mutex_
 
     // Guards the opener's callables; never held while one runs.
     std::mutex callbackMutex_;

@@ -303,6 +303,18 @@ HRESULT GCam::putdata(uint32_t para, const uint8_t* data, size_t length, uint32_
     return put(cmd, true, extraMs);
 }
 
+void GCam::setDefectCopy(std::vector<uint8_t> table)
+{
+    std::lock_guard lock(mutex_);
+    defectCopy_ = std::move(table);
+}
+
+std::vector<uint8_t> GCam::defectCopy() const
+{
+    std::lock_guard lock(mutex_);
+    return defectCopy_;
+}
+
 HRESULT GCam::getinfo(const char* key, size_t length, void* out)
 {
     const std::string k = key != nullptr ? key : "";

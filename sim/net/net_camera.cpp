@@ -57,6 +57,7 @@ void closeFd(int& fd)
 NetCamera::NetCamera(NetProfile profile, uint32_t addr, uint16_t discoveryPort)
     : addr_(addr), discoveryPort_(discoveryPort), profile_(std::move(profile))
 {
+    sizeMemories();
     // Only loopback: the simulator never touches a real interface.
     if ((addr >> 24) != 127)
         return;
@@ -139,6 +140,7 @@ void NetCamera::setProfile(const NetProfile& profile)
 {
     std::lock_guard lock(mutex_);
     profile_ = profile;
+    sizeMemories();
 }
 
 unsigned NetCamera::replies() const

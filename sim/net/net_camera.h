@@ -1,12 +1,14 @@
 // A simulated network camera: a UDP peer on its own loopback address that
 // answers discovery with its profile's descriptor and speaks the control
-// protocol: sessions, commands and queries kept in a parameter store,
+// protocol: sessions, commands and queries kept in a parameter store, an
+// EEPROM, flash zones and registers,
 // events and notifications repeated until acknowledged, keep-alive, and the
 // MAC and IP commands broadcast to the discovery port. Replies leave from
 // the camera's own address and control port. Faults: silence, vanish, a new
 // address, dropped datagrams, delay, status replies, busy, a restart.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -108,6 +110,21 @@ public:
     // The stored data of a para (text, block or assembled chunks).
     std::vector<uint8_t> data(uint32_t para) const;
     SimIpConfig ipConfig() const;
+    // The four value words of para's last four-value command (zeros: none).
+    std::array<int32_t, 4> block(uint32_t para) const;
+    // A register written through para 68 (0 when never written).
+    uint16_t reg(uint16_t address) const;
+
+    // ---- memories ----
+    // The EEPROM (the profile's size) and the flash zones (the profile's
+    // sizes; zone 255 is the whole flash, as large as all zones), erased to
+    // 0xFF until written.
+    std::vector<uint8_t> eeprom() const;
+    void setEeprom(uint32_t address, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> flash(uint32_t zone) const;
+    void setFlash(uint32_t zone, uint32_t address, const std::vector<uint8_t>& bytes);
+    // The flash answers busy (paras 7 and 0x4007) while set.
+    void setFlashBusy(bool busy);
 
     std::vector<SimDatagram> received() const;
     void clearReceived();
@@ -125,7 +142,9 @@ private:
     void control(const uint8_t* data, long n, const sockaddr_in& from, bool broadcast);
     void manager(const uint8_t* data, long n, const sockaddr_in& from);
     std::vector<uint8_t> command(const uint8_t* d, long n, uint32_t seq, uint32_t para);
-    std::vector<uint8_t> query(uint32_t seq, uint32_t para);
+    std::vector<uint8_t> query(const uint8_t* d, long n, uint32_t seq, uint32_t para);
+    std::vector<uint8_t>* flashZone(uint32_t zone);   // caller holds mutex_
+    void sizeMemories();                               // caller holds mutex_
     void sendTo(const std::vector<uint8_t>& d, const sockaddr_in& to);
     void sendPending(Pending& p, bool twice);
     void resendPending();
@@ -161,6 +180,11 @@ private:
     std::map<uint32_t, int32_t> values_;
     std::map<uint32_t, std::vector<uint8_t>> data_;
     std::map<uint32_t, std::map<uint8_t, std::vector<uint8_t>>> chunks_;
+    std::map<uint32_t, std::array<int32_t, 4>> blocks_;
+    std::map<uint16_t, uint16_t> regs_;
+    std::vector<uint8_t> eeprom_;
+    std::map<uint32_t, std::vector<uint8_t>> flash_;
+    bool flashBusy_ = false;
     std::deque<std::pair<uint32_t, std::vector<uint8_t>>> answered_;   // seq -> reply
     uint32_t eventSeq_ = 0;
     uint32_t notifySeq_ = 0;

@@ -166,7 +166,7 @@ void NetCamera::control(const uint8_t* d, long n, const sockaddr_in& from, bool 
         put32(r, 8, para);
         put32(r, 12, uint32_t(it->second));
     } else {
-        r = type == 'P' ? command(d, n, seq, para) : query(seq, para);
+        r = type == 'P' ? command(d, n, seq, para) : query(d, n, seq, para);
     }
     answered_.emplace_back(seq, r);
     if (answered_.size() > kAnsweredKept)
@@ -180,6 +180,34 @@ std::vector<uint8_t> NetCamera::command(const uint8_t* d, long n, uint32_t seq, 
     auto tail = [&](size_t at, size_t max) {
         return std::vector<uint8_t>(d + std::min(at, len), d + std::min(len, at + max));
     };
+    // Memories and registers: written where the command's words say.
+    auto store = [&](std::vector<uint8_t>* to, uint32_t address, size_t at, size_t count) {
+        if (to == nullptr || address >= to->size() || at >= len)
+            return;
+        count = std::min({count, len - at, to->size() - address});
+        std::copy_n(d + at, count, to->begin() + address);
+    };
+    if (para == 0x4011 && len >= 20) {
+        store(&eeprom_, get32(d + 16), 20, get32(d + 12));
+        return reply(session_, seq, para, {});
+    }
+    if ((para == 5 || family(para, 0x4005)) && len >= 16) {
+        const size_t at = para == 5 ? 16 : 20;
+        store(flashZone(para == 5 ? 255 : (para >> 16) & 0xFF), get32(d + 12), at, 1024);
+        return reply(session_, seq, para, {});
+    }
+    if ((para == 6 || family(para, 0x4006)) && len >= 28) {
+        std::vector<uint8_t>* zone = flashZone(para == 6 ? 255 : (para >> 16) & 0xFF);
+        const uint32_t address = para == 6 ? 0 : get32(d + 12);
+        const size_t count = para == 6 ? (zone != nullptr ? zone->size() : 0) : get32(d + 16);
+        if (zone != nullptr && address < zone->size())
+            std::fill_n(zone->begin() + address, std::min(count, zone->size() - address), 0xFF);
+    }
+    if (para == 68 && len >= 20)
+        regs_[uint16_t(get32(d + 12))] = uint16_t(get32(d + 16));
+    if (len == 28 || len == 30)
+        blocks_[para] = {int32_t(get32(d + 12)), int32_t(get32(d + 16)), int32_t(get32(d + 20)),
+                         int32_t(get32(d + 24))};
     if ((para == 2 || para == 58 || para == 59) && len >= 21) {
         data_[para] = tail(21, d[20]);
     } else if ((para == 0x4008 || para == 0x4011) && len >= 20) {
@@ -211,11 +239,52 @@ std::vector<uint8_t> NetCamera::command(const uint8_t* d, long n, uint32_t seq, 
     return reply(session_, seq, para, {});
 }
 
-std::vector<uint8_t> NetCamera::query(uint32_t seq, uint32_t para)
+std::vector<uint8_t>* NetCamera::flashZone(uint32_t zone)
+{
+    const auto it = flash_.find(zone);
+    return it != flash_.end() ? &it->second : nullptr;
+}
+
+void NetCamera::sizeMemories()
+{
+    eeprom_.resize(profile_.eepromsz, 0xFF);
+    size_t whole = 0;
+    for (size_t z = 0; z < profile_.flash.size(); ++z) {
+        flash_[uint32_t(z)].resize(profile_.flash[z], 0xFF);
+        whole += profile_.flash[z];
+    }
+    flash_[255].resize(whole, 0xFF);
+}
+
+std::vector<uint8_t> NetCamera::query(const uint8_t* d, long n, uint32_t seq, uint32_t para)
 {
     if (auto it = replyData_.find(para); it != replyData_.end())
         return reply(session_, seq, para, it->second);
-    const std::vector<uint8_t>& stored = data_[para];
+    const uint32_t v0 = n >= 16 ? get32(d + 12) : 0;
+    const uint32_t v1 = n >= 20 ? get32(d + 16) : 0;
+    // A memory read: the bytes at address (0xFF past the end), after prefix.
+    auto memory = [&](const std::vector<uint8_t>* from, uint32_t address, size_t prefix, size_t count) {
+        std::vector<uint8_t> r(prefix + count, 0);
+        std::fill(r.begin() + prefix, r.end(), 0xFF);
+        if (from != nullptr && address < from->size())
+            std::copy_n(from->begin() + address, std::min(count, from->size() - address), r.begin() + prefix);
+        return r;
+    };
+    if (para == 0x4010) {
+        std::vector<uint8_t> r = memory(&eeprom_, v1, 8, 1280);
+        const uint32_t count = v1 < eeprom_.size() ? uint32_t(std::min<size_t>(v0, eeprom_.size() - v1)) : 0;
+        put32(r, 0, std::min<uint32_t>(count, 1280));
+        return reply(session_, seq, para, r);
+    }
+    if (para == 4 || family(para, 0x4004))
+        return reply(session_, seq, para, memory(flashZone(para == 4 ? 255 : (para >> 16) & 0xFF), v0,
+                                                 para == 4 ? 4 : 8, 1024));
+    if (para == 7 || para == 0x4007 || para == 69) {
+        std::vector<uint8_t> r(16, 0);
+        put32(r, 0, para == 69 ? regs_[uint16_t(v0)] : (flashBusy_ ? 1 : 0));
+        return reply(session_, seq, para, r);
+    }
+    const std::vector<uint8_t>& stored = data_[para == 0x4009 ? 0x4008 : para];
     auto block = [&](size_t prefix, size_t size) {
         std::vector<uint8_t> r(prefix + size, 0);
         std::copy_n(stored.begin(), std::min(stored.size(), size), r.begin() + prefix);
@@ -232,11 +301,6 @@ std::vector<uint8_t> NetCamera::query(uint32_t seq, uint32_t para)
         r = block(4, 1024);
     } else if (para == 0x4009) {
         r = block(8, 1280);
-    } else if (para == 0x4010) {
-        r = block(8, 1280);
-        put32(r, 0, uint32_t(std::min<size_t>(stored.size(), 1280)));
-    } else if (family(para, 0x4004)) {
-        r = block(8, 1024);
     } else {
         // A value and three more words: 28 bytes in all.
         r.assign(16, 0);
@@ -412,6 +476,54 @@ std::vector<uint8_t> NetCamera::data(uint32_t para) const
     std::lock_guard lock(mutex_);
     const auto it = data_.find(para);
     return it != data_.end() ? it->second : std::vector<uint8_t>{};
+}
+
+std::array<int32_t, 4> NetCamera::block(uint32_t para) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = blocks_.find(para);
+    return it != blocks_.end() ? it->second : std::array<int32_t, 4>{};
+}
+
+uint16_t NetCamera::reg(uint16_t address) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = regs_.find(address);
+    return it != regs_.end() ? it->second : 0;
+}
+
+std::vector<uint8_t> NetCamera::eeprom() const
+{
+    std::lock_guard lock(mutex_);
+    return eeprom_;
+}
+
+void NetCamera::setEeprom(uint32_t address, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < bytes.size() && address + i < eeprom_.size(); ++i)
+        eeprom_[address + i] = bytes[i];
+}
+
+std::vector<uint8_t> NetCamera::flash(uint32_t zone) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = flash_.find(zone);
+    return it != flash_.end() ? it->second : std::vector<uint8_t>{};
+}
+
+void NetCamera::setFlash(uint32_t zone, uint32_t address, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t>* to = flashZone(zone);
+    for (size_t i = 0; to != nullptr && i < bytes.size() && address + i < to->size(); ++i)
+        (*to)[address + i] = bytes[i];
+}
+
+void NetCamera::setFlashBusy(bool busy)
+{
+    std::lock_guard lock(mutex_);
+    flashBusy_ = busy;
 }
 
 SimIpConfig NetCamera::ipConfig() const

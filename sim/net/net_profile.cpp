@@ -58,6 +58,26 @@ NetProfile profileByName(const std::string& name)
             p.ver = uint8_t(ver);
         base.resize(base.size() - 3);
     }
+    if (base == "full") {
+        // Every capability and switch a camera object can use, with the
+        // I/O lines and two flash zones.
+        p.model = "SIMNET-F";
+        p.oem = "SimNet-Full";
+        for (int32_t id : {18, 19, 20, 21, 23, 26, 27, 32, 33, 38, 54, 55, 56, 63, 64, 65, 67, 71, 72, 73, 74, 81, 84,
+                           85, 86, 87, 88, 89, 92, 94, 96, 97, 98, 100, 4124, 4126, 4127, 4132, 4133, 8272, 8273, 8275,
+                           8276, 8300})
+            p.paras.push_back({id, 0, 100, 1});
+        // ROI, temperature, cooler, conversion gain, precise rate, low
+        // noise, hardware events, light source; trigger modes with I/O.
+        for (unsigned bit : {3u, 10u, 17u, 19u, 20u, 26u, 38u, 40u, 42u, 43u})
+            p.flags |= 1ull << bit;
+        p.flags2 |= 1u << 6;   // resets its defect table
+        p.vminmargin = 16;
+        p.sensorclock = 74250000;
+        p.vminmax = 100;
+        p.ioctrol = 2;
+        p.flash = {65536, 8192, 65536};
+    }
     if (base == "colour" || base == "color") {
         p.model = "SIMNET-C";
         p.oem = "SimNet-Colour";

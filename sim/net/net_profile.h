@@ -56,7 +56,8 @@ struct NetProfile {
     uint32_t mtu = 1500;
 };
 
-// "mono" and "colour" (also "color"); any other name gives "mono". A suffix
+// "mono", "colour" (also "color") and "full" (a mono camera listing every
+// capability, I/O lines and flash zones); any other name gives "mono". A suffix
 // "-v1" .. "-v5" picks the descriptor version.
 NetProfile profileByName(const std::string& name);
 

@@ -1,6 +1,6 @@
 // The network transport through the public interface: enable, enumeration
 // with address suffixes, a vanished camera unlisted after three seconds of
-// silence, and open still answering "not found".
+// silence and no longer opened.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -96,8 +96,9 @@ TEST(GigeExports, TwoCamerasListedThenOneVanishes)
     EXPECT_STREQ(arr[0].displayname, "SimNet-Mono");
     EXPECT_STREQ(arr[0].id, "~02504e000002~1");
 
-    // Listed, yet opening network cameras is not built: no handle.
-    EXPECT_EQ(Pharnox_Open(arr[0].id), nullptr);
+    // The vanished camera is no longer known: nothing opens it.
+    EXPECT_EQ(Pharnox_Open("~02504e000003~1"), nullptr);
+    EXPECT_EQ(Pharnox_Open("ip:127.0.0.3"), nullptr);
 
     // The manager thread reads the fake clock: stop it before the clock goes.
     EXPECT_TRUE(gige_fini());

@@ -1,0 +1,167 @@
+// The network camera object, its factory and the per-id entry points.
+#include "netcam/impl_g.h"
+
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "netcam/gmngr.h"
+#include "netcam/wire/gctl.h"
+#include "platform/udp_socket.h"
+#include "sdk/global_settings.h"
+#include "sdk/log.h"
+#include "sdk/model_registry.h"
+
+namespace pharnox::net {
+
+namespace {
+
+constexpr unsigned kFlagIspOnAtStart = 18;
+constexpr uint32_t kParaIsp = 61;
+constexpr uint32_t kParaPause = 8;
+
+std::shared_ptr<GCam> findCamera(const char* camId)
+{
+    if (camId == nullptr || gigeManager() == nullptr)
+        return nullptr;
+    return gige_find(camId);
+}
+
+uint32_t hostAddress(const std::string& text)
+{
+    uint32_t addr = 0;
+    return !text.empty() && plat::parseDotted(text, &addr) ? addr : 0;
+}
+
+}  // namespace
+
+GPl::GPl(GImpl& transport, const ModelEntry* model, Implcfg* cfg) : PlBase(model, cfg), transport_(transport)
+{
+    setTransport(&transport);
+}
+
+void GPl::PutDefectData(const uint8_t* data, uint32_t length)
+{
+    transport_.putDefectData(data, length);
+}
+
+void GPl::SetPriority(int32_t priority)
+{
+    PlBase::SetPriority(priority);
+    transport_.setpara(kOptPriority, priority);
+}
+
+void GPl::SetRealTime(int32_t mode)
+{
+    PlBase::SetRealTime(mode);
+    if (dllCfg().PktfldrvRealtime)
+        transport_.setpara(kOptRealTime, mode != 0 && transport_.GetOpenFlag() == 0 ? 1 : 0);
+}
+
+ImplG::ImplG(std::shared_ptr<GCam> cam, const ModelEntry* model, Implcfg* cfg)
+    : BaseImpl(model, cfg), transport_(std::move(cam), model, cfg), params_(transport_, model, cfg)
+{
+    transport_.attachParams(params_);
+    setParts(&transport_, &params_, &transport_);
+}
+
+HRESULT ImplG::StartStream(uint8_t resolution, HRESULT)
+{
+    params_.InitPipeLineStep1(resolution);
+    transport_.bSetTriggerMode(transport_.GetOpenFlag());
+    if (modelFlag(kFlagIspOnAtStart))
+        transport_.put(kParaIsp, 1);
+    return transport_.put(kParaPause, 0);
+}
+
+void ImplG::StopStream()
+{
+    if (transport_.gcam() != nullptr)
+        transport_.gcam()->stop();
+}
+
+ICam* new_gcam(const char* camId, const char* param, StoreOptionsFn options)
+{
+    static constexpr char kTag[] = "new_gcam";
+    std::shared_ptr<GCam> cam = findCamera(camId);
+    if (cam == nullptr || cam->model() == nullptr || options == nullptr)
+        return nullptr;
+    const ModelEntry* entry = modelRegistry().entryOf(cam->model());
+    if (entry == nullptr)
+        return nullptr;
+    const GDescBody& body = cam->desc().body;
+    PHARNOX_TRACE("%s: sid = %s, oem = %s, model = %s", kTag, cam->sid().c_str(), body.oem.c_str(),
+                  body.model.c_str());
+    ImplG* object = nullptr;
+    try {
+        // The store goes to the camera object with its construction.
+        auto store = std::make_unique<Implcfg>(options(*cam->model()), param != nullptr ? param : "");
+        object = new ImplG(std::move(cam), entry, store.release());
+    } catch (const std::exception& e) {
+        PHARNOX_LOG_ERROR("%s: construct, %s", kTag, e.what());
+        return nullptr;
+    }
+    try {
+        object->FirstOpen();
+    } catch (const std::bad_alloc&) {
+        object->transport().setOpenStatus(E_OUTOFMEMORY);
+    } catch (...) {
+        object->transport().setOpenStatus(E_FAIL);
+    }
+    PHARNOX_TRACE("%s: h = %p", kTag, static_cast<void*>(object->handle()));
+    return object->handle();
+}
+
+HRESULT gige_busy(const char* camId)
+{
+    const std::shared_ptr<GCam> cam = findCamera(camId);
+    if (cam == nullptr)
+        return E_INVALIDARG;
+    return cam->getinfo("busy", 0, nullptr) != 0 ? kHrBusy : S_OK;
+}
+
+HRESULT gige_writeid(const char* camId, const char* kind, int32_t length, const void* data)
+{
+    const std::string_view k = kind != nullptr ? kind : "";
+    const bool mac = k == "mac";
+    if (!mac && k != "ip")
+        return E_INVALIDARG;
+    if (length != (mac ? int32_t(sizeof(Mac)) : int32_t(kIpConfigSize)))
+        return E_INVALIDARG;
+    if (data == nullptr)
+        return E_POINTER;
+    const std::shared_ptr<GCam> cam = findCamera(camId);
+    if (cam == nullptr)
+        return E_INVALIDARG;
+    return cam->putdata(mac ? kParaMacWrite : kParaIpConfig, static_cast<const uint8_t*>(data), size_t(length), 40);
+}
+
+HRESULT gige_readid(const char* camId, const char* kind, int32_t length, void* out)
+{
+    const std::string_view k = kind != nullptr ? kind : "";
+    const bool mac = k == "mac";
+    if (!mac && k != "ip")
+        return E_INVALIDARG;
+    if (length < (mac ? int32_t(sizeof(Mac)) : int32_t(kIpConfigSize)))
+        return E_INVALIDARG;
+    if (out == nullptr)
+        return E_POINTER;
+    const std::shared_ptr<GCam> cam = findCamera(camId);
+    if (cam == nullptr)
+        return E_INVALIDARG;
+    const GDesc& desc = cam->desc();
+    if (mac) {
+        std::memcpy(out, desc.head.mac.data(), desc.head.mac.size());
+        return HRESULT(desc.head.mac.size());
+    }
+    GIpConfig c;
+    c.mode = desc.body.ipmode;
+    c.addr1 = hostAddress(desc.ip);
+    c.addr2 = hostAddress(desc.addr2);
+    c.addr3 = hostAddress(desc.addr3);
+    const auto record = encodeIpConfig(c);
+    std::memcpy(out, record.data(), record.size());
+    return HRESULT(record.size());
+}
+
+}  // namespace pharnox::net
