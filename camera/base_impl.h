@@ -179,7 +179,7 @@ public:
     HRESULT put_Roi(uint32_t xOffset, uint32_t yOffset, uint32_t width, uint32_t height) override;
     HRESULT get_Roi(uint32_t* xOffset, uint32_t* yOffset, uint32_t* width, uint32_t* height) override;
     HRESULT get_Fan(uint8_t* fan) override;
-    HRESULT put_Fan(uint8_t fan) override;
+    HRESULT put_Fan(uint16_t fan) override;
     HRESULT get_TEC(int32_t* on) override;
     HRESULT put_TEC(int32_t on) override;
     HRESULT get_ResolutionRatio(uint32_t index, int32_t* numerator, int32_t* denominator) override;
@@ -309,7 +309,7 @@ public:
     // ---- IInternal ------------------------------------------------------------
     HRESULT get_ResFrameRate(uint32_t index, uint32_t* rate) override;
     HRESULT get_ResFrameRateN(uint32_t index, uint32_t* numerator, uint32_t* denominator) override;
-    HRESULT put_HistogramMode(uint32_t mode) override;
+    HRESULT put_HistogramMode(HistogramCallback fn, void* ctx, uint32_t kind) override;
     HRESULT put_ModeTime(int32_t trigger, uint32_t us) override;
     HRESULT get_ModeTime(int32_t trigger, uint32_t* us) override;
     HRESULT put_LutMode(uint8_t mode) override;

@@ -18,6 +18,7 @@ namespace {
 constexpr unsigned kFlagTemperature = 10;
 constexpr int16_t kTemperatureLimit = 1000;  // tenths of a degree
 constexpr int64_t kTemperatureKeepMs = 1000;
+constexpr uint16_t kFanDefault = 0x8000;
 
 }  // namespace
 
@@ -68,11 +69,17 @@ HRESULT BaseImpl::get_Mode(int32_t* mode)
     return S_OK;
 }
 
-HRESULT BaseImpl::put_Fan(uint8_t speed)
+HRESULT BaseImpl::put_Fan(uint16_t speed)
 {
-    if (!modelFlag(kFlagFan) || params_ == nullptr) {
-        PHARNOX_TRACE("%s: notimpl", "put_Fan");
+    static constexpr char kTag[] = "put_Fan";
+    if (!modelFlag(kFlagFan) || params_ == nullptr || params_->modelEntry() == nullptr) {
+        PHARNOX_TRACE("%s: notimpl", kTag);
         return E_NOTIMPL;
+    }
+    // Bit 15 asks for the model's default speed.
+    if ((speed & kFanDefault) != 0) {
+        speed = params_->modelEntry()->priv.defFanSpeed;
+        PHARNOX_TRACE("%s: default, %hu", kTag, speed);
     }
     if (started() && speed == params_->fan_)
         return S_FALSE;
@@ -152,6 +159,16 @@ HRESULT BaseImpl::get_TECTarget(int16_t* target)
         return E_NOTIMPL;
     if (target == nullptr)
         return E_POINTER;
+    // A USB camera may know its own target; the kept one stands in otherwise.
+    if (cam() != nullptr && !params_->ownEngine()) {
+        int32_t device = 0;
+        const HRESULT hr = cam()->GetTecTarget(&device);
+        if (hr != E_NOTIMPL) {
+            if (SUCCEEDED(hr))
+                *target = int16_t(device);
+            return hr;
+        }
+    }
     *target = int16_t(params_->tecTarget_);
     return S_OK;
 }

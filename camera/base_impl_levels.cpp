@@ -44,13 +44,19 @@ HRESULT BaseImpl::LevelRangeAuto()
     return S_OK;
 }
 
+// The kind option 5 ("histogram") chooses: 3 with it on, else 1.
 HRESULT BaseImpl::GetHistogram(HistogramCallback fn, void* ctx)
+{
+    return put_HistogramMode(fn, ctx, histogramFlag_ != 0 ? 3 : 1);
+}
+
+HRESULT BaseImpl::put_HistogramMode(HistogramCallback fn, void* ctx, uint32_t kind)
 {
     if (!started() || params_ == nullptr)
         return E_UNEXPECTED;
     params_->histogramCallback_ = fn;
     params_->histogramContext_ = ctx;
-    params_->histogramKind_ = histogramFlag_ != 0 ? 3 : 1;
+    params_->histogramKind_ = kind;
     params_->ApplyHistogramCallback();
     return S_OK;
 }

@@ -43,7 +43,6 @@ HRESULT BaseImpl::get_SerialNumber(char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ModelName(char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ResFrameRate(uint32_t, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ResFrameRateN(uint32_t, uint32_t*, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_HistogramMode(uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ModeTime(int32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ModeTime(int32_t, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LutMode(uint8_t) { return E_NOTIMPL; }

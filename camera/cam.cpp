@@ -132,6 +132,7 @@ HRESULT Cam::bSetBinSkipMode(uint32_t) { return E_NOTIMPL; }
 HRESULT Cam::bSetHeat(uint16_t) { return E_NOTIMPL; }
 HRESULT Cam::bSetTec(uint32_t) { return E_NOTIMPL; }
 HRESULT Cam::bSetTecTarget(int32_t) { return E_NOTIMPL; }
+HRESULT Cam::GetTecTarget(int32_t*) { return E_NOTIMPL; }
 HRESULT Cam::bSetFanSpeed(uint16_t) { return E_NOTIMPL; }
 HRESULT Cam::bSetConversionGain(uint8_t) { return E_NOTIMPL; }
 HRESULT Cam::bSetBlackLevel(uint16_t) { return E_NOTIMPL; }

@@ -114,6 +114,8 @@ public:
     virtual HRESULT bSetHeat(uint16_t level);
     virtual HRESULT bSetTec(uint32_t on);
     virtual HRESULT bSetTecTarget(int32_t target);
+    // The device's own cooler target, tenths of a degree; E_NOTIMPL when it keeps none.
+    virtual HRESULT GetTecTarget(int32_t* target);
     virtual HRESULT bSetFanSpeed(uint16_t speed);
     virtual HRESULT bSetConversionGain(uint8_t gain);
     virtual HRESULT bSetBlackLevel(uint16_t level);

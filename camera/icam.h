@@ -144,7 +144,7 @@ public:
     virtual HRESULT put_Roi(uint32_t xOffset, uint32_t yOffset, uint32_t width, uint32_t height) = 0;
     virtual HRESULT get_Roi(uint32_t* xOffset, uint32_t* yOffset, uint32_t* width, uint32_t* height) = 0;
     virtual HRESULT get_Fan(uint8_t* fan) = 0;
-    virtual HRESULT put_Fan(uint8_t fan) = 0;
+    virtual HRESULT put_Fan(uint16_t fan) = 0;
     virtual HRESULT get_TEC(int32_t* on) = 0;
     virtual HRESULT put_TEC(int32_t on) = 0;
     virtual HRESULT get_ResolutionRatio(uint32_t index, int32_t* numerator, int32_t* denominator) = 0;
@@ -302,7 +302,7 @@ class IInternal : public IUnknown {
 public:
     virtual HRESULT get_ResFrameRate(uint32_t index, uint32_t* rate) = 0;
     virtual HRESULT get_ResFrameRateN(uint32_t index, uint32_t* numerator, uint32_t* denominator) = 0;
-    virtual HRESULT put_HistogramMode(uint32_t mode) = 0;
+    virtual HRESULT put_HistogramMode(HistogramCallback fn, void* ctx, uint32_t kind) = 0;
     virtual HRESULT put_ModeTime(int32_t trigger, uint32_t us) = 0;
     virtual HRESULT get_ModeTime(int32_t trigger, uint32_t* us) = 0;
     virtual HRESULT put_LutMode(uint8_t mode) = 0;

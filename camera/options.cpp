@@ -639,6 +639,74 @@ template <CalibKindId K> HRESULT readCalibStatus(const OptionCall& c, int32_t* o
     return S_OK;
 }
 
+// ---- Sequencer steps ---------------------------------------------------------------
+
+constexpr uint32_t kSequencerStepMax = 255;
+
+bool sequencerGate(const OptionCall& c)
+{
+    return c.feature(kFeatureSequencer);
+}
+
+bool sequencerGainGate(const OptionCall& c)
+{
+    return c.params.gainRange() && sequencerGate(c);
+}
+
+HRESULT checkSequencerTime(const OptionCall& c, int32_t& v)
+{
+    const bool inRange = v >= 0 && uint32_t(v) >= c.params.expoMin_ && uint32_t(v) <= c.params.expoMax_;
+    return c.index <= kSequencerStepMax && inRange ? S_OK : E_INVALIDARG;
+}
+
+HRESULT checkSequencerGain(const OptionCall& c, int32_t& v)
+{
+    if (c.index > kSequencerStepMax) {
+        PHARNOX_TRACE("%s: sequencer expogain, index out of range, %u", kPutTag, c.index);
+        return E_INVALIDARG;
+    }
+    const ModelPrivate& m = c.model().priv;
+    if (v < m.gainMin || v > m.gainMax) {
+        PHARNOX_TRACE("%s: sequencer expogain, out of range, %u, [%hu, %hu]", kPutTag, uint32_t(v), m.gainMin,
+                      m.gainMax);
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+HRESULT putSequencerTime(const OptionCall& c, int32_t v)
+{
+    return c.index == 0 ? c.params.SetExpoTime(uint32_t(v)) : c.params.SetSequencerExpotime(c.index, uint32_t(v));
+}
+
+HRESULT putSequencerGain(const OptionCall& c, int32_t v)
+{
+    return c.index == 0 ? c.camera.put_ExpoAGain(uint16_t(v)) : c.params.SetSequencerExpogain(c.index, uint16_t(v));
+}
+
+HRESULT sequencerStepReadable(const OptionCall& c)
+{
+    return c.index <= kSequencerStepMax ? S_OK : E_INVALIDARG;
+}
+
+// Step 0 reads the pipeline's exposure; the others their kept entry.
+template <bool Gain> HRESULT readSequencerStep(const OptionCall& c, int32_t* out)
+{
+    if (c.index == 0) {
+        return onPipe(pipe8(c), pipe16(c), [&](auto* pipe) {
+            std::lock_guard<std::mutex> lock(pipe->aeMutex);
+            *out = Gain ? int32_t(pipe->param.AeGain) : int32_t(pipe->param.ExpoTime);
+            return S_OK;
+        });
+    }
+    const size_t i = c.index - 1;
+    const size_t n = Gain ? c.params.sequencerGains_.size() : c.params.sequencerTimes_.size();
+    if (i >= n)
+        return E_INVALIDARG;
+    *out = Gain ? int32_t(c.params.sequencerGains_[i]) : int32_t(c.params.sequencerTimes_[i]);
+    return S_OK;
+}
+
 // ---- The table ------------------------------------------------------------------------
 
 template <typename T> constexpr int32_t i32(T v) { return int32_t(v); }
@@ -842,8 +910,17 @@ const OptionRow kOptionRows[] = {
      .gate = [](const OptionCall& c) { return c.feature(kFeatureSequencer); },
      .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetSequencerOnOff(v != 0 ? 1 : 0); },
      .getGate = [](const OptionCall& c) { return c.feature(kFeatureSequencer); }, .read = readSequencerOnOff},
-    {.option = 0x34, .name = "sequencer number", .getGate = [](const OptionCall& c) { return c.feature(kFeatureSequencer); },
+    // Sequencer: step count, then each step's exposure time and gain (step 0 is the main exposure).
+    {.option = 0x34, .name = "sequencer number", .gate = sequencerGate, .ranged = true, .min = 1, .max = 255,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetSequencerNumber(uint32_t(v)); },
+     .getGate = sequencerGate,
      .read = [](const OptionCall& c, int32_t* o) { *o = i32(c.params.sequencerTimes_.size() + 1); return S_OK; }},
+    {.option = 0x01000000, .name = "sequencer expotime", .gate = sequencerGate, .check = checkSequencerTime,
+     .apply = putSequencerTime, .getGate = sequencerGate, .readCheck = sequencerStepReadable,
+     .read = readSequencerStep<false>},
+    {.option = 0x02000000, .name = "sequencer expogain", .gate = sequencerGainGate, .check = checkSequencerGain,
+     .apply = putSequencerGain, .getGate = sequencerGainGate, .readCheck = sequencerStepReadable,
+     .read = readSequencerStep<true>},
 };
 
 const OptionRow* findRow(uint32_t option)

@@ -327,6 +327,7 @@ void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
         header.biSizeImage = uint32_t(paddedRowBytes(width, bits) * height);
         if (rawFrameCallback_ != nullptr)
             rawFrameCallback_(node->data, &node->info, format, rawFrameContext_);
+        params_->LevelRangeFromFrame(*node, rect);
         DoPipeLine(node->data, &node->info, format, buffer, nullptr, rect, binFactor, still);
     }
     header.biWidth = int32_t(width);
@@ -405,8 +406,6 @@ void BaseImpl::DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_
     if (depth <= 8) {
         params_->RunPipeLine(data, dst, rect, binFactor, still, info);
     } else if (modelEntry() != nullptr && modelEntry()->priv.maxBitDepth > 8 && params_->pipe16() != nullptr) {
-        // The automatic level range of mono models belongs to the level-range
-        // setters and is not applied here yet.
         const FramePathStages<uint16_t>& stages = framePathStages16();
         const auto process = modelFlag(kFlagMono) ? stages.processMono : stages.processRaw;
         if (process != nullptr)

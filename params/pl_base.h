@@ -317,6 +317,9 @@ public:
     // the image (frameBytes: the whole frame); pipeline thread.
     void ApplyLevelRangeAuto(const uint8_t* frame, uint32_t frameBytes, bool wide, const uint32_t* roi,
                              uint32_t fullWidth, uint32_t fullHeight);
+    // The frame path's call: mono cameras with a hardware level range report
+    // it in the frame's statistics trailer (roi: the cut rectangle or null).
+    void LevelRangeFromFrame(const FrontBuffer& node, const uint32_t* roi);
     // Persists the levels of the second frame after a one-shot request.
     void SaveLevelRange(const uint16_t low[4], const uint16_t high[4]);
     // The histogram callback, context and kind into the pipeline.
@@ -348,6 +351,11 @@ public:
     HRESULT SetReadoutMode(uint8_t v);
     HRESULT SetTriggerCancelMode(uint8_t v);
     HRESULT SetMechanicalShutter(uint8_t v);
+    // kind: 0 both (video and still), 1 video, 2 still; methods 0..4.
+    HRESULT GetDemosaic(uint32_t kind, int32_t* method) const;
+    HRESULT SetDemosaic(uint8_t method, uint32_t kind);
+    // Continuous white balance: above 0 every v ms, below 0 every -v frames.
+    HRESULT SetAwbContinuous(int32_t v);
 
     // ---- Image settings and auxiliary rectangles (pl_image_settings.cpp) ----
     // which: 0 AE, 1 AWB, 2 ABB. 1 when unchanged.
@@ -364,6 +372,13 @@ public:
     HRESULT SetPseudoColor(bool end, uint32_t rgb);
     // The pixel-format options: nothing for an unsupported or the current format.
     void PutPixelFormat(uint8_t format, bool apply);
+    // After a preset set the current format: the pipeline and the camera
+    // follow it from the previous one.
+    void PresetPixelFormat(uint8_t previous);
+    // Tone curve 0 none, 1 or 2; 1 when unchanged.
+    HRESULT SetCurve(int32_t curve);
+    int32_t GetCurve() const;
+    HRESULT SetLutFlags(uint8_t flags);
 
     // ---- Device settings (pl_device.cpp) ---------------------------------------
     // A setter that finds the device closed keeps the value and answers 1.
@@ -416,6 +431,21 @@ public:
     // Sharpening: strength bits 0-15 (at most 500), radius 16-23 (0 means 2,
     // else 1..10), threshold 24-31; 1 when unchanged and not forced.
     HRESULT SetUSM(uint32_t packed, bool force);
+    // ---- Sequencer, motors, timed and self triggers (pl_sequencer_triggers.cpp)
+    // steps 1..255: step 0 is the main exposure, steps 1..n-1 are kept here.
+    HRESULT SetSequencerNumber(uint32_t steps);
+    // Steps 1..n-1 only; the main exposure (step 0) has its own setters.
+    HRESULT SetSequencerExpotime(uint32_t step, uint32_t us);
+    HRESULT SetSequencerExpogain(uint32_t step, uint16_t gain);
+    HRESULT SetMotorNumber(uint32_t count);
+    HRESULT SetMotorPos(uint32_t index, uint32_t position);
+    HRESULT SetTimedTriggerNum(uint32_t count);
+    // Completes entry index (UTC nanoseconds since 1970) with its high half
+    // and sends it.
+    HRESULT SetTimedTriggerHigh(uint32_t index, uint32_t high);
+    // 1 for the record already sent.
+    HRESULT SetSelfTrigger(const SelfTriggerParams& params);
+
     // ---- Calibrated corrections (pl_correction.cpp) ------------------------
     // Starts one calibration capture of the kind; E_UNEXPECTED without a pipeline.
     HRESULT OnceCalib(CalibKindId kind);
@@ -487,7 +517,7 @@ public:
     std::vector<uint32_t> sequencerTimes_;
     std::vector<uint16_t> sequencerGains_;
     std::vector<uint64_t> timedTriggerTimes_;
-    std::vector<int32_t> motorPositions_;
+    std::vector<uint32_t> motorPositions_;
     // The factory defect lists and serial number.
     struct DefectMapDeleter {
         void operator()(DefectMap* map) const;
@@ -586,6 +616,8 @@ private:
     void preciseLimits(uint32_t& min, uint32_t& max) const;
     // 1 while the camera is not ready, else send(v).
     HRESULT whenReady(HRESULT (Cam::*send)(uint8_t), uint8_t v);
+    // Traces tag and v, keeps v in field and under key, then whenReady.
+    HRESULT keepWhenReady(const char* tag, uint8_t& field, uint8_t v, const char* key, HRESULT (Cam::*send)(uint8_t));
     // res: the model's resolution list (null: none).
     static std::unique_ptr<DefectMap, DefectMapDeleter> newDefectMap(uint32_t listCount, uint32_t previewCount,
                                                                      bool binSkip, bool ownEngine,

@@ -117,6 +117,65 @@ HRESULT PlBase::SetGamma(int32_t g)
     });
 }
 
+namespace {
+
+constexpr uint8_t kDemosaicMethodMax = 4;
+
+}  // namespace
+
+HRESULT PlBase::GetDemosaic(uint32_t kind, int32_t* method) const
+{
+    if (method == nullptr)
+        return E_POINTER;
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+        const PlParam& p = pipe->param;
+        switch (kind) {
+        case 0:
+            // One answer for both only when they agree.
+            if (p.VideoDemosaic != p.StillDemosaic)
+                return E_INVALIDARG;
+            *method = p.VideoDemosaic;
+            return S_OK;
+        case 1:
+            *method = p.VideoDemosaic;
+            return S_OK;
+        case 2:
+            *method = p.StillDemosaic;
+            return S_OK;
+        default:
+            return E_INVALIDARG;
+        }
+    });
+}
+
+HRESULT PlBase::SetDemosaic(uint8_t method, uint32_t kind)
+{
+    if (method > kDemosaicMethodMax || kind > 2)
+        return E_INVALIDARG;
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+        PlParam& p = pipe->param;
+        if (kind == 0 && p.VideoDemosaic == method && p.StillDemosaic == method)
+            return S_FALSE;
+        if (kind != 2)
+            p.VideoDemosaic = method;
+        if (kind != 1)
+            p.StillDemosaic = method;
+        return S_OK;
+    });
+}
+
+HRESULT PlBase::SetAwbContinuous(int32_t v)
+{
+    if (modelFlag(kFlagMono))
+        return E_NOTIMPL;
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+        if (pipe->param.AwbContinuous == v)
+            return S_FALSE;
+        pipe->param.AwbContinuous = v;
+        return S_OK;
+    });
+}
+
 HRESULT PlBase::SetVignetEnable(uint8_t on)
 {
     return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {

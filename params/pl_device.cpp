@@ -326,32 +326,32 @@ template <typename V> void keep(Implcfg* cfg, V& field, V v, const char* key)
 
 }  // namespace
 
+HRESULT PlBase::keepWhenReady(const char* tag, uint8_t& field, uint8_t v, const char* key,
+                              HRESULT (Cam::*send)(uint8_t))
+{
+    PHARNOX_TRACE("%s: %hhu", tag, v);
+    keep(cfg_, field, v, key);
+    return whenReady(send, v);
+}
+
 HRESULT PlBase::SetOverclock(uint8_t v)
 {
-    PHARNOX_TRACE("%s: %hhu", "SetOverclock", v);
-    keep(cfg_, overclock_, v, "Overclock");
-    return whenReady(&Cam::bSetOverclock, v);
+    return keepWhenReady("SetOverclock", overclock_, v, "Overclock", &Cam::bSetOverclock);
 }
 
 HRESULT PlBase::SetBitRange(uint8_t v)
 {
-    PHARNOX_TRACE("%s: %hhu", "SetBitRange", v);
-    keep(cfg_, bitRange_, v, "BitRange");
-    return whenReady(&Cam::bSetBitRange, v);
+    return keepWhenReady("SetBitRange", bitRange_, v, "BitRange", &Cam::bSetBitRange);
 }
 
 HRESULT PlBase::SetCDS(uint8_t v)
 {
-    PHARNOX_TRACE("%s: %hhu", "SetCDS", v);
-    keep(cfg_, cds_, v, "CDS");
-    return whenReady(&Cam::bSetCDS, v);
+    return keepWhenReady("SetCDS", cds_, v, "CDS", &Cam::bSetCDS);
 }
 
 HRESULT PlBase::SetTaillight(uint8_t v)
 {
-    PHARNOX_TRACE("%s: %hhu", "SetTaillight", v);
-    keep(cfg_, taillight_, v, "Taillight");
-    return whenReady(&Cam::bSetTaillight, v);
+    return keepWhenReady("SetTaillight", taillight_, v, "Taillight", &Cam::bSetTaillight);
 }
 
 HRESULT PlBase::SetAntiBlooming(uint8_t v)

@@ -4,6 +4,7 @@
 // last, and keep the AE settings and limits.
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "params/implcfg.h"
 #include "params/pl_base.h"
@@ -288,40 +289,54 @@ HRESULT PlBase::SetAutoExpoTarget(uint8_t t)
     return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetAutoExpoTarget(pipe, t); });
 }
 
+namespace {
+
+// The AE settings the pipeline keeps and forwards to a camera that runs AE
+// itself: the setter's trace line (format and traced value are the
+// setter's), then pl on whichever pipeline exists.
+template <typename Traced, typename Pl>
+HRESULT traceToPipe(PlPipe8* p8, PlPipe16* p16, const char* format, const char* tag, Traced traced, Pl&& pl)
+{
+    PHARNOX_TRACE(format, tag, traced);
+    return onPipe(p8, p16, std::forward<Pl>(pl));
+}
+
+}  // namespace
+
 HRESULT PlBase::SetAeThreshold(uint32_t v)
 {
-    PHARNOX_TRACE("%s: %d", "SetAeThreshold", int32_t(v));
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetAeThreshold(pipe, v); });
+    return traceToPipe(pipe8_, pipe16_, "%s: %d", "SetAeThreshold", int32_t(v),
+                       [v](auto* pipe) { return PL_SetAeThreshold(pipe, v); });
 }
 
 HRESULT PlBase::SetAeThldTrigger(uint32_t v)
 {
-    PHARNOX_TRACE("%s: %d", "SetAeThldTrigger", int32_t(v));
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetAeThldTrigger(pipe, v); });
+    return traceToPipe(pipe8_, pipe16_, "%s: %d", "SetAeThldTrigger", int32_t(v),
+                       [v](auto* pipe) { return PL_SetAeThldTrigger(pipe, v); });
 }
 
 HRESULT PlBase::SetExpoTimeDamp(uint16_t v)
 {
-    PHARNOX_TRACE("%s: %hhu", "SetExpoTimeDamp", uint8_t(v));
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetExpoTimeDamp(pipe, v); });
+    return traceToPipe(pipe8_, pipe16_, "%s: %hhu", "SetExpoTimeDamp", uint8_t(v),
+                       [v](auto* pipe) { return PL_SetExpoTimeDamp(pipe, v); });
 }
 
 HRESULT PlBase::SetExpoGainDamp(uint16_t v)
 {
-    PHARNOX_TRACE("%s: %hhu", "SetExpoGainDamp", uint8_t(v));
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetExpoGainDamp(pipe, v); });
+    return traceToPipe(pipe8_, pipe16_, "%s: %hhu", "SetExpoGainDamp", uint8_t(v),
+                       [v](auto* pipe) { return PL_SetExpoGainDamp(pipe, v); });
 }
 
 HRESULT PlBase::SetAePolicy(uint8_t v)
 {
-    PHARNOX_TRACE("%s: %hhd", "SetAePolicy", int8_t(v));
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetAePolicy(pipe, v); });
+    return traceToPipe(pipe8_, pipe16_, "%s: %hhd", "SetAePolicy", int8_t(v),
+                       [v](auto* pipe) { return PL_SetAePolicy(pipe, v); });
 }
 
 HRESULT PlBase::SetOverPolicy(uint32_t v)
 {
-    PHARNOX_TRACE("%s: %u", "SetOverPolicy", v);
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetOverPolicy(pipe, uint16_t(v)); });
+    return traceToPipe(pipe8_, pipe16_, "%s: %u", "SetOverPolicy", v,
+                       [v](auto* pipe) { return PL_SetOverPolicy(pipe, uint16_t(v)); });
 }
 
 HRESULT PlBase::GetAePolicy(uint8_t* v)

@@ -247,6 +247,61 @@ void PlBase::PutPixelFormat(uint8_t f, bool apply)
     ApplyBlackLevel();
 }
 
+void PlBase::PresetPixelFormat(uint8_t previous)
+{
+    const uint8_t c = pixelFormat_;
+    PHARNOX_TRACE("%s: oldformat = %hhu(%s)", "PresetPixelFormat", previous,
+                  previous < kPixelFormatCount ? PixelFormatNames[previous] : "?");
+    if (cam_ == nullptr || c >= kPixelFormatCount)
+        return;
+    const bool deep = FormatBitDepth[c] > 8;
+    if (supportedCount_ == 2) {
+        // Only a change of sample width needs the other pipeline.
+        if (pipe8_ != nullptr && deep) {
+            SwitchPipeline(c, true, true);
+            cam_->bApplyMode(1);
+        } else if (pipe16_ != nullptr && !deep) {
+            SwitchPipeline(c, true, true);
+            cam_->bApplyMode(0);
+        } else {
+            return;
+        }
+    } else if (supportedCount_ > 2 && supported_[c] != 0) {
+        SwitchPipeline(c, true, true);
+        cam_->bApplyMode2(previous);
+    } else {
+        return;
+    }
+    ApplyBlackLevel();
+}
+
+HRESULT PlBase::SetCurve(int32_t curve)
+{
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetCurve(pipe, curve); });
+}
+
+int32_t PlBase::GetCurve() const
+{
+    int32_t curve = 0;
+    if (model_ == nullptr || model_->priv.defCurve == 0)
+        return 0;
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        const uint32_t f = pipe->param.PlFlags;
+        curve = (f & kPlToneMap1) != 0 ? 1 : (f & kPlToneMap2) != 0 ? 2 : 0;
+    });
+    return curve;
+}
+
+HRESULT PlBase::SetLutFlags(uint8_t flags)
+{
+    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        pipe->param.LutFlags = flags;
+        // The LUT and, on colour models, the white-balance tables follow.
+        RebuildTables(pipe, false);
+        return S_OK;
+    });
+}
+
 bool PlBase::IsHighBitDepth() const
 {
     return model_ != nullptr && model_->priv.maxBitDepth > 8 && pixelFormat_ < kPixelFormatCount &&

@@ -198,6 +198,20 @@ void PlBase::ApplyLevelRangeAuto(const uint8_t* frame, uint32_t frameBytes, bool
     SaveLevelRange(low, high);
 }
 
+void PlBase::LevelRangeFromFrame(const FrontBuffer& node, const uint32_t* roi)
+{
+    if (!modelFlag(kFlagMono) || !modelFlag(kFlagLevelRange) || cam_ == nullptr)
+        return;
+    // Only a frame that came with its statistics holds the levels; the read
+    // stays inside the record's buffer.
+    if (node.trailer <= kTrailerLevelValid || node.pixelFormat >= kPixelFormatCount || node.data < node.buffer ||
+        node.data >= node.buffer + node.size)
+        return;
+    const uint32_t room = uint32_t(node.buffer + node.size - node.data);
+    ApplyLevelRangeAuto(node.data, room, FormatPixelBytes[node.pixelFormat] > 1, roi, cam_->binnedWidth(),
+                        cam_->binnedHeight());
+}
+
 void PlBase::SaveLevelRange(const uint16_t low[4], const uint16_t high[4])
 {
     if (levelRangeMode_ != 1)

@@ -144,6 +144,8 @@ void PlBase::PLNew(const PlParam* block)
             pipe->demosaic.processCallback = processCallback_;
             pipe->demosaic.processContext = processContext_;
         }
+        // The model's tone-curve byte says whether curves 1 and 2 exist.
+        pipe->kernels.lut.CurveSupport = model_->priv.defCurve != 0 ? 1 : 0;
         PL_PutCurve(pipe, curve8_, curve16_);
         pipe->histogramCallback = histogramCallback_;
         pipe->histogramContext = histogramContext_;

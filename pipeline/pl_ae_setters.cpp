@@ -92,18 +92,26 @@ template <typename T> HRESULT PL_SetAeThldTrigger(PlPipe<T>* pipe, uint32_t v)
     return S_OK;
 }
 
+namespace {
+
+// Time and gain damping reach the camera's AE as one pair.
+template <typename T> HRESULT setDamp(PlPipe<T>* pipe, uint16_t PlParam::*field, uint16_t v, const char* tag)
+{
+    PHARNOX_TRACE("%s: %hu", tag, v);
+    PlParam& p = pipe->param;
+    return storeSetting(pipe, p.*field, v, [&] { return pipe->ispCallbacks.setAEDamp(p.ExpoTimeDamp, p.ExpoGainDamp); });
+}
+
+}  // namespace
+
 template <typename T> HRESULT PL_SetExpoTimeDamp(PlPipe<T>* pipe, uint16_t v)
 {
-    PHARNOX_TRACE("%s: %hu", "PL_SetExpoTimeDamp", v);
-    PlParam& p = pipe->param;
-    return storeSetting(pipe, p.ExpoTimeDamp, v, [&] { return pipe->ispCallbacks.setAEDamp(p.ExpoTimeDamp, p.ExpoGainDamp); });
+    return setDamp(pipe, &PlParam::ExpoTimeDamp, v, "PL_SetExpoTimeDamp");
 }
 
 template <typename T> HRESULT PL_SetExpoGainDamp(PlPipe<T>* pipe, uint16_t v)
 {
-    PHARNOX_TRACE("%s: %hu", "PL_SetExpoGainDamp", v);
-    PlParam& p = pipe->param;
-    return storeSetting(pipe, p.ExpoGainDamp, v, [&] { return pipe->ispCallbacks.setAEDamp(p.ExpoTimeDamp, p.ExpoGainDamp); });
+    return setDamp(pipe, &PlParam::ExpoGainDamp, v, "PL_SetExpoGainDamp");
 }
 
 template <typename T> HRESULT PL_SetAePolicy(PlPipe<T>* pipe, uint8_t v)
@@ -158,34 +166,41 @@ template <typename T> uint16_t limitGain(const PlPipe<T>* pipe, uint16_t g)
 
 }  // namespace
 
-template <typename T> void PL_SetMaxAutoExpoTimeGain(PlPipe<T>* pipe, uint32_t time, uint16_t gain)
+namespace {
+
+// One end (upper: the maximum) of the AE time and gain ranges moves; the
+// other end follows so the range never inverts.
+template <typename T> void setAeBound(PlPipe<T>* pipe, uint32_t time, uint16_t gain, bool upper)
 {
     {
         std::lock_guard<std::mutex> guard(pipe->aeMutex);
         AeState& s = pipe->ae;
-        s.timeMax = limitTime<T>(s, time);
-        s.timeMin = std::min(s.timeMin, s.timeMax);
-        if (pipe->hasGainRange()) {
-            s.gainMax = limitGain(pipe, gain);
-            s.gainMin = std::min(s.gainMin, s.gainMax);
-        }
+        const auto place = [upper](auto& max, auto& min, auto v) {
+            if (upper) {
+                max = v;
+                min = std::min(min, max);
+            } else {
+                min = v;
+                max = std::max(max, min);
+            }
+        };
+        place(s.timeMax, s.timeMin, limitTime<T>(s, time));
+        if (pipe->hasGainRange())
+            place(s.gainMax, s.gainMin, limitGain(pipe, gain));
     }
     sendAeBounds(pipe);
 }
 
+}  // namespace
+
+template <typename T> void PL_SetMaxAutoExpoTimeGain(PlPipe<T>* pipe, uint32_t time, uint16_t gain)
+{
+    setAeBound(pipe, time, gain, true);
+}
+
 template <typename T> void PL_SetMinAutoExpoTimeGain(PlPipe<T>* pipe, uint32_t time, uint16_t gain)
 {
-    {
-        std::lock_guard<std::mutex> guard(pipe->aeMutex);
-        AeState& s = pipe->ae;
-        s.timeMin = limitTime<T>(s, time);
-        s.timeMax = std::max(s.timeMax, s.timeMin);
-        if (pipe->hasGainRange()) {
-            s.gainMin = limitGain(pipe, gain);
-            s.gainMax = std::max(s.gainMax, s.gainMin);
-        }
-    }
-    sendAeBounds(pipe);
+    setAeBound(pipe, time, gain, false);
 }
 
 #define PHARNOX_PL_AE_SETTERS_INSTANTIATE(T)                                      \

@@ -19,6 +19,17 @@ template <typename T> void updateLut(PlPipe<T>* pipe)
     UpdateLut(pipe->kernels.lut, lutParamsOf(pipe->param, pipe->param.MonochromeEnable != 0), plIspHandOffs(pipe));
 }
 
+// A camera that applies the LUT itself gets the rebuilt LUT with the curve
+// folded in; otherwise the pipeline's own tone curve is rebuilt.
+template <typename T> void rebuildCurve(PlPipe<T>* pipe)
+{
+    LutContext<T>& lut = pipe->kernels.lut;
+    if ((pipe->modelFlags() & kModelIspWb) != 0 && !pipe->caps.cpulut)
+        updateLut(pipe);
+    else if (lut.CurveSupport)
+        UpdateToneCurve(lut, pipe->param.PlFlags);
+}
+
 }  // namespace
 
 template <typename T> HRESULT PL_SetHSB(PlPipe<T>* pipe, const int32_t hsb[3])
@@ -109,13 +120,24 @@ template <typename T> HRESULT PL_PutCurve(PlPipe<T>* pipe, const uint8_t* curve8
 {
     pipe->UserCurve8 = curve8;
     pipe->UserCurve16 = curve16;
-    LutContext<T>& lut = pipe->kernels.lut;
-    lut.UserCurve8 = curve8;
-    lut.UserCurve16 = curve16;
-    if ((pipe->modelFlags() & kModelIspWb) != 0 && !pipe->caps.cpulut)
-        updateLut(pipe);
-    else if (lut.CurveSupport)
-        UpdateToneCurve(lut, pipe->param.PlFlags);
+    pipe->kernels.lut.UserCurve8 = curve8;
+    pipe->kernels.lut.UserCurve16 = curve16;
+    rebuildCurve(pipe);
+    return S_OK;
+}
+
+template <typename T> HRESULT PL_SetCurve(PlPipe<T>* pipe, int32_t curve)
+{
+    PHARNOX_TRACE("%s: %d", "PL_SetCurve", curve);
+    uint32_t flags = pipe->param.PlFlags & ~(kPlToneMap1 | kPlToneMap2);
+    if (curve == 1)
+        flags |= kPlToneMap1;
+    else if (curve == 2)
+        flags |= kPlToneMap2;
+    if (flags == pipe->param.PlFlags)
+        return S_FALSE;
+    pipe->param.PlFlags = flags;
+    rebuildCurve(pipe);
     return S_OK;
 }
 
@@ -182,6 +204,7 @@ void PL_SetAutoExpoRange(PlPipe<T>* pipe, uint32_t maxTime, uint32_t minTime, ui
     template void PL_SetDefectEnable<T>(PlPipe<T>*, uint8_t);                              \
     template HRESULT PL_SetVignet<T>(PlPipe<T>*, double, double);                          \
     template HRESULT PL_PutCurve<T>(PlPipe<T>*, const uint8_t*, const uint16_t*);          \
+    template HRESULT PL_SetCurve<T>(PlPipe<T>*, int32_t);                                  \
     template void PL_SetAutoExpoRange<T>(PlPipe<T>*, uint32_t, uint32_t, uint16_t, uint16_t);
 
 PHARNOX_PL_SETTERS_INSTANTIATE(uint8_t)

@@ -29,6 +29,8 @@ template <typename T> HRESULT PL_SetVignet(PlPipe<T>* pipe, double amount, doubl
 // The user curves are referenced, not copied: they must outlive the
 // pipeline or be replaced.
 template <typename T> HRESULT PL_PutCurve(PlPipe<T>* pipe, const uint8_t* curve8, const uint16_t* curve16);
+// Tone curve 1 or 2, anything else none: 1 when the flags stay as they were.
+template <typename T> HRESULT PL_SetCurve(PlPipe<T>* pipe, int32_t curve);
 // AE time and gain ranges (null pipe allowed). 0 keeps a bound, except a
 // minimum time of 0, which becomes the exposure minimum; a pair whose new
 // minimum would exceed its new maximum keeps both old bounds.

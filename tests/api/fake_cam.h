@@ -364,7 +364,7 @@ public:
     {
         return record("get_Fan", fan);
     }
-    HRESULT put_Fan(uint8_t fan) override
+    HRESULT put_Fan(uint16_t fan) override
     {
         return record("put_Fan", fan);
     }

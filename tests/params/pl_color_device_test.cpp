@@ -71,6 +71,67 @@ TEST_F(ColorTest, CurrentPixelFormatSendsNothing)
     EXPECT_TRUE(cam_->sent.empty());
 }
 
+// A preset that changed the sample width moves the pipeline and the camera
+// along; the black level follows in the new format's units.
+TEST_F(ColorTest, PresetFormatChangeSwitchesPipelineAndBlackLevel)
+{
+    make(bitOf(13));  // RAW8 and RAW12
+    model_.priv.maxBitDepth = 12;
+    pl_->blackLevel_ = 64;  // in 12-bit units
+    ready();
+    pl_->pixelFormat_ = 2;  // RAW12, set by the preset
+    pl_->PresetPixelFormat(0);
+    EXPECT_NE(pl_->pipe16(), nullptr);
+    EXPECT_EQ(cam_->values("ApplyMode"), std::vector<uint32_t>({1}));
+    ASSERT_FALSE(cam_->values("BlackLevel").empty());
+    EXPECT_EQ(cam_->values("BlackLevel").back(), 64u);
+    pl_->pixelFormat_ = 0;
+    pl_->PresetPixelFormat(2);
+    EXPECT_NE(pl_->pipe8(), nullptr);
+    EXPECT_EQ(cam_->values("ApplyMode"), std::vector<uint32_t>({1, 0}));
+    EXPECT_EQ(cam_->values("BlackLevel").back(), 4u);  // 64 >> (12 - 8)
+    cam_->sent.clear();
+    pl_->PresetPixelFormat(2);  // the pipeline already fits RAW8
+    EXPECT_TRUE(cam_->sent.empty());
+}
+
+TEST_F(ColorTest, DemosaicCurveAndContinuousWhiteBalance)
+{
+    make();
+    int32_t m = -1;
+    EXPECT_EQ(pl_->SetDemosaic(5, 0), E_INVALIDARG);
+    EXPECT_EQ(pl_->SetDemosaic(2, 3), E_INVALIDARG);
+    EXPECT_EQ(pl_->SetDemosaic(2, 0), S_OK);
+    EXPECT_EQ(pl_->SetDemosaic(2, 0), S_FALSE);
+    EXPECT_EQ(pl_->GetDemosaic(0, &m), S_OK);
+    EXPECT_EQ(m, 2);
+    EXPECT_EQ(pl_->SetDemosaic(2, 1), S_OK);
+    EXPECT_EQ(pl_->SetDemosaic(3, 2), S_OK);
+    m = -1;
+    EXPECT_EQ(pl_->GetDemosaic(0, &m), E_INVALIDARG);  // video and still differ
+    EXPECT_EQ(m, -1);
+    EXPECT_EQ(pl_->GetDemosaic(2, &m), S_OK);
+    EXPECT_EQ(m, 3);
+    EXPECT_EQ(pl_->GetDemosaic(3, &m), E_INVALIDARG);
+
+    EXPECT_EQ(pl_->GetCurve(), 0);  // the model has no tone curve
+    EXPECT_EQ(pl_->SetCurve(1), S_OK);
+    EXPECT_EQ(pl_->SetCurve(1), S_FALSE);
+    model_.priv.defCurve = 1;
+    EXPECT_EQ(pl_->GetCurve(), 1);
+    EXPECT_EQ(pl_->SetCurve(7), S_OK);  // anything else: no curve
+    EXPECT_EQ(pl_->GetCurve(), 0);
+
+    EXPECT_EQ(pl_->SetLutFlags(4), S_OK);
+    EXPECT_EQ(pipe().param.LutFlags, 4);
+
+    EXPECT_EQ(pl_->SetAwbContinuous(-5), S_OK);
+    EXPECT_EQ(pl_->SetAwbContinuous(-5), S_FALSE);
+    EXPECT_EQ(pipe().param.AwbContinuous, -5);
+    make(bitOf(4));
+    EXPECT_EQ(pl_->SetAwbContinuous(100), E_NOTIMPL);
+}
+
 TEST_F(ColorTest, SensorModesStoreBeforeAsking)
 {
     make(bitOf(11));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/property_tree/ptree.hpp>
 #include <memory>
 #include <string>
@@ -47,6 +49,19 @@ public:
     HRESULT bIspSetGamma(const void*, uint8_t depth) override { return note("IspGamma", depth); }
     HRESULT bIspSetAERect(uint16_t x, uint16_t, uint16_t y, uint16_t) override { return note("AERect", y << 16 | x); }
     HRESULT bSetAEPeak(uint8_t v) override { return note("AEPeak", v); }
+    HRESULT bSetSequencerNumber(uint32_t n) override { return note("SeqNumber", n); }
+    HRESULT bSetMotorNumber(uint32_t n) override { return note("MotorNumber", n); }
+    HRESULT bSetMotorPos(uint32_t index, uint32_t) override { return note("MotorPos", index); }
+    HRESULT bSetTimedTriggerNum(uint32_t n) override { return note("TimedNum", n); }
+    HRESULT bSetTimedTrigger(uint32_t index, const uint16_t time[9]) override
+    {
+        std::copy(time, time + 9, lastTimedTrigger.begin());
+        return note("Timed", index);
+    }
+    HRESULT bSetSelfTrigger(const SelfTriggerParams*) override { return note("SelfTrigger", 0); }
+    void bApplyMode(bool deep) override { note("ApplyMode", deep ? 1 : 0); }
+    void bApplyMode2(uint8_t previous) override { note("ApplyMode2", previous); }
+    HRESULT bSetBlackLevel(uint16_t v) override { return note("BlackLevel", v); }
     uint32_t GetMaxPrecise() override { return maxPrecise; }
     uint32_t GetMinPrecise() override { return minPrecise; }
 
@@ -69,6 +84,7 @@ public:
     }
 
     std::string failNext;
+    std::array<uint16_t, 9> lastTimedTrigger{};
     uint32_t maxPrecise = 100;
     uint32_t minPrecise = 1;
 
