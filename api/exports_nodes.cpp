@@ -4,7 +4,9 @@
 // configuration manager, which this platform does not have, and the by-id
 // name access and the PCIe transport are not part of this build: each
 // answers E_NOTIMPL after its own argument trace.
+#include "api/camera_id.h"
 #include "api/export_wrapper.h"
+#include "genicam/cti_impl.h"
 #include "genicam/cti_mngr.h"
 #include "netcam/gmngr.h"
 
@@ -35,10 +37,20 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Enable(const char* camId, int32_t enabl
     return E_NOTIMPL;
 }
 
+// GenTL ids reach their transport, which never reports them busy; the
+// busy state of other cameras is not answered here.
 PHARNOX_API HRESULT PHARNOX_CALL DllIsBusy(const char* camId)
 {
-    (void)camId;
-    return E_NOTIMPL;
+    return guardedExport("DllIsBusy", [&]() -> HRESULT {
+        if (camId == nullptr || camId[0] == '\0')
+            return E_INVALIDARG;
+        const std::string id = NormalizeCamId(camId);
+        if (id.empty())
+            return E_INVALIDARG;
+        if (id[0] == '^')
+            return cticam_busy(id.c_str());
+        return E_NOTIMPL;
+    });
 }
 
 // Without device nodes there is no stack to describe: nothing is written.

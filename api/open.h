@@ -6,9 +6,16 @@
 
 #include <string>
 
+#include "params/implcfg.h"
+#include "pharnox.h"
+
 namespace pharnox {
 
 class ICam;
+
+// The settings-store options of a camera of this model, from the global
+// settings.
+ImplcfgOptions storeOptions(const PharnoxModelV2& model);
 
 // Splits the id and opens it; null on failure.
 ICam* OpenImpl(const char* id);

@@ -1,6 +1,8 @@
 // The transport factory table and its built-in entries.
 #include "api/transport_factories.h"
 
+#include "api/open.h"
+#include "genicam/cti_impl.h"
 #include "genicam/cti_mngr.h"
 #include "netcam/gmngr.h"
 #include "sdk/log.h"
@@ -31,8 +33,8 @@ void resetTransportFactories()
     table() = kBuiltIn;
 }
 
-// Network and GenTL cameras are discovered and listed, but not opened yet;
-// the PCIe transport is not part of this build: none knows a camera.
+// Network cameras are discovered and listed, but not opened yet; the PCIe
+// transport is not part of this build: none knows a camera.
 ICam* new_gcam(const char* camId, const char*)
 {
     PHARNOX_TRACE("%s: %s, not started", "new_gcam", camId != nullptr ? camId : "");
@@ -45,10 +47,9 @@ ICam* new_pcicam(const char* camId, const char*)
     return nullptr;
 }
 
-ICam* new_cticam(const char* camId, const char*)
+ICam* new_cticam(const char* camId, const char* param)
 {
-    PHARNOX_TRACE("%s: %s, not started", "new_cticam", camId != nullptr ? camId : "");
-    return nullptr;
+    return NewCtiCam(camId, param, storeOptions);
 }
 
 }  // namespace pharnox

@@ -21,6 +21,10 @@ struct GentlDeviceSpec {
     std::string userName;    // DeviceUserID
     uint32_t width = 64;
     uint32_t height = 64;
+    // The camera's document; empty: the camera fixture. A document of its
+    // own keeps the fixture's register layout for what the generator reads
+    // (gentl_docs.h).
+    std::string xml;
 };
 
 // What the stream's generator does wrong, from the next frame on.
