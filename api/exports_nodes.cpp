@@ -9,6 +9,7 @@
 #include "api/export_wrapper.h"
 #include "api/open.h"
 #include "camera/base_impl.h"
+#include "genicam/cti_impl.h"
 #include "genicam/cti_mngr.h"
 #include "netcam/gmngr.h"
 #include "netcam/impl_g.h"
@@ -40,9 +41,20 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Enable(const char* camId, int32_t enabl
     return E_NOTIMPL;
 }
 
+// GenTL ids reach their transport, which never reports them busy; other ids
+// are network cameras asked for their busy state.
 PHARNOX_API HRESULT PHARNOX_CALL DllIsBusy(const char* camId)
 {
-    return guardedExport("DllIsBusy", [&] { return pharnox::net::gige_busy(camId); });
+    return guardedExport("DllIsBusy", [&]() -> HRESULT {
+        if (camId == nullptr || camId[0] == '\0')
+            return E_INVALIDARG;
+        const std::string id = NormalizeCamId(camId);
+        if (id.empty())
+            return E_INVALIDARG;
+        if (id[0] == '^')
+            return cticam_busy(id.c_str());
+        return pharnox::net::gige_busy(camId);
+    });
 }
 
 // Without device nodes there is no stack to describe: nothing is written.

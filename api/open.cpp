@@ -25,26 +25,6 @@ namespace {
 
 constexpr char kOpenImpl[] = "OpenImpl";
 
-}  // namespace
-
-ImplcfgOptions storeOptions(const ModelV2& model)
-{
-    const DllCfgSettings& g = dllCfg();
-    ImplcfgOptions o;
-    o.modelName = model.name != nullptr ? model.name : "";
-    o.tempTint = g.TempTint;
-    o.tecFan = g.TecFan;
-    o.gigeBusy = g.GigeBusy;
-    o.ispEnable = g.IspEnable;
-    o.cpuLatency = g.CpuLatency;
-    o.cfgEeprom = g.CfgEEPROM;
-    o.addrEeprom = g.AddrEEPROM;
-    o.cfgIni = g.CfgIni;
-    return o;
-}
-
-namespace {
-
 // A factory hands back the object even when its device did not open; such
 // an object is of no use to the caller, so it is closed here.
 ICam* keepIfOpened(ICam* h)
@@ -100,6 +80,22 @@ ICam* searchUsb(const std::string& wanted, bool bySerial, const std::string& par
 }
 
 }  // namespace
+
+ImplcfgOptions storeOptions(const ModelV2& model)
+{
+    const DllCfgSettings& g = dllCfg();
+    ImplcfgOptions o;
+    o.modelName = model.name != nullptr ? model.name : "";
+    o.tempTint = g.TempTint;
+    o.tecFan = g.TecFan;
+    o.gigeBusy = g.GigeBusy;
+    o.ispEnable = g.IspEnable;
+    o.cpuLatency = g.CpuLatency;
+    o.cfgEeprom = g.CfgEEPROM;
+    o.addrEeprom = g.AddrEEPROM;
+    o.cfgIni = g.CfgIni;
+    return o;
+}
 
 ICam* OpenByCamId(const std::string& camId, const std::string& param)
 {

@@ -2,6 +2,7 @@
 #include "api/transport_factories.h"
 
 #include "api/open.h"
+#include "genicam/cti_impl.h"
 #include "genicam/cti_mngr.h"
 #include "netcam/gmngr.h"
 #include "netcam/impl_g.h"
@@ -39,19 +40,16 @@ ICam* new_gcam(const char* camId, const char* param)
     return net::new_gcam(camId, param, storeOptions);
 }
 
-// GenTL cameras are discovered and listed, but not opened yet; the PCIe
-// transport is not part of this build: none knows a camera.
-
+// The PCIe transport is not part of this build: it knows no camera.
 ICam* new_pcicam(const char* camId, const char*)
 {
     PHARNOX_TRACE("%s: %s, not started", "new_pcicam", camId != nullptr ? camId : "");
     return nullptr;
 }
 
-ICam* new_cticam(const char* camId, const char*)
+ICam* new_cticam(const char* camId, const char* param)
 {
-    PHARNOX_TRACE("%s: %s, not started", "new_cticam", camId != nullptr ? camId : "");
-    return nullptr;
+    return NewCtiCam(camId, param, storeOptions);
 }
 
 }  // namespace pharnox

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/base_impl.h"
 #include "genicam/cti_mngr.h"
 #include "params/frame_log.h"
 #include "sdk/log.h"
@@ -127,6 +128,8 @@ void CtiEng::loop()
 {
     PHARNOX_TRACE("%s: <--", "loop");
     while (pause_.pass()) {
+        if (const int32_t priority = priority_.exchange(-1); priority >= 0)
+            BaseImpl::ApplyThreadPriority(priority);
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         const int32_t err = api_.EventGetData(event_, &data, &size, kEventWaitMs);
@@ -158,6 +161,20 @@ void CtiEng::loop()
         }
     }
     PHARNOX_TRACE("%s: -->", "loop");
+}
+
+void CtiEng::StopThread()
+{
+    if (!thread_ || !thread_->joinable() || thread_->get_id() == std::this_thread::get_id())
+        return;
+    pause_.Stop();
+    thread_->join();
+}
+
+void CtiEng::SetPriority(int32_t priority)
+{
+    if (thread_ && priority >= 0)
+        priority_.store(priority);
 }
 
 CtiEng::~CtiEng()

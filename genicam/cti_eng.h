@@ -60,6 +60,13 @@ public:
     HRESULT status() const { return status_; }
     void* dataStream() const { return ds_; }
     CPause& pauseGate() { return pause_; }
+    // Stops and joins the event thread (from any other thread), so that the
+    // engine may be released anywhere afterwards, also from a call the
+    // thread itself is still making.
+    void StopThread();
+    // 0 normal, 1 above normal, 2 highest, 3 time-critical: taken by the
+    // event thread before its next wait; nothing without an event thread.
+    void SetPriority(int32_t priority);
     // The event thread; null when the start failed.
     const ThreadHolder& thread() const { return thread_; }
     // Filled buffers the engine refused to deliver (not a lent record,
@@ -82,6 +89,7 @@ private:
     void* event_ = nullptr;
     std::vector<FrontBuffer*> lent_;   // sorted; fixed once the thread runs
     std::atomic<uint32_t> dropped_{0};
+    std::atomic<int32_t> priority_{-1};   // -1: nothing to apply
     CPause pause_;
     ThreadHolder thread_;
 };

@@ -75,13 +75,13 @@ int TLCamXml::flashzone(uint32_t type) const
 HRESULT TLCamXml::FlashCheckSize(uint32_t zone, uint32_t address, uint32_t length, const TLPort& readPort) const
 {
     uint32_t size = 0;
-    const HRESULT hr = TLReadIntegral(readPort, this, "FlashZoneSize", &size, zone * flashZoneInc_);
+    const HRESULT hr = TLReadIntegral(readPort, this, "FlashZoneSize", &size, uint64_t(zone) * flashZoneInc_);
     if (FAILED(hr))
         return hr;
     // A size that is negative as a signed number is the device's failure code.
     if (static_cast<int32_t>(size) < 0)
         return static_cast<HRESULT>(size);
-    if (address < size && length <= size && address + length <= size)
+    if (address < size && length <= size && uint64_t(address) + length <= size)
         return S_OK;
     PHARNOX_TRACE("%s: invalidarg, size = %d, addr = %u, len = %u", "FlashCheckSize", static_cast<int>(size),
                   address, length);
@@ -92,7 +92,7 @@ HRESULT TLCamXml::flasherase(const TLPort& readPort, const TLPort& writePort, ui
                              uint32_t size) const
 {
     uint32_t zoneAddress = 0;
-    HRESULT hr = TLReadIntegral(readPort, this, "FlashZoneAddress", &zoneAddress, zone * flashZoneInc_);
+    HRESULT hr = TLReadIntegral(readPort, this, "FlashZoneAddress", &zoneAddress, uint64_t(zone) * flashZoneInc_);
     if (FAILED(hr))
         return hr;
     hr = TLWriteIntegral<uint32_t>(writePort, this, "FlashEraseAddress", address + zoneAddress);

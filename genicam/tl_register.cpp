@@ -69,7 +69,7 @@ Lookup lookup(const TLXml* xml, std::string_view name, const char* tag, bool log
 }
 
 template <typename T>
-HRESULT readIntegral(const TLPort& port, const TLXml* xml, std::string_view name, T* value, uint32_t offset)
+HRESULT readIntegral(const TLPort& port, const TLXml* xml, std::string_view name, T* value, uint64_t offset)
 {
     const Lookup l = lookup(xml, name, "TLReadIntegral", false);
     if (!l.node)
@@ -104,7 +104,7 @@ HRESULT TLReadIntegral(const TLPort& port, const TLXml* xml, std::string_view na
 }
 
 HRESULT TLReadIntegral(const TLPort& port, const TLXml* xml, std::string_view name, uint32_t* value,
-                       uint32_t offset)
+                       uint64_t offset)
 {
     return readIntegral(port, xml, name, value, offset);
 }
@@ -115,7 +115,7 @@ template HRESULT TLReadIntegral<uint32_t>(const TLPort&, const TLXml*, std::stri
 template HRESULT TLReadIntegral<uint64_t>(const TLPort&, const TLXml*, std::string_view, uint64_t*);
 
 template <typename T>
-HRESULT WriteIntegral(const TLPort& port, const TLNode& node, T value, uint32_t offset)
+HRESULT WriteIntegral(const TLPort& port, const TLNode& node, T value, uint64_t offset)
 {
     if (!node.hasRegister) {
         PHARNOX_TRACE("%s: %s, no register", "WriteIntegral", node.name.c_str());
@@ -151,11 +151,11 @@ HRESULT WriteIntegral(const TLPort& port, const TLNode& node, T value, uint32_t 
     return kHrMoreData;
 }
 
-template HRESULT WriteIntegral<int32_t>(const TLPort&, const TLNode&, int32_t, uint32_t);
-template HRESULT WriteIntegral<uint32_t>(const TLPort&, const TLNode&, uint32_t, uint32_t);
-template HRESULT WriteIntegral<uint64_t>(const TLPort&, const TLNode&, uint64_t, uint32_t);
-template HRESULT WriteIntegral<uint16_t>(const TLPort&, const TLNode&, uint16_t, uint32_t);
-template HRESULT WriteIntegral<uint8_t>(const TLPort&, const TLNode&, uint8_t, uint32_t);
+template HRESULT WriteIntegral<int32_t>(const TLPort&, const TLNode&, int32_t, uint64_t);
+template HRESULT WriteIntegral<uint32_t>(const TLPort&, const TLNode&, uint32_t, uint64_t);
+template HRESULT WriteIntegral<uint64_t>(const TLPort&, const TLNode&, uint64_t, uint64_t);
+template HRESULT WriteIntegral<uint16_t>(const TLPort&, const TLNode&, uint16_t, uint64_t);
+template HRESULT WriteIntegral<uint8_t>(const TLPort&, const TLNode&, uint8_t, uint64_t);
 
 template <typename T>
 HRESULT TLWriteIntegral(const TLPort& port, const TLXml* xml, std::string_view name, T value)
@@ -222,7 +222,7 @@ HRESULT TLWriteEnum(const TLPort& port, const TLXml* xml, std::string_view name,
 }
 
 HRESULT TLReadData(const TLPort& port, const TLXml* xml, std::string_view name, void* data, size_t length,
-                   uint32_t offset)
+                   uint64_t offset)
 {
     const Lookup l = lookup(xml, name, "TLReadData", false);
     if (!l.node)
@@ -247,7 +247,7 @@ HRESULT TLReadData(const TLPort& port, const TLXml* xml, std::string_view name, 
 }
 
 HRESULT TLWriteData(const TLPort& port, const TLXml* xml, std::string_view name, const void* data,
-                    size_t length, uint32_t offset)
+                    size_t length, uint64_t offset)
 {
     const Lookup l = lookup(xml, name, "TLWriteData", false);
     if (!l.node)

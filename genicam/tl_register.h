@@ -26,13 +26,13 @@ template <typename T>
 HRESULT TLReadIntegral(const TLPort& port, const TLXml* xml, std::string_view name, T* value);
 // The 32-bit read at the feature's address plus offset (register arrays).
 HRESULT TLReadIntegral(const TLPort& port, const TLXml* xml, std::string_view name, uint32_t* value,
-                       uint32_t offset);
+                       uint64_t offset);
 
 // Writes value into the node's register at its address plus offset. T is
 // int32_t (sign-extended to 64 bits first), uint32_t, uint64_t, uint16_t or
 // uint8_t; the register's length decides how many low bytes are sent.
 template <typename T>
-HRESULT WriteIntegral(const TLPort& port, const TLNode& node, T value, uint32_t offset = 0);
+HRESULT WriteIntegral(const TLPort& port, const TLNode& node, T value, uint64_t offset = 0);
 
 // WriteIntegral by name (offset 0).
 template <typename T>
@@ -50,9 +50,9 @@ HRESULT TLWriteEnum(const TLPort& port, const TLXml* xml, std::string_view name,
 // (the register's own length is not consulted). TLReadData answers the byte
 // count read (never more than length) or a failure.
 HRESULT TLReadData(const TLPort& port, const TLXml* xml, std::string_view name, void* data, size_t length,
-                   uint32_t offset = 0);
+                   uint64_t offset = 0);
 HRESULT TLWriteData(const TLPort& port, const TLXml* xml, std::string_view name, const void* data,
-                    size_t length, uint32_t offset = 0);
+                    size_t length, uint64_t offset = 0);
 
 // The register as text: at most the register's length, cut at the first
 // zero byte. Any failure leaves *text empty.

@@ -31,14 +31,47 @@ inline constexpr char kInterfaceXml[] = R"(<?xml version="1.0" encoding="utf-8"?
 </RegisterDescription>
 )";
 
+// Camera registers the frame generator follows (the camera fixture's
+// layout): frames carry the programmed size, offsets, format and binning in
+// their header; with the trigger mode on, each software trigger releases
+// BurstCounter frames (at least one).
+inline constexpr uint64_t kCamPixelFormat = 0x2018;
+inline constexpr uint64_t kCamWidth = 0x201C;
+inline constexpr uint64_t kCamHeight = 0x2020;
+inline constexpr uint64_t kCamOffsetX = 0x2024;
+inline constexpr uint64_t kCamOffsetY = 0x2028;
+inline constexpr uint64_t kCamBinning = 0x202C;
+inline constexpr uint64_t kCamSoftwareTrigger = 0x2048;
+inline constexpr uint64_t kCamTriggerMode = 0x204C;
+inline constexpr uint64_t kCamBurstCounter = 0x2300;
+// Registers are served from here up to this address (zero until written).
+inline constexpr uint64_t kCamRegisters = 0x2000;
+inline constexpr uint64_t kCamRegistersEnd = 0x4000;
+
+// The header a frame starts with: frame number, then the registers above.
+struct GentlFrameHeader {
+    uint32_t frame;
+    uint32_t width;
+    uint32_t height;
+    uint32_t offsetX;
+    uint32_t offsetY;
+    uint32_t pixelFormat;
+    uint32_t binning;
+};
+
 // Device-module registers: the four features of a grabber and the seven of
-// a Camera Link grabber in one document (each table keeps its own).
+// a Camera Link grabber in one document (each table keeps its own); the
+// grabbers take the camera fixture's pixel formats.
 inline constexpr uint64_t kDevPayloadSize = 0x218;
 
 inline constexpr char kDeviceModuleXml[] = R"(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="SimDevice" VendorName="PharNox" xmlns="http://www.genicam.org/GenApi/Version_1_1">
   <Enumeration Name="PixelFormat"><Address>0x200</Address><Length>4</Length>
     <EnumEntry Name="Mono8"><Value>0x01080001</Value></EnumEntry>
+    <EnumEntry Name="BayerRG8"><Value>0x01080009</Value></EnumEntry>
+    <EnumEntry Name="BayerRG12"><Value>0x01100011</Value></EnumEntry>
+    <EnumEntry Name="BayerRG12Packed"><Value>0x010C002B</Value></EnumEntry>
+    <EnumEntry Name="BayerRG10Packed"><Value>0x010C0027</Value></EnumEntry>
   </Enumeration>
   <Integer Name="Width"><Address>0x204</Address><Length>4</Length></Integer>
   <Integer Name="Height"><Address>0x208</Address><Length>4</Length></Integer>
@@ -47,6 +80,10 @@ inline constexpr char kDeviceModuleXml[] = R"(<?xml version="1.0" encoding="utf-
   </Enumeration>
   <Enumeration Name="CLPixelFormat"><Address>0x210</Address><Length>4</Length>
     <EnumEntry Name="Mono8"><Value>0x01080001</Value></EnumEntry>
+    <EnumEntry Name="BayerRG8"><Value>0x01080009</Value></EnumEntry>
+    <EnumEntry Name="BayerRG12"><Value>0x01100011</Value></EnumEntry>
+    <EnumEntry Name="BayerRG12Packed"><Value>0x010C002B</Value></EnumEntry>
+    <EnumEntry Name="BayerRG10Packed"><Value>0x010C0027</Value></EnumEntry>
   </Enumeration>
   <Integer Name="CLPixelWidth"><Address>0x204</Address><Length>4</Length></Integer>
   <Integer Name="CLPixelHeight"><Address>0x208</Address><Length>4</Length></Integer>

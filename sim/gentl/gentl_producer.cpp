@@ -93,6 +93,7 @@ struct Device {
     Port module{GentlPortKind::DeviceModule, {}, {}, {}};
     Port remote{GentlPortKind::Remote, {}, {}, {}};
     Stream* stream = nullptr;
+    uint32_t triggers = 0;   // frames released by software triggers
 };
 
 struct Interface {
@@ -374,14 +375,21 @@ private:
                 s->inputReady.wait_for(lock, std::chrono::milliseconds(5));
                 continue;
             }
+            if (reg(*s->device, kCamTriggerMode) != 0) {
+                if (s->device->triggers == 0) {
+                    s->inputReady.wait_for(lock, std::chrono::milliseconds(5));
+                    continue;
+                }
+                --s->device->triggers;
+            }
             Buffer* b = s->input.front();
             s->input.pop_front();
             const GentlStreamFaults f = streamFaults_;
             ++n;
-            const uint32_t frame = uint32_t(s->frames++);
+            const GentlFrameHeader h = header(*s->device, uint32_t(s->frames++));
             // Rendering runs unlocked: it may be the whole frame.
             lock.unlock();
-            render(*b, frame, s->device->spec, f.fullRender);
+            render(*b, h, f.fullRender);
             if (f.intervalUs != 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(f.intervalUs));
             lock.lock();
@@ -398,14 +406,47 @@ private:
         --generators_;
     }
 
-    static void render(const Buffer& b, uint32_t frame, const GentlDeviceSpec& spec, bool full)
+    static void render(const Buffer& b, const GentlFrameHeader& header, bool full)
     {
         auto* p = static_cast<uint8_t*>(b.base);
         if (full)
-            std::memset(p, int(frame & 0xFF), b.size);
-        const uint32_t header[3] = {frame, spec.width, spec.height};
-        std::memcpy(p, header, std::min(sizeof header, b.size));
+            std::memset(p, int(header.frame & 0xFF), b.size);
+        std::memcpy(p, &header, std::min(sizeof header, b.size));
     }
+    static uint32_t reg(const Device& d, uint64_t address, uint32_t fallback = 0)
+    {
+        uint8_t b[4] = {};
+        if (!d.remote.read(address, b, 4))
+            return fallback;
+        const uint32_t v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        return v != 0 ? v : fallback;
+    }
+    static GentlFrameHeader header(const Device& d, uint32_t frame)
+    {
+        return {frame,
+                reg(d, kCamWidth, d.spec.width),
+                reg(d, kCamHeight, d.spec.height),
+                reg(d, kCamOffsetX),
+                reg(d, kCamOffsetY),
+                reg(d, kCamPixelFormat),
+                reg(d, kCamBinning)};
+    }
+
+public:
+    // A camera register was written (under the lock).
+    void remoteWritten(Port& p, uint64_t address)
+    {
+        if (address != kCamSoftwareTrigger)
+            return;
+        for (auto& [id, d] : devices_)
+            if (&d->remote == &p) {
+                d->triggers += std::max<uint32_t>(reg(*d, kCamBurstCounter), 1);
+                if (d->stream != nullptr)
+                    d->stream->inputReady.notify_all();
+            }
+    }
+
+private:
 
     void addInterfaceLocked(const std::string& id, const std::string& tltype)
     {
@@ -429,7 +470,7 @@ private:
         for (uint64_t a = 0x200; a < 0x224; a += 4)
             d->module.pokeLe32(a, 0);
         d->remote.owner = spec.id;
-        d->remote.serveDocument("camera.xml", kCameraXml);
+        d->remote.serveDocument("camera.xml", spec.xml.empty() ? std::string(kCameraXml) : spec.xml);
         // The camera fixture's registers.
         d->remote.pokeText(0x1000, "010212345678", 32);
         d->remote.pokeText(0x1040, spec.model, 32);
@@ -438,7 +479,7 @@ private:
         d->remote.pokeText(0x1100, spec.serial, 32);
         d->remote.pokeText(0x1140, spec.userName, 32);
         d->remote.pokeText(0x1180, "20240115", 32);
-        for (uint64_t a = 0x2000; a < 0x3100; a += 4)
+        for (uint64_t a = kCamRegisters; a < kCamRegistersEnd; a += 4)
             d->remote.pokeLe32(a, 0);
         d->remote.pokeLe32(0x2004, spec.width);
         d->remote.pokeLe32(0x2008, spec.height);
@@ -618,6 +659,8 @@ SIM_EXPORT GC_ERROR GCWritePort(PORT_HANDLE h, uint64_t address, const void* buf
         return GC_ERR_INVALID_PARAMETER;
     st.recordWrite(*p, address, buffer, *size);
     p->poke(address, buffer, *size);
+    if (p->kind == GentlPortKind::Remote)
+        st.remoteWritten(*p, address);
     st.sizeFault(__func__, size);
     return GC_ERR_SUCCESS;
 }

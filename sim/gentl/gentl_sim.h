@@ -22,6 +22,10 @@ struct GentlDeviceSpec {
     uint32_t width = 64;
     uint32_t height = 64;
     bool heldElsewhere = false;  // held by another process from the start
+    // The camera's document; empty: the camera fixture. A document of its
+    // own keeps the fixture's register layout for what the generator reads
+    // (gentl_docs.h).
+    std::string xml;
 };
 
 // What the stream's generator does wrong, from the next frame on.

@@ -1,0 +1,402 @@
+// The GenTL camera object: its factory, construction, open, engine start and
+// stop, buffer recycling, close, and the by-name queries.
+#include "genicam/cti_impl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "genicam/cti_mngr.h"
+#include "genicam/cti_port.h"
+#include "genicam/tl_register.h"
+#include "params/implcfg.h"
+#include "sdk/global_settings.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(170);
+constexpr auto kInterfaceWait = std::chrono::seconds(3);
+
+// Copies a text answer cut to size bytes and always terminated.
+HRESULT copyText(void* out, int32_t size, const std::string& text)
+{
+    if (out == nullptr || size <= 0)
+        return E_POINTER;
+    const size_t n = std::min(text.size(), size_t(size) - 1);
+    std::memcpy(out, text.data(), n);
+    static_cast<char*>(out)[n] = '\0';
+    return S_OK;
+}
+
+}  // namespace
+
+std::string CtiDeviceId(const std::string& camId)
+{
+    const size_t first = camId.find('^');
+    const size_t second = first == std::string::npos ? std::string::npos : camId.find('^', first + 1);
+    return second == std::string::npos ? camId : camId.substr(second + 1);
+}
+
+// ---- CtiImpl ----------------------------------------------------------------
+
+CtiImpl::CtiImpl(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* cfg)
+    : Cam(nullptr, model != nullptr ? &model->v2 : nullptr, cfg),
+      PlBase(model, cfg),
+      module_(cam->module()),
+      record_(cam),
+      id_(cam->id())
+{
+    setCurrentMode(&resolution_);
+    setTransport(this);
+}
+
+CtiImpl::~CtiImpl()
+{
+    // The engine refers to this object: it goes first.
+    std::shared_ptr<CtiEng> eng;
+    {
+        std::lock_guard lock(refMutex_);
+        eng = std::move(engine_);
+        record_.reset();
+    }
+    if (eng)
+        eng->StopThread();
+    eng.reset();
+    callbacks_ = {};
+}
+
+const CtiApi& CtiImpl::api() const
+{
+    return module_.api();
+}
+
+std::shared_ptr<CtiCam> CtiImpl::record() const
+{
+    std::lock_guard lock(refMutex_);
+    return record_;
+}
+
+std::shared_ptr<CtiEng> CtiImpl::engine() const
+{
+    std::lock_guard lock(refMutex_);
+    return engine_;
+}
+
+TLAccess CtiImpl::access() const
+{
+    TLAccess a;
+    const std::shared_ptr<CtiCam> rec = record();
+    if (!rec)
+        return a;
+    const CtiApi& tl = api();
+    a.remote = rec->remote();
+    a.remoteRead = ctiReadPort(tl, port_);
+    a.remoteWrite = ctiWritePort(tl, port_);
+    a.local = rec->devModule();
+    if (a.local) {
+        a.localRead = ctiReadPort(tl, device_);
+        a.localWrite = ctiWritePort(tl, device_);
+    }
+    a.readBack = module_.vendor().magewell && dllCfg().ReadMagewell;
+    return a;
+}
+
+bool CtiImpl::isCxp() const
+{
+    const std::shared_ptr<CtiCam> rec = record();
+    return rec && rec->iface()->tltype == "CXP";
+}
+
+HRESULT CtiImpl::bOpen(const EngineCallbacks& callbacks)
+{
+    static constexpr char kTag[] = "bOpen";
+    const std::shared_ptr<CtiCam> rec = record();
+    if (!rec)
+        return E_UNEXPECTED;
+    CtiInterface& iface = *rec->iface();
+    if (!holdsInterface_) {
+        holdsInterface_ = iface.available.try_acquire_for(kInterfaceWait);
+        PHARNOX_TRACE("%s: %s, id = %s", "acquire", holdsInterface_ ? "ok" : "busy", id_.c_str());
+        if (!holdsInterface_)
+            return kHrBusy;
+    }
+    const CtiApi& tl = api();
+    if (device_ == nullptr) {
+        const std::string deviceId = CtiDeviceId(id_);
+        const int32_t err = tl.IFOpenDevice(iface.handle, deviceId.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device_);
+        if (err < 0) {
+            device_ = nullptr;
+            PHARNOX_TRACE("%s: IFOpenDevice, err = %d, id = %s", kTag, err, id_.c_str());
+            return GcErrToHr(err);
+        }
+        if (device_ == nullptr)
+            return E_FAIL;
+    }
+    const int32_t err = tl.DevGetPort(device_, &port_);
+    if (err < 0) {
+        port_ = nullptr;
+        PHARNOX_TRACE("%s: DevGetPort, err = %d, id = %s", kTag, err, id_.c_str());
+        return GcErrToHr(err);
+    }
+    if (module_.vendor().magewell && iface.tltype == "CXP")
+        ResetConnectionConfig(*rec, port_);
+    callbacks_ = callbacks;
+    return S_OK;
+}
+
+void CtiImpl::bClose()
+{
+    std::shared_ptr<CtiCam> rec;
+    {
+        std::lock_guard lock(refMutex_);
+        rec = std::move(record_);
+    }
+    if (device_ != nullptr) {
+        port_ = nullptr;
+        api().DevClose(device_);
+        device_ = nullptr;
+    }
+    // Also after a failed open: the interface would stay blocked for every
+    // other camera on it.
+    if (holdsInterface_) {
+        module_.release(id_);
+        holdsInterface_ = false;
+    }
+    callbacks_ = {};
+}
+
+HRESULT CtiImpl::bEng(FrontBuffer** buffers, uint32_t count)
+{
+    static constexpr char kTag[] = "bEng";
+    if (count == 0 || buffers == nullptr) {
+        StopStream();
+        return S_OK;
+    }
+    std::shared_ptr<CtiEng> eng = engine();
+    if (!eng) {
+        const std::shared_ptr<CtiCam> rec = record();
+        if (!rec)
+            return E_UNEXPECTED;
+        // The engine lends the records of one front queue, which lie in one
+        // array.
+        for (uint32_t i = 1; i < count; ++i)
+            if (buffers[i] != buffers[0] + i)
+                return E_INVALIDARG;
+        if (rec->iface()->tltype == "CXP") {
+            const HRESULT hr = writeCommand(access(), "AcquisitionStart");
+            if (FAILED(hr))
+                return hr;
+        }
+        try {
+            eng = std::make_shared<CtiEng>(rec, *this, buffers[0], count);
+        } catch (const std::exception& e) {
+            PHARNOX_LOG_ERROR("%s: %s", kTag, e.what());
+            return E_OUTOFMEMORY;
+        }
+        {
+            std::lock_guard lock(refMutex_);
+            engine_ = eng;
+        }
+        if (SUCCEEDED(eng->status()))
+            eng->SetPriority(threadPriority_);
+    }
+    const HRESULT status = eng->status();
+    PHARNOX_TRACE("%s: hr = 0x%08x", kTag, unsigned(status));
+    return FAILED(status) ? status : S_FALSE;
+}
+
+void CtiImpl::StopStream()
+{
+    if (isCxp())
+        (void)writeCommand(access(), "AcquisitionStop");
+    std::shared_ptr<CtiEng> eng;
+    {
+        std::lock_guard lock(refMutex_);
+        eng = std::move(engine_);
+    }
+    if (eng) {
+        PHARNOX_TRACE("%s: %p", "StopStream", static_cast<void*>(eng.get()));
+        // A buffer the event thread hands back may hold the last reference;
+        // its thread is gone before that reference can be.
+        eng->StopThread();
+    }
+    PHARNOX_TRACE("%s: sfalse", "StopStream");
+}
+
+HRESULT CtiImpl::StartStream(uint8_t resolution)
+{
+    InitPipeLineStep1(resolution);
+    bSetTriggerMode(0);
+    return S_OK;
+}
+
+HRESULT CtiImpl::cycle(FrontBuffer** buffers, uint32_t count)
+{
+    const std::shared_ptr<CtiEng> eng = engine();
+    if (!eng)
+        return E_UNEXPECTED;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t err = api().DSQueueBuffer(eng->dataStream(), buffers[i]->tlBuffer);
+        if (err < 0) {
+            PHARNOX_TRACE("%s: DSAnnounceBuffer, err = %d, id = %s", "cycle", err, id_.c_str());
+            return GcErrToHr(err);
+        }
+    }
+    return S_OK;
+}
+
+bool CtiImpl::onReceiveThread() const
+{
+    const std::shared_ptr<CtiEng> eng = engine();
+    return eng && eng->thread() && eng->thread()->get_id() == std::this_thread::get_id();
+}
+
+bool CtiImpl::bInterruptGrab(bool enter)
+{
+    static constexpr char kTag[] = "interrupt_grab";
+    const std::shared_ptr<CtiEng> eng = engine();
+    if (!eng)
+        return false;
+    // Waiting for the event thread to park on that very thread never ends.
+    if (eng->thread() && eng->thread()->get_id() == std::this_thread::get_id()) {
+        PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
+        return false;
+    }
+    if (enter) {
+        PHARNOX_TRACE("%s: <--, enter", kTag);
+        eng->pauseGate().Pause();
+        eng->pauseGate().WaitPaused();
+        PHARNOX_TRACE("%s: -->, enter", kTag);
+    } else {
+        PHARNOX_TRACE("%s: leave", kTag);
+        eng->pauseGate().Resume();
+    }
+    return true;
+}
+
+void CtiImpl::SetPriority(int32_t priority)
+{
+    PlBase::SetPriority(priority);
+    if (const std::shared_ptr<CtiEng> eng = engine())
+        eng->SetPriority(priority);
+}
+
+// ---- By name ----------------------------------------------------------------
+
+HRESULT CtiImpl::QueryByName(const char* key, void* out, int32_t argument)
+{
+    if (key == nullptr)
+        return E_POINTER;
+    const std::string_view k(key);
+    const std::shared_ptr<CtiCam> rec = record();
+    // The size the asking export documents, for a caller that gives none.
+    auto sized = [argument](int32_t documented) { return argument > 0 ? argument : documented; };
+    auto identity = [&](std::string TLIdentity::*field, int32_t documented) -> HRESULT {
+        if (!rec || !rec->remote())
+            return E_UNEXPECTED;
+        return copyText(out, sized(documented), rec->remote()->identity().*field);
+    };
+    if (k == "productiondate")
+        return identity(&TLIdentity::pdate, 10);
+    if (k == "revision")
+        return S_OK;
+    if (k == "hwversion")
+        return identity(&TLIdentity::hardware, 16);
+    if (k == "fpgaversion")
+        return identity(&TLIdentity::fpga, 16);
+    if (k == "oemid") {
+        const TLAccess a = access();
+        if (!a.remote || (a.remote->featurebits() & 0x80000) == 0)
+            return E_NOTIMPL;
+        return get_integral(a, "OemID", static_cast<uint32_t*>(out));
+    }
+    if (k == "ctipath") {
+        if (out == nullptr)
+            return S_FALSE;
+        return copyText(out, sized(4096), module_.path().string());
+    }
+    if (k == "vendor")
+        return copyText(out, sized(64), VendorName(module_));
+    if (k == "tltype") {
+        if (!rec)
+            return E_UNEXPECTED;
+        return copyText(out, sized(64), rec->iface()->tltype);
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT CtiImpl::PutByName(const char* key, const char* text, int32_t)
+{
+    if (key == nullptr || std::strcmp(key, "name") != 0)
+        return E_NOTIMPL;
+    const TLAccess a = access();
+    return TLWriteString(a.remoteWrite, a.remote.get(), text);
+}
+
+// ---- ImplCti ------------------------------------------------------------------
+
+ImplCti::ImplCti(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* cfg)
+    : BaseImpl(model, cfg), cti_(std::move(cam), model, cfg)
+{
+    setParts(&cti_, &cti_, &cti_);
+}
+
+ImplCti::~ImplCti() = default;
+
+HRESULT ImplCti::StartStream(uint8_t resolution, HRESULT)
+{
+    return cti_.StartStream(resolution);
+}
+
+void ImplCti::StopStream()
+{
+    cti_.StopStream();
+}
+
+ICam* NewCtiCam(const char* camId, const char* param, CtiStoreOptions options)
+{
+    static constexpr char kTag[] = "new_cticam";
+    if (camId == nullptr || ctiManager() == nullptr)
+        return nullptr;
+    const std::shared_ptr<CtiCam> cam = cticam_find(camId);
+    if (!cam || cam->model() == nullptr)
+        return nullptr;
+    const ModelV2& model = *cam->model();
+    PHARNOX_TRACE("%s: sn = %s, model = %s", kTag, cam->remote()->identity().deviceid.c_str(),
+                  model.name != nullptr ? model.name : "");
+    const ModelEntry* entry = modelRegistry().entryOf(&model);
+    ImplCti* object = nullptr;
+    try {
+        // The camera object owns the store from its construction on; nothing
+        // here frees it again.
+        object = new ImplCti(cam, entry, new Implcfg(options(model), param != nullptr ? param : ""));
+    } catch (const std::exception& e) {
+        PHARNOX_LOG_ERROR("%s: construct, %s", kTag, e.what());
+        return nullptr;
+    }
+    try {
+        object->FirstOpen();
+    } catch (const std::bad_alloc&) {
+        object->part().setOpenStatus(E_OUTOFMEMORY);
+    } catch (...) {
+        object->part().setOpenStatus(E_FAIL);
+    }
+    PHARNOX_TRACE("%s: h = %p", kTag, static_cast<void*>(object->handle()));
+    return object->handle();
+}
+
+HRESULT cticam_busy(const char* camId)
+{
+    if (camId == nullptr || ctiManager() == nullptr)
+        return E_INVALIDARG;
+    return cticam_find(camId) ? E_NOTIMPL : E_INVALIDARG;
+}
+
+}  // namespace pharnox

@@ -1,0 +1,171 @@
+// A GenTL camera through the exported interface: enable the transport on
+// the simulated producer, find the camera in the device list, open it by
+// its id, set the exposure, capture in pull mode, trigger single frames,
+// and open and close it many times.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pharnox.h"
+#include "tests/genicam/cti_camera.h"
+
+namespace pharnox {
+namespace {
+
+using sim::GentlPortKind;
+
+constexpr uint32_t kWidth = 256;
+constexpr uint32_t kHeight = 128;
+constexpr uint32_t kOptionRaw = 0x04;
+constexpr uint32_t kOptionPreciseFrameRate = 0x2D;
+
+class CtiPublicTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = dir_.install("full", "coaxlink.cti");
+        producer_ = std::make_unique<test::Producer>(path_);
+        sim().reset();
+        sim().addInterface("if0", "CXP");
+        sim::GentlDeviceSpec spec;
+        spec.id = "d0";
+        spec.model = "PX2600P";
+        spec.serial = "SN1";
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.xml = test::cameraDoc();
+        sim().addDevice("if0", spec);
+        // Frame rates in tenths of a frame per second.
+        poke32(test::kMaxFrameRate, 1000);
+        poke32(test::kMinFrameRate, 10);
+        const char* paths[] = {path_.c_str(), nullptr};
+        ASSERT_EQ(Pharnox_CtiEnable(nullptr, nullptr, paths), S_OK);
+        ASSERT_TRUE(test::waitPasses(1));
+    }
+    void TearDown() override { resetCtiForTest(); }
+
+    sim::GentlSim& sim() { return **producer_; }
+    void poke32(uint64_t address, uint32_t value)
+    {
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &value, 4);
+        sim().poke(GentlPortKind::Remote, "d0", address, b);
+    }
+    std::vector<sim::GentlWrite> writesSince(size_t mark)
+    {
+        const std::vector<sim::GentlWrite> all = sim().writes();
+        std::vector<sim::GentlWrite> out;
+        for (size_t i = mark; i < all.size(); ++i)
+            if (all[i].kind == GentlPortKind::Remote)
+                out.push_back(all[i]);
+        return out;
+    }
+    ::testing::AssertionResult wrote(size_t mark, uint64_t address, uint32_t value)
+    {
+        std::string seen;
+        for (const sim::GentlWrite& w : writesSince(mark)) {
+            if (w.address == address && test::le32(w.bytes) == value)
+                return ::testing::AssertionSuccess();
+            seen += " " + std::to_string(w.address) + "=" + std::to_string(test::le32(w.bytes));
+        }
+        return ::testing::AssertionFailure() << "written:" << seen;
+    }
+    // Waits for the next image and pulls it raw; its frame number.
+    bool pull(HPharnox h, std::vector<uint8_t>& buffer, PharnoxFrameInfoV4& info, uint32_t waitMs = 5000)
+    {
+        return Pharnox_WaitImageV4(h, waitMs, buffer.data(), 0, 0, 0, &info) == S_OK;
+    }
+
+    test::ProducerDir dir_;
+    std::string path_;
+    std::unique_ptr<test::Producer> producer_;
+};
+
+void ignoreEvent(uint32_t, void*) {}
+
+TEST_F(CtiPublicTest, ListedOpenedConfiguredAndStreamed)
+{
+    std::vector<PharnoxDeviceV2> list(PHARNOX_MAX_DEVICES);
+    const unsigned n = Pharnox_EnumV2(list.data());
+    bool listed = false;
+    for (unsigned i = 0; i < n; ++i)
+        listed = listed || std::string(list[i].id) == "^0^d0";
+    ASSERT_TRUE(listed);
+
+    HPharnox h = Pharnox_Open("^0^d0");
+    ASSERT_NE(h, nullptr);
+    // The camera's timing needs a frame rate before an exposure reaches it.
+    size_t mark = sim().writes().size();
+    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
+    // Raw output: each image starts with the producer's frame header.
+    ASSERT_EQ(Pharnox_put_Option(h, kOptionRaw, 1), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
+    EXPECT_TRUE(wrote(mark, test::kFrameRate, 300));
+    mark = sim().writes().size();
+    EXPECT_EQ(Pharnox_put_ExpoTime(h, 20000), S_OK);
+    EXPECT_TRUE(wrote(mark, 0x2050, 20000));
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 2 + 4096);
+    uint32_t last = 0;
+    for (int i = 0; i < 100; ++i) {
+        PharnoxFrameInfoV4 info{};
+        ASSERT_TRUE(pull(h, buffer, info)) << i;
+        EXPECT_EQ(info.width, kWidth);
+        EXPECT_EQ(info.height, kHeight);
+        sim::GentlFrameHeader header{};
+        std::memcpy(&header, buffer.data(), sizeof header);
+        if (i > 0) {
+            EXPECT_EQ(header.frame, last + 1) << i;
+        }
+        last = header.frame;
+    }
+    ASSERT_EQ(Pharnox_Stop(h), S_OK);
+
+    // A region: the camera is told, and the frames follow it.
+    mark = sim().writes().size();
+    ASSERT_EQ(Pharnox_put_Roi(h, 32, 16, 128, 64), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
+    EXPECT_TRUE(wrote(mark, 0x201C, 128));
+    EXPECT_TRUE(wrote(mark, 0x2020, 64));
+    for (int i = 0; i < 20; ++i) {
+        PharnoxFrameInfoV4 info{};
+        ASSERT_TRUE(pull(h, buffer, info)) << i;
+        EXPECT_EQ(info.width, 128u);
+        EXPECT_EQ(info.height, 64u);
+    }
+    ASSERT_EQ(Pharnox_Stop(h), S_OK);
+
+    // Software trigger: one trigger, one frame.
+    ASSERT_EQ(Pharnox_put_Option(h, PHARNOX_OPTION_TRIGGER, 1), S_OK);
+    mark = sim().writes().size();
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
+    EXPECT_TRUE(wrote(mark, 0x204C, 1));   // TriggerMode
+    ASSERT_EQ(Pharnox_Trigger(h, 1), S_OK);
+    EXPECT_TRUE(wrote(mark, 0x2300, 1));   // BurstCounter
+    EXPECT_TRUE(wrote(mark, 0x2048, 1));   // SoftwareTrigger
+    PharnoxFrameInfoV4 info{};
+    EXPECT_TRUE(pull(h, buffer, info));
+    EXPECT_FALSE(pull(h, buffer, info, 300));
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    Pharnox_Close(h);
+}
+
+TEST_F(CtiPublicTest, ManyOpensAndClosesLeaveTheInterfaceFree)
+{
+    for (int i = 0; i < 200; ++i) {
+        HPharnox h = Pharnox_Open("^0^d0");
+        ASSERT_NE(h, nullptr) << i;
+        Pharnox_Close(h);
+    }
+    const std::shared_ptr<CtiCam> cam = cticam_find("^0^d0");
+    ASSERT_TRUE(cam);
+    ASSERT_TRUE(cam->iface()->available.try_acquire());
+    EXPECT_FALSE(cam->iface()->available.try_acquire());
+    cam->iface()->available.release();
+    EXPECT_EQ(DllIsBusy("^0^d0"), E_NOTIMPL);
+    EXPECT_EQ(DllIsBusy("^0^none"), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace pharnox
