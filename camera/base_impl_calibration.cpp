@@ -36,6 +36,11 @@ constexpr uint32_t kOptionFfcStatus = 0x1B;
 constexpr uint32_t kOptionDfcStatus = 0x1D;
 constexpr uint32_t kOptionFpncStatus = 0x67;
 
+HRESULT writeStatus(BaseImpl& camera, uint32_t option, int32_t status)
+{
+    return camera.isAccessory() ? E_NOTIMPL : camera.put_Option(option, status);
+}
+
 HRESULT readStatus(BaseImpl& camera, uint32_t option, int32_t* status)
 {
     if (status == nullptr)
@@ -50,12 +55,9 @@ HRESULT BaseImpl::DfcOnce() { return onceWhileRunning(started(), params_, CalibK
 HRESULT BaseImpl::FpncOnce() { return onceWhileRunning(started(), params_, CalibKindId::kFpnc); }
 
 // The statuses are the calibration options; an accessory has none.
-HRESULT BaseImpl::put_FfcStatus(int32_t status) { return isAccessory() ? E_NOTIMPL : put_Option(kOptionFfcStatus, status); }
-HRESULT BaseImpl::put_DfcStatus(int32_t status) { return isAccessory() ? E_NOTIMPL : put_Option(kOptionDfcStatus, status); }
-HRESULT BaseImpl::put_FpncStatus(int32_t status)
-{
-    return isAccessory() ? E_NOTIMPL : put_Option(kOptionFpncStatus, status);
-}
+HRESULT BaseImpl::put_FfcStatus(int32_t status) { return writeStatus(*this, kOptionFfcStatus, status); }
+HRESULT BaseImpl::put_DfcStatus(int32_t status) { return writeStatus(*this, kOptionDfcStatus, status); }
+HRESULT BaseImpl::put_FpncStatus(int32_t status) { return writeStatus(*this, kOptionFpncStatus, status); }
 HRESULT BaseImpl::get_FfcStatus(int32_t* status) { return readStatus(*this, kOptionFfcStatus, status); }
 HRESULT BaseImpl::get_DfcStatus(int32_t* status) { return readStatus(*this, kOptionDfcStatus, status); }
 HRESULT BaseImpl::get_FpncStatus(int32_t* status) { return readStatus(*this, kOptionFpncStatus, status); }

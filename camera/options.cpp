@@ -834,9 +834,11 @@ const OptionRow kOptionRows[] = {
 
     // Calibrated corrections: each status is the pipeline's.
     {.option = 0x1B, .name = "ffc status",
-     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetFfcStatus(v); }, .read = readCalibStatus<CalibKindId::kFfc>},
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetFfcStatus(v); },
+     .read = readCalibStatus<CalibKindId::kFfc>},
     {.option = 0x1D, .name = "dfc status",
-     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetDfcStatus(v); }, .read = readCalibStatus<CalibKindId::kDfc>},
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetDfcStatus(v); },
+     .read = readCalibStatus<CalibKindId::kDfc>},
     {.option = 0x67, .name = "fpnc status",
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetFpncStatus(v); },
      .read = readCalibStatus<CalibKindId::kFpnc>},
