@@ -366,7 +366,7 @@ ICam* NewCtiCam(const char* camId, const char* param, CtiStoreOptions options)
     if (camId == nullptr || ctiManager() == nullptr)
         return nullptr;
     const std::shared_ptr<CtiCam> cam = cticam_find(camId);
-    if (!cam || cam->model() == nullptr)
+    if (!cam || cam->model() == nullptr || !cam->remote())
         return nullptr;
     const ModelV2& model = *cam->model();
     PHARNOX_TRACE("%s: sn = %s, model = %s", kTag, cam->remote()->identity().deviceid.c_str(),

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "camera/base_impl.h"
@@ -197,6 +198,9 @@ private:
     }
     // A camera-only 32-bit read into out.
     HRESULT readInto(const char* feature, uint32_t* out) const;
+    // A camera-only 32-bit value; on failure fallback, or without one the
+    // read's failure code.
+    uint32_t valueOr(const char* feature, std::optional<uint32_t> fallback) const;
     HRESULT flashAction(const TLAccess& a, uint32_t zone, uint32_t action, uint32_t address, uint32_t length,
                         void* buffer);
     // The image size the grabber is told after a binning change.

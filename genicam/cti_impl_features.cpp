@@ -1,6 +1,7 @@
 // The GenTL camera object's feature operations: settings that become
 // feature writes through the slot table, and the reads.
 #include <algorithm>
+#include <optional>
 
 #include "genicam/cti_impl.h"
 #include "genicam/cti_mngr.h"
@@ -23,6 +24,15 @@ constexpr int32_t kNoTemperature = -2730;
 HRESULT CtiImpl::readInto(const char* feature, uint32_t* out) const
 {
     return get_integral(access(), feature, out);
+}
+
+uint32_t CtiImpl::valueOr(const char* feature, std::optional<uint32_t> fallback) const
+{
+    uint32_t v = 0;
+    const HRESULT hr = readInto(feature, &v);
+    if (SUCCEEDED(hr))
+        return v;
+    return fallback ? *fallback : uint32_t(hr);
 }
 
 uint64_t CtiImpl::GetFeatures()
@@ -135,17 +145,8 @@ HRESULT CtiImpl::bPause(uint8_t pause) { return slot(CamSlot::Pause, pause); }
 HRESULT CtiImpl::bFlush() { return slot(CamSlot::Flush, 0); }
 HRESULT CtiImpl::bSetRealTime(uint8_t mode) { return slot(CamSlot::SetRealTime, mode); }
 
-uint32_t CtiImpl::GetMaxPrecise()
-{
-    uint32_t v = 0;
-    return SUCCEEDED(readInto("MaxFrameRate", &v)) ? v : 0;
-}
-
-uint32_t CtiImpl::GetMinPrecise()
-{
-    uint32_t v = 0;
-    return SUCCEEDED(readInto("MinFrameRate", &v)) ? v : 0;
-}
+uint32_t CtiImpl::GetMaxPrecise() { return valueOr("MaxFrameRate", 0); }
+uint32_t CtiImpl::GetMinPrecise() { return valueOr("MinFrameRate", 0); }
 
 HRESULT CtiImpl::bSetPrecise(uint32_t rate) { return slot(CamSlot::SetPrecise, rate); }
 
@@ -252,19 +253,8 @@ HRESULT CtiImpl::bSetCDS(uint8_t mode) { return slot(CamSlot::SetCDS, mode); }
 HRESULT CtiImpl::bSetMechanicalShutter(uint8_t mode) { return slot(CamSlot::SetMechanicalShutter, mode); }
 
 // The value, or the read's failure code.
-uint32_t CtiImpl::GetLineTime()
-{
-    uint32_t v = 0;
-    const HRESULT hr = readInto("LineTime", &v);
-    return FAILED(hr) ? uint32_t(hr) : v;
-}
-
-uint32_t CtiImpl::GetLineLength()
-{
-    uint32_t v = 0;
-    const HRESULT hr = readInto("LineLength", &v);
-    return FAILED(hr) ? uint32_t(hr) : v;
-}
+uint32_t CtiImpl::GetLineTime() { return valueOr("LineTime", std::nullopt); }
+uint32_t CtiImpl::GetLineLength() { return valueOr("LineLength", std::nullopt); }
 
 HRESULT CtiImpl::bSetLineLength(uint32_t length) { return slot(CamSlot::SetLineLength, length); }
 

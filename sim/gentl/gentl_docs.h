@@ -77,6 +77,7 @@ inline constexpr char kDeviceModuleXml[] = R"(<?xml version="1.0" encoding="utf-
   <Integer Name="Height"><Address>0x208</Address><Length>4</Length></Integer>
   <Enumeration Name="DeviceTapGeometry"><Address>0x20C</Address><Length>4</Length>
     <EnumEntry Name="Geometry_1X_1Y"><Value>0</Value></EnumEntry>
+    <EnumEntry Name="Geometry_1X2_1Y"><Value>1</Value></EnumEntry>
   </Enumeration>
   <Enumeration Name="CLPixelFormat"><Address>0x210</Address><Length>4</Length>
     <EnumEntry Name="Mono8"><Value>0x01080001</Value></EnumEntry>
@@ -89,12 +90,17 @@ inline constexpr char kDeviceModuleXml[] = R"(<?xml version="1.0" encoding="utf-
   <Integer Name="CLPixelHeight"><Address>0x208</Address><Length>4</Length></Integer>
   <Enumeration Name="CLTapConfiguration"><Address>0x214</Address><Length>4</Length>
     <EnumEntry Name="Base"><Value>0</Value></EnumEntry>
+    <EnumEntry Name="BASE_2T8"><Value>1</Value></EnumEntry>
+    <EnumEntry Name="DECA_10T8"><Value>2</Value></EnumEntry>
   </Enumeration>
   <Enumeration Name="SelectAreaGeometry"><Address>0x21C</Address><Length>4</Length>
     <EnumEntry Name="Geometry_1X_1Y"><Value>0</Value></EnumEntry>
+    <EnumEntry Name="1X2_1Y"><Value>1</Value></EnumEntry>
+    <EnumEntry Name="1X10_1Y"><Value>2</Value></EnumEntry>
   </Enumeration>
   <Enumeration Name="CLCameraType"><Address>0x220</Address><Length>4</Length>
     <EnumEntry Name="Area"><Value>0</Value></EnumEntry>
+    <EnumEntry Name="AreaScan"><Value>1</Value></EnumEntry>
   </Enumeration>
   <Integer Name="CxpCtrlPktPayloadSize"><Address>0x218</Address><Length>4</Length></Integer>
   <Port Name="Device"/>

@@ -370,6 +370,71 @@ TEST_F(CtiImplTest, SingleFormatCameraWritesOnlyTheProducersPixelFormat)
     EXPECT_EQ(put_enum(c.access(), "PixelFormat", "Mono16"), E_INVALIDARG);
 }
 
+// A camera that describes its Camera Link taps: 2 x 1 and 10 x 1.
+constexpr uint64_t kTapGeometry = 0x2320;
+const std::vector<std::pair<std::string, std::string>> kTapEdits = {
+    {"  <Port Name=\"Device\" NameSpace", R"(  <Enumeration Name="DeviceTapGeometry"><Address>0x2320</Address>
+    <EnumEntry Name="Geometry_1X2_1Y"><Value>0x21000000</Value></EnumEntry>
+    <EnumEntry Name="Geometry_1X10_1Y"><Value>0xA1000000</Value></EnumEntry>
+    <EnumEntry Name="Odd"><Value>0x11000000</Value></EnumEntry>
+  </Enumeration>
+  <Port Name="Device" NameSpace)"}};
+
+TEST_F(CtiImplTest, CameraLinkTapsReachTheGrabber)
+{
+    CameraSetup setup;
+    setup.producer = "cameralink_gentl.cti";
+    setup.tltype = "CL";
+    setup.model = "PX2600T";
+    setup.xml = test::cameraDoc(kTapEdits);
+    ASSERT_TRUE(cam_.start(setup));
+    cam_.poke32(kTapGeometry, 0x21000000);
+    h_ = cam_.open();
+    ASSERT_EQ(SimCamera::openStatus(h_), S_OK);
+    CtiImpl& c = SimCamera::part(h_);
+    auto grabberWrites = [&](const std::function<HRESULT()>& action, HRESULT* hr) {
+        const size_t mark = cam_.mark();
+        *hr = action();
+        return decode(cam_.since(mark, GentlPortKind::DeviceModule));
+    };
+    HRESULT hr = S_OK;
+    // 8-bit pixels: the camera type, then the format, 2 taps of 8 bits, the
+    // geometry after its first '_', and the whole frame's size.
+    EXPECT_EQ(grabberWrites([&] { return c.bPostOpen(); }, &hr),
+              (std::vector<Write>{{0x220, 1, 4}, {0x210, 0x01080009, 4}, {0x214, 1, 4}, {0x21C, 1, 4},
+                                  {0x204, 1920, 4}, {0x208, 1080, 4}}));
+    EXPECT_EQ(hr, S_OK);
+    cam_.poke32(kTapGeometry, 0xA1000000);
+    EXPECT_EQ(grabberWrites([&] { return c.ApplyPixelFormat(); }, &hr),
+              (std::vector<Write>{{0x210, 0x01080009, 4}, {0x214, 2, 4}, {0x21C, 2, 4}}));
+    EXPECT_EQ(hr, S_OK);
+    // A value no entry has, and an entry without '_'.
+    cam_.poke32(kTapGeometry, 0x31000000);
+    EXPECT_EQ(grabberWrites([&] { return c.ApplyPixelFormat(); }, &hr), (std::vector<Write>{{0x210, 0x01080009, 4}}));
+    EXPECT_EQ(hr, E_INVALIDARG);
+    cam_.poke32(kTapGeometry, 0x11000000);
+    EXPECT_EQ(c.ApplyPixelFormat(), E_INVALIDARG);
+    // A format without a GenICam name reaches nothing.
+    c.pixelFormat_ = 5;
+    EXPECT_TRUE(grabberWrites([&] { return c.ApplyPixelFormat(); }, &hr).empty());
+    EXPECT_EQ(hr, E_NOTIMPL);
+    c.pixelFormat_ = 0;
+}
+
+TEST_F(CtiImplTest, TapGeometryEntryOfAnActiveSiliconGrabber)
+{
+    CameraSetup setup;
+    setup.producer = "TLActiveSilicon_FBD02.cti";
+    setup.model = "PX2600T";
+    setup.xml = test::cameraDoc(kTapEdits);
+    CtiImpl& c = openCamera(setup);
+    cam_.poke32(kTapGeometry, 0x21000000);
+    const size_t mark = cam_.mark();
+    EXPECT_EQ(c.ApplyPixelFormat(), S_OK);
+    EXPECT_EQ(decode(cam_.since(mark, GentlPortKind::DeviceModule)),
+              (std::vector<Write>{{0x200, 0x01080009, 4}, {0x20C, 1, 4}}));
+}
+
 TEST_F(CtiImplTest, RegionOfInterestSingleWholeAndGrid)
 {
     CtiImpl& c = openCamera();
