@@ -84,6 +84,35 @@ TEST_F(LevelRangeTest, TrailerLevelsReachThePipelineAndOneShotSavesTheSecondFram
     EXPECT_EQ(pipe().param.LevelLow[0], 40);
 }
 
+// From a frame record: only a record that came with its statistics, on a
+// mono camera with the hardware range, is read.
+TEST_F(LevelRangeTest, FrameRecordsWithoutStatisticsAreNotRead)
+{
+    std::vector<uint8_t> f = frame(20, 200, true);
+    FrontBuffer node{};
+    node.pixelFormat = 0;
+    node.buffer = f.data();
+    node.data = f.data();
+    node.size = uint32_t(f.size());
+    const struct {
+        uint64_t flags;
+        uint32_t trailer;
+        uint8_t low;
+    } cases[] = {
+        {bitOf(4) | bitOf(41), 0, 0},       // no statistics behind the image
+        {bitOf(4) | bitOf(41), 2129, 0},    // too short to hold the levels
+        {bitOf(41), 2200, 0},               // a colour camera
+        {bitOf(4) | bitOf(41), 2200, 20},
+    };
+    for (const auto& c : cases) {
+        make(c.flags);
+        pipe().param.LevelLow.fill(0);
+        node.trailer = c.trailer;
+        pl_->LevelRangeFromFrame(node, nullptr);
+        EXPECT_EQ(pipe().param.LevelLow[0], c.low) << c.trailer;
+    }
+}
+
 TEST_F(LevelRangeTest, HardwareModesAndTheirChecks)
 {
     make(bitOf(4) | bitOf(41));
