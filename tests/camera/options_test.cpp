@@ -63,9 +63,21 @@ public:
         bandwidth = percent;
         return S_OK;
     }
+    HRESULT bSetTimedTriggerNum(uint32_t count) override
+    {
+        timedTriggerCount = count;
+        return S_OK;
+    }
+    HRESULT bSetTimedTrigger(uint32_t index, const uint16_t time[9]) override
+    {
+        timedTriggers.emplace_back(index, std::vector<uint16_t>(time, time + 9));
+        return S_OK;
+    }
     std::vector<uint8_t> leftModes;
     std::vector<uint8_t> realTime;
     uint32_t bandwidth = 0;
+    uint32_t timedTriggerCount = 0;
+    std::vector<std::pair<uint32_t, std::vector<uint16_t>>> timedTriggers;
     bool failRun = false;
     int runs = 0;  // records handed over, one set per capture run
 };
@@ -573,6 +585,31 @@ TEST_F(Options, TimedTriggerLowInsideTheListOnly)
     EXPECT_EQ(cam_->get_Option(0x20000000 + 2, &v), E_INVALIDARG);
     EXPECT_EQ(cam_->get_Option(124, &v), S_OK);
     EXPECT_EQ(v, 2);
+}
+
+// The count resizes the list and tells the camera; the high word completes
+// an entry, which goes out as a calendar time (years from 2000).
+TEST_F(Options, TimedTriggerCountAndHighWordReachTheCamera)
+{
+    make(kSoftware, 0, (1ull << 31) | (1ull << 23));
+    EXPECT_EQ(cam_->put_Option(124, -1), E_INVALIDARG);
+    EXPECT_EQ(cam_->put_Option(124, 3), S_OK);
+    EXPECT_EQ(cam_->transport_.timedTriggerCount, 3u);
+    EXPECT_EQ(cam_->params_.timedTriggerTimes_.size(), 3u);
+    // 2001-01-01T00:00:00 UTC in nanoseconds since 1970: 978307200 s.
+    const uint64_t ns = 978307200ull * 1000000000ull;
+    ASSERT_EQ(cam_->put_Option(0x20000000 + 1, int32_t(uint32_t(ns))), S_OK);
+    EXPECT_EQ(cam_->put_Option(0x40000000 + 1, int32_t(uint32_t(ns >> 32))), S_OK);
+    EXPECT_EQ(cam_->params_.timedTriggerTimes_[1], ns);
+    ASSERT_EQ(cam_->transport_.timedTriggers.size(), 1u);
+    EXPECT_EQ(cam_->transport_.timedTriggers[0].first, 1u);
+    EXPECT_EQ(cam_->transport_.timedTriggers[0].second, (std::vector<uint16_t>{1, 1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(cam_->put_Option(0x40000000 + 3, 1), E_INVALIDARG);  // outside the list
+
+    // Without the feature bit neither is written.
+    make(kSoftware, 0, 1ull << 23);
+    EXPECT_EQ(cam_->put_Option(124, 3), E_NOTIMPL);
+    EXPECT_EQ(cam_->put_Option(0x40000000, 1), E_NOTIMPL);
 }
 
 // get_Option answers the open status, the EEPROM size (as the result) and
