@@ -76,7 +76,7 @@ private:
     HRESULT bSetFrameCount(uint16_t n);
 
     bool highDepth() const;
-    bool usb3() const;
+    bool usb3() const { return usb3Timing(); }
     uint32_t currentExposure() const;
     // One register write through the sensor port of bank 0.
     HRESULT sensorWrite(uint8_t reg, uint8_t data);
