@@ -67,6 +67,26 @@ HRESULT CSonyCmos::GetTecVoltage()
     return HRESULT(bWriteRegTwice(newBoard ? kRegTecVoltageNew : kRegTecVoltageOld));
 }
 
+void CSonyCmos::IspEnWBMatrix(PlBase&)
+{
+    IspEnWB();
+    IspEnMatrix();
+}
+
+void CSonyCmos::RestoreHZ(PlBase& params, uint8_t frequency)
+{
+    params.SetHZ(frequency);
+}
+
+CamRect CSonyCmos::wholeFrame() const
+{
+    const ModelV2* m = model();
+    const uint8_t res = currentResolution();
+    if (m == nullptr || res >= kMaxResolutions)
+        return {};
+    return {0, 0, int32_t(m->res[res].width), int32_t(m->res[res].height)};
+}
+
 bool CSonyCmos::usb3Timing() const
 {
     return model() == nullptr || modelFlag(kFlagUsb3) || modelFlag(kFlagNewBoardLow) || modelFlag(kFlagNewBoardHigh);

@@ -41,6 +41,14 @@ public:
     // The cooler voltage latched and read back, or -1.
     HRESULT GetTecVoltage() override;
 
+    // The parameter object's hooks every Sony model answers alike: white
+    // balance and colour matrix of the camera's processor, and the mains
+    // frequency handed back to the parameter object.
+    void IspEnWBMatrix(PlBase& params);
+    void RestoreHZ(PlBase& params, uint8_t frequency);
+    // The whole frame of the current resolution (all zero when unknown).
+    CamRect wholeFrame() const;
+
     // The camera object links its parameter object right after building it.
     void attachParams(PlBase& params) { params_ = &params; }
     PlBase* params() const { return params_; }

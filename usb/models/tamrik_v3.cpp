@@ -210,13 +210,7 @@ CamRect* CTamrikV3::RealRoi(CamRect* out, const CamRect& requested)
 
 void CTamrikV3::bSetRoi(const CamRect& rect)
 {
-    CamRect r = rect;
-    if (r == CamRect{}) {
-        const ModelV2* m = model();
-        const uint8_t res = currentResolution();
-        if (m != nullptr && res < kMaxResolutions)
-            r = {0, 0, int32_t(m->res[res].width), int32_t(m->res[res].height)};
-    }
+    const CamRect r = rect == CamRect{} ? wholeFrame() : rect;
     WriteWindow(uint32_t(r.right - r.left), uint32_t(r.bottom - r.top), uint32_t(r.left), uint32_t(r.top));
 }
 
@@ -389,17 +383,6 @@ int CTamrikV3::DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, u
         return kGrabFailed;
     const uint64_t bytes = uint64_t(params.CalcFrameBytes(*node, width, height)) + tv3::kTrailerBytes;
     return grabFrame(params, node, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)), cancel);
-}
-
-void CTamrikV3::IspEnWBMatrix(PlBase&)
-{
-    IspEnWB();
-    IspEnMatrix();
-}
-
-void CTamrikV3::RestoreHZ(PlBase& params, uint8_t frequency)
-{
-    params.SetHZ(frequency);
 }
 
 HRESULT CTamrikV3::StartStream(PlBase& params, uint8_t resolution, HRESULT)

@@ -201,13 +201,7 @@ CamRect* CTamrikV5::RealRoi(CamRect* out, const CamRect& requested)
 
 void CTamrikV5::bSetRoi(const CamRect& rect)
 {
-    CamRect r = rect;
-    if (r == CamRect{}) {
-        const ModelV2* m = model();
-        const uint8_t res = currentResolution();
-        if (m != nullptr && res < kMaxResolutions)
-            r = {0, 0, int32_t(m->res[res].width), int32_t(m->res[res].height)};
-    }
+    const CamRect r = rect == CamRect{} ? wholeFrame() : rect;
     WriteWindow(uint32_t(r.right - r.left), uint32_t(r.bottom - r.top), uint32_t(r.left), uint32_t(r.top));
 }
 
@@ -352,17 +346,6 @@ int CTamrikV5::DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, u
     if (r == 1)
         readTrailer(node, bytes, tv5::kTicksPerUs);
     return r;
-}
-
-void CTamrikV5::IspEnWBMatrix(PlBase&)
-{
-    IspEnWB();
-    IspEnMatrix();
-}
-
-void CTamrikV5::RestoreHZ(PlBase& params, uint8_t frequency)
-{
-    params.SetHZ(frequency);
 }
 
 HRESULT CTamrikV5::StartStream(PlBase& params, uint8_t resolution, HRESULT)

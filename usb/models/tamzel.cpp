@@ -263,17 +263,6 @@ int CTAMZELMV2::DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, 
     return grabFrame(params, node, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)), cancel);
 }
 
-void CTAMZELMV2::IspEnWBMatrix(PlBase&)
-{
-    IspEnWB();
-    IspEnMatrix();
-}
-
-void CTAMZELMV2::RestoreHZ(PlBase& params, uint8_t frequency)
-{
-    params.SetHZ(frequency);
-}
-
 HRESULT CTAMZELMV2::StartStream(PlBase& params, uint8_t resolution, HRESULT)
 {
     attachParams(params);

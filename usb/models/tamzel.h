@@ -37,8 +37,6 @@ public:
     // ---- The parameter object's USB operations (see usb/impl_usb.h) ----------
     HRESULT OpenUSB(PlBase& params);
     int DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, uint32_t height, plat::Event* cancel);
-    void IspEnWBMatrix(PlBase& params);
-    void RestoreHZ(PlBase& params, uint8_t frequency);
     HRESULT StartStream(PlBase& params, uint8_t resolution, HRESULT openStatus);
     void StopStream(PlBase& params);
 

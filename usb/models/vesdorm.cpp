@@ -139,17 +139,6 @@ void CVesdormBase::bSetRoi(const CamRect& rect)
     programWindow(uint32_t(r.left), uint32_t(r.top), uint32_t(r.right - r.left), uint32_t(r.bottom - r.top));
 }
 
-void CVesdormBase::IspEnWBMatrix(PlBase&)
-{
-    IspEnWB();
-    IspEnMatrix();
-}
-
-void CVesdormBase::RestoreHZ(PlBase& params, uint8_t frequency)
-{
-    params.SetHZ(frequency);
-}
-
 HRESULT CVesdormBase::readTemperature(uint16_t reg, bool writeFailureEnds, int16_t* tenths)
 {
     // The board latches a fresh reading on two writes of 0, and answers it

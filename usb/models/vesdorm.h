@@ -34,8 +34,6 @@ public:
     HRESULT GetFpgaVersion(uint16_t* out) override;
     void bSetRoi(const CamRect& rect) override;
 
-    void IspEnWBMatrix(PlBase& params);
-    void RestoreHZ(PlBase& params, uint8_t frequency);
 
 protected:
     bool highDepth() const;
