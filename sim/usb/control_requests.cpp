@@ -289,7 +289,18 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
     case 0xE0:  // restart into the boot loader
         return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
     case 0x01:  // legacy open, start, stop codes
-    case 0x25:  // hardware reset
+    case 0x25:  // hardware reset: the run state too
+        if (in)
+            return plat::kErrorGenFailure;
+        if (setup.request == 0x25) {
+            framesLeft_ = 0;
+            board_[profile_.runRegister] = 0;
+            stream_.dropFrame();
+        }
+        if (modelBoard_ != nullptr)
+            modelBoard_->onRequest(setup.request, setup.value, [this](uint16_t r) { return readBoardLocked(r); });
+        serveLocked();
+        return plat::kErrorSuccess;
     case 0x30:  // device reset
     case 0x36:  // pipe feed
     case 0xED:  // LED state
@@ -301,6 +312,8 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
 
 void VirtualCamera::applyBulkPairsLocked(const uint8_t* data, uint32_t length)
 {
+    if (modelBoard_ != nullptr)
+        modelBoard_->onList(0xDA, data, length, [this](uint16_t r) { return readBoardLocked(r); });
     // Sensor addresses go to the sensor, everything else to the board.
     for (uint32_t i = 0; i + 4 <= length; i += 4) {
         const uint16_t reg = le16(data + i);
@@ -324,6 +337,8 @@ bool VirtualCamera::applyHwBulkLocked(const uint8_t* data, uint32_t length)
         if (!pause && target != 0x02BA && target != 0x0120)
             return false;
     }
+    if (modelBoard_ != nullptr)
+        modelBoard_->onList(0x22, data, length, [this](uint16_t r) { return readBoardLocked(r); });
     for (uint32_t i = 0; i + 6 <= length; i += 6) {
         const uint16_t target = le16(data + i);
         const uint16_t reg = le16(data + i + 2);

@@ -8,35 +8,21 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
+
+#include "sim/usb/sim_board.h"
 
 namespace pharnox::sim {
 
 // Thread-compatible: the virtual camera calls it under its own lock.
-class TamrikV3Board {
+class TamrikV3Board : public SensorPortBoard {
 public:
     explicit TamrikV3Board(bool usb2) : usb2_(usb2) {}
 
-    using BoardReader = std::function<uint16_t(uint16_t reg)>;
-    // A board register write as the device applied it; board reads the
-    // board's registers (after the write).
-    void onWrite(uint16_t reg, uint16_t value, const BoardReader& board);
-
-    uint8_t sensorRegister(uint8_t bank, uint8_t reg) const;
-    const std::vector<std::string>& faults() const { return faults_; }
-    // Starts the checks ran at (each fault of one start is listed once).
-    uint32_t checkedStarts() const { return checkedStarts_; }
+    void onWrite(uint16_t reg, uint16_t value, const BoardReader& board) override;
     // The exposure the programming gives, microseconds: (frame length - start
     // line) lines of line length / 48 us.
-    uint64_t exposureUs(const BoardReader& board) const;
-    // The analogue gain the sensor's gain code gives, percent (100 = 1x).
-    uint32_t gainPercent() const;
-    // How bright the programmed exposure and gain draw the scene, 256 = as
-    // at the reference (10 ms at 1x); 256 while no exposure is programmed.
-    uint32_t exposureScale(const BoardReader& board) const;
+    uint64_t exposureUs(const BoardReader& board) const override;
+    void frameSettings(SceneSettings& s, const BoardReader& board) const override;
 
     // Where the programmed window lies in the readout of the programmed
     // mode: the readout's size and the window's offset in pixels. A window
@@ -49,13 +35,9 @@ public:
 
 private:
     void check(const BoardReader& board);
-    void fault(std::string text);
 
     const bool usb2_;
-    std::map<uint16_t, uint8_t> sensor_;   // (bank << 8) | register
     bool initialised_ = false;             // the sensor saw its reset
-    uint32_t checkedStarts_ = 0;
-    std::vector<std::string> faults_;
 };
 
 }  // namespace pharnox::sim

@@ -40,6 +40,7 @@ VirtualCamera::VirtualCamera(const plat::UsbHostServices& host, const DeviceProf
       instance_(instance),
       revision_(profile.revision),
       chipId_(profile.chipId),
+      fpgaVersion_(profile.version),
       eeprom_(kEepromBytes, 0xFF),
       defect_(kDefectBytes, 0),
       events_(host_),
@@ -50,8 +51,7 @@ VirtualCamera::VirtualCamera(const plat::UsbHostServices& host, const DeviceProf
     board_[0xF700] = 0x9999;
     board_[0xF500] = 0x9999;
     const std::string_view text = profile.modelText;
-    if (text.starts_with("TAMRIK") && text.ends_with("V3"))
-        tamrikV3_ = std::make_unique<TamrikV3Board>(usb2);
+    modelBoard_ = makeSimBoard(text, usb2);
     accessory_ = makeAccessoryPeer(text);
 }
 
@@ -93,6 +93,12 @@ uint16_t VirtualCamera::revision() const
 {
     std::lock_guard lock(mutex_);
     return revision_;
+}
+
+void VirtualCamera::setFpgaVersion(uint16_t version)
+{
+    std::lock_guard lock(mutex_);
+    fpgaVersion_ = version;
 }
 
 void VirtualCamera::setChipId(uint16_t chipId)
@@ -451,7 +457,7 @@ bool VirtualCamera::pump()
     if (!present_ || !stream_.hasPendingReads())
         return false;
     serveLocked();
-    return stream_.hasPendingReads() && framesLeft_ != 0 && pacing_ == Pacing::Timed;
+    return stream_.hasPendingReads() && runningLocked() && pacing_ == Pacing::Timed;
 }
 
 SimLens* VirtualCamera::attachLens()
@@ -469,7 +475,7 @@ uint16_t VirtualCamera::readBoardLocked(uint16_t reg) const
     if (reg == profile_.chipIdRegister)
         return chipId_;
     if (reg == profile_.versionRegister)
-        return profile_.version;
+        return fpgaVersion_;
     auto it = board_.find(reg);
     return it == board_.end() ? 0 : it->second;
 }
@@ -477,7 +483,8 @@ uint16_t VirtualCamera::readBoardLocked(uint16_t reg) const
 void VirtualCamera::writeBoardLocked(uint16_t reg, uint16_t value, uint8_t request)
 {
     writes_.push_back({RegisterWrite::Space::Board, reg, value, request});
-    board_[reg] = value;
+    if (modelBoard_ == nullptr || !modelBoard_->latches(reg))
+        board_[reg] = value;
     if ((reg & 0xFF00) == kIoWriteBlock)
         board_[uint16_t(kIoReadBlock | (reg & 0xFF))] = value;
     if (reg == kUartSendRegister)
@@ -486,8 +493,8 @@ void VirtualCamera::writeBoardLocked(uint16_t reg, uint16_t value, uint8_t reque
         for (int i = 0; i < 3; ++i)
             board_[kMcuWords[i]] = mcuVersion_[i];
     }
-    if (tamrikV3_ != nullptr)
-        tamrikV3_->onWrite(reg, value, [this](uint16_t r) { return readBoardLocked(r); });
+    if (modelBoard_ != nullptr)
+        modelBoard_->onWrite(reg, value, [this](uint16_t r) { return readBoardLocked(r); });
     if (lens_ != nullptr && SimLens::owns(reg)) {
         if (const auto report = lens_->write(reg, value))
             events_.push(std::vector<uint8_t>(report->begin(), report->end()));
@@ -503,33 +510,35 @@ void VirtualCamera::writeBoardLocked(uint16_t reg, uint16_t value, uint8_t reque
 uint8_t VirtualCamera::sensorPortRegister(uint8_t bank, uint8_t reg) const
 {
     std::lock_guard lock(mutex_);
-    return tamrikV3_ != nullptr ? tamrikV3_->sensorRegister(bank, reg) : 0;
+    return modelBoard_ != nullptr ? modelBoard_->sensorRegister(bank, reg) : 0;
 }
 
 std::vector<std::string> VirtualCamera::programmingFaults() const
 {
     std::lock_guard lock(mutex_);
-    return tamrikV3_ != nullptr ? tamrikV3_->faults() : std::vector<std::string>{};
+    return modelBoard_ != nullptr ? modelBoard_->faults() : std::vector<std::string>{};
 }
 
 uint32_t VirtualCamera::checkedStarts() const
 {
     std::lock_guard lock(mutex_);
-    return tamrikV3_ != nullptr ? tamrikV3_->checkedStarts() : 0;
+    return modelBoard_ != nullptr ? modelBoard_->checkedStarts() : 0;
 }
 
 uint64_t VirtualCamera::programmedExposureUs() const
 {
     std::lock_guard lock(mutex_);
-    if (tamrikV3_ == nullptr)
+    if (modelBoard_ == nullptr)
         return 0;
-    return tamrikV3_->exposureUs([this](uint16_t r) { return readBoardLocked(r); });
+    return modelBoard_->exposureUs([this](uint16_t r) { return readBoardLocked(r); });
 }
 
 void VirtualCamera::writeSensorLocked(uint16_t reg, uint16_t value, uint8_t request)
 {
     writes_.push_back({RegisterWrite::Space::Sensor, reg, value, request});
     sensor_[reg] = uint8_t(value);
+    if (modelBoard_ != nullptr)
+        modelBoard_->onSensorWrite(reg, value, [this](uint16_t r) { return readBoardLocked(r); });
 }
 
 SceneSettings VirtualCamera::sceneSettingsLocked() const
@@ -543,26 +552,37 @@ SceneSettings VirtualCamera::sceneSettingsLocked() const
     s.bayerPhase = profile_.bayerPhase;
     s.blackLevel = blackLevel_;
     s.light = light_;
-    if (tamrikV3_ != nullptr) {
-        const auto board = [this](uint16_t r) { return readBoardLocked(r); };
-        s.exposureScale = tamrikV3_->exposureScale(board);
-        const TamrikV3Board::Placement p = tamrikV3_->placement(board);
-        s.sensorWidth = p.readoutWidth;
-        s.sensorHeight = p.readoutHeight;
-        s.left = p.left;
-        s.top = p.top;
-    }
+    if (modelBoard_ != nullptr)
+        modelBoard_->frameSettings(s, [this](uint16_t r) { return readBoardLocked(r); });
     s.variant = sceneVariant_;
     return s;
 }
 
 uint32_t VirtualCamera::frameBytesLocked() const
 {
-    return sceneSettingsLocked().imageBytes() + profile_.trailerBytes;
+    return sceneSettingsLocked().imageBytes() + trailerBytesLocked();
+}
+
+uint32_t VirtualCamera::trailerBytesLocked() const
+{
+    const uint32_t own = modelBoard_ != nullptr ? modelBoard_->trailerBytes([this](uint16_t r) { return readBoardLocked(r); }) : 0;
+    return own != 0 ? own : profile_.trailerBytes;
+}
+
+bool VirtualCamera::runningLocked() const
+{
+    if (modelBoard_ == nullptr)
+        return framesLeft_ != 0;
+    return modelBoard_->sendsFrames([this](uint16_t r) { return readBoardLocked(r); }, framesLeft_ != 0);
 }
 
 int64_t VirtualCamera::framePeriodUsLocked() const
 {
+    if (modelBoard_ != nullptr) {
+        const int64_t own = modelBoard_->framePeriodUs([this](uint16_t r) { return readBoardLocked(r); });
+        if (own >= 0)
+            return own;
+    }
     if (profile_.lineLengthRegister == 0 || profile_.lineClockPerUs == 0)
         return 0;
     const uint64_t lines = (uint64_t(readBoardLocked(profile_.frameLengthHighRegister)) << 16) |
@@ -577,7 +597,7 @@ bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
         queuedFrames_.pop_front();
         return true;
     }
-    if (framesLeft_ == 0 || paused_)
+    if (paused_ || !runningLocked())
         return false;
     const int64_t period = framePeriodUsLocked();
     int64_t nowUs = 0;
@@ -593,18 +613,19 @@ bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
     // The last frame's buffer: at full resolution, fresh pages for every
     // frame would cost more than drawing it. Every byte is written below.
     *frame = stream_.takeSpentFrame();
-    frame->resize(s.imageBytes() + profile_.trailerBytes);
+    const uint32_t trailerBytes = trailerBytesLocked();
+    frame->resize(s.imageBytes() + trailerBytes);
     scene_.render(s, framesRendered_, std::span<uint8_t>(frame->data(), s.imageBytes()));
     if (factoryDefects_)
         renderDefects(s, std::span<uint8_t>(frame->data(), s.imageBytes()));
     uint8_t* trailer = frame->data() + s.imageBytes();
-    std::fill(trailer, trailer + profile_.trailerBytes, uint8_t(0));
-    if (profile_.trailerBytes == 68) {
+    std::fill(trailer, trailer + trailerBytes, uint8_t(0));
+    if (trailerBytes == 68) {
         const uint64_t ticks = uint64_t(nowUs) * profile_.trailerTicksPerUs;
         putLe32(trailer + 68 - 20, uint32_t(framesRendered_));
         putLe32(trailer + 68 - 12, uint32_t(ticks));
         putLe32(trailer + 68 - 8, uint32_t(ticks >> 32));
-    } else if (profile_.trailerBytes >= 4) {
+    } else if (trailerBytes >= 4) {
         putLe32(trailer, uint32_t(framesRendered_));
     }
     ++framesRendered_;
@@ -612,7 +633,7 @@ bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
         const auto statistic = lens_->nextStatistic();
         events_.push(std::vector<uint8_t>(statistic.begin(), statistic.end()));
     }
-    if (framesLeft_ != 0xFFFF)
+    if (framesLeft_ != 0xFFFF && framesLeft_ != 0)
         --framesLeft_;
     return true;
 }

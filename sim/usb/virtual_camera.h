@@ -21,7 +21,7 @@
 #include "sim/usb/event_pipe.h"
 #include "sim/usb/scene.h"
 #include "sim/usb/sim_lens.h"
-#include "sim/usb/tamrik_v3_board.h"
+#include "sim/usb/sim_board.h"
 
 namespace pharnox::sim {
 
@@ -89,6 +89,8 @@ public:
 
     // Faults and settings a test changes.
     void setRevision(uint16_t bcdDevice);
+    // The interface board's version word (the profile's until set).
+    void setFpgaVersion(uint16_t version);
     uint16_t revision() const;
     void setChipId(uint16_t chipId);           // wrong chip id
     void setAnnounce(bool answers);            // false: 0x16 never answers 8
@@ -119,9 +121,10 @@ public:
     uint16_t boardRegister(uint16_t reg) const;
     void setBoardRegister(uint16_t reg, uint16_t value);
     uint8_t sensorRegister(uint16_t reg) const;
-    // TAMRIK V3 boards: a sensor register written through the sensor port,
-    // what the board found wrong in the host's programming at each frame
-    // start, and the exposure the programming gives (microseconds).
+    // Models with a simulated board: a sensor register written through the
+    // sensor port, what the board found wrong in the host's programming at
+    // each frame start, and the exposure the programming gives
+    // (microseconds).
     uint8_t sensorPortRegister(uint8_t bank, uint8_t reg) const;
     std::vector<std::string> programmingFaults() const;
     uint32_t checkedStarts() const;
@@ -200,6 +203,8 @@ private:
     uint32_t frameBytesLocked() const;
     SceneSettings sceneSettingsLocked() const;
     int64_t framePeriodUsLocked() const;
+    uint32_t trailerBytesLocked() const;
+    bool runningLocked() const;
     void unplugLocked();
 
     const plat::UsbHostServices host_;
@@ -214,6 +219,7 @@ private:
     bool announce_ = true;
     uint16_t revision_;
     uint16_t chipId_;
+    uint16_t fpgaVersion_;
     uint16_t session_ = 0;
     uint16_t key_ = 0;
     bool sessionOpen_ = false;
@@ -249,7 +255,7 @@ private:
     uint32_t failReadsError_ = 0;
     std::optional<std::pair<uint32_t, uint32_t>> shortBlock_;
     std::optional<uint32_t> unplugAfterReads_;
-    std::unique_ptr<TamrikV3Board> tamrikV3_;   // TAMRIK V3 profiles only
+    std::unique_ptr<SimBoard> modelBoard_;      // models with a simulated board
     std::unique_ptr<AccessoryPeer> accessory_;  // accessory profiles only
     std::unique_ptr<SimLens> lens_;             // a camera with a lens adapter
 };

@@ -7,6 +7,9 @@
 #include "usb/led_light_source.h"
 #include "usb/models/new_usb.h"
 #include "usb/models/tamrik_v3.h"
+#include "usb/models/tamrik_v5.h"
+#include "usb/models/tamzel.h"
+#include "usb/models/vesdorm.h"
 #include "usb/zorbel_focuser.h"
 
 namespace pharnox {
@@ -21,6 +24,16 @@ ICam* newTamrikMV3(const char* camId, Implcfg* cfg, const ModelV2* model)
     return newUsb<CTAMRIKMV3>(camId, cfg, model);
 }
 
+ICam* newTamrikCV5(const char* camId, Implcfg* cfg, const ModelV2* model)
+{
+    return newUsb<CTAMRIKCV5>(camId, cfg, model);
+}
+
+ICam* newTamrikMV5(const char* camId, Implcfg* cfg, const ModelV2* model)
+{
+    return newUsb<CTAMRIKMV5>(camId, cfg, model);
+}
+
 void bindUsbModelFactories()
 {
     static std::once_flag once;
@@ -28,6 +41,11 @@ void bindUsbModelFactories()
         ModelRegistry& registry = modelRegistry();
         registry.bindFactory("TAMRIKCV3", newTamrikCV3);
         registry.bindFactory("TAMRIKMV3", newTamrikMV3);
+        registry.bindFactory("TAMRIKCV5", newTamrikCV5);
+        registry.bindFactory("TAMRIKMV5", newTamrikMV5);
+        registry.bindFactory("TAMZELMV2", newUsb<CTAMZELMV2>);
+        registry.bindFactory("VESDORM", newUsb<CVESDORM>);
+        registry.bindFactory("VESDORMV4", newUsb<CVESDORMV4>);
         registry.bindFactory("FILTERWHEEL", newUsb<CFILTERWHEEL>);
         registry.bindFactory("ZORBEL", newUsb<CZORBEL>);
         registry.bindFactory("LEDLIGHTSOURCE", newUsb<CLEDLIGHTSOURCE>);

@@ -14,11 +14,13 @@ namespace pharnox {
 // before any camera is built.
 void bindUsbModelFactories();
 
-// The factory of the TAMRIK V3 cameras (the registry's "new_usb" callback):
+// The factories of the camera models (the registry's "new_usb" callback):
 // never null once the object is built. A device that does not open (busy,
 // wrong chip id) and an exception from the first open both end up as the
 // object's open status. Null only when the object itself cannot be built.
 ICam* newTamrikCV3(const char* camId, Implcfg* cfg, const ModelV2* model);
 ICam* newTamrikMV3(const char* camId, Implcfg* cfg, const ModelV2* model);
+ICam* newTamrikCV5(const char* camId, Implcfg* cfg, const ModelV2* model);
+ICam* newTamrikMV5(const char* camId, Implcfg* cfg, const ModelV2* model);
 
 }  // namespace pharnox

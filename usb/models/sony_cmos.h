@@ -12,6 +12,7 @@
 namespace pharnox {
 
 class PlBase;
+struct FrontBuffer;
 struct ModelEntry;
 
 class CSony {};
@@ -40,12 +41,37 @@ public:
     // The cooler voltage latched and read back, or -1.
     HRESULT GetTecVoltage() override;
 
+    // The parameter object's hooks every Sony model answers alike: white
+    // balance and colour matrix of the camera's processor, and the mains
+    // frequency handed back to the parameter object.
+    void IspEnWBMatrix(PlBase& params);
+    void RestoreHZ(PlBase& params, uint8_t frequency);
+    // The whole frame of the current resolution (all zero when unknown).
+    CamRect wholeFrame() const;
+
     // The camera object links its parameter object right after building it.
     void attachParams(PlBase& params) { params_ = &params; }
     PlBase* params() const { return params_; }
     uint16_t fpgaVersion() const { return fpgaVersion_; }
+    // For tests and simulated boards that change the board generation.
+    void setFpgaVersion(uint16_t v) { fpgaVersion_ = v; }
+    // USB 3 timing: the USB 3 descriptor (bit 6) or a newer board (58, 59).
+    bool usb3Timing() const;
 
 protected:
+    // The temperature request in tenths of a degree; E_FAIL when it failed.
+    HRESULT sensorTemperature(int16_t* tenthsCelsius);
+    // Describes the on-board frame buffer for a w x h frame in one bulk
+    // request (the boards that keep one); the slots written are 0 in
+    // real-time mode. Answers the slots the frame size allows.
+    uint16_t bWriteFrameBuffer(uint32_t w, uint32_t h, bool highDepth);
+    // Reads one frame of bytes (image and trailer) into the node: without a
+    // limit in a trigger mode, else for the resolution's longest exposure
+    // and 3 s. A frame that would not fit the node's record is not read.
+    int grabFrame(PlBase& params, FrontBuffer* node, uint32_t bytes, plat::Event* cancel);
+    // The sequence number (u32, 20 bytes before the end) and time stamp
+    // (u64 device ticks, 12 bytes before the end) of a frame of bytes.
+    static void readTrailer(FrontBuffer* node, uint32_t bytes, double ticksPerUs);
     // bOpenUSB, then the chip-id poll: 0 (or the version read's result) when
     // the board answered the expected id in time, kChipIdMismatch when not,
     // the open's failure when the device did not open.

@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
+#include "usb/models/tamrik_timing.h"
 #include "usb/wire/tamrik_v3.h"
 
 namespace pharnox {
@@ -51,20 +52,9 @@ constexpr TamrikLineTable kMonoLines = monoLines();
 
 // Levels above the table: one line length for every resolution and depth.
 constexpr uint32_t kLineLengthAboveTable = 2160;
-// The line-length floor of the window-scaled resolution 0.
-constexpr uint32_t kLineFloorUsb3 = 720;
-constexpr uint32_t kLineFloorUsb2 = 7200;
 // Frame-length bases of resolutions 1, 2 and 3 (and above).
 constexpr uint32_t kFrameBase[4] = {0, 2240, 3713, 3744};
-// Exposures above this run in the long-exposure mode, one triggered frame
-// at a time.
-constexpr uint32_t kLongExposureUs = 5000000;
-constexpr uint16_t kContinuous = 0xFFFF;
-constexpr unsigned kFlagUsb3 = 6;
-constexpr unsigned kFlagNewBoardLow = 58;
-constexpr unsigned kFlagNewBoardHigh = 59;
-// The grab waits this long beyond the longest exposure of the resolution.
-constexpr uint32_t kGrabSlackMs = 3000;
+using tamrik::kContinuous;
 
 constexpr RegPair sensorPair(uint8_t reg, uint8_t data)
 {
@@ -96,9 +86,8 @@ constexpr RegPair kRunList[] = {
     sensorPair(0x01, 0x11),
 };
 
-// Toward zero for negative values, like the board's integer arithmetic.
-int32_t alignDown(int32_t v, int32_t m) { return v >= 0 ? v / m * m : -(-v / m * m); }
-int32_t alignUp(int32_t v, int32_t m) { return v >= 0 ? (v + m - 1) / m * m : -(-v / m * m); }
+using tamrik::alignDown;
+using tamrik::alignUp;
 
 }  // namespace
 
@@ -116,11 +105,6 @@ bool CTamrikV3::highDepth() const
     return params_ != nullptr && params_->IsHighBitDepth();
 }
 
-bool CTamrikV3::usb3() const
-{
-    return modelFlag(kFlagUsb3) || modelFlag(kFlagNewBoardLow) || modelFlag(kFlagNewBoardHigh);
-}
-
 uint32_t CTamrikV3::currentExposure() const
 {
     return params_ != nullptr ? params_->CalcRealExpoTime() : 0;
@@ -135,38 +119,15 @@ HRESULT CTamrikV3::sensorWrite(uint8_t reg, uint8_t data)
 
 HRESULT CTamrikV3::bSetExpoTime(uint32_t us, uint32_t)
 {
-    const uint32_t L = lineLength_;
-    uint64_t n = 4;
-    if (L != 0) {
-        // The exposure rounded to whole lines of L / 48 microseconds.
-        n = (uint64_t(tv3::kClocksPerUs) * us + L / 2) / L;
-        if (n > 0xFFFFFFFFull || n < 4)
-            n = 4;
-    }
     const uint8_t res = currentResolution();
-    uint64_t base;
-    if (res == 0) {
-        base = uint64_t(frameHeight_) + variant_.frameLengthExtra;
-    } else if (res < 3) {
-        base = kFrameBase[res];
-    } else {
-        base = kFrameBase[3];
-        n = std::max<uint64_t>(n, 8);
-    }
-    uint64_t start, frame;
-    if (n + tv3::kMinStartLine < base) {
-        start = base - n;
-        frame = base;
-    } else {
-        // The frame is lengthened to hold the exposure.
-        start = tv3::kMinStartLine;
-        frame = n >= 0xFFFFFFF0ull ? 0xFFFFFFFFull : n + tv3::kMinStartLine;
-    }
+    uint64_t base = res == 0 ? uint64_t(frameHeight_) + variant_.frameLengthExtra : kFrameBase[std::min<uint8_t>(res, 3)];
+    const uint64_t n = tamrik::exposureLines(us, lineLength_, tv3::kClocksPerUs, res >= 3 ? 8 : 4);
+    const tamrik::LineTiming t = tamrik::fitExposure(n, base, tv3::kMinStartLine);
     const RegPair list[] = {
-        sensorPair(tv3::kSensorStartLineLow, uint8_t(start)),
-        sensorPair(tv3::kSensorStartLineHigh, uint8_t(start >> 8)),
-        {tv3::kRegFrameLengthHigh, uint16_t(frame >> 16)},
-        {tv3::kRegFrameLengthLow, uint16_t(frame)},
+        sensorPair(tv3::kSensorStartLineLow, uint8_t(t.startLine)),
+        sensorPair(tv3::kSensorStartLineHigh, uint8_t(t.startLine >> 8)),
+        {tv3::kRegFrameLengthHigh, uint16_t(t.frameLength >> 16)},
+        {tv3::kRegFrameLengthLow, uint16_t(t.frameLength)},
     };
     return writeList(list, std::size(list));
 }
@@ -189,11 +150,8 @@ HRESULT CTamrikV3::bSetSpeed(uint16_t level, bool)
     if (level <= 3)
         b = (*variant_.lineLengths)[usb3() ? 0 : 1][level][res][high ? 1 : 0];
     uint32_t L = b;
-    if (variant_.scaleLineLength && currentResolution() == 0) {
-        const uint32_t floor = usb3() ? kLineFloorUsb3 : kLineFloorUsb2;
-        const uint32_t scaled = 32 + uint32_t(std::trunc(double(windowWidth_) * b / double(tv3::kFullWidth)));
-        L = std::max(floor, scaled);
-    }
+    if (variant_.scaleLineLength && currentResolution() == 0)
+        L = tamrik::scaledLineLength(windowWidth_, b, tv3::kFullWidth, usb3());
     lineLength_ = L;
     return bWriteReg(tv3::kRegLineLength, uint16_t(L));
 }
@@ -240,19 +198,10 @@ CamRect* CTamrikV3::RealRoi(CamRect* out, const CamRect& requested)
         if (r == CamRect{}) {
             r = {0, 0, fullW, fullH};
         } else {
-            if ((r.left == 0 && r.right == 0) || r.right - r.left < 240) {
-                if (fullW - r.right > r.left)
-                    r.right = r.left + 240;
-                else
-                    r.left = r.right - 240;
-            }
-            const int32_t minH = variant_.minWindowHeight;
-            if (r.bottom - r.top < minH) {
-                if (fullH - r.bottom > r.top)
-                    r.bottom = r.top + minH;
-                else
-                    r.top = r.bottom - minH;
-            }
+            if ((r.left == 0 && r.right == 0) || r.right - r.left < 240)
+                tamrik::widen(r.left, r.right, fullW, 240);
+            if (r.bottom - r.top < variant_.minWindowHeight)
+                tamrik::widen(r.top, r.bottom, fullH, variant_.minWindowHeight);
         }
     }
     *out = r;
@@ -261,13 +210,7 @@ CamRect* CTamrikV3::RealRoi(CamRect* out, const CamRect& requested)
 
 void CTamrikV3::bSetRoi(const CamRect& rect)
 {
-    CamRect r = rect;
-    if (r == CamRect{}) {
-        const ModelV2* m = model();
-        const uint8_t res = currentResolution();
-        if (m != nullptr && res < kMaxResolutions)
-            r = {0, 0, int32_t(m->res[res].width), int32_t(m->res[res].height)};
-    }
+    const CamRect r = rect == CamRect{} ? wholeFrame() : rect;
     WriteWindow(uint32_t(r.right - r.left), uint32_t(r.bottom - r.top), uint32_t(r.left), uint32_t(r.top));
 }
 
@@ -363,13 +306,15 @@ HRESULT CTamrikV3::bSetFrameCount(uint16_t n)
         longExposure_ = 0;
     }
 
-    if (exposure > kLongExposureUs) {
-        // Only single frames are taken at such exposures; a request for more
-        // than one would otherwise be dropped while reporting success.
-        if (n == 0 || n == kContinuous)
+    if (exposure > tamrik::kLongExposureUs) {
+        switch (tamrik::longExposureRequest(n)) {
+        case tamrik::LongRequest::Done:
             return 0;
-        if (n != 1)
+        case tamrik::LongRequest::Reject:
             return E_INVALIDARG;
+        case tamrik::LongRequest::Arm:
+            break;
+        }
         if (FAILED(hr = writeList(kArmList, std::size(kArmList))))
             return hr;
         if (FAILED(hr = bFlushReq()))
@@ -412,12 +357,7 @@ HRESULT CTamrikV3::bSetBlackLevel(uint16_t level)
 
 HRESULT CTamrikV3::GetSensorTemperature(int16_t* tenthsCelsius)
 {
-    const float t = ReadTemperature();
-    if (t <= -2730.0f)
-        return E_FAIL;
-    if (tenthsCelsius != nullptr)
-        *tenthsCelsius = int16_t(std::trunc(double(t) * 10.0));
-    return 0;
+    return sensorTemperature(tenthsCelsius);
 }
 
 HRESULT CTamrikV3::GetFpgaVersion(uint16_t* out)
@@ -439,32 +379,10 @@ HRESULT CTamrikV3::OpenUSB(PlBase& params)
 
 int CTamrikV3::DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, uint32_t height, plat::Event* cancel)
 {
-    if (node == nullptr || node->data == nullptr)
+    if (node == nullptr)
         return kGrabFailed;
-    // A trigger mode waits for its trigger without a limit.
-    const uint32_t timeout = triggerMode_ != 0 ? plat::kInfinite : params.expoMax_ / 1000 + kGrabSlackMs;
     const uint64_t bytes = uint64_t(params.CalcFrameBytes(*node, width, height)) + tv3::kTrailerBytes;
-    // The board's trailer lands behind the image: never past the record.
-    const uint64_t room = node->buffer != nullptr && node->data >= node->buffer
-                              ? node->size - std::min<uint64_t>(node->size, uint64_t(node->data - node->buffer))
-                              : 0;
-    if (bytes > room) {
-        PHARNOX_LOG_ERROR("%s: buffer too small, %llu > %llu", "DevGrabFrame", (unsigned long long)bytes,
-                          (unsigned long long)room);
-        return kGrabFailed;
-    }
-    return UsbGrabFrame(node->data, cancel, uint32_t(bytes), timeout);
-}
-
-void CTamrikV3::IspEnWBMatrix(PlBase&)
-{
-    IspEnWB();
-    IspEnMatrix();
-}
-
-void CTamrikV3::RestoreHZ(PlBase& params, uint8_t frequency)
-{
-    params.SetHZ(frequency);
+    return grabFrame(params, node, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)), cancel);
 }
 
 HRESULT CTamrikV3::StartStream(PlBase& params, uint8_t resolution, HRESULT)

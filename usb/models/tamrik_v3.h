@@ -58,8 +58,6 @@ public:
     // ---- The parameter object's USB operations (see usb/impl_usb.h) ----------
     HRESULT OpenUSB(PlBase& params);
     int DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, uint32_t height, plat::Event* cancel);
-    void IspEnWBMatrix(PlBase& params);
-    void RestoreHZ(PlBase& params, uint8_t frequency);
     HRESULT StartStream(PlBase& params, uint8_t resolution, HRESULT openStatus);
     void StopStream(PlBase& params);
 
@@ -76,7 +74,7 @@ private:
     HRESULT bSetFrameCount(uint16_t n);
 
     bool highDepth() const;
-    bool usb3() const;
+    bool usb3() const { return usb3Timing(); }
     uint32_t currentExposure() const;
     // One register write through the sensor port of bank 0.
     HRESULT sensorWrite(uint8_t reg, uint8_t data);

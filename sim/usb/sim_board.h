@@ -1,0 +1,97 @@
+// The interface board of a simulated camera model: it sees every register
+// write the device applies, checks at each frame start that what the host
+// programmed fits together (recording what does not as fault texts for the
+// tests), and decides what the frames it sends look like.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/usb/scene.h"
+
+namespace pharnox::sim {
+
+// Thread-compatible: the virtual camera calls it under its own lock.
+class SimBoard {
+public:
+    using BoardReader = std::function<uint16_t(uint16_t reg)>;
+    virtual ~SimBoard() = default;
+
+    // A board register write as the device applied it; board reads the
+    // board's registers (after the write).
+    virtual void onWrite(uint16_t reg, uint16_t value, const BoardReader& board) = 0;
+    // A write to the sensor's own register space (0x26 requests, sensor
+    // records), for boards whose sensor is addressed directly.
+    virtual void onSensorWrite(uint16_t, uint16_t, const BoardReader&) {}
+    // A request without data that changes the run state (legacy start and
+    // stop codes of request 0x01, the hardware reset 0x25).
+    virtual void onRequest(uint8_t, uint16_t, const BoardReader&) {}
+    // Whether frames flow beyond what the profile's run register says, and
+    // the run state of boards that have no run register.
+    virtual bool sendsFrames(const BoardReader&, bool runRegisterSet) const { return runRegisterSet; }
+
+    // A sensor register written through a sensor write port (bank, register).
+    virtual uint8_t sensorRegister(uint8_t, uint8_t) const { return 0; }
+    // The exposure the programming gives, microseconds (0: not known).
+    virtual uint64_t exposureUs(const BoardReader& board) const = 0;
+    // What the board decides of the next frame: placement on the sensor,
+    // brightness, size and depth where the profile's registers do not say.
+    virtual void frameSettings(SceneSettings& s, const BoardReader& board) const = 0;
+    // Bytes of the trailer behind each image (0: the profile's).
+    virtual uint32_t trailerBytes(const BoardReader&) const { return 0; }
+    // The time between frames, microseconds (negative: the profile's
+    // frame-length and line-length registers say).
+    virtual int64_t framePeriodUs(const BoardReader&) const { return -1; }
+    // Registers whose host writes only latch a reading: the value stays
+    // what the device (or the test) put there.
+    virtual bool latches(uint16_t) const { return false; }
+    // A bulk list as it arrived (request 0xDA pairs or 0x22 records),
+    // before its writes are applied.
+    virtual void onList(uint8_t, const uint8_t*, uint32_t, const BoardReader&) {}
+
+    const std::vector<std::string>& faults() const { return faults_; }
+    // Starts the checks ran at (each fault of one start is listed once).
+    uint32_t checkedStarts() const { return checkedStarts_; }
+
+protected:
+    void fault(std::string text);
+    // How bright an exposure of us at gain percent draws the scene, 256 =
+    // as at the reference (10 ms at 1x); 256 while no exposure is known.
+    static uint32_t exposureScale(uint64_t us, uint32_t gainPercent);
+
+    uint32_t checkedStarts_ = 0;
+
+private:
+    std::vector<std::string> faults_;
+};
+
+// A board that reaches its sensor through the write port: register
+// 0x1000 + bank takes (sensor register << 8) + data.
+class SensorPortBoard : public SimBoard {
+public:
+    uint8_t sensorRegister(uint8_t bank, uint8_t reg) const override;
+
+protected:
+    // Stores a write to the port; false for any other register.
+    bool decodePort(uint16_t reg, uint16_t value);
+    // A 16-bit sensor quantity spread over two registers of one bank.
+    uint32_t sensorWord(uint8_t bank, uint8_t low, uint8_t high, uint32_t highMask = 0xFF) const;
+    // The TAMRIK sensor's analogue gain, percent, from its bank-0 code.
+    uint32_t tamrikGainPercent() const;
+
+private:
+    std::map<uint16_t, uint8_t> sensor_;  // (bank << 8) | register
+};
+
+// printf-style text of a fault.
+std::string faultText(const char* fmt, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0);
+
+// The board of a model class text, or null for models without one.
+std::unique_ptr<SimBoard> makeSimBoard(std::string_view modelText, bool usb2);
+
+}  // namespace pharnox::sim
