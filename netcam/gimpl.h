@@ -234,6 +234,10 @@ private:
 
     HRESULT uartWrite(const void* data, size_t length);
     HRESULT uartRead(void* buffer, size_t length);
+    // The EEPROM's size; E_NOTIMPL (logged under tag) when it has none.
+    HRESULT eepromSize(const char* tag, uint32_t* size) const;
+    // Reads a value slot into out.
+    template <typename T> HRESULT readSlot(const SlotRow& row, T* out);
     bool defectInFlash() const;
     uint32_t readDefectFlash(std::vector<uint8_t>* out);
     uint32_t readDefectEeprom(std::vector<uint8_t>* out);

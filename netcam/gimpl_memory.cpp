@@ -30,6 +30,18 @@ enum FlashOp : uint32_t {
 
 }  // namespace
 
+HRESULT GImpl::eepromSize(const char* tag, uint32_t* size) const
+{
+    if (gcam_ == nullptr || desc_ == nullptr)
+        return E_UNEXPECTED;
+    *size = desc_->body.eepromsz;
+    if (*size == 0) {
+        PHARNOX_LOG_ERROR("%s: zero, eeprom = %u", tag, *size);
+        return E_NOTIMPL;
+    }
+    return S_OK;
+}
+
 HRESULT GImpl::GetEEPROMSize()
 {
     return desc_ != nullptr ? HRESULT(desc_->body.eepromsz) : 0;
@@ -38,13 +50,9 @@ HRESULT GImpl::GetEEPROMSize()
 HRESULT GImpl::bRdEEPROM(uint32_t address, void* buffer, uint32_t length)
 {
     static constexpr char kTag[] = "bRdEEPROM";
-    if (gcam_ == nullptr || desc_ == nullptr)
-        return E_UNEXPECTED;
-    const uint32_t size = desc_->body.eepromsz;
-    if (size == 0) {
-        PHARNOX_LOG_ERROR("%s: zero, eeprom = %u", kTag, size);
-        return E_NOTIMPL;
-    }
+    uint32_t size = 0;
+    if (const HRESULT hr = eepromSize(kTag, &size); hr != S_OK)
+        return hr;
     if (address >= size) {
         PHARNOX_LOG_ERROR("%s: out of range, addr = %u, eeprom = %u", kTag, address, size);
         return E_INVALIDARG;
@@ -77,13 +85,9 @@ HRESULT GImpl::bRdEEPROM(uint32_t address, void* buffer, uint32_t length)
 HRESULT GImpl::bWrEEPROM(uint32_t address, const void* buffer, uint32_t length)
 {
     static constexpr char kTag[] = "bWrEEPROM";
-    if (gcam_ == nullptr || desc_ == nullptr)
-        return E_UNEXPECTED;
-    const uint32_t size = desc_->body.eepromsz;
-    if (size == 0) {
-        PHARNOX_LOG_ERROR("%s: zero, eeprom = %u", kTag, size);
-        return E_NOTIMPL;
-    }
+    uint32_t size = 0;
+    if (const HRESULT hr = eepromSize(kTag, &size); hr != S_OK)
+        return hr;
     if (address >= size || length > size || uint64_t(address) + length > size) {
         PHARNOX_LOG_ERROR("%s: out of range, addr = %u, bufferlen = %u, eeprom = %u", kTag, address, length, size);
         return E_INVALIDARG;
@@ -235,11 +239,9 @@ uint32_t GImpl::readDefectFlash(std::vector<uint8_t>* out)
 uint32_t GImpl::readDefectEeprom(std::vector<uint8_t>* out)
 {
     static constexpr char kTag[] = "bReadDefect";
-    const uint32_t size = desc_->body.eepromsz;
-    if (size == 0) {
-        PHARNOX_LOG_ERROR("%s: zero, eeprom = %u", kTag, size);
+    uint32_t size = 0;
+    if (eepromSize(kTag, &size) != S_OK)
         return 0;
-    }
     std::vector<uint8_t> table(kBlock);
     if (bRdEEPROM(0, table.data(), kBlock) != HRESULT(kBlock))
         return 0;

@@ -137,6 +137,17 @@ constexpr Flags2Feature kFlags2Features[] = {
 
 }  // namespace
 
+template <typename T> HRESULT GImpl::readSlot(const SlotRow& r, T* out)
+{
+    if (out == nullptr)
+        return E_INVALIDARG;
+    int32_t v = 0;
+    const HRESULT hr = run(r, 0, 0, 0, 0, &v);
+    if (SUCCEEDED(hr))
+        *out = T(v);
+    return hr;
+}
+
 uint64_t GImpl::GetFeatures()
 {
     if (desc_ == nullptr)
@@ -204,23 +215,14 @@ HRESULT GImpl::bSetExpoPostDelay(uint32_t value) { return run(row("bSetExpoPostD
 HRESULT GImpl::bSetExpoPreDelay(uint32_t value) { return run(row("bSetExpoPreDelay"), int32_t(value)); }
 HRESULT GImpl::bSetLinePostDelay(uint32_t value) { return run(row("bSetLinePostDelay"), int32_t(value)); }
 HRESULT GImpl::bSetLinePreDelay(uint32_t value) { return run(row("bSetLinePreDelay"), int32_t(value)); }
-HRESULT GImpl::GetPower(uint32_t* out)
-{
-    if (out == nullptr)
-        return E_INVALIDARG;
-    int32_t v = 0;
-    const HRESULT hr = run(row("GetPower"), 0, 0, 0, 0, &v);
-    if (SUCCEEDED(hr))
-        *out = uint32_t(v);
-    return hr;
-}
+HRESULT GImpl::GetPower(uint32_t* out) { return readSlot(row("GetPower"), out); }
 HRESULT GImpl::bSetGlobalReset(uint8_t on) { return run(row("bSetGlobalReset"), on); }
 HRESULT GImpl::GetSequencerOnOff(uint8_t* out)
 {
     if (out == nullptr)
         return E_INVALIDARG;
     int32_t v = 0;
-    const HRESULT hr = run(row("GetSequencerOnOff"), 0, 0, 0, 0, &v);
+    const HRESULT hr = readSlot(row("GetSequencerOnOff"), &v);
     if (SUCCEEDED(hr))
         *out = v != 0 ? 1 : 0;
     return hr;
@@ -244,11 +246,8 @@ HRESULT GImpl::GetHwEvent(uint16_t)
 }
 HRESULT GImpl::bSetHwEvent(uint16_t id, uint8_t on, uint32_t) { return run(row("bSetHwEvent"), id, on); }
 HRESULT GImpl::bSetTestPattern(uint32_t pattern) { return run(row("bSetTestPattern"), int32_t(pattern)); }
-HRESULT GImpl::GetChamberHT(int32_t* out)
-{
-    return out != nullptr ? run(row("GetChamberHT"), 0, 0, 0, 0, out) : E_INVALIDARG;
-}
-HRESULT GImpl::GetEnvHT(int32_t* out) { return out != nullptr ? run(row("GetEnvHT"), 0, 0, 0, 0, out) : E_INVALIDARG; }
+HRESULT GImpl::GetChamberHT(int32_t* out) { return readSlot(row("GetChamberHT"), out); }
+HRESULT GImpl::GetEnvHT(int32_t* out) { return readSlot(row("GetEnvHT"), out); }
 // Never fails: no reading is a voltage of 0.
 HRESULT GImpl::GetTecVoltage()
 {
@@ -286,16 +285,7 @@ uint32_t GImpl::GetLineLength()
     return SUCCEEDED(run(row("GetLineLength"), 0, 0, 0, 0, &v)) ? uint32_t(v) : 0;
 }
 HRESULT GImpl::bSetLineLength(uint32_t length) { return run(row("bSetLineLength"), int32_t(length)); }
-HRESULT GImpl::GetUptime(uint32_t* out)
-{
-    if (out == nullptr)
-        return E_INVALIDARG;
-    int32_t v = 0;
-    const HRESULT hr = run(row("GetUptime"), 0, 0, 0, 0, &v);
-    if (SUCCEEDED(hr))
-        *out = uint32_t(v);
-    return hr;
-}
+HRESULT GImpl::GetUptime(uint32_t* out) { return readSlot(row("GetUptime"), out); }
 HRESULT GImpl::bSetLane(uint8_t lanes) { return run(row("bSetLane"), lanes); }
 HRESULT GImpl::bSetVoltageBias(uint16_t bias) { return run(row("bSetVoltageBias"), bias); }
 HRESULT GImpl::bSetAntiBlooming(uint8_t on) { return run(row("bSetAntiBlooming"), on); }

@@ -27,6 +27,21 @@ std::shared_ptr<GCam> findCamera(const char* camId)
     return gige_find(camId);
 }
 
+// The kind of an identity ("mac" or "ip") and its buffer: E_INVALIDARG for
+// another kind or a length its record does not fit (exactly, or at least),
+// E_POINTER for no buffer.
+HRESULT identityArgs(const char* kind, int32_t length, const void* data, bool exact, bool* mac)
+{
+    const std::string_view k = kind != nullptr ? kind : "";
+    *mac = k == "mac";
+    if (!*mac && k != "ip")
+        return E_INVALIDARG;
+    const int32_t need = *mac ? int32_t(sizeof(Mac)) : int32_t(kIpConfigSize);
+    if (exact ? length != need : length < need)
+        return E_INVALIDARG;
+    return data != nullptr ? S_OK : E_POINTER;
+}
+
 uint32_t hostAddress(const std::string& text)
 {
     uint32_t addr = 0;
@@ -122,14 +137,9 @@ HRESULT gige_busy(const char* camId)
 
 HRESULT gige_writeid(const char* camId, const char* kind, int32_t length, const void* data)
 {
-    const std::string_view k = kind != nullptr ? kind : "";
-    const bool mac = k == "mac";
-    if (!mac && k != "ip")
-        return E_INVALIDARG;
-    if (length != (mac ? int32_t(sizeof(Mac)) : int32_t(kIpConfigSize)))
-        return E_INVALIDARG;
-    if (data == nullptr)
-        return E_POINTER;
+    bool mac = false;
+    if (const HRESULT hr = identityArgs(kind, length, data, true, &mac); hr != S_OK)
+        return hr;
     const std::shared_ptr<GCam> cam = findCamera(camId);
     if (cam == nullptr)
         return E_INVALIDARG;
@@ -138,14 +148,9 @@ HRESULT gige_writeid(const char* camId, const char* kind, int32_t length, const 
 
 HRESULT gige_readid(const char* camId, const char* kind, int32_t length, void* out)
 {
-    const std::string_view k = kind != nullptr ? kind : "";
-    const bool mac = k == "mac";
-    if (!mac && k != "ip")
-        return E_INVALIDARG;
-    if (length < (mac ? int32_t(sizeof(Mac)) : int32_t(kIpConfigSize)))
-        return E_INVALIDARG;
-    if (out == nullptr)
-        return E_POINTER;
+    bool mac = false;
+    if (const HRESULT hr = identityArgs(kind, length, out, false, &mac); hr != S_OK)
+        return hr;
     const std::shared_ptr<GCam> cam = findCamera(camId);
     if (cam == nullptr)
         return E_INVALIDARG;

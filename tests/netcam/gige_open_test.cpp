@@ -104,7 +104,8 @@ TEST_F(GigeOpen, ManyOpenCloseCyclesEachEndTheirSession)
         Pharnox_Close(h);
         ASSERT_EQ(sim_->session(), 0) << i;
     }
-    EXPECT_EQ(closes(), size_t(kCycles));
+    // A close whose answer came late is sent again.
+    EXPECT_GE(closes(), size_t(kCycles));
 }
 
 TEST_F(GigeOpen, CaptureStartFailsCleanly)

@@ -98,7 +98,7 @@ protected:
         params_ = std::make_unique<GPl>(*transport_, entry_, &cfg_);
         transport_->attachParams(*params_);
         ASSERT_EQ(transport_->bOpen({}), S_OK);
-        sim_->clearReceived();
+        mark();
     }
 
     // The session's commands and queries the camera received (keep-alives
@@ -108,6 +108,9 @@ protected:
         std::vector<Received> out;
         for (const sim::net::SimDatagram& d : sim_->received()) {
             if (d.manager || (d.type != 'P' && d.type != 'G') || (d.type == 'P' && d.para == 62))
+                continue;
+            // A late copy of a command sent before the last mark.
+            if (d.seq <= seqFloor_)
                 continue;
             // A trigger goes in several copies of one datagram.
             if (!out.empty() && out.back().bytes == d.bytes)
@@ -130,6 +133,16 @@ protected:
         return out;
     }
 
+    // Forgets what the camera received so far, and any late copy of it.
+    void mark()
+    {
+        for (const sim::net::SimDatagram& d : sim_->received()) {
+            if (!d.manager && d.seq > seqFloor_)
+                seqFloor_ = d.seq;
+        }
+        sim_->clearReceived();
+    }
+
     GImpl& g() { return *transport_; }
 
     TempRegistry registry_;
@@ -141,6 +154,7 @@ protected:
     const ModelEntry* entry_ = nullptr;
     std::unique_ptr<GImpl> transport_;
     std::unique_ptr<GPl> params_;
+    uint32_t seqFloor_ = 0;
 };
 
 }  // namespace pharnox::net

@@ -192,7 +192,7 @@ TEST_F(GImplMemory, SettingsByName)
     EXPECT_EQ(sim_->data(58), (std::vector<uint8_t>{'A', 'C', 'M', 'E'}));
     // A text the camera cannot keep whole is refused, not cut.
     const std::string longName(300, 'n');
-    sim_->clearReceived();
+    mark();
     EXPECT_EQ(g().PutByName("name", longName.c_str(), -1), E_INVALIDARG);
     EXPECT_EQ(g().PutByName("productdate", longName.c_str(), 256), E_INVALIDARG);
     EXPECT_EQ(g().PutByName("oem", nullptr, 3), E_INVALIDARG);
@@ -222,7 +222,7 @@ TEST_F(GImplMemory, SettingsByName)
     EXPECT_EQ(g().QueryByName("enum", out.data(), 0), E_INVALIDARG);
 
     // Local settings reach the control channel without a datagram.
-    sim_->clearReceived();
+    mark();
     ASSERT_EQ(g().PutByName("gvcpretry", nullptr, 7), S_OK);
     int32_t retry = 0;
     EXPECT_EQ(g().QueryByName("gvcpretry", &retry, 4), S_OK);
@@ -310,7 +310,7 @@ TEST_F(GImplMemory, IoControlByTheTable)
                                                  cmd('G', 8286, {1, 0, 0, 0}), cmd('G', 8288, {0, 0, 0, 0}),
                                                  cmd('G', 8312, {0, 0, 0, 0})}));
 
-    sim_->clearReceived();
+    mark();
     for (uint32_t code : {23u, 57u, 60u, 0u, 73u, 200u})
         EXPECT_EQ(g().bIoControl(0, code, 0, &out), E_INVALIDARG) << code;
     EXPECT_EQ(g().bIoControl(0, 13, 0, nullptr), E_INVALIDARG);

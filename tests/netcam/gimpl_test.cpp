@@ -69,12 +69,12 @@ TEST_F(GImplTest, EachOneCommandSlotSendsItsParaAndValues)
     };
     for (const SlotCase& c : cases) {
         SCOPED_TRACE(c.name);
-        sim_->clearReceived();
+        mark();
         EXPECT_GE(c.call(g()), 0);
         EXPECT_EQ(commands(), std::vector<Received>{c.sent});
     }
     // bSetHdrKb sends both halves, b as 16 bits.
-    sim_->clearReceived();
+    mark();
     EXPECT_EQ(g().bSetHdrKb(3, -1), S_OK);
     EXPECT_EQ(commands(), (std::vector<Received>{cmd('P', 54, {3, 0, 0, 0}), cmd('P', 55, {0xFFFF, 0, 0, 0})}));
 }
@@ -143,7 +143,7 @@ TEST_F(GImplTest, TriggerModeSendsModeSourceAndMix)
     EXPECT_EQ(commands(), (std::vector<Received>{cmd('P', 8232, {2, 0, 0, 0}), cmd('P', 8286, {1, 0, 0, 0}),
                                                  cmd('P', 8309, {1, 0, 0, 0})}));
     // Software trigger, or no source chosen: no source is sent.
-    sim_->clearReceived();
+    mark();
     g().setTriggerMode(1);
     g().setTriggerMix(0);
     g().bSetTriggerMode(2);
@@ -194,7 +194,7 @@ TEST_F(GImplTest, GammaAndUartGoAsWaitedChunks)
     EXPECT_EQ(sim_->data(57), table);
 
     // Eight bits: one command of 256 bytes.
-    sim_->clearReceived();
+    mark();
     ASSERT_EQ(g().bIspSetGamma(table.data(), 8), S_OK);
     auto one = received();
     ASSERT_EQ(one.size(), 1u);
@@ -204,7 +204,7 @@ TEST_F(GImplTest, GammaAndUartGoAsWaitedChunks)
 
     // UART: 1025 bytes in two chunks, 1024 in one command.
     std::vector<uint8_t> bytes(1025, 0x5A);
-    sim_->clearReceived();
+    mark();
     EXPECT_EQ(g().bWriteUart(bytes.data(), 1025), S_OK);
     // A short datagram is padded on the wire: the last chunk's length is not
     // seen here.
@@ -213,7 +213,7 @@ TEST_F(GImplTest, GammaAndUartGoAsWaitedChunks)
     EXPECT_EQ(uart[0], (std::array<size_t, 3>{0, 2, 1024}));
     EXPECT_EQ(uart[1][0], 1u);
     EXPECT_EQ(uart[1][1], 2u);
-    sim_->clearReceived();
+    mark();
     EXPECT_EQ(g().bIoUartWrite(bytes.data(), 1024), S_OK);
     ASSERT_EQ(received().size(), 1u);
     EXPECT_EQ(received()[0].bytes.size(), 12u + 1024u);
