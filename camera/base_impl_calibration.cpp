@@ -32,7 +32,27 @@ HRESULT calibFile(PlBase* params, CalibKindId kind, const char* path, bool impor
     });
 }
 
+// The status of each kind is its option.
+constexpr uint32_t kOptionFfcStatus = 0x1B;
+constexpr uint32_t kOptionDfcStatus = 0x1D;
+constexpr uint32_t kOptionFpncStatus = 0x67;
+
 }  // namespace
+
+HRESULT BaseImpl::put_FfcStatus(int32_t status) { return isAccessory() ? E_NOTIMPL : put_Option(kOptionFfcStatus, status); }
+HRESULT BaseImpl::put_DfcStatus(int32_t status) { return isAccessory() ? E_NOTIMPL : put_Option(kOptionDfcStatus, status); }
+HRESULT BaseImpl::put_FpncStatus(int32_t status) { return isAccessory() ? E_NOTIMPL : put_Option(kOptionFpncStatus, status); }
+
+HRESULT BaseImpl::get_FfcStatus(int32_t* status) { return calibStatus(kOptionFfcStatus, status); }
+HRESULT BaseImpl::get_DfcStatus(int32_t* status) { return calibStatus(kOptionDfcStatus, status); }
+HRESULT BaseImpl::get_FpncStatus(int32_t* status) { return calibStatus(kOptionFpncStatus, status); }
+
+HRESULT BaseImpl::calibStatus(uint32_t option, int32_t* status)
+{
+    if (status == nullptr)
+        return E_POINTER;
+    return isAccessory() ? E_NOTIMPL : get_Option(option, status);
+}
 
 HRESULT BaseImpl::FfcOnce() { return onceWhileRunning(started(), params_, CalibKindId::kFfc); }
 HRESULT BaseImpl::DfcOnce() { return onceWhileRunning(started(), params_, CalibKindId::kDfc); }
