@@ -1,33 +1,30 @@
-// Exports of the named values: without a camera handle they read and write
-// the global settings that may change at run time.
+// Exports of the named values: with a camera handle they reach the camera's
+// name-keyed read and write; without one they read and write the global
+// settings that may change at run time.
 #include "pharnox.h"
 #include "api/export_guard.h"
+#include "api/export_wrapper.h"
 #include "sdk/global_settings.h"
 
 using namespace pharnox;
 
-// A camera's own named values are reached through its camera object, which
-// this library does not build yet: a non-null handle cannot come from an open
-// and is refused as not implemented.
 PHARNOX_API HRESULT PHARNOX_CALL DllReadPtr(HPharnox h, const char* name, int argument, void* out)
 {
-    (void)argument;
-    return guardedExport("DllReadPtr", [&] {
-        if (!name || !out)
-            return E_POINTER;
-        if (h)
-            return E_NOTIMPL;
-        return GlobalReadNamed(name, static_cast<int32_t*>(out));
-    });
+    if (!name || !out)
+        return E_POINTER;
+    if (h)
+        return camGet("DllReadPtr", h, &ICam::query_Name, name, out, int32_t(argument));
+    return guardedExport("DllReadPtr", [&] { return GlobalReadNamed(name, static_cast<int32_t*>(out)); });
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL DllWritePtr(HPharnox h, const char* name, int value, void* pointer)
 {
-    return guardedExport("DllWritePtr", [&] {
-        if (!name)
+    if (!name)
+        return E_POINTER;
+    if (h) {
+        if (!pointer)
             return E_POINTER;
-        if (h)
-            return pointer ? E_NOTIMPL : E_POINTER;
-        return GlobalWriteNamed(name, value);
-    });
+        return camGet("DllWritePtr", h, &ICam::set_Name, name, static_cast<const char*>(pointer), int32_t(value));
+    }
+    return guardedExport("DllWritePtr", [&] { return GlobalWriteNamed(name, value); });
 }

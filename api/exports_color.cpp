@@ -83,7 +83,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ProcessMode(HPharnox h, uint32_t mo
     return h == nullptr ? E_INVALIDARG : S_OK;
 }
 
-PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ProcessMode(HPharnox h, uint32_t* mode)
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ProcessMode(HPharnox h, int* mode)
 {
     if (h == nullptr)
         return E_INVALIDARG;

@@ -71,7 +71,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_write_Pipe(HPharnox h, uint32_t pipe, c
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_feed_Pipe(HPharnox h, uint32_t pipe) { return camCall("Api_feed_Pipe", "%p, %u", h, &ICam::feed_Pipe, pipe); }
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_read_UART(HPharnox h, uint8_t* buffer, uint32_t length) { return camGet("Api_read_UART", h, &ICam::read_UART, buffer, length); }
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_write_UART(HPharnox h, const uint8_t* data, uint32_t length) { return camCall("Api_write_UART", "%p, %p, %u", h, &ICam::write_UART, data, length); }
-PHARNOX_API HRESULT PHARNOX_CALL DllVenReq(HPharnox h, uint8_t direction, uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint8_t* data) { return camGet("DllVenReq", h, &ICam::VendorRequest, direction, request, value, index, length, data); }
+PHARNOX_API HRESULT PHARNOX_CALL DllVenReq(HPharnox h, uint8_t scramble, uint8_t request, uint8_t direction, uint16_t index, uint16_t value, void* data, uint32_t length, uint32_t* transferred) { return camGet("DllVenReq", h, &ICam::VendorRequest, scramble, request, direction, index, value, data, length, transferred); }
 PHARNOX_API HRESULT PHARNOX_CALL DllSetHwEvent(HPharnox h, uint16_t id, uint8_t on, uint32_t argument) { return camGet("DllSetHwEvent", h, &ICam::SetHwEvent, id, on, argument); }
 PHARNOX_API HRESULT PHARNOX_CALL DllResetDefect(HPharnox h) { return camGet("DllResetDefect", h, &ICam::reset_Defect); }
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_export_Cfg(HPharnox h, const char* path) { return camCall("Api_export_Cfg", "%p, %s", h, &ICam::export_Cfg, path); }

@@ -264,7 +264,7 @@ public:
     void put_FrameCallback(RawFrameCallback fn, void* ctx) override;
     HRESULT GetHistogramV2(HistogramCallbackV2 fn, void* ctx) override;
     HRESULT put_Demosaic(DemosaicCallback fn, void* ctx) override;
-    HRESULT VendorRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint8_t* data) override;
+    HRESULT VendorRequest(uint8_t scramble, uint8_t request, uint8_t direction, uint16_t index, uint16_t value, void* data, uint32_t length, uint32_t* transferred) override;
     HRESULT get_FrameRateV2(uint32_t* frames, uint32_t* timeMs, uint32_t* total, uint32_t* frames2, uint32_t* total2) override;
     HRESULT export_Cfg(const char* path) override;
     const ModelV2* query_Model() override;
@@ -307,8 +307,8 @@ public:
     HRESULT get_SerialNumber(char sn[32]) override;
     HRESULT get_ModelName(char name[64]) override;
     // ---- IInternal ------------------------------------------------------------
-    HRESULT get_ResFrameRate(uint32_t index, uint32_t* rate) override;
-    HRESULT get_ResFrameRateN(uint32_t index, uint32_t* numerator, uint32_t* denominator) override;
+    HRESULT get_ResFrameRate() override;
+    HRESULT get_ResFrameRateN(uint32_t index) override;
     HRESULT put_HistogramMode(HistogramCallback fn, void* ctx, uint32_t kind) override;
     HRESULT put_ModeTime(int32_t trigger, uint32_t us) override;
     HRESULT get_ModeTime(int32_t trigger, uint32_t* us) override;
@@ -341,15 +341,15 @@ public:
     HRESULT ST4PlusGuide(uint32_t direction, uint32_t duration) override;
     HRESULT ST4PlusGuideState() override;
     // ---- IUpdate --------------------------------------------------------------
-    HRESULT fw_ReqMem(uint32_t* size) override;
-    HRESULT fw_ReqStatus(uint32_t* status) override;
+    HRESULT fw_ReqMem(uint32_t zone, const void* data, uint32_t length, uint32_t address) override;
+    HRESULT fw_ReqStatus(uint32_t zone) override;
     HRESULT fw_SetMode(uint32_t mode) override;
     HRESULT fw_Finish() override;
     HRESULT fw_Reboot() override;
-    HRESULT fw_ReadBlock(uint32_t address, void* buffer, uint32_t length) override;
-    HRESULT fw_Erase(uint32_t address, uint32_t length) override;
-    HRESULT fw_Write(uint32_t address, const void* data, uint32_t length) override;
-    HRESULT fw_Read(uint32_t address, void* buffer, uint32_t length) override;
+    HRESULT fw_ReadBlock(uint32_t zone, void* data, uint32_t length, uint32_t address) override;
+    HRESULT fw_Erase(uint32_t zone, uint32_t sector) override;
+    HRESULT fw_Write(uint32_t length, const void* data) override;
+    HRESULT fw_Read(uint32_t length, void* data) override;
     HRESULT fw_Flash(const void* data, uint32_t length, uint32_t address) override;
     // ---- IAF ------------------------------------------------------------------
     HRESULT af_WriteReg(uint16_t reg, uint16_t value) override;
@@ -422,12 +422,21 @@ public:
     // one of this object's worker threads or a receive thread of the
     // transport: an operation that stops capture would join its own thread.
     HRESULT CheckWrongThread() const;
+    // The raw output's FourCC for a window at (x, y) of the current pixel
+    // format, 0 when the format has none; rawFourCC for a given format.
+    uint32_t RawFourCC(int32_t x, int32_t y) const;
+    uint32_t rawFourCC(uint8_t format, uint32_t x, uint32_t y) const;
     // The restart around a change (caller holds the lifecycle lock and has
     // passed CheckWrongThread): stopStep when running, apply (told whether
     // capture ran), startStep(0) when running. A restart that fails stops
     // the object as a failed start does and answers its failure; the change
     // stays applied.
     HRESULT restartAround(const std::function<void(bool running)>& apply);
+    // Writes the current sizes, binning and parameter settings into the
+    // settings store; dumpCfg saves the store to its own source.
+    void saveSettingsToCfg();
+    // A calibration status read through its option.
+    HRESULT dumpCfg();
 
     // ---- Geometry (geometry.cpp) ---------------------------------------------------
     // Re-applies the region kept for the current resolution and binning.
@@ -654,6 +663,29 @@ protected:
     // The USB device's direct-retry and bad-packet counters (statistics).
     virtual uint32_t usbRetryCount() { return 0; }
     virtual uint32_t usbBadPacketCount() { return 0; }
+    // The USB part's FPGA version word; objects without one answer E_NOTIMPL.
+    virtual HRESULT usbFpgaVersion(uint16_t* word) { (void)word; return E_NOTIMPL; }
+    // One vendor request of the USB part (in: device to host; scrambled:
+    // value and index keyed as the device expects), and the USB part's
+    // firmware block upload; E_NOTIMPL without a USB part.
+    struct UsbVendorRequest {
+        uint8_t in;
+        uint8_t request;
+        uint16_t value;
+        uint16_t index;
+        bool scrambled;
+    };
+    virtual HRESULT usbVendorRequest(const UsbVendorRequest& req, void* data, uint32_t length, uint32_t* transferred)
+    {
+        (void)req, (void)data, (void)length, (void)transferred;
+        return E_NOTIMPL;
+    }
+    virtual HRESULT usbFwUpload(const void* data, uint32_t length, uint32_t address)
+    {
+        (void)data, (void)length, (void)address;
+        return E_NOTIMPL;
+    }
+    HRESULT updateTransfer(bool write, uint32_t length, uint8_t* data);
     // The records handed to the transport for this run (bEng).
     std::vector<FrontBuffer*> engineBuffers_;
     uint32_t rawRect_[4] = {};  // pipeline thread: the rectangle of a raw output
@@ -826,6 +858,7 @@ protected:
     std::vector<uint16_t> linear16Copy_;
     // The option rows reach the fields options own.
     friend struct OptionAccess;
+    friend struct OptionFields;
     BlackLevelCallback abbOnceCallback_ = nullptr;
     WbGainCallback awbInitCallback_ = nullptr;
     std::atomic<uint32_t> lastReadTime_{0}, lastFrameTime_{0};  // grab thread; reset by pause

@@ -32,6 +32,7 @@ HRESULT calibFile(PlBase* params, CalibKindId kind, const char* path, bool impor
     });
 }
 
+// The status of each kind is its option.
 constexpr uint32_t kOptionFfcStatus = 0x1B;
 constexpr uint32_t kOptionDfcStatus = 0x1D;
 constexpr uint32_t kOptionFpncStatus = 0x67;

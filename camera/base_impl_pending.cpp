@@ -7,10 +7,8 @@
 
 namespace pharnox {
 
-HRESULT BaseImpl::get_PixelSize(uint32_t, float*, float*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Curve(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::IoControl(uint32_t, uint32_t, int32_t, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_RealTime(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LEDState(uint16_t, uint16_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::read_EEPROM(int32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::write_EEPROM(int32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }
@@ -19,30 +17,18 @@ HRESULT BaseImpl::write_UART(const uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::read_Pipe(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::write_Pipe(uint32_t, const void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::feed_Pipe(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FocusMotor(void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_RawFormat(uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_EEPROMSize() { return E_NOTIMPL; }
 HRESULT BaseImpl::put_SelfTrigger(const SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_SelfTrigger(SelfTriggerParams*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_PixelFormatSupport(int8_t, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::VendorRequest(uint8_t, uint8_t, uint16_t, uint16_t, uint16_t, uint8_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::export_Cfg(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::rwc_Flash(uint32_t, uint32_t, uint32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::reset_Defect() { return E_NOTIMPL; }
 HRESULT BaseImpl::query_List(uint32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::RdEEPROM(uint32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::WrEEPROM(uint32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::SetHwEvent(uint16_t, uint8_t, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::query_Caps(const char*, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::query_Name(const char*, void*, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::set_Name(const char*, const char*, int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_CfgInt(const char*, int32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_CfgInt(const char*, int32_t) { return E_NOTIMPL; }
 
 HRESULT BaseImpl::get_SerialNumber(char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ModelName(char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ResFrameRate(uint32_t, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ResFrameRateN(uint32_t, uint32_t*, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_ModeTime(int32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_ModeTime(int32_t, uint32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LutMode(uint8_t) { return E_NOTIMPL; }
@@ -54,22 +40,8 @@ HRESULT BaseImpl::SavePreset(const char*) { return E_NOTIMPL; }
 HRESULT BaseImpl::ApplyPreset(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::UpdatePreset(uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Presets(const void*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FwVersion(char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_HwVersion(char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ProductionDate(char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_FpgaVersion(char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Revision(uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::ST4PlusGuide(uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::ST4PlusGuideState() { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_ReqMem(uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_ReqStatus(uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_SetMode(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_Finish() { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_Reboot() { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_ReadBlock(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_Erase(uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_Write(uint32_t, const void*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_Read(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::fw_Flash(const void*, uint32_t, uint32_t) { return E_NOTIMPL; }
 
 }  // namespace pharnox

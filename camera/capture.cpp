@@ -411,28 +411,12 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
     static constexpr char kTag[] = "stop";
     PHARNOX_TRACE("%s: <--", kTag);
     if (!isAccessory() && started_ != 0 && cam() != nullptr && params_ != nullptr) {
-        Cam* c = cam();
         if (closeFlag == 0)
             parkAfController();
         stopStep();
         cpu_policy_hold(false, uint32_t(modelFlags()), cfg() != nullptr ? cfg()->switches().cpulatency : 0);
 
-        if (cfg() != nullptr && modelEntry() != nullptr) {
-            Implcfg& store = *cfg();
-            if (modelEntry()->v2.preview > 1)
-                store.PutUInt("PreviewSize", params_->resolution_);
-            if (modelEntry()->v2.still > 1)
-                store.PutUChar("StillSize", stillResolution_);
-            TextList bins{};
-            c->GetBinList(&bins);
-            if ((bins.count & 0x7FFF) > 1)
-                store.PutUChar("BinValue", c->binning());
-            TextList methods{};
-            c->GetBinMethodList(&methods);
-            if ((methods.count & 0x7FFF) > 1)
-                store.PutUChar("BinMethod", uint8_t(c->binning() & 0xF0));
-        }
-        params_->FlushCfg();
+        saveSettingsToCfg();
 
         PHARNOX_TRACE("%s", "Fini");
         if (params_->pipe8() != nullptr)

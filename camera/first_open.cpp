@@ -9,7 +9,7 @@
 #include "camera/base_impl.h"
 #include "camera/cio.h"
 #include "camera/io_control_table.h"
-#include "params/eeprom_port.h"
+#include "camera/camera_eeprom.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "sdk/log.h"
@@ -39,29 +39,6 @@ std::string ioKey(uint32_t line, uint32_t type)
     std::snprintf(key, sizeof key, "Io%ux%u", line, type);
     return key;
 }
-
-// The settings store reaches the camera's EEPROM through the camera object's
-// own access, which maps its addresses past the reserved low area.
-class CameraEeprom final : public EepromPort {
-public:
-    explicit CameraEeprom(BaseImpl& camera) : camera_(camera) {}
-    int32_t readEeprom(int32_t address, uint8_t* buffer, uint32_t length) override
-    {
-        return camera_.read_EEPROM(address, buffer, length);
-    }
-    int32_t writeEeprom(int32_t address, const uint8_t* data, uint32_t length) override
-    {
-        return camera_.write_EEPROM(address, data, length);
-    }
-    int32_t eepromSize() override { return camera_.get_EEPROMSize(); }
-    uint32_t readDefect(std::vector<uint8_t>& block) override
-    {
-        return camera_.cam() != nullptr ? camera_.cam()->bReadDefect(&block) : 0;
-    }
-
-private:
-    BaseImpl& camera_;
-};
 
 }  // namespace
 

@@ -233,7 +233,9 @@ public:
     virtual void put_FrameCallback(RawFrameCallback fn, void* ctx) = 0;
     virtual HRESULT GetHistogramV2(HistogramCallbackV2 fn, void* ctx) = 0;
     virtual HRESULT put_Demosaic(DemosaicCallback fn, void* ctx) = 0;
-    virtual HRESULT VendorRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint8_t* data) = 0;
+    // direction non-zero: device to host; scramble: value and index are keyed
+    // for the device; transferred (may be null) receives the bytes moved.
+    virtual HRESULT VendorRequest(uint8_t scramble, uint8_t request, uint8_t direction, uint16_t index, uint16_t value, void* data, uint32_t length, uint32_t* transferred) = 0;
     virtual HRESULT get_FrameRateV2(uint32_t* frames, uint32_t* timeMs, uint32_t* total, uint32_t* frames2, uint32_t* total2) = 0;
     virtual HRESULT export_Cfg(const char* path) = 0;
     virtual const ModelV2* query_Model() = 0;
@@ -300,8 +302,9 @@ protected:
 
 class IInternal : public IUnknown {
 public:
-    virtual HRESULT get_ResFrameRate(uint32_t index, uint32_t* rate) = 0;
-    virtual HRESULT get_ResFrameRateN(uint32_t index, uint32_t* numerator, uint32_t* denominator) = 0;
+    // The frame rate of the current resolution, and of resolution index.
+    virtual HRESULT get_ResFrameRate() = 0;
+    virtual HRESULT get_ResFrameRateN(uint32_t index) = 0;
     virtual HRESULT put_HistogramMode(HistogramCallback fn, void* ctx, uint32_t kind) = 0;
     virtual HRESULT put_ModeTime(int32_t trigger, uint32_t us) = 0;
     virtual HRESULT get_ModeTime(int32_t trigger, uint32_t* us) = 0;
@@ -349,15 +352,19 @@ protected:
 
 class IUpdate : public IUnknown {
 public:
-    virtual HRESULT fw_ReqMem(uint32_t* size) = 0;
-    virtual HRESULT fw_ReqStatus(uint32_t* status) = 0;
+    // Zones name the flash areas of transports other than USB.
+    virtual HRESULT fw_ReqMem(uint32_t zone, const void* data, uint32_t length, uint32_t address) = 0;
+    // S_OK when idle, E_PENDING while busy, or the request's failure.
+    virtual HRESULT fw_ReqStatus(uint32_t zone) = 0;
     virtual HRESULT fw_SetMode(uint32_t mode) = 0;
     virtual HRESULT fw_Finish() = 0;
     virtual HRESULT fw_Reboot() = 0;
-    virtual HRESULT fw_ReadBlock(uint32_t address, void* buffer, uint32_t length) = 0;
-    virtual HRESULT fw_Erase(uint32_t address, uint32_t length) = 0;
-    virtual HRESULT fw_Write(uint32_t address, const void* data, uint32_t length) = 0;
-    virtual HRESULT fw_Read(uint32_t address, void* buffer, uint32_t length) = 0;
+    // The bytes read, 0 on failure.
+    virtual HRESULT fw_ReadBlock(uint32_t zone, void* data, uint32_t length, uint32_t address) = 0;
+    virtual HRESULT fw_Erase(uint32_t zone, uint32_t sector) = 0;
+    // The update memory from its start: length when every byte moved, 0 when not.
+    virtual HRESULT fw_Write(uint32_t length, const void* data) = 0;
+    virtual HRESULT fw_Read(uint32_t length, void* data) = 0;
     virtual HRESULT fw_Flash(const void* data, uint32_t length, uint32_t address) = 0;
 
 protected:

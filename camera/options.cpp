@@ -17,6 +17,7 @@
 #include "camera/base_impl.h"
 #include "camera/cam.h"
 #include "camera/filter_wheel.h"
+#include "camera/option_row.h"
 #include "imaging/pixel_format.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
@@ -109,21 +110,6 @@ struct OptionAccess {
 
 namespace {
 
-// What an option's row works with. locked: the caller holds the lifecycle
-// lock; a worker thread that found it taken (a start or stop under way) may
-// still change plain values but never restart capture.
-struct OptionCall {
-    BaseImpl& camera;
-    Cam& transport;
-    PlBase& params;
-    uint32_t index;
-    bool locked;
-
-    bool flag(unsigned bit) const { return camera.modelFlag(bit); }
-    bool feature(unsigned bit) const { return ((transport.GetFeatures() >> bit) & 1) != 0; }
-    const ModelEntry& model() const { return *camera.modelEntry(); }
-};
-
 // ERROR_BUSY as an HRESULT: a start or stop is under way.
 constexpr HRESULT kBusy = HRESULT(0x800700AAu);
 
@@ -135,42 +121,6 @@ HRESULT restartRefusal(const OptionCall& call)
         return hr;
     return call.locked ? S_OK : kBusy;
 }
-
-// How a write meets a running capture.
-enum class WhenRunning : uint8_t {
-    Any,          // applies at once
-    StoppedOnly,  // E_UNEXPECTED while running
-    RunningOnly,  // E_UNEXPECTED while stopped
-    Restart,      // capture is stopped and started again around the change
-};
-
-// Gate: the option exists on this camera (else E_NOTIMPL).
-using GateFn = bool (*)(const OptionCall& call);
-// Value check after the range: may rewrite the value, refuse it, or end the
-// write with S_FALSE (nothing to change).
-using CheckFn = HRESULT (*)(const OptionCall& call, int32_t& value);
-// Compare: the current value in the terms of the (checked) written value.
-using CurrentFn = int64_t (*)(const OptionCall& call);
-using ApplyFn = HRESULT (*)(const OptionCall& call, int32_t value);
-// Stage 2 of a read (out is never null). A stage-1 refusal of its own
-// (besides the gate) comes from ReadCheckFn.
-using ReadFn = HRESULT (*)(const OptionCall& call, int32_t* out);
-using ReadCheckFn = HRESULT (*)(const OptionCall& call);
-
-struct OptionRow {
-    uint32_t option;
-    const char* name;
-    GateFn gate = nullptr;        // null: every camera
-    bool ranged = false;
-    int64_t min = 0, max = 0;     // with ranged
-    CheckFn check = nullptr;
-    CurrentFn current = nullptr;  // null: no compare
-    WhenRunning running = WhenRunning::Any;
-    ApplyFn apply = nullptr;      // null: E_NOTIMPL
-    GateFn getGate = nullptr;     // null: every camera
-    ReadCheckFn readCheck = nullptr;
-    ReadFn read = nullptr;        // null: E_NOTIMPL
-};
 
 constexpr unsigned kFlagHwEvents = 42;
 constexpr unsigned kFeatureDelays = 9;
@@ -935,6 +885,10 @@ const OptionRow kOptionRows[] = {
 const OptionRow* findRow(uint32_t option)
 {
     for (const OptionRow& row : kOptionRows) {
+        if (row.option == option)
+            return &row;
+    }
+    for (const OptionRow& row : processingOptionRows()) {
         if (row.option == option)
             return &row;
     }

@@ -28,10 +28,6 @@ namespace {
 
 
 // Bits per pixel of a raw frame as the version-1 header reports it.
-constexpr std::array<uint8_t, kPixelFormatCount> kFormatRawBits = {
-    8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12, 12, 11, 16, 16, 16, 16, 16, 10,
-};
-
 uint64_t microsSince(std::chrono::steady_clock::time_point t0)
 {
     return uint64_t(
@@ -313,11 +309,8 @@ void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
     }
     const bool raw = rawOutput();
     if (raw) {
-        const bool mono = modelFlag(kFlagMono);
-        const uint32_t phase = BayerPhaseAt(params_->bayerPhase_, rect != nullptr ? rect[0] : 0,
-                                            rect != nullptr ? rect[1] : 0);
-        header.biBitCount = format < kPixelFormatCount ? kFormatRawBits[format] : 8;
-        header.biCompression = format < kPixelFormatCount ? formatFourCC(format, phase, mono) : 0;
+        header.biBitCount = format < kPixelFormatCount ? FormatPixelBits[format] : 8;
+        header.biCompression = rawFourCC(format, rect != nullptr ? rect[0] : 0, rect != nullptr ? rect[1] : 0);
         header.biSizeImage = (format < kPixelFormatCount ? FormatPixelBytes[format] : 1) * width * height;
         if (cfg() != nullptr && cfg()->switches().rawneg != 0)
             DoPipeLine(node->data, &node->info, format, nullptr, nullptr, rect, binFactor, still);

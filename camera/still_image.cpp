@@ -29,10 +29,6 @@ constexpr uint32_t kLiveResolution = 0xFFFFFFFFu;
 constexpr uint32_t kCurrentStillResolution = 0xEEEEEEEEu;
 
 // Bits per pixel of a raw frame as a still's header reports it.
-constexpr std::array<uint8_t, kPixelFormatCount> kFormatRawBits = {
-    8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12, 12, 11, 16, 16, 16, 16, 16, 10,
-};
-
 }  // namespace
 
 uint64_t stillBufferBytes(uint32_t width, uint32_t height, uint32_t bits)
@@ -140,9 +136,8 @@ void BaseImpl::still_grab(const StillRequest& request)
     if (rawStill) {
         const uint8_t format = params_->pixelFormat_;
         const bool known = format < kPixelFormatCount;
-        header.biBitCount = known ? kFormatRawBits[format] : 8;
-        header.biCompression =
-            known ? formatFourCC(format, BayerPhaseAt(params_->bayerPhase_, 0, 0), modelFlag(kFlagMono)) : 0;
+        header.biBitCount = known ? FormatPixelBits[format] : 8;
+        header.biCompression = rawFourCC(format, 0, 0);
         header.biSizeImage = uint32_t(uint64_t(width) * height * (known ? FormatPixelBytes[format] : 1));
     } else {
         header.biBitCount = uint16_t(outBits);

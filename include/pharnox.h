@@ -803,7 +803,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Process(HPharnox h, PharnoxProcessC
 /** Kept for older applications: the mode is always 0; put does nothing and both return S_OK. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ProcessMode(HPharnox h, uint32_t mode);
-PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ProcessMode(HPharnox h, uint32_t* mode);
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ProcessMode(HPharnox h, int* mode);
 /**@}*/
 
 /* ---- Device, timing, temperature and calibration ----------------------------- */
@@ -942,8 +942,10 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_feed_Pipe(HPharnox h, uint32_t pipe);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_read_UART(HPharnox h, uint8_t* buffer, uint32_t length);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_write_UART(HPharnox h, const uint8_t* data, uint32_t length);
 /**@}*/
-/** A raw vendor control request (`direction` 0 out, 1 in) with up to `length` bytes of `data`. */
-PHARNOX_API HRESULT PHARNOX_CALL DllVenReq(HPharnox h, uint8_t direction, uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint8_t* data);
+/** A raw vendor control request (`direction` 0 out, non-zero in) with up to `length` bytes of
+ * `data`; `scramble` non-zero keys `value` and `index` as the device expects (pass them plain);
+ * `transferred` (may be NULL) receives the bytes moved. E_NOTIMPL for a camera without USB. */
+PHARNOX_API HRESULT PHARNOX_CALL DllVenReq(HPharnox h, uint8_t scramble, uint8_t request, uint8_t direction, uint16_t index, uint16_t value, void* data, uint32_t length, uint32_t* transferred);
 /** Enables (`on` 1) or disables hardware event `id` of the camera, with its argument. */
 PHARNOX_API HRESULT PHARNOX_CALL DllSetHwEvent(HPharnox h, uint16_t id, uint8_t on, uint32_t argument);
 /** Clears the camera's defect-pixel table. */

@@ -26,6 +26,7 @@
 #include "sdk/log.h"
 #include "usb/cusb.h"
 #include "usb/usb_request.h"
+#include "usb/wire/register_key.h"
 
 namespace pharnox {
 
@@ -143,6 +144,18 @@ protected:
     void clearReceivedFrames() override { params_.clearReceivedFrames(); }
     uint32_t usbRetryCount() override { return device_.retryCount(); }
     uint32_t usbBadPacketCount() override { return device_.badBlockCount(); }
+    HRESULT usbFpgaVersion(uint16_t* word) override { return device_.GetFpgaVersion(word); }
+    HRESULT usbVendorRequest(const UsbVendorRequest& r, void* data, uint32_t length, uint32_t* transferred) override
+    {
+        const uint16_t key = r.scrambled ? device_.registerKey() : 0;
+        const UsbRequest req{uint8_t(r.in != 0 ? 1 : 0), r.request, usb::wire::applyKey(r.value, key),
+                             usb::wire::applyKey(r.index, key)};
+        return device_.VenReq(req, data, length, transferred, false);
+    }
+    HRESULT usbFwUpload(const void* data, uint32_t length, uint32_t address) override
+    {
+        return device_.bFwUpload(data, length, address);
+    }
     // A still grab at another resolution reprograms the window; the live
     // region goes back to the device before streaming resumes.
     void reapplyLiveRoi() override { (void)device_.ReapplyRoi(device_.binnedWidth(), device_.binnedHeight()); }

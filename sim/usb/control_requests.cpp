@@ -192,11 +192,47 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
         *transferred = n;
         return plat::kErrorSuccess;
     }
-    case 0x28:  // temperature: 25.0 degrees, 11 bits in 0.125 steps, bits 15..5
+    case 0x28: {
         if (!in)
             return plat::kErrorGenFailure;
-        *transferred = reply(data, len, {uint8_t((200 << 5) >> 8), uint8_t(200 << 5)});
+        // The 2-byte read at 0: temperature, 25.0 degrees, 11 bits in 0.125
+        // steps, bits 15..5. Any other: the update memory.
+        if (len == 2 && setup.value == 0 && setup.index == 0) {
+            *transferred = reply(data, len, {uint8_t((200 << 5) >> 8), uint8_t(200 << 5)});
+            return plat::kErrorSuccess;
+        }
+        const size_t offset = (size_t(setup.index) << 16) + setup.value;
+        for (uint16_t i = 0; i < len; ++i)
+            data[i] = offset + i < updateMemory_.size() ? updateMemory_[offset + i] : 0;
+        *transferred = len;
         return plat::kErrorSuccess;
+    }
+    case 0x29: {  // update memory write at the offset in value
+        if (in)
+            return plat::kErrorGenFailure;
+        const size_t end = size_t(setup.value) + len;
+        if (updateMemory_.size() < end)
+            updateMemory_.resize(end, 0);
+        std::memcpy(updateMemory_.data() + setup.value, data, len);
+        return plat::kErrorSuccess;
+    }
+    case 0x33: {  // update memory: erase a 64 KiB sector, one status byte back
+        if (!in)
+            return plat::kErrorGenFailure;
+        const size_t begin = size_t(setup.index & 0xFF) << 16;
+        for (size_t i = begin; i < begin + 0x10000 && i < updateMemory_.size(); ++i)
+            updateMemory_[i] = 0xFF;
+        *transferred = reply(data, len, {0});
+        return plat::kErrorSuccess;
+    }
+    case 0x34:  // update status byte
+        if (!in)
+            return plat::kErrorGenFailure;
+        *transferred = reply(data, len, {updateStatus_});
+        return plat::kErrorSuccess;
+    case 0x35:  // update mode
+    case 0xFE:  // reboot
+        return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
     case 0x2B:  // EEPROM size
         if (!in)
             return plat::kErrorGenFailure;

@@ -345,6 +345,21 @@ size_t VirtualCamera::pendingEventReads() const
     return events_.pendingReads();
 }
 
+std::vector<uint8_t> VirtualCamera::updateMemory(uint32_t offset, uint32_t length) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t> out(length, 0);
+    for (uint32_t i = 0; i < length && size_t(offset) + i < updateMemory_.size(); ++i)
+        out[i] = updateMemory_[offset + i];
+    return out;
+}
+
+void VirtualCamera::setUpdateStatus(uint8_t status)
+{
+    std::lock_guard lock(mutex_);
+    updateStatus_ = status;
+}
+
 bool VirtualCamera::hwEventEnabled(uint16_t id) const
 {
     std::lock_guard lock(mutex_);

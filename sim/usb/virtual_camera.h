@@ -158,6 +158,12 @@ public:
     void setVersionText(uint8_t request, const std::string& text);
     // EEPROM writes are taken but change nothing (a worn-out or locked part).
     void setEepromWriteProtect(bool on);
+    // The firmware-update memory: OUT 0x29 writes at the offset in value, IN
+    // 0x28 reads at (index << 16) + value (the 2-byte read at 0 stays the
+    // temperature); 0x33 erases the sector in index (64 KiB, filled with
+    // 0xFF); 0x34 answers the status byte set here (non-zero: busy).
+    std::vector<uint8_t> updateMemory(uint32_t offset, uint32_t length) const;
+    void setUpdateStatus(uint8_t status);
 
     // The I/O block: host writes to 0xECxx show in 0xEAxx; the device's own
     // values (input levels 0xEA4B, trigger counts 0xEA80..0xEA86, the UART
@@ -238,6 +244,8 @@ private:
     std::string versionText_[2];   // 0x1E, 0x1F
     std::vector<uint8_t> uartSent_;
     bool eepromWriteProtect_ = false;
+    std::vector<uint8_t> updateMemory_;  // grows as it is written
+    uint8_t updateStatus_ = 0;
     std::deque<uint8_t> uartReceived_;
     std::map<uint16_t, uint8_t> hwEvents_;
     EventPipe events_;

@@ -705,9 +705,9 @@ public:
     {
         return record("put_Demosaic", fn, ctx);
     }
-    HRESULT VendorRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint8_t* data) override
+    HRESULT VendorRequest(uint8_t scramble, uint8_t request, uint8_t direction, uint16_t index, uint16_t value, void* data, uint32_t length, uint32_t* transferred) override
     {
-        return record("VendorRequest", direction, request, value, index, length, data);
+        return record("VendorRequest", scramble, request, direction, index, value, data, length, transferred);
     }
     HRESULT get_FrameRateV2(uint32_t* frames, uint32_t* timeMs, uint32_t* total, uint32_t* frames2, uint32_t* total2) override
     {

@@ -1,0 +1,680 @@
+// The option rows of image processing and corrections, automatic exposure,
+// sensor modes, cooling and lights, device, settings and network transport
+// settings, and lens and motors. Nearly every row hands its value to one
+// setter of the parameter object or one transport operation; the rows that
+// decide more (frame-buffer depth, settings save, heartbeat, vendor
+// switches, user sets, cooler target range) say so beside them. The
+// dispatcher of options.cpp walks these rows after its own.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "camera/lens_controller.h"
+#include "camera/option_row.h"
+#include "camera/pipe_access.h"
+#include "params/implcfg.h"
+#include "pipeline/pl_pipe.h"
+#include "sdk/global_settings.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+// The camera-object fields these rows own.
+struct OptionFields {
+    static uint8_t& dumpAtStop(BaseImpl& b) { return b.dumpAtStop_; }
+    static uint32_t& heartbeatMode(BaseImpl& b) { return b.heartbeatMode_; }
+};
+
+namespace {
+
+constexpr char kPutTag[] = "putOption";
+
+// Model flag bits.
+constexpr unsigned kFlagHdrGain = 35;
+constexpr unsigned kFlagConversionGain = 26;
+constexpr unsigned kFlagFrameMemory = 25;
+constexpr unsigned kFlagHighFullwell = 11;
+constexpr unsigned kFlagTec = 17;
+constexpr unsigned kFlagTecSwitch = 7;
+constexpr unsigned kFlagIsp = 18;
+constexpr unsigned kFlagAutoFocus = 23;
+constexpr unsigned kFlagFocusMotor = 37;
+constexpr unsigned kFlagHeat = 39;
+constexpr unsigned kFlagLowNoise = 40;
+constexpr unsigned kFlagHeartbeat = 42;
+constexpr unsigned kFlagLightSource = 43;
+constexpr unsigned kFlagCgHdr = 56;
+
+// Transport feature bits.
+constexpr unsigned kFeatureReload = 0;
+constexpr unsigned kFeatureTaillight = 4;
+constexpr unsigned kFeatureDenoise = 5;
+constexpr unsigned kFeatureAntiShutter = 8;
+constexpr unsigned kFeatureGlobalReset = 10;
+constexpr unsigned kFeatureLowPower = 12;
+constexpr unsigned kFeatureReadout = 13;
+constexpr unsigned kFeatureFpncHw = 15;
+constexpr unsigned kFeatureDefectHw = 16;
+constexpr unsigned kFeatureCds = 20;
+constexpr unsigned kFeatureMechanicalShutter = 25;
+constexpr unsigned kFeatureBlackLevelAuto = 32;
+
+constexpr int32_t kMaxMotors = 20;
+constexpr int32_t kMotorPosMax = 702;
+
+template <unsigned Bit> bool modelBit(const OptionCall& c) { return c.flag(Bit); }
+template <unsigned Bit> bool featureBit(const OptionCall& c) { return c.feature(Bit); }
+bool network(const OptionCall& c) { return (c.camera.modelFlags() & kNetworkMask) != 0; }
+
+HRESULT refuse(const OptionCall&) { return E_INVALIDARG; }
+
+// Reads of a pipeline value: E_UNEXPECTED without a pipeline object.
+template <typename Fn> HRESULT readPipe(const OptionCall& c, int32_t* out, Fn&& value)
+{
+    return onPipe(&c.params, [&](auto* pipe) {
+        *out = int32_t(value(pipe->param));
+        return S_OK;
+    });
+}
+
+HRESULT writeValue(int32_t* out, int64_t value)
+{
+    *out = int32_t(value);
+    return S_OK;
+}
+
+// ---- Processing and corrections -------------------------------------------------
+
+// Pseudo colour ends: the value only while its set bit (31) is on.
+HRESULT readPseudo(const OptionCall& c, bool end, int32_t* out)
+{
+    return onPipe(&c.params, [&](auto* pipe) {
+        const uint32_t v = end ? pipe->param.PseudoEnd : pipe->param.PseudoStart;
+        if ((v & 0x80000000u) == 0)
+            return E_NOTIMPL;
+        *out = int32_t(v & 0xFFFFFF);
+        return S_OK;
+    });
+}
+
+// ---- Automatic exposure --------------------------------------------------------------
+
+HRESULT checkAePolicy(const OptionCall& c, int32_t& v)
+{
+    // Without a gain range only the exposure-time policy exists.
+    if (c.model().priv.gainMin >= c.model().priv.gainMax)
+        return v == 0 ? S_OK : E_INVALIDARG;
+    return v >= 0 && v <= 3 ? S_OK : E_INVALIDARG;
+}
+
+int64_t currentAePolicy(const OptionCall& c)
+{
+    if (c.model().priv.gainMin >= c.model().priv.gainMax)
+        return 0;
+    uint8_t policy = 0;
+    return c.params.GetAePolicy(&policy) >= 0 ? policy : -1;
+}
+
+int64_t currentOverPolicy(const OptionCall& c)
+{
+    int32_t policy = 0;
+    return c.params.GetOverPolicy(&policy) >= 0 ? policy : -1;
+}
+
+// ---- Sensor modes ----------------------------------------------------------------------
+
+HRESULT checkCg(const OptionCall& c, int32_t& v)
+{
+    const int32_t max = c.flag(kFlagHdrGain) || c.flag(kFlagCgHdr) ? 2 : 1;
+    return v >= 0 && v <= max ? S_OK : E_INVALIDARG;
+}
+
+HRESULT checkOverclock(const OptionCall& c, int32_t& v)
+{
+    const uint8_t max = c.transport.GetOverclockMax();
+    if (v < 0 || v > max) {
+        PHARNOX_TRACE("%s: overclock, out of range, %d, [0, %hhu]", kPutTag, v, max);
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+// -1 stands for the model's default mode.
+HRESULT checkCds(const OptionCall& c, int32_t& v)
+{
+    if (v == -1)
+        v = c.model().priv.defCds;
+    return v >= 0 && v <= c.model().priv.maxCds ? S_OK : E_INVALIDARG;
+}
+
+HRESULT checkVoltageBias(const OptionCall& c, int32_t& v)
+{
+    const ModelPrivate& p = c.model().priv;
+    if (v < p.voltageBiasMin || v > p.voltageBiasMax) {
+        PHARNOX_TRACE("%s: voltage bias, out of range, %d, [%hu, %hu]", kPutTag, v, p.voltageBiasMin, p.voltageBiasMax);
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+HRESULT checkAntiBlooming(const OptionCall& c, int32_t& v)
+{
+    return v >= 0 && v <= c.model().priv.antiBloomingMax ? S_OK : E_INVALIDARG;
+}
+
+HRESULT laneReadable(const OptionCall& c)
+{
+    return c.params.GetLane(nullptr) == E_NOTIMPL ? E_NOTIMPL : S_OK;
+}
+
+HRESULT readLane(const OptionCall& c, int32_t* out)
+{
+    uint32_t word = uint32_t(*out);
+    const HRESULT hr = c.params.GetLane(&word);
+    if (hr >= 0)
+        *out = int32_t(word);
+    return hr;
+}
+
+// ---- Cooling, heating and lights ---------------------------------------------------------
+
+// The global limits count while set (not below -273.0 degrees), else the
+// model's own apply.
+HRESULT readTecTargetRange(const OptionCall& c, int32_t* out)
+{
+    const DllCfgSettings& g = dllCfg();
+    const int32_t low = g.MinTecTarget >= kTecTargetMin ? int32_t(g.MinTecTarget) : c.model().priv.tecTargetMin;
+    const int32_t high = g.MaxTecTarget >= kTecTargetMin ? int32_t(g.MaxTecTarget) : c.model().priv.tecTargetMax;
+    return writeValue(out, int64_t((uint32_t(uint16_t(high)) << 16) | uint16_t(low)));
+}
+
+// Heat and light source: a running camera that has the level already is
+// left alone; otherwise the device is opened first.
+template <HRESULT (PlBase::*Set)(uint16_t), uint16_t PlBase::*Stored>
+HRESULT putLevel(const OptionCall& c, int32_t v)
+{
+    if (c.camera.started() && c.params.*Stored == v)
+        return S_FALSE;
+    if (const HRESULT hr = c.camera.LazyOpen(); hr < 0)
+        return hr;
+    return (c.params.*Set)(uint16_t(v));
+}
+
+// ---- Device and settings -------------------------------------------------------------------
+
+HRESULT checkDdrDepth(const OptionCall&, int32_t& v)
+{
+    return v >= -1 && v <= 1 ? S_OK : E_INVALIDARG;
+}
+
+// A stopped camera takes the new depth at its next start, which the S_FALSE
+// tells.
+HRESULT putDdrDepth(const OptionCall& c, int32_t v)
+{
+    c.params.ddrDepth_ = uint32_t(v);
+    if (!c.camera.started())
+        return S_FALSE;
+    return c.camera.SetDdrRealtime();
+}
+
+HRESULT putFactory(const OptionCall& c, int32_t v)
+{
+    if (v != 0)
+        return E_INVALIDARG;
+    if (const HRESULT hr = c.camera.CheckWrongThread(); hr < 0)
+        return hr;
+    return c.camera.ApplyPreset(-1);
+}
+
+HRESULT putDeviceReset(const OptionCall& c, int32_t)
+{
+    if (const HRESULT hr = c.camera.LazyOpen(); hr < 0)
+        return hr;
+    return c.transport.bDeviceReset();
+}
+
+HRESULT putReload(const OptionCall& c, int32_t)
+{
+    if (c.transport.GetOpenFlag() == 0) {
+        PHARNOX_TRACE("%s: reload, unexpected", kPutTag);
+        return E_UNEXPECTED;
+    }
+    return c.transport.bReload();
+}
+
+bool cfgSavable(const OptionCall& c)
+{
+    return c.camera.cfg() != nullptr && c.camera.cfg()->source() != 0;
+}
+
+// -1 saves now; 0 and 1 switch the save at stop.
+HRESULT checkDumpCfg(const OptionCall&, int32_t& v)
+{
+    return v >= -1 && v <= 1 ? S_OK : E_INVALIDARG;
+}
+
+HRESULT putDumpCfg(const OptionCall& c, int32_t v)
+{
+    if (v == -1) {
+        c.camera.saveSettingsToCfg();
+        return c.camera.dumpCfg();
+    }
+    uint8_t& atStop = OptionFields::dumpAtStop(c.camera);
+    if (atStop == v)
+        return S_FALSE;
+    atStop = uint8_t(v);
+    return S_OK;
+}
+
+HRESULT checkHeartbeat(const OptionCall&, int32_t& v)
+{
+    if (v == 0 || (v >= 100 && v <= 10000))
+        return S_OK;
+    PHARNOX_TRACE("%s: heartbeat, out of range, %d", kPutTag, v);
+    return E_INVALIDARG;
+}
+
+HRESULT readHeartbeat(const OptionCall& c, int32_t* out)
+{
+    uint32_t period = 0;
+    const HRESULT hr = c.transport.GetHeartbeat(&period);
+    if (hr >= 0)
+        *out = int32_t(period);
+    return hr;
+}
+
+// The network transport's named settings.
+template <const char* Key> HRESULT putNamed(const OptionCall& c, int32_t v)
+{
+    return c.transport.PutByName(Key, nullptr, v);
+}
+template <const char* Key> HRESULT readNamed(const OptionCall& c, int32_t* out)
+{
+    return c.transport.QueryByName(Key, out, 0);
+}
+constexpr char kGvcpTimeout[] = "gvcptimeout";
+constexpr char kGvcpRetry[] = "gvcpretry";
+constexpr char kGvspWaitPercent[] = "gvspwaitpercent";
+constexpr char kGvspLost[] = "gvsplost";
+constexpr char kGvcpLost[] = "gvcplost";
+
+// The vendor switches reach the network transport as a 16-byte record
+// whose first word says on or off.
+template <uint32_t On, uint32_t Off> HRESULT putVendorSwitch(const OptionCall& c, int32_t v)
+{
+    std::array<uint32_t, 4> record{v != 0 ? On : Off, 0, 0, 0};
+    return c.camera.set_Name("vendor", reinterpret_cast<const char*>(record.data()), int32_t(sizeof record));
+}
+
+bool userSets(const OptionCall& c) { return c.transport.GetUserSetCount() != 0; }
+
+// A read that loads the user set whose number the caller placed in the
+// value; only while stopped.
+HRESULT userSetStopped(const OptionCall& c)
+{
+    return c.camera.started() ? E_UNEXPECTED : S_OK;
+}
+
+HRESULT loadUserSet(const OptionCall& c, int32_t* out)
+{
+    return c.transport.bUserSetLoad(uint32_t(*out));
+}
+
+// The camera's own image processor: chosen while stopped, kept in the
+// settings.
+HRESULT putIsp(const OptionCall& c, int32_t v)
+{
+    static constexpr char kTag[] = "IspEnable";
+    if (!c.flag(kFlagIsp)) {
+        PHARNOX_TRACE("%s: notimpl", kTag);
+        return E_NOTIMPL;
+    }
+    if (c.camera.started()) {
+        PHARNOX_TRACE("%s: unexpected", kTag);
+        return E_UNEXPECTED;
+    }
+    if (c.camera.cfg() == nullptr)
+        return E_NOTIMPL;
+    ImplcfgSwitches& s = c.camera.cfg()->switches();
+    if (int32_t(s.ispenable) == v) {
+        PHARNOX_TRACE("%s: sfalse, %d", kTag, v);
+        return S_FALSE;
+    }
+    s.ispenable = uint32_t(v);
+    return S_OK;
+}
+
+// Readings a transport may not have: -1 (or 0 for 134) means none.
+template <int32_t (Cam::*Get)(), int32_t None> HRESULT readReading(const OptionCall& c, int32_t* out)
+{
+    const int32_t v = (c.transport.*Get)();
+    if (v == None)
+        return E_NOTIMPL;
+    *out = v;
+    return S_OK;
+}
+
+// ---- Lens and motors ---------------------------------------------------------------------
+
+HRESULT putLensState(const OptionCall& c, int32_t v)
+{
+    AfController* af = c.camera.afController();
+    if (af == nullptr) {
+        PHARNOX_TRACE("%s: lensstate, unexpected", kPutTag);
+        return E_UNEXPECTED;
+    }
+    return AF_Report(af, v);
+}
+
+HRESULT readAfMode(const OptionCall& c, int32_t* out)
+{
+    AfController* af = c.camera.afController();
+    if (af == nullptr)
+        return E_NOTIMPL;
+    *out = af->mode();
+    return S_OK;
+}
+
+HRESULT putMotorNumber(const OptionCall& c, int32_t v)
+{
+    c.params.motorPositions_.resize(size_t(v), 0);
+    return c.transport.bSetMotorNumber(uint32_t(v));
+}
+
+HRESULT checkMotorPos(const OptionCall& c, int32_t& v)
+{
+    return c.index <= uint32_t(kMaxMotors) && v >= 1 && v <= kMotorPosMax ? S_OK : E_INVALIDARG;
+}
+
+HRESULT putMotorPos(const OptionCall& c, int32_t v)
+{
+    std::vector<int32_t>& positions = c.params.motorPositions_;
+    if (c.index < positions.size())
+        positions[c.index] = v;
+    return c.transport.bSetMotorPos(c.index, uint32_t(v));
+}
+
+HRESULT motorIndex(const OptionCall& c)
+{
+    return c.index <= uint32_t(kMaxMotors) && c.index < c.params.motorPositions_.size() ? S_OK : E_INVALIDARG;
+}
+
+// ---- The table -------------------------------------------------------------------------
+
+const OptionRow kProcessingRows[] = {
+    // Image processing and corrections.
+    {.option = 0x15, .name = "blacklevel", .gate = modelBit<22>,
+     .current = [](const OptionCall& c) -> int64_t {
+         uint32_t v = 0;
+         return c.params.GetBlackLevel(&v) >= 0 ? int64_t(v) : -1;
+     },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetBlackLevel(uint32_t(v)); },
+     .getGate = modelBit<22>,
+     .read = [](const OptionCall& c, int32_t* o) {
+         uint32_t v = 0;
+         const HRESULT hr = c.params.GetBlackLevel(&v);
+         *o = int32_t(v);
+         return hr;
+     }},
+    {.option = 0x35, .name = "denoise", .gate = featureBit<kFeatureDenoise>, .ranged = true, .min = 0, .max = 100,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.denoise_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetDenoise(uint8_t(v)); },
+     .getGate = featureBit<kFeatureDenoise>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.denoise_); }},
+    {.option = 0x40, .name = "defect pixel",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetDefectEanble(v != 0 ? 1 : 0); },
+     .read = [](const OptionCall& c, int32_t* o) {
+         if (readPipe(c, o, [](const PlParam& p) { return (p.PlFlags & kPlDefect) != 0 ? 1 : 0; }) < 0)
+             *o = 1;
+         return S_OK;
+     }},
+    {.option = 0x56, .name = "dynamic defect",
+     .apply = [](const OptionCall& c, int32_t v) {
+         return c.params.SetDynamicDefect(uint16_t(uint32_t(v) >> 16), uint16_t(v));
+     },
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.GetDynamicDefect()); }},
+    {.option = 0x63, .name = "pseudo color start",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetPseudoColor(false, uint32_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return readPseudo(c, false, o); }},
+    {.option = 0x64, .name = "pseudo color end",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetPseudoColor(true, uint32_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return readPseudo(c, true, o); }},
+    {.option = 0x65, .name = "pseudo color enable",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetPseudoEnable(int8_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) {
+         return readPipe(c, o, [](const PlParam& p) { return int8_t(p.PseudoEnable); });
+     }},
+    {.option = 0x89, .name = "black level auto adjust", .gate = featureBit<kFeatureBlackLevelAuto>,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.blackLevelAuto_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetBlacklevelAuto(uint8_t(v)); },
+     .getGate = featureBit<kFeatureBlackLevelAuto>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.blackLevelAuto_); }},
+    {.option = 0x1003, .name = "fpnc hw", .gate = featureBit<kFeatureFpncHw>,
+     .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetFpncHw(uint32_t(v)); },
+     .readCheck = [](const OptionCall& c) { return c.feature(kFeatureFpncHw) ? E_INVALIDARG : E_NOTIMPL; }},
+    {.option = 0x1005, .name = "defect hw", .gate = featureBit<kFeatureDefectHw>,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetDefectHW(v != 0 ? 1 : 0); },
+     .readCheck = refuse},
+    {.option = 0x1006, .name = "defect sw",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetDefectSW(v != 0 ? 1 : 0); },
+     .readCheck = refuse},
+
+    // Automatic exposure.
+    {.option = 0x10, .name = "autoexp policy", .check = checkAePolicy, .current = currentAePolicy,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetAePolicy(uint8_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return readPipe(c, o, [](const PlParam& p) { return p.AePolicy; }); }},
+    {.option = 0x29, .name = "autoexp threshold", .ranged = true, .min = 2, .max = 15,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetAeThreshold(uint32_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return readPipe(c, o, [](const PlParam& p) { return p.AeThreshold; }); }},
+    {.option = 0x4A, .name = "autoexposure percent", .ranged = true, .min = 0, .max = 100,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetAePercent(uint8_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return readPipe(c, o, [](const PlParam& p) { return p.AePercent; }); }},
+    {.option = 0x60, .name = "autoexp expotime damp", .ranged = true, .min = 0, .max = 1000,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetExpoTimeDamp(uint16_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return readPipe(c, o, [](const PlParam& p) { return p.ExpoTimeDamp; }); }},
+    {.option = 0x61, .name = "autoexp gain damp", .ranged = true, .min = 0, .max = 1000,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetExpoGainDamp(uint16_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return readPipe(c, o, [](const PlParam& p) { return p.ExpoGainDamp; }); }},
+    {.option = 0x68, .name = "overexp policy", .ranged = true, .min = 0, .max = 1000, .current = currentOverPolicy,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetOverPolicy(uint32_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return readPipe(c, o, [](const PlParam& p) { return p.Overexposure; }); }},
+    {.option = 0x7D, .name = "autoexp thld trigger", .ranged = true, .min = 2, .max = 64,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetAeThldTrigger(uint32_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return readPipe(c, o, [](const PlParam& p) { return p.AeThldTrigger; }); }},
+
+    // Sensor modes.
+    {.option = 0x19, .name = "cg", .gate = modelBit<kFlagConversionGain>, .check = checkCg,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.GetCG(); },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetCG(uint8_t(v)); },
+     .getGate = modelBit<kFlagConversionGain>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.GetCG()); }},
+    {.option = 0x38, .name = "low noise", .gate = modelBit<kFlagLowNoise>,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.GetLowNoise() ? 1 : 0; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetLowNoise(v != 0 ? 1 : 0, 1); },
+     .getGate = modelBit<kFlagLowNoise>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.GetLowNoise() ? 1 : 0); }},
+    {.option = 0x3A, .name = "global reset",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetGlobalReset(v != 0 ? 1 : 0); },
+     .getGate = featureBit<kFeatureGlobalReset>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.globalReset_); }},
+    {.option = 0x4B, .name = "anti shutter", .gate = featureBit<kFeatureAntiShutter>,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetAntiShutter(uint8_t(v)); },
+     .getGate = featureBit<kFeatureAntiShutter>,
+     .read = [](const OptionCall& c, int32_t* o) { return readPipe(c, o, [](const PlParam& p) { return p.AntiShutter; }); }},
+    {.option = 0x55, .name = "high fullwel", .gate = modelBit<kFlagHighFullwell>,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.highFullwell_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetHighFullwell(uint8_t(v)); },
+     .getGate = modelBit<kFlagHighFullwell>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.highFullwell_); }},
+    {.option = 0x1004, .name = "hdr gain",
+     .apply = [](const OptionCall& c, int32_t v) {
+         return c.transport.bSetHdrGain(uint16_t(uint32_t(v) >> 16), uint16_t(v));
+     },
+     .readCheck = refuse},
+    {.option = 0x5D, .name = "overclock", .gate = [](const OptionCall& c) { return c.transport.GetOverclockMax() != 0; },
+     .check = checkOverclock, .current = [](const OptionCall& c) -> int64_t { return c.params.overclock_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetOverclock(uint8_t(v)); },
+     .getGate = [](const OptionCall& c) { return c.transport.GetOverclockMax() != 0; },
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.overclock_); }},
+    {.option = 0x5C, .name = "overclock max",
+     .getGate = [](const OptionCall& c) { return c.transport.GetOverclockMax() != 0; },
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.transport.GetOverclockMax()); }},
+    {.option = 0x5E, .name = "reset sensor",
+     .apply = [](const OptionCall& c, int32_t) { return c.transport.bResetSensor(); }, .readCheck = refuse},
+    {.option = 0x66, .name = "low powerconsumption", .gate = featureBit<kFeatureLowPower>,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.lowPower_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetLowPower(uint8_t(v)); },
+     .getGate = featureBit<kFeatureLowPower>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.lowPower_); }},
+    {.option = 0x69, .name = "readout", .gate = featureBit<kFeatureReadout>,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.readoutMode_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetReadoutMode(uint8_t(v)); },
+     .getGate = featureBit<kFeatureReadout>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.readoutMode_); }},
+    {.option = 0x6E, .name = "cds", .gate = featureBit<kFeatureCds>, .check = checkCds,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.cds_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetCDS(uint8_t(v)); },
+     .getGate = featureBit<kFeatureCds>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.cds_); }},
+    {.option = 0x8D, .name = "cds max", .getGate = featureBit<kFeatureCds>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.model().priv.maxCds); }},
+    {.option = 0x76, .name = "mechanical shutter", .gate = featureBit<kFeatureMechanicalShutter>,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.mechanicalShutter_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetMechanicalShutter(uint8_t(v)); },
+     .getGate = featureBit<kFeatureMechanicalShutter>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.mechanicalShutter_); }},
+    {.option = 0x7E, .name = "lane", .current = [](const OptionCall& c) -> int64_t { return c.params.lane_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetLane(v); }, .readCheck = laneReadable,
+     .read = readLane},
+    {.option = 0x7F, .name = "voltage bias", .gate = [](const OptionCall& c) { return c.model().priv.voltageBiasMax != 0; },
+     .check = checkVoltageBias, .current = [](const OptionCall& c) -> int64_t { return c.params.voltageBias_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetVoltageBias(uint16_t(v)); },
+     .getGate = [](const OptionCall& c) { return c.model().priv.voltageBiasMax != 0; },
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.voltageBias_); }},
+    {.option = 0x80, .name = "voltage bias range",
+     .getGate = [](const OptionCall& c) { return c.model().priv.voltageBiasMax != 0; },
+     .read = [](const OptionCall& c, int32_t* o) {
+         return writeValue(o, (uint32_t(c.model().priv.voltageBiasMax) << 16) | c.model().priv.voltageBiasMin);
+     }},
+    {.option = 0x8B, .name = "anti blooming", .gate = [](const OptionCall& c) { return c.model().priv.antiBloomingMax != 0; },
+     .check = checkAntiBlooming, .current = [](const OptionCall& c) -> int64_t { return c.params.antiBlooming_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetAntiBlooming(uint8_t(v)); },
+     .getGate = [](const OptionCall& c) { return c.model().priv.antiBloomingMax != 0; },
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.antiBlooming_); }},
+    {.option = 0x8C, .name = "anti blooming max", .getGate = [](const OptionCall& c) { return c.model().priv.antiBloomingMax != 0; },
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.model().priv.antiBloomingMax); }},
+    {.option = 0x1001, .name = "digital gain",
+     .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetDigitalGain(uint32_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return c.transport.GetDigitalGain(reinterpret_cast<uint32_t*>(o)); }},
+
+    // Cooling, heating and lights.
+    {.option = 0x08, .name = "tec", .apply = [](const OptionCall& c, int32_t v) { return c.camera.put_TEC(v); },
+     .getGate = modelBit<kFlagTec>,
+     .read = [](const OptionCall& c, int32_t* o) {
+         return writeValue(o, c.flag(kFlagTecSwitch) && c.params.tecOn_ != 0 ? 1 : 0);
+     }},
+    {.option = 0x54, .name = "tec voltage range", .apply = [](const OptionCall&, int32_t) { return E_INVALIDARG; },
+     .getGate = modelBit<kFlagTec>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.model().priv.tecVoltageRange); }},
+    {.option = 0x6D, .name = "tec target range", .apply = [](const OptionCall&, int32_t) { return E_INVALIDARG; },
+     .getGate = modelBit<kFlagTec>, .read = readTecTargetRange},
+    {.option = 0x37, .name = "heat", .gate = modelBit<kFlagHeat>,
+     .check = [](const OptionCall& c, int32_t& v) {
+         if (v >= 0 && v <= c.model().priv.heatMax)
+             return S_OK;
+         PHARNOX_TRACE("%s: heat, out of range, %d, [0, %hu]", kPutTag, v, c.model().priv.heatMax);
+         return E_INVALIDARG;
+     },
+     .apply = putLevel<&PlBase::SetHeat, &PlBase::heat_>, .getGate = modelBit<kFlagHeat>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.heat_); }},
+    {.option = 0x36, .name = "heat max", .apply = [](const OptionCall&, int32_t) { return E_INVALIDARG; },
+     .getGate = modelBit<kFlagHeat>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.model().priv.heatMax); }},
+    {.option = 0x43, .name = "lightsource", .gate = modelBit<kFlagLightSource>,
+     .check = [](const OptionCall& c, int32_t& v) {
+         return v >= 0 && v <= c.model().priv.lightSourceMax ? S_OK : E_INVALIDARG;
+     },
+     .apply = putLevel<&PlBase::SetLightSource, &PlBase::lightSource_>, .getGate = modelBit<kFlagLightSource>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.lightSource_); }},
+    {.option = 0x42, .name = "lightsource max", .getGate = modelBit<kFlagLightSource>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.model().priv.lightSourceMax); }},
+    {.option = 0x6A, .name = "taillight", .gate = featureBit<kFeatureTaillight>,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.taillight_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetTaillight(uint8_t(v)); },
+     .getGate = featureBit<kFeatureTaillight>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.taillight_); }},
+    {.option = 0x39, .name = "power",
+     .read = [](const OptionCall& c, int32_t* o) { return c.transport.GetPower(reinterpret_cast<uint32_t*>(o)); }},
+    {.option = 0x4C, .name = "chamber ht", .read = [](const OptionCall& c, int32_t* o) { return c.transport.GetChamberHT(o); }},
+    {.option = 0x4D, .name = "environment ht", .read = [](const OptionCall& c, int32_t* o) { return c.transport.GetEnvHT(o); }},
+
+    // Device, settings and network transport.
+    {.option = 0x1C, .name = "ddr depth", .gate = modelBit<kFlagFrameMemory>, .check = checkDdrDepth,
+     .current = [](const OptionCall& c) -> int64_t { return int32_t(c.params.ddrDepth_); }, .apply = putDdrDepth,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, int32_t(c.params.ddrDepth_)); }},
+    {.option = 0x1F, .name = "factory", .apply = putFactory, .readCheck = refuse},
+    {.option = 0x22, .name = "device reset", .apply = putDeviceReset, .readCheck = refuse},
+    {.option = 0x2F, .name = "reload", .gate = featureBit<kFeatureReload>, .apply = putReload,
+     .getGate = featureBit<kFeatureReload>, .read = [](const OptionCall&, int32_t*) { return S_OK; }},
+    {.option = 0x3F, .name = "dump cfg", .gate = cfgSavable, .check = checkDumpCfg, .apply = putDumpCfg,
+     .getGate = cfgSavable,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, OptionFields::dumpAtStop(c.camera)); }},
+    {.option = 0x44, .name = "heartbeat", .gate = modelBit<kFlagHeartbeat>, .check = checkHeartbeat,
+     .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetHeartbeat(uint32_t(v)); },
+     .getGate = modelBit<kFlagHeartbeat>, .read = readHeartbeat},
+    {.option = 0x5A, .name = "gige timeout", .gate = network, .ranged = true, .min = 0, .max = 2,
+     .apply = [](const OptionCall& c, int32_t v) {
+         OptionFields::heartbeatMode(c.camera) = uint32_t(v);
+         return c.camera.GigeHeartbeat();
+     },
+     .getGate = network,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, OptionFields::heartbeatMode(c.camera)); }},
+    {.option = 0x71, .name = "gvcp timeout", .gate = network, .ranged = true, .min = 3, .max = 75,
+     .apply = putNamed<kGvcpTimeout>, .getGate = network, .read = readNamed<kGvcpTimeout>},
+    {.option = 0x72, .name = "gvcp retry", .gate = network, .ranged = true, .min = 2, .max = 8,
+     .apply = putNamed<kGvcpRetry>, .getGate = network, .read = readNamed<kGvcpRetry>},
+    {.option = 0x73, .name = "gvsp wait percent", .gate = network, .ranged = true, .min = 0, .max = 100,
+     .apply = putNamed<kGvspWaitPercent>, .getGate = network, .read = readNamed<kGvspWaitPercent>},
+    {.option = 0x1007, .name = "gvsplost", .gate = network, .ranged = true, .min = 0, .max = 10000,
+     .apply = putNamed<kGvspLost>, .getGate = network, .read = readNamed<kGvspLost>},
+    {.option = 0x1008, .name = "gvcplost", .gate = network, .ranged = true, .min = 0, .max = 10000,
+     .apply = putNamed<kGvcpLost>, .getGate = network, .read = readNamed<kGvcpLost>},
+    {.option = 0x100D, .name = "vendor switch 1", .gate = network, .apply = putVendorSwitch<0x20000u, 0x10000u>,
+     .readCheck = refuse},
+    {.option = 0x100E, .name = "vendor switch 2", .gate = network, .apply = putVendorSwitch<0x2000000u, 0x1000000u>,
+     .readCheck = refuse},
+    {.option = 0x8A, .name = "user set", .gate = userSets,
+     .apply = [](const OptionCall& c, int32_t v) { return c.transport.bUserSetSave(uint32_t(v)); },
+     .getGate = userSets, .readCheck = userSetStopped, .read = loadUserSet},
+    {.option = 0x5F, .name = "isp", .apply = putIsp, .getGate = modelBit<kFlagIsp>,
+     .read = [](const OptionCall& c, int32_t* o) {
+         return c.camera.cfg() != nullptr ? writeValue(o, c.camera.cfg()->switches().ispenable) : E_NOTIMPL;
+     }},
+    {.option = 0x81, .name = "reading 129", .read = readReading<&Cam::GetOption129, -1>},
+    {.option = 0x82, .name = "reading 130", .read = readReading<&Cam::GetOption130, -1>},
+    {.option = 0x83, .name = "reading 131", .read = readReading<&Cam::GetOption131, -1>},
+    {.option = 0x86, .name = "reading 134", .read = readReading<&Cam::GetOption134, 0>},
+
+    // Lens, focus, motors.
+    {.option = 0x24, .name = "focuspos", .gate = modelBit<kFlagFocusMotor>,
+     .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetFocusPos(v); },
+     .getGate = modelBit<kFlagFocusMotor>,
+     .read = [](const OptionCall& c, int32_t* o) { return c.transport.GetFocusPos(o); }},
+    {.option = 0x25, .name = "afmode", .gate = modelBit<kFlagAutoFocus>,
+     .apply = [](const OptionCall& c, int32_t v) { return c.camera.put_AFMode(uint32_t(v), 0, 0, 0); },
+     .getGate = modelBit<kFlagAutoFocus>, .read = readAfMode},
+    {.option = 0x6B, .name = "lensstate", .gate = modelBit<kFlagAutoFocus>, .apply = putLensState, .readCheck = refuse},
+    {.option = 0x62, .name = "motor number", .ranged = true, .min = 1, .max = kMaxMotors, .apply = putMotorNumber,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, int64_t(c.params.motorPositions_.size())); }},
+    {.option = 0x10000000, .name = "motor pos", .check = checkMotorPos, .apply = putMotorPos, .readCheck = motorIndex,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.motorPositions_[c.index]); }},
+};
+
+}  // namespace
+
+std::span<const OptionRow> processingOptionRows()
+{
+    return kProcessingRows;
+}
+
+}  // namespace pharnox
