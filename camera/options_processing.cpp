@@ -377,8 +377,7 @@ HRESULT readAfMode(const OptionCall& c, int32_t* out)
 
 HRESULT putMotorNumber(const OptionCall& c, int32_t v)
 {
-    c.params.motorPositions_.resize(size_t(v), 0);
-    return c.transport.bSetMotorNumber(uint32_t(v));
+    return c.params.SetMotorNumber(uint32_t(v));
 }
 
 HRESULT checkMotorPos(const OptionCall& c, int32_t& v)
@@ -388,10 +387,7 @@ HRESULT checkMotorPos(const OptionCall& c, int32_t& v)
 
 HRESULT putMotorPos(const OptionCall& c, int32_t v)
 {
-    std::vector<int32_t>& positions = c.params.motorPositions_;
-    if (c.index < positions.size())
-        positions[c.index] = v;
-    return c.transport.bSetMotorPos(c.index, uint32_t(v));
+    return c.params.SetMotorPos(c.index, uint32_t(v));
 }
 
 HRESULT motorIndex(const OptionCall& c)
