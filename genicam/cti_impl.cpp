@@ -49,7 +49,7 @@ std::string CtiDeviceId(const std::string& camId)
 CtiImpl::CtiImpl(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* cfg)
     : Cam(nullptr, model != nullptr ? &model->v2 : nullptr, cfg),
       PlBase(model, cfg),
-      module_(cam->module()),
+      module_(cam->module().shared_from_this()),
       record_(cam),
       id_(cam->id())
 {
@@ -74,7 +74,7 @@ CtiImpl::~CtiImpl()
 
 const CtiApi& CtiImpl::api() const
 {
-    return module_.api();
+    return module_->api();
 }
 
 std::shared_ptr<CtiCam> CtiImpl::record() const
@@ -104,7 +104,7 @@ TLAccess CtiImpl::access() const
         a.localRead = ctiReadPort(tl, device_);
         a.localWrite = ctiWritePort(tl, device_);
     }
-    a.readBack = module_.vendor().magewell && dllCfg().ReadMagewell;
+    a.readBack = module_->vendor().magewell && dllCfg().ReadMagewell;
     return a;
 }
 
@@ -145,7 +145,7 @@ HRESULT CtiImpl::bOpen(const EngineCallbacks& callbacks)
         PHARNOX_TRACE("%s: DevGetPort, err = %d, id = %s", kTag, err, id_.c_str());
         return GcErrToHr(err);
     }
-    if (module_.vendor().magewell && iface.tltype == "CXP")
+    if (module_->vendor().magewell && iface.tltype == "CXP")
         ResetConnectionConfig(*rec, port_);
     callbacks_ = callbacks;
     return S_OK;
@@ -166,7 +166,7 @@ void CtiImpl::bClose()
     // Also after a failed open: the interface would stay blocked for every
     // other camera on it.
     if (holdsInterface_) {
-        module_.release(id_);
+        module_->release(id_);
         holdsInterface_ = false;
     }
     callbacks_ = {};
@@ -320,10 +320,10 @@ HRESULT CtiImpl::QueryByName(const char* key, void* out, int32_t argument)
     if (k == "ctipath") {
         if (out == nullptr)
             return S_FALSE;
-        return copyText(out, sized(4096), module_.path().string());
+        return copyText(out, sized(4096), module_->path().string());
     }
     if (k == "vendor")
-        return copyText(out, sized(64), VendorName(module_));
+        return copyText(out, sized(64), VendorName(*module_));
     if (k == "tltype") {
         if (!rec)
             return E_UNEXPECTED;

@@ -188,7 +188,7 @@ public:
     TLAccess access() const;
     std::shared_ptr<CtiCam> record() const;
     std::shared_ptr<CtiEng> engine() const;
-    const CtiModule& module() const { return module_; }
+    const CtiModule& module() const { return *module_; }
 
 private:
     uint64_t camFlags() const { return Cam::modelFlags(); }
@@ -207,7 +207,9 @@ private:
     void writeGrabberSize(const TLAccess& a);
     bool isCxp() const;
 
-    CtiModule& module_;
+    // Shared: the library's shutdown may drop the manager while this object
+    // is still open.
+    const std::shared_ptr<CtiModule> module_;
     mutable std::mutex refMutex_;   // guards record_ and engine_ (the pointers, not their objects)
     std::shared_ptr<CtiCam> record_;
     std::shared_ptr<CtiEng> engine_;

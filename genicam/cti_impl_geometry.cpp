@@ -62,7 +62,7 @@ bool rectSet(const CamRect& r)
 HRESULT CtiImpl::bPostOpen()
 {
     const std::shared_ptr<CtiCam> rec = record();
-    if (module_.vendor().magewell && rec && rec->iface()->tltype == "CL") {
+    if (module_->vendor().magewell && rec && rec->iface()->tltype == "CL") {
         // Best effort: a grabber that does not know the camera type still
         // takes the rest.
         const TLAccess a = access();
@@ -104,7 +104,7 @@ HRESULT CtiImpl::ApplyPixelFormat()
     HRESULT hr = put_enum(a, "PixelFormat", name);
     if (FAILED(hr))
         return hr;
-    const CtiVendor& vendor = module_.vendor();
+    const CtiVendor& vendor = module_->vendor();
     if (!vendor.activeSilicon && !vendor.magewell)
         return S_OK;
     const TLNode* tap = a.remote->findNode("DeviceTapGeometry");
@@ -176,7 +176,7 @@ HRESULT CtiImpl::bApplyBinning()
     if (FAILED(hr))
         return hr;
     const TLAccess a = access();
-    if (!module_.vendor().magewell || !a.remote || a.remote->binningNames().size() <= 1)
+    if (!module_->vendor().magewell || !a.remote || a.remote->binningNames().size() <= 1)
         return S_OK;
     writeGrabberSize(a);
     return S_OK;

@@ -201,6 +201,7 @@ CtiMngr::~CtiMngr()
     run_.store(false, std::memory_order_release);
     if (thread_.joinable())
         thread_.join();
+    // A module an open camera object still holds closes with that object.
     for (auto& module : modules_)
         module.reset();
     modules_.clear();
@@ -321,7 +322,7 @@ void CtiMngr::init()
         if (ok && !ifaces.empty() && modules_.size() < kMaxCtiModules) {
             PHARNOX_TRACE("%s: ok, %u", "init", unsigned(ifaces.size()));
             modules_.push_back(
-                std::make_unique<CtiModule>(uint32_t(modules_.size()), path, tl, api, std::move(ifaces)));
+                std::make_shared<CtiModule>(uint32_t(modules_.size()), path, tl, api, std::move(ifaces)));
             // Producers are never unloaded: their threads may outlive a close.
             lib.keepLoaded();
             continue;

@@ -50,7 +50,10 @@ bool keptOnFailure(const CtiVendor& v);
 
 // One producer that came up. Its table, handles and interfaces are fixed
 // after construction; the camera map changes under mapMutex_. Thread-safe.
-class CtiModule {
+// Shared by the manager and every open camera object of the producer, so
+// that a camera still open at shutdown keeps its producer open until the
+// camera closes.
+class CtiModule : public std::enable_shared_from_this<CtiModule> {
 public:
     CtiModule(uint32_t index, const std::filesystem::path& path, void* tl, const CtiApi& api,
               std::vector<std::shared_ptr<CtiInterface>> ifaces);
@@ -87,7 +90,7 @@ private:
     std::shared_ptr<CtiCam> findIf(const std::function<bool(const CtiCam&)>& match) const;
 
     const uint32_t index_;
-    const std::filesystem::path& path_;   // in the manager's producer list
+    const std::filesystem::path path_;
     const CtiVendor vendor_;
     const CtiApi api_;
     void* const tl_;
@@ -121,7 +124,7 @@ public:
 
     bool ready() const { return ready_.load(std::memory_order_acquire); }
     // Valid once ready().
-    const std::vector<std::unique_ptr<CtiModule>>& modules() const { return modules_; }
+    const std::vector<std::shared_ptr<CtiModule>>& modules() const { return modules_; }
     std::mutex& mutex() { return mutex_; }
 
 private:
@@ -132,7 +135,7 @@ private:
 
     const CtiHotplugFn hotplug_;
     const std::vector<std::filesystem::path> producers_;
-    std::vector<std::unique_ptr<CtiModule>> modules_;
+    std::vector<std::shared_ptr<CtiModule>> modules_;
     std::atomic<bool> run_{true};
     std::atomic<bool> ready_{false};
     std::mutex mutex_;   // held by the serial and name lookups across their scan
@@ -151,6 +154,8 @@ std::vector<std::filesystem::path> FindProducers();
 // The manager, or null.
 CtiMngr* ctiManager();
 // Library unload: stops and destroys the manager; true when there was one.
+// A camera object still open keeps its module (and the producer's handles)
+// until it closes.
 bool cticam_fini();
 // Destroys the manager and forgets the first call (tests).
 void resetCtiForTest();

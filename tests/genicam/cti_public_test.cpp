@@ -167,5 +167,28 @@ TEST_F(CtiPublicTest, ManyOpensAndClosesLeaveTheInterfaceFree)
     EXPECT_EQ(DllIsBusy("^0^none"), E_INVALIDARG);
 }
 
+// The library's shutdown while a camera streams: the camera object keeps its
+// producer's handles, still delivers, and its later close gives the device
+// back to the producer; nothing reaches the destroyed manager.
+TEST_F(CtiPublicTest, CameraStillOpenAtShutdownClosesLater)
+{
+    HPharnox h = Pharnox_Open("^0^d0");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_TRUE(pull(h, buffer, info));
+
+    resetCtiForTest();
+    EXPECT_EQ(Pharnox_Open("^0^d0"), nullptr);
+    EXPECT_TRUE(pull(h, buffer, info));
+    EXPECT_EQ(Pharnox_put_ExpoTime(h, 20000), S_OK);
+    const uint32_t closes = sim().calls("DevClose");
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    Pharnox_Close(h);
+    EXPECT_EQ(sim().calls("DevClose"), closes + 1);
+}
+
 }  // namespace
 }  // namespace pharnox
