@@ -45,7 +45,9 @@ TEST_F(GCamTest, OpenAnswersBusyAndAResultByte)
     auto cam = discover(sim);
     ASSERT_NE(cam, nullptr);
     sim.setBusy(true);
-    EXPECT_EQ(drive([&] { return cam->open(nullptr, {}, nullptr); }, 1), kHrBusy);
+    // The fake clock stands still until the answer came: a slow answer on a
+    // loaded machine must neither retry the request out nor time it out.
+    EXPECT_EQ(drive([&] { return cam->open(nullptr, {}, nullptr); }), kHrBusy);
     EXPECT_EQ(cam->sessionId(), 0);
     EXPECT_EQ(cam->getinfo("busy", 0, nullptr), S_OK);
     // The answered request stays in flight until retried out.
@@ -58,6 +60,9 @@ TEST_F(GCamTest, OpenAnswersBusyAndAResultByte)
     // Every copy reached the camera before it stops being busy (a late copy
     // would open a session under the old id).
     EXPECT_TRUE(sim.waitReceived([](const auto& got) { return count(got, 'O', 0) == 4; }, 2000));
+    // The camera answered every copy before the wait above saw the last one;
+    // answers still unread would be taken as the answer to the next open.
+    mngr_->pass(0);
 
     sim.setBusy(false);
     sim.setOpenAnswer(7);

@@ -15,20 +15,27 @@ constexpr uint32_t kRawOption = 0x04;
 
 class RoiTest : public SimCameraTest {
 protected:
+    static constexpr int kImageWaits = 4;
+
     // The next raw image of this size (images of the old size still queued
     // are skipped).
     std::vector<uint8_t> pullRaw(uint32_t width, uint32_t height)
     {
         std::vector<uint8_t> image(size_t(kFullWidth) * kFullHeight);
         for (int i = 0; i < 20; ++i) {
-            const uint32_t seen = events_.images();
+            uint32_t seen = events_.images();
             uint32_t w = 0, h = 0;
             HRESULT hr = Pharnox_PullImage(h_, image.data(), 8, &w, &h);
-            if (hr != S_OK) {
-                EXPECT_TRUE(events_.waitImages(seen));
+            // The simulator renders each full-size frame (20 MB) on the CPU:
+            // on a loaded machine one can take longer than a single wait.
+            for (int waits = 0; hr != S_OK && waits < kImageWaits; ++waits) {
+                events_.waitImages(seen);
+                seen = events_.images();
                 hr = Pharnox_PullImage(h_, image.data(), 8, &w, &h);
             }
-            if (hr == S_OK && w == width && h == height) {
+            if (hr != S_OK)
+                break;
+            if (w == width && h == height) {
                 image.resize(size_t(w) * h);
                 return image;
             }
