@@ -8,7 +8,6 @@
 namespace pharnox {
 
 HRESULT BaseImpl::get_PixelSize(uint32_t, float*, float*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Curve(const uint8_t*, const uint16_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::IoControl(uint32_t, uint32_t, int32_t, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_RealTime(int32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LEDState(uint16_t, uint16_t, uint16_t) { return E_NOTIMPL; }

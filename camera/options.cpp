@@ -17,6 +17,7 @@
 #include "camera/base_impl.h"
 #include "camera/cam.h"
 #include "camera/filter_wheel.h"
+#include "camera/lens_controller.h"
 #include "imaging/pixel_format.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
@@ -707,6 +708,36 @@ template <bool Gain> HRESULT readSequencerStep(const OptionCall& c, int32_t* out
     return S_OK;
 }
 
+// ---- Lens and auto focus ----------------------------------------------------------
+
+bool autoFocusLens(const OptionCall& c) { return c.flag(kFlagAutoFocusLens); }
+
+HRESULT afControllerPresent(const OptionCall& c)
+{
+    return c.camera.afController() != nullptr ? S_OK : E_NOTIMPL;
+}
+
+// The controller takes a new mode only while the camera runs (it parks idle
+// at stop); a mode it would not know is passed over.
+HRESULT putAfMode(const OptionCall& c, int32_t v)
+{
+    AfController* af = c.camera.afController();
+    if (af != nullptr && c.camera.started() && uint32_t(v) <= kAfToManual)
+        AF_Set_Mode(af, uint32_t(v), 0, 0, 0);
+    return S_OK;
+}
+
+// 1 saves the lens state to the lens, any other value restores it.
+HRESULT putLensState(const OptionCall& c, int32_t v)
+{
+    AfController* af = c.camera.afController();
+    if (af == nullptr) {
+        PHARNOX_TRACE("%s: %s, unexpected", kPutTag, "lensstate");
+        return E_UNEXPECTED;
+    }
+    return AF_Report(af, v);
+}
+
 // ---- The table ------------------------------------------------------------------------
 
 template <typename T> constexpr int32_t i32(T v) { return int32_t(v); }
@@ -842,6 +873,15 @@ const OptionRow kOptionRows[] = {
     {.option = 0x67, .name = "fpnc status",
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetFpncStatus(v); },
      .read = readCalibStatus<CalibKindId::kFpnc>},
+
+    // Lens and auto focus.
+    {.option = 0x25, .name = "afmode", .gate = autoFocusLens, .apply = putAfMode, .getGate = autoFocusLens,
+     .readCheck = afControllerPresent,
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.camera.afController()->mode(); return S_OK; }},
+    {.option = 0x27, .name = "af state", .getGate = autoFocusLens, .readCheck = afControllerPresent,
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.camera.afController()->result(); return S_OK; }},
+    {.option = 0x6B, .name = "lensstate", .gate = autoFocusLens, .apply = putLensState,
+     .readCheck = [](const OptionCall&) { return E_INVALIDARG; }},
 
     // Trigger, timing and sequencer.
     {.option = kOptionTrigger, .name = "trigger", .apply = putTrigger, .read = readTrigger},
