@@ -28,6 +28,9 @@
 
 namespace pharnox {
 
+// The model flag of cameras with an auto-focus lens.
+constexpr unsigned kFlagAutoFocusLens = 23;
+
 // Modes: what the application asks for, and what the worker is doing.
 enum AfMode : int32_t {
     kAfCalibrate = 0,

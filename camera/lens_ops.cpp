@@ -18,7 +18,6 @@ namespace pharnox {
 
 namespace {
 
-constexpr unsigned kFlagAutoFocusLens = 23;
 constexpr unsigned kFlagHwEventPipe = 42;
 constexpr uint16_t kLensMotionEvent = 0xF001;
 constexpr uint16_t kLensStatisticEvent = 0xF002;

@@ -18,6 +18,7 @@
 #include "camera/cam.h"
 #include "camera/filter_wheel.h"
 #include "camera/option_row.h"
+#include "camera/lens_controller.h"
 #include "imaging/pixel_format.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
@@ -657,6 +658,15 @@ template <bool Gain> HRESULT readSequencerStep(const OptionCall& c, int32_t* out
     return S_OK;
 }
 
+// ---- Auto-focus state ------------------------------------------------------------
+
+bool autoFocusLens(const OptionCall& c) { return c.flag(kFlagAutoFocusLens); }
+
+HRESULT afControllerPresent(const OptionCall& c)
+{
+    return c.camera.afController() != nullptr ? S_OK : E_NOTIMPL;
+}
+
 // ---- The table ------------------------------------------------------------------------
 
 template <typename T> constexpr int32_t i32(T v) { return int32_t(v); }
@@ -792,6 +802,10 @@ const OptionRow kOptionRows[] = {
     {.option = 0x67, .name = "fpnc status",
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetFpncStatus(v); },
      .read = readCalibStatus<CalibKindId::kFpnc>},
+
+    // Auto focus (its mode and the lens state are with the processing options).
+    {.option = 0x27, .name = "af state", .getGate = autoFocusLens, .readCheck = afControllerPresent,
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.camera.afController()->result(); return S_OK; }},
 
     // Trigger, timing and sequencer.
     {.option = kOptionTrigger, .name = "trigger", .apply = putTrigger, .read = readTrigger},

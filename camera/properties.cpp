@@ -1,13 +1,14 @@
 // BaseImpl: the image and device properties read from and written to the
 // pipeline directly: flips, negative, monochrome, level ranges, black
 // balance, the show-rectangle switch, the exposure and gain ranges, bit
-// depth, pixel format and field count, the application's linear table, the
-// exposure and chrome callbacks, and the frame-rate report.
+// depth, pixel format and field count, the application's linear and
+// tone-curve tables, the exposure and chrome callbacks, and the frame-rate
+// report.
 //
 // The pipeline reads these values per frame without a lock; a write takes
 // effect from the next frame.
 #include <algorithm>
-#include <cstring>
+#include <vector>
 
 #include "camera/base_impl.h"
 #include "camera/frame_rate_reading.h"
@@ -15,6 +16,7 @@
 #include "imaging/pixel_format.h"
 #include "params/level_range_auto.h"
 #include "params/pl_base.h"
+#include "pipeline/pl_setters.h"
 #include "platform/clock.h"
 #include "sdk/log.h"
 
@@ -298,24 +300,29 @@ HRESULT BaseImpl::put_ChromeCallback(ChromeCallback fn, void* ctx)
     return S_OK;
 }
 
+namespace {
+
+// The camera keeps its own copy of an application table: the application may
+// free or edit its array once the call returns, and an edited table given
+// again is applied. Null stays null (no table).
+template <typename T> const T* keepTable(std::vector<T>& copy, const T* table)
+{
+    if (table == nullptr)
+        return nullptr;
+    copy.assign(table, table + (std::size_t(1) << (8 * sizeof(T))));
+    return copy.data();
+}
+
+}  // namespace
+
 HRESULT BaseImpl::put_Linear(const uint8_t* table8, const uint16_t* table16)
 {
     if (params_ == nullptr || modelEntry() == nullptr)
         return E_UNEXPECTED;
     if (modelEntry()->priv.maxBitDepth > 8 && (table8 == nullptr) != (table16 == nullptr))
         return E_POINTER;
-    // The tables are copied at every call: the application may free or edit
-    // its arrays afterwards, and an edited table given again is applied.
-    if (table8 != nullptr) {
-        linear8Copy_.resize(256);
-        std::memcpy(linear8Copy_.data(), table8, 256);
-    }
-    if (table16 != nullptr) {
-        linear16Copy_.resize(65536);
-        std::memcpy(linear16Copy_.data(), table16, 65536 * sizeof(uint16_t));
-    }
-    params_->linear8_ = table8 != nullptr ? linear8Copy_.data() : nullptr;
-    params_->linear16_ = table16 != nullptr ? linear16Copy_.data() : nullptr;
+    params_->linear8_ = keepTable(linear8Copy_, table8);
+    params_->linear16_ = keepTable(linear16Copy_, table16);
     if (params_->pipe8() != nullptr && params_->linear8_ != nullptr) {
         params_->pipe8()->RawLut = params_->linear8_;
         params_->pipe8()->kernels.lut.RawLutGeneration.fetch_add(1);
@@ -323,6 +330,24 @@ HRESULT BaseImpl::put_Linear(const uint8_t* table8, const uint16_t* table16)
         params_->pipe16()->RawLut = params_->linear16_;
         params_->pipe16()->kernels.lut.RawLutGeneration.fetch_add(1);
     }
+    return S_OK;
+}
+
+HRESULT BaseImpl::put_Curve(const uint8_t* curve8, const uint16_t* curve16)
+{
+    if (params_ == nullptr || modelEntry() == nullptr)
+        return E_UNEXPECTED;
+    if (modelEntry()->priv.defCurve == 0)
+        return E_NOTIMPL;
+    if (modelEntry()->priv.maxBitDepth > 8 && (curve8 == nullptr) != (curve16 == nullptr))
+        return E_POINTER;
+    // Both stored: a pipeline made later takes them too.
+    params_->curve8_ = keepTable(curve8Copy_, curve8);
+    params_->curve16_ = keepTable(curve16Copy_, curve16);
+    if (params_->pipe8() != nullptr)
+        PL_PutCurve(params_->pipe8(), params_->curve8_, params_->curve16_);
+    if (params_->pipe16() != nullptr)
+        PL_PutCurve(params_->pipe16(), params_->curve8_, params_->curve16_);
     return S_OK;
 }
 

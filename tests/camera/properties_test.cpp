@@ -65,12 +65,13 @@ public:
 
 class Properties : public test::StreamCameraTest<PropCamera> {
 protected:
-    PropCamera& make(uint64_t flags = 0)
+    PropCamera& make(uint64_t flags = 0, uint8_t toneCurves = 0)
     {
         if (cam_ != nullptr)
             cam_->close();
         model_ = test::streamTestModel("PROPCAM", 64, 48);
         model_.v2.flags |= flags;
+        model_.priv.defCurve = toneCurves;
         cam_ = new PropCamera(&model_);
         return *cam_;
     }
@@ -174,6 +175,44 @@ TEST_F(Properties, LinearTableIsCopied)
     applied = cam_->params_.pipe8()->RawLut;
     EXPECT_EQ(applied[0], 7);
     EXPECT_EQ(applied[255], 0);
+}
+
+// Tone curves exist only on models that have them, and the camera keeps its
+// own copy like the linear table; a wider model takes both tables or none.
+TEST_F(Properties, ToneCurveIsCopied)
+{
+    make();
+    std::vector<uint8_t> curve8(256, 9);
+    EXPECT_EQ(cam_->put_Curve(curve8.data(), nullptr), E_NOTIMPL);
+    EXPECT_EQ(cam_->params_.pipe8()->UserCurve8, nullptr);
+
+    make(0, 1);
+    auto table = std::make_unique<std::vector<uint8_t>>(256);
+    for (int i = 0; i < 256; ++i)
+        (*table)[i] = uint8_t(255 - i);
+    ASSERT_EQ(cam_->put_Curve(table->data(), nullptr), S_OK);
+    (*table)[0] = 7;
+    ASSERT_EQ(cam_->put_Curve(table->data(), nullptr), S_OK);
+    table.reset();
+    const PlPipe<uint8_t>* pipe = cam_->params_.pipe8();
+    ASSERT_NE(pipe->UserCurve8, nullptr);
+    EXPECT_EQ(pipe->kernels.lut.UserCurve8, pipe->UserCurve8);
+    EXPECT_EQ(pipe->UserCurve8[0], 7);
+    EXPECT_EQ(pipe->UserCurve8[255], 0);
+    EXPECT_EQ(pipe->UserCurve16, nullptr);
+
+    model_.priv.maxBitDepth = 12;
+    std::vector<uint16_t> curve16(65536, 4000);
+    EXPECT_EQ(cam_->put_Curve(curve8.data(), nullptr), E_POINTER);
+    EXPECT_EQ(cam_->put_Curve(nullptr, curve16.data()), E_POINTER);
+    ASSERT_EQ(cam_->put_Curve(curve8.data(), curve16.data()), S_OK);
+    curve16.assign(curve16.size(), 0);
+    ASSERT_NE(pipe->UserCurve16, nullptr);
+    EXPECT_EQ(pipe->UserCurve16[65535], 4000);
+    // Both null takes the curves away again.
+    ASSERT_EQ(cam_->put_Curve(nullptr, nullptr), S_OK);
+    EXPECT_EQ(pipe->UserCurve8, nullptr);
+    EXPECT_EQ(pipe->UserCurve16, nullptr);
 }
 
 TEST_F(Properties, RangesAndDepths)

@@ -67,11 +67,14 @@ protected:
         destroyOpenDeviceTable();
     }
 
-    BaseImpl* open(uint64_t flags)
+    // withoutAf: the open's switch that keeps the lens controller away.
+    BaseImpl* open(uint64_t flags, bool withoutAf = false)
     {
         const ModelV2* model = testModel("LensCamera" + std::to_string(flags), flags, 4096, 1);
         const ModelEntry* entry = modelRegistry().entryOf(model);
-        auto* object = new ImplUsb<CLensCamera>(entry, new Implcfg(ImplcfgOptions{}, nullptr), camera_->path().c_str());
+        auto* cfg = new Implcfg(ImplcfgOptions{}, nullptr);
+        cfg->switches().disableaf = withoutAf ? 1 : 0;
+        auto* object = new ImplUsb<CLensCamera>(entry, cfg, camera_->path().c_str());
         object->FirstOpen();
         object_ = object;
         return object;
@@ -136,6 +139,69 @@ TEST_F(LensCameraTest, OpenCreatesTheControllerAndEnablesTheLensEvents)
     // Calibrating with nobody reading the event pipe: close still ends the
     // worker waiting for its motion report.
     AF_Set_Mode(af, kAfCalibrate, 0, 0, 0);
+}
+
+// The lens options: auto-focus mode (37), its state (39) and the lens-state
+// save and restore (107), on cameras without the lens, without a
+// controller, and with one stopped and running.
+TEST_F(LensCameraTest, LensOptionsReachTheController)
+{
+    constexpr uint32_t kAfModeOption = 37, kAfStateOption = 39, kLensStateOption = 107;
+    int32_t v = -1;
+    BaseImpl* object = open(kHwEvents);
+    ASSERT_EQ(object->openStatus(), S_OK);
+    for (const uint32_t code : {kAfModeOption, kAfStateOption, kLensStateOption}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(object->put_Option(code, 1), E_NOTIMPL);
+    }
+    EXPECT_EQ(object->get_Option(kAfModeOption, &v), E_NOTIMPL);
+    EXPECT_EQ(object->get_Option(kAfStateOption, &v), E_NOTIMPL);
+    object->close();
+    object_ = nullptr;
+
+    object = open(kAutoFocusLens | kHwEvents, true);
+    ASSERT_EQ(object->openStatus(), S_OK);
+    ASSERT_EQ(object->afController(), nullptr);
+    EXPECT_EQ(object->put_Option(kLensStateOption, 1), E_UNEXPECTED);
+    EXPECT_EQ(object->put_Option(kAfModeOption, kAfManual), E_NOTIMPL);
+    EXPECT_EQ(object->get_Option(kAfModeOption, &v), E_NOTIMPL);
+    EXPECT_EQ(object->get_Option(kAfStateOption, &v), E_NOTIMPL);
+    object->close();
+    object_ = nullptr;
+
+    object = open(kAutoFocusLens | kHwEvents);
+    ASSERT_EQ(object->openStatus(), S_OK);
+    AfController* af = object->afController();
+    ASSERT_NE(af, nullptr);
+    // Stopped, the controller stays parked and the mode is refused.
+    EXPECT_EQ(object->put_Option(kAfModeOption, kAfManual), E_UNEXPECTED);
+    ASSERT_EQ(object->get_Option(kAfModeOption, &v), S_OK);
+    EXPECT_EQ(v, kAfIdle);
+    EXPECT_EQ(object->get_Option(kAfModeOption, nullptr), E_POINTER);
+
+    ASSERT_EQ(object->start(StartArgs{}), S_OK);
+    EXPECT_EQ(object->put_Option(kAfModeOption, kAfManual), S_OK);
+    ASSERT_EQ(object->get_Option(kAfModeOption, &v), S_OK);
+    EXPECT_EQ(v, kAfManual);
+    // A mode the controller does not know is refused and leaves it as it was.
+    for (const int32_t unknown : {5, 9, -1}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(object->put_Option(kAfModeOption, unknown), E_INVALIDARG);
+        ASSERT_EQ(object->get_Option(kAfModeOption, &v), S_OK);
+        EXPECT_EQ(v, kAfManual);
+    }
+    ASSERT_EQ(object->get_Option(kAfStateOption, &v), S_OK);
+    EXPECT_EQ(v, af->result());
+    EXPECT_EQ(object->put_Option(kAfStateOption, 1), E_NOTIMPL);
+
+    // 1 saves the lens state into the camera's EEPROM; another value
+    // restores it, refusing a state saved for another lens.
+    EXPECT_GE(object->put_Option(kLensStateOption, 1), 0);
+    EXPECT_EQ(camera_->eeprom().at(106), 1);
+    EXPECT_EQ(object->put_Option(kLensStateOption, 0), S_OK);
+    camera_->setEeprom(108, {0x32, 0x10});
+    EXPECT_EQ(object->put_Option(kLensStateOption, 0), HRESULT(0x80070017));
+    EXPECT_EQ(object->get_Option(kLensStateOption, &v), E_INVALIDARG);
 }
 
 TEST_F(LensCameraTest, CamerasWithoutTheLensFlagHaveNoController)
