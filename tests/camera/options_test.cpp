@@ -219,7 +219,7 @@ TEST_F(Options, CodesThatNameNoOptionAreRefused)
         {0x1002, E_INVALIDARG, E_NOTIMPL},
         {0x1009, E_INVALIDARG, E_INVALIDARG},  // process-wide only
         {0x100C, E_INVALIDARG, E_INVALIDARG},
-        {0x100E, E_NOTIMPL, E_NOTIMPL},
+        {0x100E, E_NOTIMPL, E_INVALIDARG},  // network cameras only; never read
         {0x100F, E_INVALIDARG, E_INVALIDARG},
         {0x00FFFFFF, E_INVALIDARG, E_INVALIDARG},
         {0x01000000, E_NOTIMPL, E_NOTIMPL},  // indexed: the top byte is the option
