@@ -170,6 +170,15 @@ protected:
         return v;
     }
     StartArgs pullArgs() { return test::pullStart(&Events::callback, &events_); }
+    // Nothing pulls in these tests, so a restart's fresh pull records may all
+    // be filled (and announced) before the test looks; a stop empties them,
+    // so an image waiting now came after the restart, as does a new
+    // announcement.
+    bool imageAfterRestart()
+    {
+        const int seen = events_.count();
+        return cam_->pull_image(nullptr, 0, 0, 0, nullptr, 0) == S_OK || events_.waitBeyond(seen);
+    }
 
     // One write and what follows it: the answer, and the value read back
     // (kUnchecked: not compared).
@@ -320,8 +329,7 @@ TEST_F(Options, TriggerModeRestartsARunningCapture)
 
     ASSERT_EQ(cam_->put_Option(kTrigger, 0), S_OK);
     EXPECT_EQ(cam_->transport_.leftModes, (std::vector<uint8_t>{0, 1}));
-    const int seen = events_.count();
-    EXPECT_TRUE(events_.waitBeyond(seen)) << "no image after the restart in video mode";
+    EXPECT_TRUE(imageAfterRestart()) << "no image after the restart in video mode";
     cam_->stop(0);
 }
 
@@ -703,8 +711,7 @@ TEST_F(Options, PixelFormatWhileRunningRestartsOnce)
     int32_t format = -1;
     EXPECT_EQ(cam_->get_Option(26, &format), S_OK);
     EXPECT_EQ(format, 2);
-    const int seen = events_.count();
-    EXPECT_TRUE(events_.waitBeyond(seen)) << "no image after the restart";
+    EXPECT_TRUE(imageAfterRestart()) << "no image after the restart";
 
     // The byte order restarts too, and the pipeline takes it.
     EXPECT_EQ(cam_->put_Option(42, 0), S_OK);
