@@ -37,7 +37,6 @@ constexpr unsigned kFlagHighFullwell = 11;
 constexpr unsigned kFlagTec = 17;
 constexpr unsigned kFlagTecSwitch = 7;
 constexpr unsigned kFlagIsp = 18;
-constexpr unsigned kFlagAutoFocus = 23;
 constexpr unsigned kFlagFocusMotor = 37;
 constexpr unsigned kFlagHeat = 39;
 constexpr unsigned kFlagLowNoise = 40;
@@ -656,10 +655,10 @@ const OptionRow kProcessingRows[] = {
      .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetFocusPos(v); },
      .getGate = modelBit<kFlagFocusMotor>,
      .read = [](const OptionCall& c, int32_t* o) { return c.transport.GetFocusPos(o); }},
-    {.option = 0x25, .name = "afmode", .gate = modelBit<kFlagAutoFocus>,
+    {.option = 0x25, .name = "afmode", .gate = modelBit<kFlagAutoFocusLens>,
      .apply = [](const OptionCall& c, int32_t v) { return c.camera.put_AFMode(uint32_t(v), 0, 0, 0); },
-     .getGate = modelBit<kFlagAutoFocus>, .read = readAfMode},
-    {.option = 0x6B, .name = "lensstate", .gate = modelBit<kFlagAutoFocus>, .apply = putLensState, .readCheck = refuse},
+     .getGate = modelBit<kFlagAutoFocusLens>, .read = readAfMode},
+    {.option = 0x6B, .name = "lensstate", .gate = modelBit<kFlagAutoFocusLens>, .apply = putLensState, .readCheck = refuse},
     {.option = 0x62, .name = "motor number", .ranged = true, .min = 1, .max = kMaxMotors, .apply = putMotorNumber,
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, int64_t(c.params.motorPositions_.size())); }},
     {.option = 0x10000000, .name = "motor pos", .check = checkMotorPos, .apply = putMotorPos, .readCheck = motorIndex,
