@@ -369,6 +369,10 @@ public:
     // Run once by each factory right after construction: opens the transport
     // and restores the saved settings; the open status tells how it went.
     HRESULT FirstOpen();
+    // FirstOpen for the factories: an exception it throws becomes the open
+    // status (E_OUTOFMEMORY or E_FAIL), so the caller still gets a handle
+    // that reports the failure; tag names the factory in the log.
+    void FirstOpenGuarded(const char* tag);
     // Opens the transport unless an open was tried already; the open status.
     HRESULT LazyOpen();
     HRESULT GigeHeartbeat();

@@ -3,6 +3,7 @@
 // image, still resolution, parameter object, I/O lines).
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,24 @@ std::string ioKey(uint32_t line, uint32_t type)
 }
 
 }  // namespace
+
+void BaseImpl::FirstOpenGuarded(const char* tag)
+{
+    try {
+        FirstOpen();
+    } catch (...) {
+        HRESULT hr = E_FAIL;
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        } catch (...) {
+        }
+        PHARNOX_LOG_ERROR("%s: firstopen, hr = 0x%08x", tag, unsigned(hr));
+        if (cam() != nullptr)
+            cam()->setOpenStatus(hr);
+    }
+}
 
 HRESULT BaseImpl::FirstOpen()
 {

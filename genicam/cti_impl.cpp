@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -381,13 +380,7 @@ ICam* NewCtiCam(const char* camId, const char* param, CtiStoreOptions options)
         PHARNOX_LOG_ERROR("%s: construct, %s", kTag, e.what());
         return nullptr;
     }
-    try {
-        object->FirstOpen();
-    } catch (const std::bad_alloc&) {
-        object->part().setOpenStatus(E_OUTOFMEMORY);
-    } catch (...) {
-        object->part().setOpenStatus(E_FAIL);
-    }
+    object->FirstOpenGuarded(kTag);
     PHARNOX_TRACE("%s: h = %p", kTag, static_cast<void*>(object->handle()));
     return object->handle();
 }

@@ -116,13 +116,7 @@ ICam* new_gcam(const char* camId, const char* param, StoreOptionsFn options)
         PHARNOX_LOG_ERROR("%s: construct, %s", kTag, e.what());
         return nullptr;
     }
-    try {
-        object->FirstOpen();
-    } catch (const std::bad_alloc&) {
-        object->transport().setOpenStatus(E_OUTOFMEMORY);
-    } catch (...) {
-        object->transport().setOpenStatus(E_FAIL);
-    }
+    object->FirstOpenGuarded(kTag);
     PHARNOX_TRACE("%s: h = %p", kTag, static_cast<void*>(object->handle()));
     return object->handle();
 }

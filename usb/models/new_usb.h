@@ -4,27 +4,12 @@
 // process.
 #pragma once
 
-#include <exception>
-#include <new>
-
 #include "params/implcfg.h"
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
 #include "usb/impl_usb.h"
 
 namespace pharnox {
-
-// The open status of a camera object whose first open threw.
-inline HRESULT openStatusOfException(const std::exception_ptr& e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
 
 template <typename T> ICam* newUsb(const char* camId, Implcfg* cfg, const ModelV2* model)
 {
@@ -42,13 +27,7 @@ template <typename T> ICam* newUsb(const char* camId, Implcfg* cfg, const ModelV
         PHARNOX_LOG_ERROR("%s: construct", kTag);
         return nullptr;
     }
-    try {
-        object->FirstOpen();
-    } catch (...) {
-        const HRESULT hr = openStatusOfException(std::current_exception());
-        PHARNOX_LOG_ERROR("%s: firstopen, hr = 0x%08x", kTag, unsigned(hr));
-        object->device().setOpenStatus(hr);
-    }
+    object->FirstOpenGuarded(kTag);
     PHARNOX_TRACE("%s: h = %p", kTag, static_cast<void*>(object->handle()));
     return object->handle();
 }
