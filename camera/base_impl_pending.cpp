@@ -7,7 +7,6 @@
 
 namespace pharnox {
 
-HRESULT BaseImpl::IoControl(uint32_t, uint32_t, int32_t, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_LEDState(uint16_t, uint16_t, uint16_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::read_EEPROM(int32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::write_EEPROM(int32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }

@@ -2,7 +2,6 @@
 // capability report and the restore of the saved settings (EEPROM settings
 // image, still resolution, parameter object, I/O lines).
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,32 +15,6 @@
 #include "sdk/log.h"
 
 namespace pharnox {
-
-namespace {
-
-// I/O types whose setting belongs to the camera, not to one line: stored and
-// restored under line 0 only.
-constexpr bool lineIndependent(uint32_t type)
-{
-    switch (type) {
-    case 9: case 10: case 17: case 18: case 19: case 20: case 21: case 22: case 29: case 30:
-    case 47: case 48: case 51: case 52: case 53: case 54: case 55: case 56:
-        return true;
-    default:
-        return false;
-    }
-}
-
-constexpr uint32_t kIoTriggerSource = 14;
-
-std::string ioKey(uint32_t line, uint32_t type)
-{
-    char key[32];
-    std::snprintf(key, sizeof key, "Io%ux%u", line, type);
-    return key;
-}
-
-}  // namespace
 
 void BaseImpl::FirstOpenGuarded(const char* tag)
 {
@@ -85,14 +58,13 @@ HRESULT BaseImpl::FirstOpen()
                 io_ != nullptr) {
                 // The source goes to the device at every open, the default
                 // (5, software triggers allowed) when none was stored.
-                io_->bSetTriggerSource(store->GetUChar(ioKey(0, kIoTriggerSource), 5, 0, 5));
+                io_->bSetTriggerSource(store->GetUChar(ioStoreKey(0, kIoTriggerSource), 5, 0, 5));
                 for (uint32_t line = 0; line < model->v2.iolines; ++line) {
                     for (const IoControlType& row : kIoControlTypes) {
-                        if (row.persist == 0 || (lineIndependent(row.code) && line > 0))
+                        if (row.persist == 0 || (row.lineIndependent != 0 && line > 0))
                             continue;
-                        const uint32_t max = row.maximum == -1 ? UINT32_MAX : uint32_t(row.maximum);
-                        const uint32_t value = store->GetUIntRange(ioKey(line, row.code), uint32_t(row.minimum),
-                                                                   uint32_t(row.minimum), max);
+                        const uint32_t value =
+                            store->GetUIntRange(ioStoreKey(line, row.code), row.minimum, row.minimum, row.maximum);
                         if (FAILED(IoControl(line, row.code, int32_t(value), nullptr)))
                             break;
                     }
