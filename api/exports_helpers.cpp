@@ -18,6 +18,7 @@
 #include "api/app_name.h"
 #include "api/camera_id.h"
 #include "api/export_wrapper.h"
+#include "imaging/pixel_format.h"
 #include "pipeline/white_balance.h"
 #include "sdk/lens_table.h"
 
@@ -32,11 +33,6 @@ constexpr char kProductName[] = "PharNox";
 constexpr int32_t kDefAeTime = 350000;
 constexpr uint16_t kDefAeGain = 500;
 constexpr int32_t kAfStep = 5;
-
-constexpr const char* kPixelFormatNames[] = {
-    "RAW8",   "RAW10",  "RAW12",  "RAW14",   "RAW16",   "YUV411",  "VUYY",    "YUV444",  "RGB888",  "GMCY8",
-    "GMCY12", "UYVY",   "RAW12PACK", "RAW11", "HDR8HL", "HDR10HL", "HDR11HL", "HDR12HL", "HDR14HL", "RAW10PACK",
-};
 
 constexpr uint32_t fourCc(char a, char b, char c, char d)
 {
@@ -126,9 +122,7 @@ PHARNOX_API int32_t PHARNOX_CALL DllAfStep(void) { return kAfStep; }
 // Null for an index outside the table.
 PHARNOX_API const char* PHARNOX_CALL Pharnox_get_PixelFormatName(int32_t index)
 {
-    if (index < 0 || size_t(index) >= std::size(kPixelFormatNames))
-        return nullptr;
-    return kPixelFormatNames[index];
+    return GetPixelFormatName(index);
 }
 
 PHARNOX_API const char* PHARNOX_CALL DllLensName(int32_t id)

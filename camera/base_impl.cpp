@@ -7,6 +7,7 @@
 #include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "pipeline/pl_pipe.h"
+#include "platform/aligned_buffer.h"
 #include "sdk/log.h"
 
 namespace pharnox {
@@ -33,6 +34,8 @@ BaseImpl::~BaseImpl()
     JoinThread(callbackThread_);
     JoinThread(eventThread_);
     fini_frontbuffer();
+    // A raw frame prepared outside a run (a still) may have left it.
+    plat::alignedFree(unpackBuffer_);
 }
 
 thread_local const BaseImpl* BaseImpl::tlsWorkerOwner_ = nullptr;

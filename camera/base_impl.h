@@ -271,7 +271,7 @@ public:
     HRESULT rwc_Flash(uint32_t action, uint32_t address, uint32_t length, void* buffer) override;
     HRESULT reset_Defect() override;
     HRESULT ZRF(int32_t action, int32_t value, void* data) override;
-    HRESULT query_List(uint32_t kind, void* out) override;
+    HRESULT query_List(int8_t index, void* out) override;
     HRESULT RdEEPROM(uint32_t address, uint8_t* buffer, uint32_t length) override;
     HRESULT WrEEPROM(uint32_t address, const uint8_t* data, uint32_t length) override;
     HRESULT get_LensInfo(void* info) override;
@@ -494,6 +494,11 @@ public:
     // served from the live stream.
     void handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, uint32_t& remaining, bool rawStill);
     void unpackAndCrop(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped);
+    // Pipeline thread (raw_conversion.cpp): a frame of width x height made
+    // plain in place: packed samples unpacked and then defect-corrected,
+    // complementary-colour frames turned into a Bayer mosaic.
+    void prepareRawFrame(FrontBuffer* node, uint32_t width, uint32_t height);
+    void GmcyToBayer(uint8_t* data, uint32_t width, uint32_t height, uint8_t format);
     // The active pipeline turns images by 90 or 270 degrees.
     bool rotatedQuarter() const;
 
@@ -726,6 +731,7 @@ protected:
     uint8_t histogramFlag_ = 0;
     void* pushBuffer_ = nullptr;
     void* unpackBuffer_ = nullptr;
+    size_t unpackBytes_ = 0;  // unpackBuffer_'s size; grows for a larger frame
 
     std::mutex stillMutex_;  // guards stillRequests_ and stillPending_
     std::deque<StillRequest> stillRequests_;

@@ -16,12 +16,7 @@ HRESULT BaseImpl::read_Pipe(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::write_Pipe(uint32_t, const void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::feed_Pipe(uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_EEPROMSize() { return E_NOTIMPL; }
-HRESULT BaseImpl::put_SelfTrigger(const SelfTriggerParams*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_SelfTrigger(SelfTriggerParams*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_PixelFormatSupport(int8_t, int32_t*) { return E_NOTIMPL; }
 HRESULT BaseImpl::rwc_Flash(uint32_t, uint32_t, uint32_t, void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::reset_Defect() { return E_NOTIMPL; }
-HRESULT BaseImpl::query_List(uint32_t, void*) { return E_NOTIMPL; }
 HRESULT BaseImpl::RdEEPROM(uint32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::WrEEPROM(uint32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }
 

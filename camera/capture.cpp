@@ -259,6 +259,7 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
         }
         if (bytes != 0)
             unpackBuffer_ = plat::alignedAlloc(bytes);
+        unpackBytes_ = unpackBuffer_ != nullptr ? bytes : 0;
     }
 
     freeEvent().set();
@@ -511,6 +512,7 @@ void BaseImpl::stopStep()
         plat::alignedFree(unpackBuffer_);
         unpackBuffer_ = nullptr;
     }
+    unpackBytes_ = 0;
     // The output size may differ at the next run (format, size, binning).
     if (pushBuffer_ != nullptr) {
         plat::alignedFree(pushBuffer_);

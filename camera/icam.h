@@ -242,7 +242,7 @@ public:
     virtual HRESULT rwc_Flash(uint32_t action, uint32_t address, uint32_t length, void* buffer) = 0;
     virtual HRESULT reset_Defect() = 0;
     virtual HRESULT ZRF(int32_t action, int32_t value, void* data) = 0;
-    virtual HRESULT query_List(uint32_t kind, void* out) = 0;
+    virtual HRESULT query_List(int8_t index, void* out) = 0;
     virtual HRESULT RdEEPROM(uint32_t address, uint8_t* buffer, uint32_t length) = 0;
     virtual HRESULT WrEEPROM(uint32_t address, const uint8_t* data, uint32_t length) = 0;
     virtual HRESULT get_LensInfo(void* info) = 0;

@@ -243,12 +243,7 @@ void BaseImpl::unpackAndCrop(FrontBuffer* node, uint32_t& width, uint32_t& heigh
     const uint32_t bw = cam()->binnedWidth();
     const uint32_t bh = cam()->binnedHeight();
     const uint8_t format = node->pixelFormat;
-    auto unpack = [&](uint32_t w, uint32_t h) {
-        if (format == kFormatRaw12Pack)
-            UnpackRaw12(node->data, node->trailer, int(w), int(h));
-        else if (format == kFormatRaw10Pack)
-            UnpackRaw10(node->data, node->trailer, int(w), int(h));
-    };
+    auto unpack = [&](uint32_t w, uint32_t h) { prepareRawFrame(node, w, h); };
     cropped = node->crop != 0;
     if (!cropped) {
         width = bw;

@@ -53,6 +53,11 @@ inline constexpr std::array<const char*, kPixelFormatCount> PixelFormatNames = {
     "RAW8",  "RAW10",  "RAW12", "RAW14",     "RAW16",  "YUV411", "VUYY",    "YUV444",  "RGB888",  "GMCY8",
     "GMCY12", "UYVY", "RAW12PACK", "RAW11", "HDR8HL", "HDR10HL", "HDR11HL", "HDR12HL", "HDR14HL", "RAW10PACK",
 };
+// The name of a pixel-format code; null outside the table.
+constexpr const char* GetPixelFormatName(int32_t code)
+{
+    return code >= 0 && size_t(code) < kPixelFormatCount ? PixelFormatNames[size_t(code)] : nullptr;
+}
 inline constexpr std::array<uint8_t, kPixelFormatCount> FormatBitDepth = {
     8, 10, 12, 14, 16, 8, 8, 8, 8, 8, 12, 8, 12, 11, 16, 16, 16, 16, 16, 10,
 };

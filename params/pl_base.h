@@ -157,6 +157,9 @@ public:
     bool HasHdrFormat() const;
     // Loads the factory defect map once: 0 read, 1 read before, E_FAIL not.
     HRESULT InitDefect();
+    // Forgets the defect map and lists read so far (the next InitDefect reads
+    // the device again).
+    void DefectClear() { clearDefects(); }
     // The stored video (trigger false) or trigger-mode time: true with the
     // time replaced, false and the time unchanged when nothing applies.
     bool GetModeTime(bool trigger, uint32_t& time);

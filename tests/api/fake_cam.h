@@ -734,9 +734,9 @@ public:
     {
         return record("ZRF", action, value, data);
     }
-    HRESULT query_List(uint32_t kind, void* out) override
+    HRESULT query_List(int8_t index, void* out) override
     {
-        return record("query_List", kind, out);
+        return record("query_List", index, out);
     }
     HRESULT RdEEPROM(uint32_t address, uint8_t* buffer, uint32_t length) override
     {

@@ -35,6 +35,12 @@ uint32_t fourccOf(const char* s)
     return v;
 }
 
+TEST(PixelFormatTest, NamesEndWithTheTable)
+{
+    EXPECT_EQ(GetPixelFormatName(int32_t(kPixelFormatCount)), nullptr);
+    EXPECT_EQ(GetPixelFormatName(-1), nullptr);
+}
+
 TEST(PixelFormatTest, EveryColumnOfEveryFormat)
 {
     const char* phaseNames[4] = {"GBRG", "RGGB", "BGGR", "GRBG"};
@@ -42,6 +48,7 @@ TEST(PixelFormatTest, EveryColumnOfEveryFormat)
         SCOPED_TRACE(kRows[f].name);
         const FormatRow& r = kRows[f];
         EXPECT_EQ(std::string(PixelFormatNames[f]), r.name);
+        EXPECT_STREQ(GetPixelFormatName(int32_t(f)), r.name);
         EXPECT_EQ(FormatBitDepth[f], r.depth);
         EXPECT_EQ(FormatIsYuv[f], r.yuv);
         EXPECT_EQ(FormatIsRaw[f], r.raw);

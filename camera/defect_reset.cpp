@@ -1,0 +1,36 @@
+// BaseImpl: reset_Defect, which drops the defect map read so far and reads
+// the camera's factory map again; cameras that correct defects themselves
+// reset their own correction instead.
+#include "camera/base_impl.h"
+#include "params/pl_base.h"
+#include "sdk/log.h"
+
+namespace pharnox {
+
+namespace {
+
+// Transport feature bit: the camera corrects defect pixels itself.
+constexpr unsigned kFeatureDefectHw = 16;
+
+}  // namespace
+
+HRESULT BaseImpl::reset_Defect()
+{
+    PHARNOX_TRACE("%s", "reset_Defect");
+    if (((cam()->GetFeatures() >> kFeatureDefectHw) & 1) != 0)
+        return cam()->bResetDefect();
+    // A running capture restarts around the reload; from one of this
+    // object's own threads that would join the caller.
+    if (const HRESULT hr = CheckWrongThread(); hr != 0)
+        return hr;
+    auto lock = lockLifecycle();
+    HRESULT loaded = E_FAIL;
+    const HRESULT restarted = restartAround([&](bool) {
+        params_->DefectClear();
+        params_->PutDefectData(nullptr, 0);
+        loaded = params_->InitDefect();
+    });
+    return FAILED(restarted) ? restarted : loaded;
+}
+
+}  // namespace pharnox
