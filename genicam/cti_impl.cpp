@@ -23,17 +23,6 @@ namespace {
 constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(170);
 constexpr auto kInterfaceWait = std::chrono::seconds(3);
 
-// Copies a text answer cut to size bytes and always terminated.
-HRESULT copyText(void* out, int32_t size, const std::string& text)
-{
-    if (out == nullptr || size <= 0)
-        return E_POINTER;
-    const size_t n = std::min(text.size(), size_t(size) - 1);
-    std::memcpy(out, text.data(), n);
-    static_cast<char*>(out)[n] = '\0';
-    return S_OK;
-}
-
 }  // namespace
 
 std::string CtiDeviceId(const std::string& camId)
@@ -46,14 +35,11 @@ std::string CtiDeviceId(const std::string& camId)
 // ---- CtiImpl ----------------------------------------------------------------
 
 CtiImpl::CtiImpl(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* cfg)
-    : Cam(nullptr, model != nullptr ? &model->v2 : nullptr, cfg),
-      PlBase(model, cfg),
+    : TLImpl(model, cfg),
       module_(cam->module().shared_from_this()),
       record_(cam),
       id_(cam->id())
 {
-    setCurrentMode(&resolution_);
-    setTransport(this);
 }
 
 CtiImpl::~CtiImpl()
@@ -294,28 +280,8 @@ HRESULT CtiImpl::QueryByName(const char* key, void* out, int32_t argument)
     if (key == nullptr)
         return E_POINTER;
     const std::string_view k(key);
-    const std::shared_ptr<CtiCam> rec = record();
     // The size the asking export documents, for a caller that gives none.
     auto sized = [argument](int32_t documented) { return argument > 0 ? argument : documented; };
-    auto identity = [&](std::string TLIdentity::*field, int32_t documented) -> HRESULT {
-        if (!rec || !rec->remote())
-            return E_UNEXPECTED;
-        return copyText(out, sized(documented), rec->remote()->identity().*field);
-    };
-    if (k == "productiondate")
-        return identity(&TLIdentity::pdate, 10);
-    if (k == "revision")
-        return S_OK;
-    if (k == "hwversion")
-        return identity(&TLIdentity::hardware, 16);
-    if (k == "fpgaversion")
-        return identity(&TLIdentity::fpga, 16);
-    if (k == "oemid") {
-        const TLAccess a = access();
-        if (!a.remote || (a.remote->featurebits() & 0x80000) == 0)
-            return E_NOTIMPL;
-        return get_integral(a, "OemID", static_cast<uint32_t*>(out));
-    }
     if (k == "ctipath") {
         if (out == nullptr)
             return S_FALSE;
@@ -324,19 +290,12 @@ HRESULT CtiImpl::QueryByName(const char* key, void* out, int32_t argument)
     if (k == "vendor")
         return copyText(out, sized(64), VendorName(*module_));
     if (k == "tltype") {
+        const std::shared_ptr<CtiCam> rec = record();
         if (!rec)
             return E_UNEXPECTED;
         return copyText(out, sized(64), rec->iface()->tltype);
     }
-    return E_NOTIMPL;
-}
-
-HRESULT CtiImpl::PutByName(const char* key, const char* text, int32_t)
-{
-    if (key == nullptr || std::strcmp(key, "name") != 0)
-        return E_NOTIMPL;
-    const TLAccess a = access();
-    return TLWriteString(a.remoteWrite, a.remote.get(), text);
+    return TLImpl::QueryByName(key, out, argument);
 }
 
 // ---- ImplCti ------------------------------------------------------------------
