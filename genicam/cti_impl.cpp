@@ -237,33 +237,14 @@ HRESULT CtiImpl::cycle(FrontBuffer** buffers, uint32_t count)
     return S_OK;
 }
 
-bool CtiImpl::onReceiveThread() const
+TLImpl::StreamView CtiImpl::streamView() const
 {
-    const std::shared_ptr<CtiEng> eng = engine();
-    return eng && eng->thread() && eng->thread()->get_id() == std::this_thread::get_id();
-}
-
-bool CtiImpl::bInterruptGrab(bool enter)
-{
-    static constexpr char kTag[] = "interrupt_grab";
-    const std::shared_ptr<CtiEng> eng = engine();
+    std::shared_ptr<CtiEng> eng = engine();
     if (!eng)
-        return false;
-    // Waiting for the event thread to park on that very thread never ends.
-    if (eng->thread() && eng->thread()->get_id() == std::this_thread::get_id()) {
-        PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
-        return false;
-    }
-    if (enter) {
-        PHARNOX_TRACE("%s: <--, enter", kTag);
-        eng->pauseGate().Pause();
-        eng->pauseGate().WaitPaused();
-        PHARNOX_TRACE("%s: -->, enter", kTag);
-    } else {
-        PHARNOX_TRACE("%s: leave", kTag);
-        eng->pauseGate().Resume();
-    }
-    return true;
+        return {};
+    CPause* gate = &eng->pauseGate();
+    ThreadHolder thread = eng->thread();
+    return {std::move(eng), gate, std::move(thread)};
 }
 
 void CtiImpl::SetPriority(int32_t priority)
@@ -326,22 +307,7 @@ ICam* NewCtiCam(const char* camId, const char* param, CtiStoreOptions options)
     const std::shared_ptr<CtiCam> cam = cticam_find(camId);
     if (!cam || cam->model() == nullptr || !cam->remote())
         return nullptr;
-    const ModelV2& model = *cam->model();
-    PHARNOX_TRACE("%s: sn = %s, model = %s", kTag, cam->remote()->identity().deviceid.c_str(),
-                  model.name != nullptr ? model.name : "");
-    const ModelEntry* entry = modelRegistry().entryOf(&model);
-    ImplCti* object = nullptr;
-    try {
-        // The camera object owns the store from its construction on; nothing
-        // here frees it again.
-        object = new ImplCti(cam, entry, new Implcfg(options(model), param != nullptr ? param : ""));
-    } catch (const std::exception& e) {
-        PHARNOX_LOG_ERROR("%s: construct, %s", kTag, e.what());
-        return nullptr;
-    }
-    object->FirstOpenGuarded(kTag);
-    PHARNOX_TRACE("%s: h = %p", kTag, static_cast<void*>(object->handle()));
-    return object->handle();
+    return NewTLCamera<ImplCti>(kTag, cam, *cam->model(), cam->remote()->identity().deviceid, param, options);
 }
 
 HRESULT cticam_busy(const char* camId)

@@ -42,8 +42,7 @@ public:
     void bClose() override;
     HRESULT bEng(FrontBuffer** buffers, uint32_t count) override;
     HRESULT cycle(FrontBuffer** buffers, uint32_t count) override;
-    bool bInterruptGrab(bool enter) override;
-    bool onReceiveThread() const override;
+    StreamView streamView() const override;
     HRESULT StartStream(uint8_t resolution);
     void StopStream();
     void SetPriority(int32_t priority) override;

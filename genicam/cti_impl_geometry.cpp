@@ -99,12 +99,8 @@ HRESULT CtiImpl::bApplyBinning()
 // Best effort: the grabber learns the binned (or cropped) image size.
 void CtiImpl::writeGrabberSize(const TLAccess& a)
 {
-    uint32_t w = binnedWidth(), h = binnedHeight();
-    const CamRect& r = currentRoi();
-    if (roiSet(r) && (uint32_t(r.right - r.left) < w || uint32_t(r.bottom - r.top) < h)) {
-        w = uint32_t(r.right - r.left);
-        h = uint32_t(r.bottom - r.top);
-    }
+    uint32_t w = 0, h = 0;
+    imageSize(&w, &h);
     if (!a.local)
         return;
     for (const auto& [name, value] : {std::pair{"CLPixelWidth", w}, std::pair{"CLPixelHeight", h}}) {

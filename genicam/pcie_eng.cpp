@@ -2,6 +2,7 @@
 #include "genicam/pcie_eng.h"
 
 #include <system_error>
+#include <thread>
 
 #include "camera/base_impl.h"
 #include "genicam/pcie_impl.h"
@@ -82,6 +83,14 @@ void PciEng::writeMode()
     const uint32_t tap = modeValue(a, "DeviceTapGeometry");
     const uint32_t link = modeValue(a, "ClConfiguration");
     (void)cam_->base()->WriteMode(uint8_t(link), PciModeBits(owner_.currentPixelFormat()), tap);
+}
+
+void PciEng::StopThread()
+{
+    if (!thread_ || !thread_->joinable() || thread_->get_id() == std::this_thread::get_id())
+        return;
+    pause_.Stop();
+    thread_->join();
 }
 
 void PciEng::SetPriority(int32_t priority)

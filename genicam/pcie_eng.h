@@ -41,6 +41,9 @@ public:
     // 0 normal, 1 above normal, 2 highest, 3 time-critical; taken by the read
     // thread before its next read.
     void SetPriority(int32_t priority);
+    // Stops and joins the read thread (from any other thread): after it no
+    // front record is touched, whoever still holds the engine.
+    void StopThread();
     // Tells the driver to drop what its stream channel holds.
     void flush();
     // Reads handed back unfilled because they did not hold a whole frame.

@@ -166,8 +166,12 @@ void PciImpl::StopStream()
         std::lock_guard lock(refMutex_);
         eng = std::move(engine_);
     }
-    if (eng)
+    if (eng) {
         PHARNOX_TRACE("%s: %p", "StopStream", static_cast<void*>(eng.get()));
+        // The front records go back to the camera object after this: the
+        // read thread must be gone, whoever else still holds the engine.
+        eng->StopThread();
+    }
     PHARNOX_TRACE("%s: sfalse", "StopStream");
     // The last reference stops the card's stream and closes the channel.
     eng.reset();
@@ -180,30 +184,14 @@ HRESULT PciImpl::StartStream(uint8_t resolution)
     return S_OK;
 }
 
-bool PciImpl::onReceiveThread() const
+TLImpl::StreamView PciImpl::streamView() const
 {
-    const std::shared_ptr<PciEng> eng = engine();
-    return eng && eng->thread() && eng->thread()->get_id() == std::this_thread::get_id();
-}
-
-bool PciImpl::bInterruptGrab(bool enter)
-{
-    static constexpr char kTag[] = "interrupt_grab";
-    const std::shared_ptr<PciEng> eng = engine();
-    if (!eng || !eng->thread())
-        return false;
-    // Waiting for the read thread to park on that very thread never ends.
-    if (eng->thread()->get_id() == std::this_thread::get_id()) {
-        PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
-        return false;
-    }
-    if (enter) {
-        eng->pauseGate().Pause();
-        eng->pauseGate().WaitPaused();
-    } else {
-        eng->pauseGate().Resume();
-    }
-    return true;
+    std::shared_ptr<PciEng> eng = engine();
+    if (!eng)
+        return {};
+    CPause* gate = &eng->pauseGate();
+    ThreadHolder thread = eng->thread();
+    return {std::move(eng), gate, std::move(thread)};
 }
 
 void PciImpl::SetPriority(int32_t priority)
@@ -229,12 +217,8 @@ HRESULT PciImpl::QueryByName(const char* key, void* out, int32_t argument)
 
 uint32_t PciImpl::frameBytes(const FrontBuffer& node)
 {
-    uint32_t w = binnedWidth(), h = binnedHeight();
-    const CamRect& r = currentRoi();
-    if (roiSet(r) && (uint32_t(r.right - r.left) < w || uint32_t(r.bottom - r.top) < h)) {
-        w = uint32_t(r.right - r.left);
-        h = uint32_t(r.bottom - r.top);
-    }
+    uint32_t w = 0, h = 0;
+    imageSize(&w, &h);
     return CalcFrameBytes(node, w, h);
 }
 
@@ -266,20 +250,7 @@ ICam* NewPciCam(const char* camId, const char* param, PciStoreOptions options)
     const std::shared_ptr<PciCam> cam = pcicam_find(camId);
     if (!cam || !cam->hasDescription())
         return nullptr;
-    const ModelV2& model = *cam->model();
-    PHARNOX_TRACE("%s: sn = %s, model = %s", kTag, cam->xml()->identity().deviceid.c_str(),
-                  model.name != nullptr ? model.name : "");
-    const ModelEntry* entry = modelRegistry().entryOf(&model);
-    ImplPci* object = nullptr;
-    try {
-        object = new ImplPci(cam, entry, new Implcfg(options(model), param != nullptr ? param : ""));
-    } catch (const std::exception& e) {
-        PHARNOX_LOG_ERROR("%s: construct, %s", kTag, e.what());
-        return nullptr;
-    }
-    object->FirstOpenGuarded(kTag);
-    PHARNOX_TRACE("%s: h = %p", kTag, static_cast<void*>(object->handle()));
-    return object->handle();
+    return NewTLCamera<ImplPci>(kTag, cam, *cam->model(), cam->xml()->identity().deviceid, param, options);
 }
 
 }  // namespace pharnox

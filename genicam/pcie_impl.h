@@ -29,8 +29,7 @@ public:
     HRESULT bPostOpen() override;
     void bClose() override;
     HRESULT bEng(FrontBuffer** buffers, uint32_t count) override;
-    bool bInterruptGrab(bool enter) override;
-    bool onReceiveThread() const override;
+    StreamView streamView() const override;
     HRESULT StartStream(uint8_t resolution);
     void StopStream();
     void SetPriority(int32_t priority) override;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "genicam/tl_register.h"
 
@@ -27,6 +28,47 @@ HRESULT TLImpl::copyText(void* out, int32_t size, const std::string& text)
     std::memcpy(out, text.data(), n);
     static_cast<char*>(out)[n] = '\0';
     return S_OK;
+}
+
+bool TLImpl::onReceiveThread() const
+{
+    const StreamView v = streamView();
+    return v.thread && v.thread->get_id() == std::this_thread::get_id();
+}
+
+bool TLImpl::bInterruptGrab(bool enter)
+{
+    static constexpr char kTag[] = "interrupt_grab";
+    const StreamView v = streamView();
+    if (!v.engine || v.gate == nullptr)
+        return false;
+    // Waiting for the receive thread to park on that very thread never ends.
+    if (v.thread && v.thread->get_id() == std::this_thread::get_id()) {
+        PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
+        return false;
+    }
+    if (enter) {
+        PHARNOX_TRACE("%s: <--, enter", kTag);
+        v.gate->Pause();
+        v.gate->WaitPaused();
+        PHARNOX_TRACE("%s: -->, enter", kTag);
+    } else {
+        PHARNOX_TRACE("%s: leave", kTag);
+        v.gate->Resume();
+    }
+    return true;
+}
+
+void TLImpl::imageSize(uint32_t* width, uint32_t* height)
+{
+    uint32_t w = binnedWidth(), h = binnedHeight();
+    const CamRect& r = currentRoi();
+    if (roiSet(r) && (uint32_t(r.right - r.left) < w || uint32_t(r.bottom - r.top) < h)) {
+        w = uint32_t(r.right - r.left);
+        h = uint32_t(r.bottom - r.top);
+    }
+    *width = w;
+    *height = h;
 }
 
 HRESULT TLImpl::QueryByName(const char* key, void* out, int32_t argument)

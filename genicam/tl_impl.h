@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,14 @@
 #include "camera/base_impl.h"
 #include "camera/cam.h"
 #include "camera/cio.h"
+#include "camera/join_thread.h"
+#include "camera/pause_gate.h"
 #include "genicam/cti_features.h"
 #include "genicam/cti_slots.h"
+#include "params/implcfg.h"
 #include "params/pl_base.h"
+#include "sdk/log.h"
+#include "sdk/model_registry.h"
 
 namespace pharnox {
 
@@ -33,6 +39,20 @@ public:
     virtual TLAccess access() const = 0;
     // True while a stream engine exists.
     virtual bool streaming() const = 0;
+
+    // The running engine's receive thread and pause gate, with a reference
+    // that keeps the engine alive while the caller uses them; all empty
+    // while no engine runs.
+    struct StreamView {
+        std::shared_ptr<void> engine;
+        CPause* gate = nullptr;
+        ThreadHolder thread;
+    };
+    virtual StreamView streamView() const = 0;
+    // Pauses (enter) or resumes the engine's receive thread; false without
+    // one, or on that very thread (it would wait for itself).
+    bool bInterruptGrab(bool enter) override;
+    bool onReceiveThread() const override;
 
     bool IsOpened() override { return true; }
 
@@ -176,6 +196,32 @@ protected:
     // A text answer cut to size bytes and always terminated.
     static HRESULT copyText(void* out, int32_t size, const std::string& text);
     static bool roiSet(const CamRect& r) { return r.left != 0 || r.top != 0 || r.right != 0 || r.bottom != 0; }
+    // The image the camera sends: the region when it is smaller than the
+    // binned frame, else the binned frame.
+    void imageSize(uint32_t* width, uint32_t* height);
 };
+
+// Builds a GenICam camera object of class Object over the camera record cam
+// and returns its handle, whatever its first open reported; null when it
+// cannot be constructed. tag names the factory in the log.
+template <typename Object, typename Record>
+ICam* NewTLCamera(const char* tag, const std::shared_ptr<Record>& cam, const ModelV2& model, const std::string& serial,
+                  const char* param, ImplcfgOptions (*options)(const ModelV2& model))
+{
+    PHARNOX_TRACE("%s: sn = %s, model = %s", tag, serial.c_str(), model.name != nullptr ? model.name : "");
+    const ModelEntry* entry = modelRegistry().entryOf(&model);
+    Object* object = nullptr;
+    try {
+        // The camera object owns the store from its construction on; nothing
+        // here frees it again.
+        object = new Object(cam, entry, new Implcfg(options(model), param != nullptr ? param : ""));
+    } catch (const std::exception& e) {
+        PHARNOX_LOG_ERROR("%s: construct, %s", tag, e.what());
+        return nullptr;
+    }
+    object->FirstOpenGuarded(tag);
+    PHARNOX_TRACE("%s: h = %p", tag, static_cast<void*>(object->handle()));
+    return object->handle();
+}
 
 }  // namespace pharnox

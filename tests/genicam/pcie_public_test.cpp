@@ -199,6 +199,37 @@ TEST_F(PciePublicTest, CameraWithoutDescriptionDoesNotOpen)
     EXPECT_EQ(Pharnox_Open("|unknown"), nullptr);
 }
 
+TEST_F(PciePublicTest, OneFormatAndOneBinningLeaveOnlyTheRegion)
+{
+    CardSpec spec;
+    spec.model = "PNX-P1";   // a model record of its own
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.xml = test::cameraDoc({
+        {"    <EnumEntry Name=\"BayerRG12\"><Value>0x01100011</Value></EnumEntry>\n", ""},
+        {"    <EnumEntry Name=\"BayerRG12Packed\"><Value>0x010C002B</Value></EnumEntry>\n", ""},
+        {"    <EnumEntry Name=\"BayerRG10Packed\"><Value>0x010C0027</Value></EnumEntry>\n", ""},
+        {"    <EnumEntry Name=\"2x2\"><Value>0x22</Value></EnumEntry>\n", ""},
+        {"    <EnumEntry Name=\"3x3\"><Value>0x33</Value></EnumEntry>\n", ""},
+    });
+    SimPcieCard& card = bus_.addCard(sim::pcie::cardPath(9), spec);
+    resetPciForTest();
+    ASSERT_EQ(Pharnox_PciEnable(nullptr, nullptr), S_OK);
+    pciManager()->pollOnce();
+    HPharnox h = Pharnox_Open(("|" + PciDeviceId(sim::pcie::cardPath(9))).c_str());
+    ASSERT_NE(h, nullptr);
+    bool format = false, binning = false, width = false;
+    for (const auto& [address, bytes] : card.writes()) {
+        format = format || address == 0x2018;
+        binning = binning || address == 0x202C;
+        width = width || address == 0x201C;
+    }
+    EXPECT_FALSE(format);
+    EXPECT_FALSE(binning);
+    EXPECT_TRUE(width);
+    Pharnox_Close(h);
+}
+
 // ---- The engine on its own -------------------------------------------------------------
 
 class PcieEngineTest : public PciePublicTest {
@@ -263,6 +294,24 @@ TEST_F(PcieEngineTest, ModePacketWithoutTapFeatures)
     EXPECT_EQ(part_->bFlush(), E_NOTIMPL);   // the camera has no "Flush"
     EXPECT_EQ(card_->flushes(), 1u);
     part_->StopStream();
+}
+
+TEST_F(PcieEngineTest, OneEnginePerStart)
+{
+    FrontBuffer dummy{};
+    FrontBuffer* nodes = &dummy;
+    EXPECT_EQ(part_->bEng(&nodes, 1), 28);
+    std::shared_ptr<PciEng> first = part_->engine();
+    EXPECT_EQ(part_->bEng(&nodes, 1), 28);
+    EXPECT_EQ(part_->engine(), first);
+    size_t starts = 0;
+    for (const auto& p : card_->vendorPackets())
+        starts += p.bytes[11] == 14 ? 1 : 0;
+    EXPECT_EQ(starts, 1u);
+    first.reset();
+    EXPECT_EQ(part_->bEng(nullptr, 0), S_OK);
+    EXPECT_FALSE(part_->engine());
+    EXPECT_FALSE(card_->streaming());
 }
 
 TEST_F(PcieEngineTest, ShortAndEmptyReadsAreNotFrames)

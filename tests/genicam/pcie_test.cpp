@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -64,6 +65,19 @@ protected:
 
     SimPcieBus bus_;
 };
+
+// Before any other test asks the device-file layer: PHARNOX_SIM's cards come
+// from the simulator library, which the layer loads once.
+TEST(PcieSimulatorFromEnvironment, ListsTheNamedCards)
+{
+    ::setenv("PHARNOX_SIM", "PNX-ENV@pcie, other@usb, PNX-ENV2@pcie", 1);
+    const std::vector<std::string> paths = plat::enumerateDeviceInterfaces(kPciGuidText);
+    ::unsetenv("PHARNOX_SIM");
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], sim::pcie::cardPath(0));
+    uint32_t error = 0;
+    EXPECT_TRUE(plat::openDeviceFile(paths[1] + "\\user", &error));
+}
 
 // ---- Packets --------------------------------------------------------------------
 
