@@ -11,6 +11,7 @@
 #include "camera/base_impl.h"
 #include "genicam/cti_impl.h"
 #include "genicam/cti_mngr.h"
+#include "genicam/pcie_mngr.h"
 #include "netcam/gmngr.h"
 #include "netcam/impl_g.h"
 
@@ -41,8 +42,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Enable(const char* camId, int32_t enabl
     return E_NOTIMPL;
 }
 
-// GenTL ids reach their transport, which never reports them busy; other ids
-// are network cameras asked for their busy state.
+// GenTL and PCIe ids reach their transports, which never report them busy;
+// other ids are network cameras asked for their busy state.
 PHARNOX_API HRESULT PHARNOX_CALL DllIsBusy(const char* camId)
 {
     return guardedExport("DllIsBusy", [&]() -> HRESULT {
@@ -53,6 +54,8 @@ PHARNOX_API HRESULT PHARNOX_CALL DllIsBusy(const char* camId)
             return E_INVALIDARG;
         if (id[0] == '^')
             return cticam_busy(id.c_str());
+        if (id[0] == '|')
+            return pcicam_busy(id.c_str());
         return pharnox::net::gige_busy(camId);
     });
 }
@@ -134,9 +137,18 @@ PHARNOX_API HRESULT PHARNOX_CALL DllGigeEnable(PharnoxHotplugCallback fn, void* 
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PciEnable(PharnoxHotplugCallback fn, void* ctx)
 {
-    (void)fn;
-    (void)ctx;
-    return E_NOTIMPL;
+    try {
+        // A null callback is an empty callable: nothing is ever called.
+        pharnox::PciHotplugFn callback;
+        if (fn != nullptr)
+            callback = [fn, ctx] { fn(ctx); };
+        return pharnox::pcicam_init(std::move(callback));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        PHARNOX_LOG_ERROR("%s: exception", "Pharnox_PciEnable");
+        return E_UNEXPECTED;
+    }
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx) { return Pharnox_PciEnable(fn, ctx); }

@@ -9,6 +9,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "genicam/cti_mngr.h"
+#include "genicam/pcie_mngr.h"
 #include "netcam/gmngr.h"
 #include "params/implcfg.h"
 #include "platform/text.h"
@@ -201,6 +202,8 @@ void FiniDll()
         PHARNOX_TRACE("%s", "cticam_fini");
         cticam_fini();
     }
+    // Logs its own "pcicam_fini" when the PCIe side was started.
+    pcicam_fini();
 }
 
 }  // namespace pharnox

@@ -4,6 +4,7 @@
 #include "api/open.h"
 #include "genicam/cti_impl.h"
 #include "genicam/cti_mngr.h"
+#include "genicam/pcie_impl.h"
 #include "netcam/gmngr.h"
 #include "netcam/impl_g.h"
 #include "sdk/log.h"
@@ -12,9 +13,7 @@ namespace pharnox {
 
 namespace {
 
-void enumNothing(std::vector<PharnoxDeviceV2>&) {}
-
-constexpr TransportFactories kBuiltIn = {new_gcam, new_pcicam, new_cticam, net::gige_enum, enumNothing, cticam_enum};
+constexpr TransportFactories kBuiltIn = {new_gcam, new_pcicam, new_cticam, net::gige_enum, pcicam_enum, cticam_enum};
 
 TransportFactories& table()
 {
@@ -40,11 +39,9 @@ ICam* new_gcam(const char* camId, const char* param)
     return net::new_gcam(camId, param, storeOptions);
 }
 
-// The PCIe transport is not part of this build: it knows no camera.
-ICam* new_pcicam(const char* camId, const char*)
+ICam* new_pcicam(const char* camId, const char* param)
 {
-    PHARNOX_TRACE("%s: %s, not started", "new_pcicam", camId != nullptr ? camId : "");
-    return nullptr;
+    return NewPciCam(camId, param, storeOptions);
 }
 
 ICam* new_cticam(const char* camId, const char* param)

@@ -30,8 +30,7 @@ TransportFactories& transportFactories();
 // Back to the built-in entries.
 void resetTransportFactories();
 
-// The built-in open entries: network cameras that discovery reported open;
-// no PCIe or GenTL camera can be opened yet.
+// The built-in open entries of the network, PCIe and GenTL transports.
 ICam* new_gcam(const char* camId, const char* param);
 ICam* new_pcicam(const char* camId, const char* param);
 ICam* new_cticam(const char* camId, const char* param);

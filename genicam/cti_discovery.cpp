@@ -14,26 +14,6 @@ namespace {
 
 constexpr size_t kDeviceIdBytes = 256;
 
-// Pixel-format codes of the HDR formats (HDR8HL ... HDR14HL).
-bool hasHdrFormat(const TLCamXml& xml)
-{
-    return std::any_of(xml.formats().begin(), xml.formats().end(), [](uint8_t c) { return c >= 14 && c <= 18; });
-}
-
-// Registers the camera's model under its DeviceModelName, the text lookups
-// compare with, so that a rediscovered camera finds its slot again.
-const ModelV2* registerModel(const TLCamXml& xml)
-{
-    RuntimeModel model = xml.model();
-    model.key = xml.identity().model;
-    const auto reg = modelRegistry().registerRuntime(model, hasHdrFormat(xml) ? 1 : 0);
-    if (reg.entry == nullptr) {
-        PHARNOX_LOG_ERROR("%s: model table full, %s", "newcam", model.key.c_str());
-        return nullptr;
-    }
-    return &reg.entry->v2;
-}
-
 }  // namespace
 
 CtiCam::CtiCam(CtiModule& module, CtiInterface* iface, std::string id, std::shared_ptr<const TLCamXml> remote,
@@ -238,7 +218,7 @@ std::shared_ptr<CtiCam> CtiModule::probe(CtiInterface& iface, const std::string&
             PHARNOX_LOG_ERROR("%s: id too long, %s", "newcam", id.c_str());
             break;
         }
-        const ModelV2* model = registerModel(*remote);
+        const ModelV2* model = RegisterCameraModel(*remote, "newcam");
         if (model == nullptr)
             break;
         cam = std::make_shared<CtiCam>(*this, &iface, id, std::move(remote), std::move(devModule), model);

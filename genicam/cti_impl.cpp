@@ -23,17 +23,6 @@ namespace {
 constexpr HRESULT kHrBusy = HRESULT_FROM_WIN32(170);
 constexpr auto kInterfaceWait = std::chrono::seconds(3);
 
-// Copies a text answer cut to size bytes and always terminated.
-HRESULT copyText(void* out, int32_t size, const std::string& text)
-{
-    if (out == nullptr || size <= 0)
-        return E_POINTER;
-    const size_t n = std::min(text.size(), size_t(size) - 1);
-    std::memcpy(out, text.data(), n);
-    static_cast<char*>(out)[n] = '\0';
-    return S_OK;
-}
-
 }  // namespace
 
 std::string CtiDeviceId(const std::string& camId)
@@ -46,14 +35,11 @@ std::string CtiDeviceId(const std::string& camId)
 // ---- CtiImpl ----------------------------------------------------------------
 
 CtiImpl::CtiImpl(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* cfg)
-    : Cam(nullptr, model != nullptr ? &model->v2 : nullptr, cfg),
-      PlBase(model, cfg),
+    : TLImpl(model, cfg),
       module_(cam->module().shared_from_this()),
       record_(cam),
       id_(cam->id())
 {
-    setCurrentMode(&resolution_);
-    setTransport(this);
 }
 
 CtiImpl::~CtiImpl()
@@ -251,33 +237,14 @@ HRESULT CtiImpl::cycle(FrontBuffer** buffers, uint32_t count)
     return S_OK;
 }
 
-bool CtiImpl::onReceiveThread() const
+TLImpl::StreamView CtiImpl::streamView() const
 {
-    const std::shared_ptr<CtiEng> eng = engine();
-    return eng && eng->thread() && eng->thread()->get_id() == std::this_thread::get_id();
-}
-
-bool CtiImpl::bInterruptGrab(bool enter)
-{
-    static constexpr char kTag[] = "interrupt_grab";
-    const std::shared_ptr<CtiEng> eng = engine();
+    std::shared_ptr<CtiEng> eng = engine();
     if (!eng)
-        return false;
-    // Waiting for the event thread to park on that very thread never ends.
-    if (eng->thread() && eng->thread()->get_id() == std::this_thread::get_id()) {
-        PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
-        return false;
-    }
-    if (enter) {
-        PHARNOX_TRACE("%s: <--, enter", kTag);
-        eng->pauseGate().Pause();
-        eng->pauseGate().WaitPaused();
-        PHARNOX_TRACE("%s: -->, enter", kTag);
-    } else {
-        PHARNOX_TRACE("%s: leave", kTag);
-        eng->pauseGate().Resume();
-    }
-    return true;
+        return {};
+    CPause* gate = &eng->pauseGate();
+    ThreadHolder thread = eng->thread();
+    return {std::move(eng), gate, std::move(thread)};
 }
 
 void CtiImpl::SetPriority(int32_t priority)
@@ -294,28 +261,8 @@ HRESULT CtiImpl::QueryByName(const char* key, void* out, int32_t argument)
     if (key == nullptr)
         return E_POINTER;
     const std::string_view k(key);
-    const std::shared_ptr<CtiCam> rec = record();
     // The size the asking export documents, for a caller that gives none.
     auto sized = [argument](int32_t documented) { return argument > 0 ? argument : documented; };
-    auto identity = [&](std::string TLIdentity::*field, int32_t documented) -> HRESULT {
-        if (!rec || !rec->remote())
-            return E_UNEXPECTED;
-        return copyText(out, sized(documented), rec->remote()->identity().*field);
-    };
-    if (k == "productiondate")
-        return identity(&TLIdentity::pdate, 10);
-    if (k == "revision")
-        return S_OK;
-    if (k == "hwversion")
-        return identity(&TLIdentity::hardware, 16);
-    if (k == "fpgaversion")
-        return identity(&TLIdentity::fpga, 16);
-    if (k == "oemid") {
-        const TLAccess a = access();
-        if (!a.remote || (a.remote->featurebits() & 0x80000) == 0)
-            return E_NOTIMPL;
-        return get_integral(a, "OemID", static_cast<uint32_t*>(out));
-    }
     if (k == "ctipath") {
         if (out == nullptr)
             return S_FALSE;
@@ -324,19 +271,12 @@ HRESULT CtiImpl::QueryByName(const char* key, void* out, int32_t argument)
     if (k == "vendor")
         return copyText(out, sized(64), VendorName(*module_));
     if (k == "tltype") {
+        const std::shared_ptr<CtiCam> rec = record();
         if (!rec)
             return E_UNEXPECTED;
         return copyText(out, sized(64), rec->iface()->tltype);
     }
-    return E_NOTIMPL;
-}
-
-HRESULT CtiImpl::PutByName(const char* key, const char* text, int32_t)
-{
-    if (key == nullptr || std::strcmp(key, "name") != 0)
-        return E_NOTIMPL;
-    const TLAccess a = access();
-    return TLWriteString(a.remoteWrite, a.remote.get(), text);
+    return TLImpl::QueryByName(key, out, argument);
 }
 
 // ---- ImplCti ------------------------------------------------------------------
@@ -367,22 +307,7 @@ ICam* NewCtiCam(const char* camId, const char* param, CtiStoreOptions options)
     const std::shared_ptr<CtiCam> cam = cticam_find(camId);
     if (!cam || cam->model() == nullptr || !cam->remote())
         return nullptr;
-    const ModelV2& model = *cam->model();
-    PHARNOX_TRACE("%s: sn = %s, model = %s", kTag, cam->remote()->identity().deviceid.c_str(),
-                  model.name != nullptr ? model.name : "");
-    const ModelEntry* entry = modelRegistry().entryOf(&model);
-    ImplCti* object = nullptr;
-    try {
-        // The camera object owns the store from its construction on; nothing
-        // here frees it again.
-        object = new ImplCti(cam, entry, new Implcfg(options(model), param != nullptr ? param : ""));
-    } catch (const std::exception& e) {
-        PHARNOX_LOG_ERROR("%s: construct, %s", kTag, e.what());
-        return nullptr;
-    }
-    object->FirstOpenGuarded(kTag);
-    PHARNOX_TRACE("%s: h = %p", kTag, static_cast<void*>(object->handle()));
-    return object->handle();
+    return NewTLCamera<ImplCti>(kTag, cam, *cam->model(), cam->remote()->identity().deviceid, param, options);
 }
 
 HRESULT cticam_busy(const char* camId)

@@ -329,4 +329,20 @@ void TLCamXml::readBinning()
     }
 }
 
+// Registers the camera's model under its DeviceModelName, the text lookups
+// compare with, so that a rediscovered camera finds its slot again. The HDR
+// flag follows the formats HDR8HL ... HDR14HL.
+const ModelV2* RegisterCameraModel(const TLCamXml& xml, const char* tag)
+{
+    RuntimeModel model = xml.model();
+    model.key = xml.identity().model;
+    const bool hdr = std::any_of(xml.formats().begin(), xml.formats().end(), [](uint8_t c) { return c >= 14 && c <= 18; });
+    const auto reg = modelRegistry().registerRuntime(model, hdr ? 1 : 0);
+    if (reg.entry == nullptr) {
+        PHARNOX_LOG_ERROR("%s: model table full, %s", tag, model.key.c_str());
+        return nullptr;
+    }
+    return &reg.entry->v2;
+}
+
 }  // namespace pharnox

@@ -87,4 +87,8 @@ private:
     uint32_t flashZoneInc_ = 4;
 };
 
+// The model registry's slot for the camera's model (found by its
+// DeviceModelName, or added); null when the table is full (logged with tag).
+const ModelV2* RegisterCameraModel(const TLCamXml& xml, const char* tag);
+
 }  // namespace pharnox

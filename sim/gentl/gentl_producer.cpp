@@ -460,7 +460,16 @@ private:
 
     void addDeviceLocked(const std::string& ifaceId, const GentlDeviceSpec& spec)
     {
-        auto d = std::make_unique<Device>();
+        // A device added again keeps its record: handles and a stream of its
+        // earlier session still point at it. That session stays open (a new
+        // exclusive open is refused) until its holder closes it.
+        std::unique_ptr<Device> fresh;
+        Device* d = device(spec.id);
+        if (d == nullptr) {
+            fresh = std::make_unique<Device>();
+            d = fresh.get();
+        }
+        d->gone = false;
         d->spec = spec;
         d->iface = ifaceId;
         d->listed = true;
@@ -483,7 +492,8 @@ private:
             d->remote.pokeLe32(a, 0);
         d->remote.pokeLe32(0x2004, spec.width);
         d->remote.pokeLe32(0x2008, spec.height);
-        devices_[spec.id] = std::move(d);
+        if (fresh)
+            devices_[spec.id] = std::move(fresh);
     }
 
     // "<model>@gentl" items of PHARNOX_SIM: one camera each on one "CXP"

@@ -4,7 +4,10 @@
 // and open and close it many times.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ constexpr uint32_t kWidth = 256;
 constexpr uint32_t kHeight = 128;
 constexpr uint32_t kOptionRaw = 0x04;
 constexpr uint32_t kOptionPreciseFrameRate = 0x2D;
+constexpr uint32_t kOptionPixelFormat = 0x1A;
 
 class CtiPublicTest : public ::testing::Test {
 protected:
@@ -122,6 +126,26 @@ TEST_F(CtiPublicTest, ListedOpenedConfiguredAndStreamed)
     }
     ASSERT_EQ(Pharnox_Stop(h), S_OK);
 
+    // The second format: the camera is told before the stream starts, and
+    // its frames carry it.
+    mark = sim().writes().size();
+    ASSERT_EQ(Pharnox_put_Option(h, kOptionPixelFormat, 2), S_OK);   // RAW12
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
+    EXPECT_TRUE(wrote(mark, 0x2018, 0x01100011));
+    for (int i = 0; i < 20; ++i) {
+        PharnoxFrameInfoV4 info{};
+        ASSERT_TRUE(pull(h, buffer, info)) << i;
+        sim::GentlFrameHeader header{};
+        std::memcpy(&header, buffer.data(), sizeof header);
+        EXPECT_EQ(header.pixelFormat, 0x01100011u);
+        if (i > 0) {
+            EXPECT_EQ(header.frame, last + 1) << i;
+        }
+        last = header.frame;
+    }
+    ASSERT_EQ(Pharnox_Stop(h), S_OK);
+    ASSERT_EQ(Pharnox_put_Option(h, kOptionPixelFormat, 0), S_OK);
+
     // A region: the camera is told, and the frames follow it.
     mark = sim().writes().size();
     ASSERT_EQ(Pharnox_put_Roi(h, 32, 16, 128, 64), S_OK);
@@ -188,6 +212,56 @@ TEST_F(CtiPublicTest, CameraStillOpenAtShutdownClosesLater)
     EXPECT_EQ(Pharnox_Stop(h), S_OK);
     Pharnox_Close(h);
     EXPECT_EQ(sim().calls("DevClose"), closes + 1);
+}
+
+// Unplugged while streaming: the application hears it once, stop and close
+// still return, the next pass unlists it, and once back it opens and
+// streams again.
+void countGone(uint32_t event, void* ctx)
+{
+    if (event == 0x81)
+        ++*static_cast<std::atomic<int>*>(ctx);
+}
+
+TEST_F(CtiPublicTest, RemovedWhileStreamingThenAddedAgain)
+{
+    HPharnox h = Pharnox_Open("^0^d0");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
+    std::atomic<int> gone{0};
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_TRUE(pull(h, buffer, info));
+
+    sim().removeDevice("d0");
+    ASSERT_TRUE(test::waitUntil([&] { return gone.load() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(gone.load(), 1);
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    Pharnox_Close(h);
+    const uint32_t pass = ctiManager()->modules()[0]->generation();
+    ASSERT_TRUE(test::waitPasses(pass + 1));
+    EXPECT_FALSE(cticam_find("^0^d0"));
+
+    sim::GentlDeviceSpec spec;
+    spec.id = "d0";
+    spec.model = "PX2600P";
+    spec.serial = "SN1";
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.xml = test::cameraDoc();
+    sim().addDevice("if0", spec);
+    poke32(test::kMaxFrameRate, 1000);
+    poke32(test::kMinFrameRate, 10);
+    ASSERT_TRUE(test::waitUntil([] { return cticam_find("^0^d0") != nullptr; }));
+    h = Pharnox_Open("^0^d0");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
+    EXPECT_TRUE(pull(h, buffer, info));
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    Pharnox_Close(h);
 }
 
 }  // namespace

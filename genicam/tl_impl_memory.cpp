@@ -1,10 +1,10 @@
-// The GenTL camera object's device memory and I/O lines: flash zones behind
+// The GenICam camera object's device memory and I/O lines: flash zones behind
 // per-zone registers, the EEPROM and UART windows, hardware events, and the
 // table that turns I/O-control codes into features and registers per line.
 #include <algorithm>
 #include <cstdint>
 
-#include "genicam/cti_impl.h"
+#include "genicam/tl_impl.h"
 #include "genicam/tl_register.h"
 #include "sdk/log.h"
 
@@ -60,7 +60,7 @@ const IoRow* ioRow(uint32_t type)
 
 }  // namespace
 
-HRESULT CtiImpl::bIoControl(uint32_t line, uint32_t type, int32_t value, int32_t* out)
+HRESULT TLImpl::bIoControl(uint32_t line, uint32_t type, int32_t value, int32_t* out)
 {
     const TLAccess a = access();
     if (!a.remote)
@@ -90,34 +90,34 @@ HRESULT CtiImpl::bIoControl(uint32_t line, uint32_t type, int32_t value, int32_t
     return get_integral(a, feature, reinterpret_cast<uint32_t*>(out), offset);
 }
 
-HRESULT CtiImpl::bSetTriggerSource(uint8_t source)
+HRESULT TLImpl::bSetTriggerSource(uint8_t source)
 {
     return bIoControl(0, 14, source, nullptr);
 }
 
-HRESULT CtiImpl::bIoUartWrite(const uint8_t* data, uint32_t length)
+HRESULT TLImpl::bIoUartWrite(const uint8_t* data, uint32_t length)
 {
     return writeData(access(), "UART", data, length & 0xFFFF);
 }
 
-HRESULT CtiImpl::bIoUartRead(uint16_t* out)
+HRESULT TLImpl::bIoUartRead(uint16_t* out)
 {
     const TLAccess a = access();
     return TLReadData(a.remoteRead, a.remote.get(), "UART", out, sizeof *out);
 }
 
-HRESULT CtiImpl::bWriteUart(const void* data, uint16_t length)
+HRESULT TLImpl::bWriteUart(const void* data, uint16_t length)
 {
     return bIoUartWrite(static_cast<const uint8_t*>(data), length);
 }
 
-HRESULT CtiImpl::bReadUart(void* buffer, uint16_t length)
+HRESULT TLImpl::bReadUart(void* buffer, uint16_t length)
 {
     const TLAccess a = access();
     return TLReadData(a.remoteRead, a.remote.get(), "UART", buffer, length);
 }
 
-HRESULT CtiImpl::GetEEPROMSize()
+HRESULT TLImpl::GetEEPROMSize()
 {
     uint32_t size = 0;
     const HRESULT hr = readInto("EEPROMLength", &size);
@@ -140,7 +140,7 @@ HRESULT eepromRange(HRESULT size, uint32_t address, uint32_t length)
 
 }  // namespace
 
-HRESULT CtiImpl::bRdEEPROM(uint32_t address, void* buffer, uint32_t length)
+HRESULT TLImpl::bRdEEPROM(uint32_t address, void* buffer, uint32_t length)
 {
     const HRESULT hr = eepromRange(GetEEPROMSize(), address, length);
     if (FAILED(hr))
@@ -149,7 +149,7 @@ HRESULT CtiImpl::bRdEEPROM(uint32_t address, void* buffer, uint32_t length)
     return TLReadData(a.remoteRead, a.remote.get(), "EEPROMAddress", buffer, length, address);
 }
 
-HRESULT CtiImpl::bWrEEPROM(uint32_t address, const void* buffer, uint32_t length)
+HRESULT TLImpl::bWrEEPROM(uint32_t address, const void* buffer, uint32_t length)
 {
     const HRESULT hr = eepromRange(GetEEPROMSize(), address, length);
     if (FAILED(hr))
@@ -158,14 +158,14 @@ HRESULT CtiImpl::bWrEEPROM(uint32_t address, const void* buffer, uint32_t length
     return TLWriteData(a.remoteWrite, a.remote.get(), "EEPROMAddress", buffer, length, address);
 }
 
-HRESULT CtiImpl::GetHwEvent(uint16_t)
+HRESULT TLImpl::GetHwEvent(uint16_t)
 {
     uint32_t v = 0;
     const HRESULT hr = readInto("HwEvent", &v);
     return FAILED(hr) ? hr : HRESULT(v);
 }
 
-HRESULT CtiImpl::bSetHwEvent(uint16_t id, uint8_t on, uint32_t)
+HRESULT TLImpl::bSetHwEvent(uint16_t id, uint8_t on, uint32_t)
 {
     if (!Cam::modelFlag(kFlagHwEvent))
         return E_NOTIMPL;
@@ -173,7 +173,7 @@ HRESULT CtiImpl::bSetHwEvent(uint16_t id, uint8_t on, uint32_t)
     return writeData(access(), "HwEvent", block, sizeof block);
 }
 
-HRESULT CtiImpl::bRwcFlash(uint32_t action, uint32_t address, uint32_t length, void* buffer)
+HRESULT TLImpl::bRwcFlash(uint32_t action, uint32_t address, uint32_t length, void* buffer)
 {
     const TLAccess a = access();
     if (!a.remote)
@@ -184,7 +184,7 @@ HRESULT CtiImpl::bRwcFlash(uint32_t action, uint32_t address, uint32_t length, v
     return flashAction(a, uint32_t(zone), action & 0xFFFFFF, address, length, buffer);
 }
 
-HRESULT CtiImpl::flashAction(const TLAccess& a, uint32_t zone, uint32_t action, uint32_t address, uint32_t length,
+HRESULT TLImpl::flashAction(const TLAccess& a, uint32_t zone, uint32_t action, uint32_t address, uint32_t length,
                              void* buffer)
 {
     const TLCamXml& cam = *a.remote;
