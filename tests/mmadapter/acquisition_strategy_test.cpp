@@ -289,13 +289,17 @@ TEST_F(StrategyTest, BuildingBlocksRefuseWhatCannotBeDone)
     EXPECT_NO_THROW(camera_->stopAcquisition());
 }
 
-TEST_F(StrategyTest, AStreamCompletesAfterItsCountButFramesGoOnUntilTheStop)
+// The camera streams on until the stop, but the consumer gets exactly the
+// count, and the strategy no longer counts as acquiring.
+TEST_F(StrategyTest, AStreamDeliversExactlyItsCountThenEnds)
 {
     open(true);
     FrameCounter counter;
     camera_->startSequence(counter.callback(), 3, true);
-    ASSERT_TRUE(eventually([&] { return counter.frames.load() >= 6; }));
-    EXPECT_TRUE(camera_->isAcquiring());  // the push strategy keeps streaming
+    ASSERT_TRUE(eventually([&] { return !camera_->isAcquiring(); }));
+    const uint32_t delivered = stub::framesDelivered();
+    ASSERT_TRUE(eventually([&] { return stub::framesDelivered() >= delivered + 3; }));
+    EXPECT_EQ(counter.frames.load(), 3);
     camera_->stopAcquisition();
     EXPECT_FALSE(camera_->isAcquiring());
 }
