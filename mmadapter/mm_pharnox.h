@@ -76,6 +76,10 @@ private:
             return reportException(std::runtime_error("Unknown failure"));
         }
     }
+    // Reads with `read`, keeping the value in `last`; a failure is logged
+    // and `last` answers.
+    template <class T, class Read>
+    T lastGood(std::atomic<T>& last, Read read) const;
     // Shows the user a message; the stand-in never blocks: the text goes to
     // the host log.
     void showMessageBox(const std::string& caption, const std::string& text) const;

@@ -68,34 +68,30 @@ unsigned MMPharNox::GetImageHeight() const { return camera_ != nullptr ? unsigne
 
 // These reads have no error result: a failure is logged and the last good
 // value answers.
-unsigned MMPharNox::GetImageBytesPerPixel() const
+template <class T, class Read>
+T MMPharNox::lastGood(std::atomic<T>& last, Read read) const
 {
     try {
-        lastBytesPerPixel_ = unsigned(cam().getBytesPerPixel());
+        last = T(read());
     } catch (const std::exception& e) {
         LogMessage(e.what(), false);
     }
-    return lastBytesPerPixel_;
+    return last;
+}
+
+unsigned MMPharNox::GetImageBytesPerPixel() const
+{
+    return lastGood(lastBytesPerPixel_, [this] { return cam().getBytesPerPixel(); });
 }
 
 unsigned MMPharNox::GetBitDepth() const
 {
-    try {
-        lastBitDepth_ = unsigned(cam().getBitDepth());
-    } catch (const std::exception& e) {
-        LogMessage(e.what(), false);
-    }
-    return lastBitDepth_;
+    return lastGood(lastBitDepth_, [this] { return cam().getBitDepth(); });
 }
 
 int MMPharNox::GetBinning() const
 {
-    try {
-        lastBinning_ = cam().getBinning();
-    } catch (const std::exception& e) {
-        LogMessage(e.what(), false);
-    }
-    return lastBinning_;
+    return lastGood(lastBinning_, [this] { return cam().getBinning(); });
 }
 
 int MMPharNox::SetBinning(int binning)
@@ -117,12 +113,7 @@ void MMPharNox::SetExposure(double ms)
 
 double MMPharNox::GetExposure() const
 {
-    try {
-        lastExposureMs_ = cam().getExposureUs() / 1000.0;
-    } catch (const std::exception& e) {
-        LogMessage(e.what(), false);
-    }
-    return lastExposureMs_;
+    return lastGood(lastExposureMs_, [this] { return cam().getExposureUs() / 1000.0; });
 }
 
 // ---- ROI ---------------------------------------------------------------------------------

@@ -14,11 +14,13 @@
 #include "mmadapter/acquisition_control.h"
 #include "mmadapter/acquisition_strategy.h"
 #include "mmadapter/pharnox_base.h"
+#include "poll.h"
 #include "stub_fixture.h"
 
 namespace {
 
 using mmadapter_test::countCalls;
+using mmadapter_test::eventually;
 using mmadapter_test::failureOf;
 namespace stub = pharnox::stub;
 using Clock = std::chrono::steady_clock;
@@ -31,19 +33,6 @@ struct FrameCounter {
         return [this](const void*) { ++frames; };
     }
 };
-
-// Polls until `done` holds; false after 10 s.
-template <class F>
-bool eventually(F done)
-{
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class StrategyTest : public mmadapter_test::StubTest {
 protected:

@@ -9,6 +9,7 @@
 
 #include "mmadapter/camera_list.h"
 #include "mmadapter/colour_pharnox.h"
+#include "poll.h"
 
 namespace {
 
@@ -23,17 +24,7 @@ PharnoxDeviceV2 firstCamera(bool colour)
     return {};
 }
 
-template <class F>
-bool eventually(F done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using mmadapter_test::eventually;
 
 TEST(ColourCamera, SnapsTheSceneInEveryRgbMode)
 {
@@ -85,7 +76,7 @@ TEST(ColourCamera, CountedSequencesDeliverExactlyTheirCount)
         camera->setContinuousSnap(c.continuousSnap);
         std::atomic<int> frames{0};
         camera->startSequence([&](const void*) { ++frames; }, 25, c.allowDropped);
-        ASSERT_TRUE(eventually([&] { return !camera->isAcquiring(); }));
+        ASSERT_TRUE(eventually([&] { return !camera->isAcquiring(); }, 30));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(frames.load(), 25);
         camera->finishEndedAcquisition();

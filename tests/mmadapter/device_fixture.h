@@ -3,12 +3,11 @@
 // callbacks, and the stub cameras the tests use.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "mmadapter/mm_pharnox.h"
+#include "poll.h"
 #include "sim/mmhost/mm_host.h"
 #include "stub_fixture.h"
 
@@ -26,19 +25,6 @@ inline pharnox::stub::CameraScript colourCamera(const char* name = "STUBCOLOUR")
     script.model.maxspeed = 3;
     script.model.maxfanspeed = 2;
     return script;
-}
-
-// Polls until `done` holds; false after 10 s.
-template <class F>
-bool eventually(F done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 class DeviceTest : public StubTest {

@@ -4,8 +4,11 @@
 // overflow, and the settings refused while frames arrive.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_fixture.h"
