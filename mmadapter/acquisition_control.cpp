@@ -148,7 +148,10 @@ void StreamDelivery::start(FrameCallback callback, uint16_t target, std::functio
 {
     target_ = target;
     delivered_ = 0;
-    callback_ = std::move(callback);
+    {
+        std::lock_guard lock(callbackMutex_);
+        callback_ = std::make_shared<const FrameCallback>(std::move(callback));
+    }
     std::future<int> stopped;
     {
         std::lock_guard lock(promiseMutex_);
@@ -183,18 +186,41 @@ void StreamDelivery::complete(std::optional<std::exception_ptr> error)
         promise_.set_value(1);
 }
 
-void StreamDelivery::deliver(const void* data)
+void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
 {
     if (data == nullptr) {
         fail(std::make_exception_ptr(PharNoxException("Data pointer was null during asynchronous acquisition")));
         return;
     }
-    if (callback_)
-        callback_(data);
-    const uint16_t delivered = ++delivered_;
+    if (check_ && !check_(info))
+        return;
+    // Claim the frame's place in the count first: frames that arrive after
+    // the last one (before the stop takes effect) are not delivered.
     const uint16_t target = target_;
-    if (target != kEndless && delivered >= target)
+    uint16_t claimed = delivered_.load();
+    do {
+        if (target != kEndless && claimed >= target) {
+            complete(std::nullopt);
+            return;
+        }
+    } while (!delivered_.compare_exchange_weak(claimed, uint16_t(claimed + 1)));
+    std::shared_ptr<const FrameCallback> callback;
+    {
+        std::lock_guard lock(callbackMutex_);
+        callback = callback_;
+    }
+    if (callback && *callback)
+        (*callback)(data);
+    if (target != kEndless && uint16_t(claimed + 1) >= target)
         complete(std::nullopt);
+}
+
+bool StreamDelivery::ended()
+{
+    if (!task_.valid())
+        return false;
+    std::lock_guard lock(promiseMutex_);
+    return fulfilled_;
 }
 
 void StreamDelivery::fail(std::exception_ptr error) { complete(error); }
@@ -249,6 +275,12 @@ void AsynchronousAcquisitionHandler::abortSnap()
 {
     if (mode_ == AcquisitionMode::SnapArmed)
         endSnap(streamEventError(kEventDisconnected));
+}
+
+bool AsynchronousAcquisitionHandler::isActive()
+{
+    const AcquisitionMode mode = mode_.load();
+    return mode == AcquisitionMode::SnapArmed || (mode == AcquisitionMode::Streaming && !stream_.ended());
 }
 
 void AsynchronousAcquisitionHandler::start_asycnhronous_acquisition(FrameCallback callback, uint16_t count)
@@ -306,7 +338,7 @@ void AsynchronousAcquisitionHandler::onData(const void* data, const PharnoxFrame
         break;
     }
     case AcquisitionMode::Streaming:
-        stream_.deliver(data);
+        stream_.deliver(data, info);
         break;
     case AcquisitionMode::Idle:
         break;

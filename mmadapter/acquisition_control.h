@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -115,11 +116,18 @@ public:
     // runs `afterStop` (may be empty; its argument tells whether the stream
     // ended with an error) and ends with the promise's value or error.
     void start(FrameCallback callback, uint16_t target, std::function<void(bool)> afterStop = {});
+    // Frames this rejects (their geometry is not the image's) are dropped;
+    // set before the first start.
+    void setFrameCheck(std::function<bool(const PharnoxFrameInfoV4*)> check) { check_ = std::move(check); }
     // Streaming branch of a frame: a null frame completes with an error.
-    void deliver(const void* data);
+    // Once the target count is delivered, further frames are dropped.
+    void deliver(const void* data, const PharnoxFrameInfoV4* info);
     // Completes the promise with this error unless it is completed.
     void fail(std::exception_ptr error);
     bool hasTask() const { return task_.valid(); }
+    // A stream was started and has completed (its count, or an error); its
+    // stop is still due.
+    bool ended();
     // Completes the promise with 1 unless it is completed, waits for the
     // task and drops it; the task's error is raised here.
     void finish();
@@ -127,7 +135,9 @@ public:
 private:
     void complete(std::optional<std::exception_ptr> error);
 
-    FrameCallback callback_;
+    std::function<bool(const PharnoxFrameInfoV4*)> check_;
+    std::mutex callbackMutex_;  // guards callback_ (copied out, never called under it)
+    std::shared_ptr<const FrameCallback> callback_;
     std::atomic<uint16_t> target_{0xFFFF};
     std::atomic<uint16_t> delivered_{0};
     std::mutex promiseMutex_;  // guards promise_ and fulfilled_: library threads complete it
@@ -153,7 +163,11 @@ public:
     // Returns the previous mode; the handler is idle afterwards, also when
     // the stream's stored error is raised.
     AcquisitionMode stopStreaming();
-    bool isActive() const { return mode_.load() != AcquisitionMode::Idle; }
+    // A stream whose count was delivered (or that failed) is not active,
+    // though its stop is still due.
+    bool isActive();
+    bool streamEnded() { return mode_.load() == AcquisitionMode::Streaming && stream_.ended(); }
+    void setFrameCheck(std::function<bool(const PharnoxFrameInfoV4*)> check) { stream_.setFrameCheck(std::move(check)); }
 
     void onEvent(uint32_t code) override;
     void onData(const void* data, const PharnoxFrameInfoV4* info, int still) override;

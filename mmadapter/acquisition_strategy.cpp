@@ -34,13 +34,25 @@ int64_t AcquisitionStrategy::snapTimeoutMs() const
     return pharnox_ != nullptr ? int64_t(pharnox_->getExposureUs() / 1000) + 1000 : 1000;
 }
 
+bool AcquisitionStrategy::frameFits(const PharnoxFrameInfoV4* info) const
+{
+    return pharnox_ == nullptr || pharnox_->acceptsFrame(info);
+}
+
 // ---- push strategies -------------------------------------------------------------
 
 PushAcquisition::PushAcquisition(HPharnox handle, PharNoxBase* pharnox, int triggerOption)
     : AcquisitionStrategy(handle, pharnox), control_(handle)
 {
+    handler_.setFrameCheck([this](const PharnoxFrameInfoV4* info) { return frameFits(info); });
     pharnox->setTriggerOption(triggerOption);
     control_.startPush(&handler_);
+}
+
+void PushAcquisition::finishEndedStream()
+{
+    if (handler_.streamEnded())
+        stop();
 }
 
 void PushAcquisition::shutDown() noexcept
@@ -210,7 +222,14 @@ void MixedAcquisition::startSequence(FrameCallback callback, uint16_t count, boo
 SoftwareTriggeredAcquisition::SoftwareTriggeredAcquisition(HPharnox handle, PharNoxBase* pharnox)
     : AcquisitionStrategy(handle, pharnox), control_(handle)
 {
+    stream_.setFrameCheck([this](const PharnoxFrameInfoV4* info) { return frameFits(info); });
     pharnox->setTriggerOption(kTriggerSoftware);
+}
+
+void SoftwareTriggeredAcquisition::finishEndedStream()
+{
+    if (stream_.hasTask() && !isAcquiring())
+        stop();
 }
 
 SoftwareTriggeredAcquisition::~SoftwareTriggeredAcquisition()
@@ -378,7 +397,7 @@ void SoftwareTriggeredAcquisition::onPushEvent(uint32_t code)
         stream_.fail(std::make_exception_ptr(PharNoxException(error)));
 }
 
-void SoftwareTriggeredAcquisition::onPushData(const void* data, const PharnoxFrameInfoV4*, int)
+void SoftwareTriggeredAcquisition::onPushData(const void* data, const PharnoxFrameInfoV4* info, int)
 {
-    stream_.deliver(data);
+    stream_.deliver(data, info);
 }

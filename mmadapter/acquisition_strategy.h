@@ -57,6 +57,9 @@ public:
     virtual void autoWhiteBalance() = 0;
     virtual bool isAcquiring() = 0;
     virtual void runWithAcquisitionPaused(const std::function<void()>& change) = 0;
+    // Stops a stream that delivered its count (or failed) and waits for its
+    // stop, as the host's stop would; its stored error is raised here.
+    virtual void finishEndedStream() = 0;
     virtual void onPullEvent(uint32_t) {}
     virtual void onPushEvent(uint32_t) {}
     virtual void onPushData(const void*, const PharnoxFrameInfoV4*, int) {}
@@ -64,6 +67,8 @@ public:
 protected:
     // How long a snap may wait for its image: the exposure and a second.
     int64_t snapTimeoutMs() const;
+    // Whether a streamed frame has the wrapper's image size.
+    bool frameFits(const PharnoxFrameInfoV4* info) const;
 
     HPharnox handle_;
     PharNoxBase* pharnox_;
@@ -75,6 +80,7 @@ protected:
 class PushAcquisition : public AcquisitionStrategy {
 public:
     bool isAcquiring() override { return handler_.isActive(); }
+    void finishEndedStream() override;
     void runWithAcquisitionPaused(const std::function<void()>& change) override;
 
 protected:
@@ -139,6 +145,7 @@ public:
     void startSequence(FrameCallback callback, uint16_t count, bool allowDroppedFrames) override;
     void autoWhiteBalance() override;
     bool isAcquiring() override;
+    void finishEndedStream() override;
     void runWithAcquisitionPaused(const std::function<void()>& change) override { change(); }
     void onPullEvent(uint32_t code) override;
     void onPushEvent(uint32_t code) override;

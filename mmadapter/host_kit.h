@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mmadapter/kit/DeviceBase.h"
+#include "mmadapter/kit/ImageMetadata.h"
 #include "mmadapter/kit/MMDevice.h"
 #include "mmadapter/kit/MMDeviceConstants.h"
 #include "mmadapter/kit/ModuleInterface.h"

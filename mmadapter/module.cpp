@@ -4,10 +4,9 @@
 
 #include "mmadapter/filter_wheel.h"
 #include "mmadapter/host_kit.h"
+#include "mmadapter/mm_pharnox.h"
 
 namespace {
-
-constexpr const char* kCameraName = "PharNox";
 
 bool sameName(const char* name, const char* wanted)
 {
@@ -18,14 +17,15 @@ bool sameName(const char* name, const char* wanted)
 
 MODULE_API void InitializeModuleData()
 {
-    RegisterDevice(kCameraName, MM::CameraDevice, "PharNox Camera Device");
+    RegisterDevice(MMPharNox::kDeviceName, MM::CameraDevice, "PharNox Camera Device");
     RegisterDevice(PNFilterWheel::kDeviceName, MM::StateDevice, "Filter Wheel");
 }
 
-// The camera device is not offered yet: its name creates nothing.
 MODULE_API MM::Device* CreateDevice(const char* name)
 {
     try {
+        if (sameName(name, MMPharNox::kDeviceName))
+            return new MMPharNox();
         if (sameName(name, PNFilterWheel::kDeviceName))
             return new PNFilterWheel();
     } catch (...) {

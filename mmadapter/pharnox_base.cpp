@@ -79,11 +79,27 @@ void PharNoxBase::release() noexcept
 
 PharNoxBase::~PharNoxBase() { release(); }
 
-int PharNoxBase::getOption(uint32_t option)
+int PharNoxBase::getOption(uint32_t option) const
 {
     int32_t value = 0;
     check(Pharnox_get_Option(handle_, option, &value), kQueryFailed);
     return value;
+}
+
+void PharNoxBase::refuseWhileAcquiring(const char* what)
+{
+    if (isAcquiring())
+        throw PharNoxException(std::string("Can't change ") + what + " while an acquisition is running!");
+}
+
+bool PharNoxBase::acceptsFrame(const PharnoxFrameInfoV4* info) const
+{
+    if (info == nullptr || (int64_t(info->width) == imageWidth_ && int64_t(info->height) == imageHeight_))
+        return true;
+    if (logger_)
+        logger_("Dropped a frame of " + std::to_string(info->width) + " x " + std::to_string(info->height) +
+                ": the image is " + std::to_string(imageWidth_) + " x " + std::to_string(imageHeight_));
+    return false;
 }
 
 void PharNoxBase::setOption(uint32_t option, int32_t value)
@@ -95,13 +111,20 @@ void PharNoxBase::setOption(uint32_t option, int32_t value)
 
 void PharNoxBase::snapImage(std::optional<int64_t> timeoutMs)
 {
+    strategy_->finishEndedStream();
+    settleConversions();
     strategy_->snap(primary_.data(), primary_.size(), sdkComponentCount() * getBytesPerSample() * 8, timeoutMs);
 }
 
-void PharNoxBase::startLive(FrameCallback callback) { strategy_->startLive(std::move(callback)); }
+void PharNoxBase::startLive(FrameCallback callback)
+{
+    strategy_->finishEndedStream();
+    strategy_->startLive(std::move(callback));
+}
 
 void PharNoxBase::startSequence(FrameCallback callback, uint16_t count, bool allowDroppedFrames)
 {
+    strategy_->finishEndedStream();
     strategy_->startSequence(std::move(callback), count, allowDroppedFrames);
 }
 
@@ -113,6 +136,7 @@ void PharNoxBase::runAutoWhiteBalance()
 {
     if (isAcquiring())
         throw PharNoxException("Can't run auto white ballance during an acquisition");
+    strategy_->finishEndedStream();
     strategy_->autoWhiteBalance();
 }
 
@@ -151,6 +175,7 @@ int PharNoxBase::getBinningMode()
 
 void PharNoxBase::setBinning(int factor)
 {
+    refuseWhileAcquiring("binning");
     const int value = getOption(kOptionBinning);
     const int high = value == 1 ? rememberedBinningMode_ & 0xF0 : value & 0xF0;
     setOption(kOptionBinning, high | (factor & 0xF));
@@ -161,6 +186,7 @@ void PharNoxBase::setBinning(int factor)
 // remembered for the next binning factor.
 void PharNoxBase::setBinningMode(int mode)
 {
+    refuseWhileAcquiring("binning mode");
     rememberedBinningMode_ = mode;
     const int value = getOption(kOptionBinning);
     if (value == 1)
@@ -172,7 +198,7 @@ int PharNoxBase::getBitDepth() { return getOption(kOptionBitDepth) == 0 ? 8 : Ph
 
 int PharNoxBase::getMaxBitDepth() { return Pharnox_get_MaxBitDepth(handle_); }
 
-int PharNoxBase::getBytesPerSample()
+int PharNoxBase::getBytesPerSample() const
 {
     return getOption(kOptionBitDepth) == 0 ? 1 : (Pharnox_get_MaxBitDepth(handle_) - 1) / 8 + 1;
 }
@@ -205,10 +231,13 @@ void PharNoxBase::setRGBMode(int mode)
         if (isAcquiring())
             throw PharNoxException("Can't change bit depth while an acquisition is running!");
         applyBitDepth(8);
+    } else {
+        refuseWhileAcquiring("RGB mode");
     }
     rgbMode_ = mode;
     if (mode == RGBA)
         resizeBuffers();
+    settleConversions();
     processed_.resize(processedBufferSize());
 }
 
@@ -307,6 +336,7 @@ SensorRoi PharNoxBase::getROI()
 
 void PharNoxBase::setROI(const SensorRoi& roi)
 {
+    refuseWhileAcquiring("ROI");
     check(Pharnox_put_Roi(handle_, roi.x, roi.y, roi.width, roi.height), "Failed to set ROI!");
     resizeBuffers();
 }
@@ -327,6 +357,7 @@ unsigned PharNoxBase::getSizeIndex()
 
 void PharNoxBase::setSizeIndex(unsigned index)
 {
+    refuseWhileAcquiring("resolution");
     check(Pharnox_put_eSize(handle_, index), "Failed to set size index!");
     int32_t width = 0, height = 0;
     check(Pharnox_get_Size(handle_, &width, &height), "Failed to get new sensor size!");
@@ -401,6 +432,7 @@ size_t PharNoxBase::updateImageSize()
 
 void PharNoxBase::resizeBuffers()
 {
+    settleConversions();
     primary_.resize(updateImageSize());
     processed_.resize(processedBufferSize());
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ public:
     virtual int getColourThreadCount() const = 0;
     virtual void setColourThreadCount(int count) = 0;
     virtual size_t processedBufferSize();
+    // Returns once no conversion still writes the image buffers.
+    virtual void settleConversions() {}
     // Image size after ROI and binning; returns the bytes of one frame.
     virtual size_t updateImageSize();
 
@@ -59,6 +62,9 @@ public:
     void startLive(FrameCallback callback);
     void startSequence(FrameCallback callback, uint16_t count, bool allowDroppedFrames);
     void stopAcquisition();
+    // Stops a stream that delivered its count (or failed) and is no longer
+    // acquiring; its stored error is raised here.
+    void finishEndedAcquisition() { strategy_->finishEndedStream(); }
     bool isAcquiring();
     void runAutoWhiteBalance();
     // Replaces the strategy with the one the trigger mode and continuous
@@ -74,7 +80,7 @@ public:
     void setBinningMode(int mode);
     int getBitDepth();
     int getMaxBitDepth();
-    int getBytesPerSample();
+    int getBytesPerSample() const;
     int getBytesPerPixel();
     void setBitDepth(int bits);
     int getRGBMode() const { return rgbMode_; }
@@ -114,6 +120,7 @@ public:
     std::optional<int64_t> getSafeSoftwareTrigger() const { return safeSoftwareTrigger_; }
     void setSafeSoftwareTrigger(std::optional<int64_t> ms) { safeSoftwareTrigger_ = ms; }
     std::string getModelName() const;
+    int64_t getSensorHeight() const { return sensorHeight_; }
     int getImageWidth() const { return imageWidth_; }
     int getImageHeight() const { return imageHeight_; }
     std::vector<uint8_t>& imageBuffer() { return primary_; }
@@ -127,6 +134,12 @@ public:
     bool hasConversionGain() const { return flag(PHARNOX_FLAG_CONVERSION_GAIN); }
     bool hasHighDynamicRange() const { return flag(PHARNOX_FLAG_CONVERSION_GAIN_HDR); }
 
+    // Where the wrapper reports what it drops on a library thread.
+    void setLogger(std::function<void(const std::string&)> logger) { logger_ = std::move(logger); }
+    // Whether a delivered frame has the image's size; one that has not is
+    // logged and must be dropped (it was not made for these buffers).
+    bool acceptsFrame(const PharnoxFrameInfoV4* info) const;
+
     void configureIO();
     void applyUserOutputs();
     void resizeBuffers();
@@ -138,7 +151,10 @@ protected:
     // Opens the camera of the record and sets it up; on a failure nothing
     // stays open.
     explicit PharNoxBase(const PharnoxDeviceV2& device);
-    int getOption(uint32_t option);
+    int getOption(uint32_t option) const;
+    // The image geometry stays fixed while frames arrive: "Can't change
+    // <what> while an acquisition is running!".
+    void refuseWhileAcquiring(const char* what);
     void setOption(uint32_t option, int32_t value);
 
     int rgbMode_ = RGBA;
@@ -166,6 +182,7 @@ private:
     int exposureActiveMode_ = 1;
     std::vector<uint8_t> processed_;
     std::unique_ptr<AcquisitionStrategy> strategy_;
+    std::function<void(const std::string&)> logger_;
 };
 
 class MonoPharNox final : public PharNoxBase {

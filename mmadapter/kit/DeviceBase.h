@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mmadapter/kit/ImageMetadata.h"
 #include "mmadapter/kit/MMDevice.h"
 
 namespace MM {
@@ -150,6 +151,8 @@ public:
 
     bool Busy() override { return false; }
     void SetCallback(MM::Core* core) override { core_ = core; }
+    void SetLabel(const char* label) override { label_ = label != nullptr ? label : ""; }
+    void GetLabel(char* label) const override { mmkit::copyToHost(label, label_); }
 
     // The action, when given, belongs to the property from here on (also
     // when the property cannot be made).
@@ -191,6 +194,8 @@ public:
         return core_ != nullptr ? core_->LogMessage(this, text.c_str(), debugOnly) : DEVICE_OK;
     }
     MM::Core* GetCoreCallback() const { return core_; }
+    // Host time; 0 without a host.
+    MM::MMTime GetCurrentMMTime() { return core_ != nullptr ? core_->GetCurrentMMTime() : MM::MMTime(); }
 
 protected:
     CDeviceBase()
@@ -220,6 +225,7 @@ private:
     mutable MM::PropertyCollection properties_;
     std::map<int, std::string> errorTexts_;
     MM::Core* core_ = nullptr;
+    std::string label_;
 };
 
 // A state device: positions 0 to GetNumberOfPositions() - 1 read and written
@@ -363,18 +369,19 @@ public:
     int AddToExposureSequence(double) override { return DEVICE_UNSUPPORTED_COMMAND; }
     int SendExposureSequence() const override { return DEVICE_UNSUPPORTED_COMMAND; }
 
-    // Metadata tags sent with every image: "name": "value" pairs.
-    void AddTag(const char* name, const char* value)
+    // Metadata tags sent with every image. A tag of device "_" is named by
+    // its key alone, any other "<device>-<key>".
+    void AddTag(const char* key, const char* deviceLabel, const char* value)
     {
-        if (name != nullptr)
-            tags_[name] = value != nullptr ? value : "";
+        if (key != nullptr)
+            tags_.PutImageTag(tagName(key, deviceLabel), value != nullptr ? value : "");
     }
-    void RemoveTag(const char* name)
+    void RemoveTag(const char* key)
     {
-        if (name != nullptr)
-            tags_.erase(name);
+        if (key != nullptr)
+            tags_.RemoveTag(key);
     }
-    const std::map<std::string, std::string>& Tags() const { return tags_; }
+    const Metadata& Tags() const { return tags_; }
 
 protected:
     CCameraBase() : thread_(std::make_unique<SequenceThread>())
@@ -396,6 +403,13 @@ private:
         bool stop_ = false;
     };
 
+    static std::string tagName(const char* key, const char* deviceLabel)
+    {
+        if (deviceLabel == nullptr || std::strcmp(deviceLabel, "_") == 0)
+            return key;
+        return std::string(deviceLabel) + "-" + key;
+    }
+
     std::unique_ptr<SequenceThread> thread_;
-    std::map<std::string, std::string> tags_;
+    Metadata tags_;
 };

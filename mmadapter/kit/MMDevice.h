@@ -51,6 +51,9 @@ public:
     virtual DeviceType GetType() const = 0;
     virtual void GetName(char* name) const = 0;
     virtual void SetCallback(Core* core) = 0;
+    // The name the host knows this device by.
+    virtual void SetLabel(const char* label) = 0;
+    virtual void GetLabel(char* label) const = 0;
 };
 
 // A state device: a number of positions, one current, each with a label.

@@ -3,6 +3,7 @@
 // without the lock held.
 #include "sim/mmhost/stub_pharnox.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,9 @@ struct State {
     uint32_t delivered = 0;
     uint32_t waiting = 0;  // pull mode: images ready to pull
     int periodMs = 1;
+    bool externalFiring = false;
+    int32_t temperature = 6503;
+    int32_t tint = 1000;
     uint32_t forcedWidth = 0;
     uint32_t forcedHeight = 0;
 };
@@ -72,6 +76,8 @@ std::string args(std::initializer_list<long long> values)
     return out + ")";
 }
 
+bool isMono(const State& s) { return (s.camera.model.flags & PHARNOX_FLAG_MONO) != 0; }
+
 HPharnox theHandle() { return reinterpret_cast<HPharnox>(&state()); }
 
 bool valid(HPharnox h) { return h == theHandle() && state().open; }
@@ -97,7 +103,8 @@ int32_t optionLocked(uint32_t code)
 bool deliverOne(std::unique_lock<std::mutex>& lock)
 {
     State& s = state();
-    const bool freeRunning = optionLocked(11) == 0;
+    const int32_t trigger = optionLocked(11);
+    const bool freeRunning = trigger == 0 || (s.externalFiring && trigger >= 2);
     if (!s.capturing || (!freeRunning && !s.endless && s.triggers == 0))
         return false;
     if (!freeRunning && !s.endless)
@@ -253,6 +260,13 @@ void setFramePeriodMs(int ms)
     state().periodMs = ms;
 }
 
+void setExternalTriggerFiring(bool firing)
+{
+    std::lock_guard lock(mutex);
+    state().externalFiring = firing;
+    wake.notify_all();
+}
+
 void forceFrameSize(uint32_t width, uint32_t height)
 {
     std::lock_guard lock(mutex);
@@ -335,8 +349,11 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_eSize(HPharnox h, uint32_t index)
 {
     STUB_GUARD(h);
     const HRESULT hr = call("put_eSize" + args({index}), index < 2 ? S_OK : E_INVALIDARG);
-    if (hr >= 0)
+    if (hr >= 0) {
+        // Another resolution starts with the whole sensor.
         s.sizeIndex = index;
+        std::fill(std::begin(s.roi), std::end(s.roi), 0u);
+    }
     return hr;
 }
 
@@ -432,15 +449,20 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Speed(HPharnox h, uint16_t speed)
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_TempTint(HPharnox h, int32_t* temp, int32_t* tint)
 {
     STUB_GUARD(h);
-    *temp = 6503;
-    *tint = 1000;
-    return call("get_TempTint", E_NOTIMPL);
+    *temp = s.temperature;
+    *tint = s.tint;
+    return call("get_TempTint", isMono(s) ? E_NOTIMPL : S_OK);
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_TempTint(HPharnox h, int32_t temp, int32_t tint)
 {
     STUB_GUARD(h);
-    return call("put_TempTint" + args({temp, tint}), E_NOTIMPL);
+    const HRESULT hr = call("put_TempTint" + args({temp, tint}), isMono(s) ? E_NOTIMPL : S_OK);
+    if (hr >= 0) {
+        s.temperature = temp;
+        s.tint = tint;
+    }
+    return hr;
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_RealTime(HPharnox h, int32_t value)

@@ -27,7 +27,8 @@ struct CameraScript {
 };
 
 // Back to one mono camera with software and external trigger and the
-// settings a fresh camera has; forgets calls and failures.
+// settings a fresh camera has; forgets calls and failures. White balance is
+// answered for colour models only.
 void reset(const CameraScript& camera = {});
 // The calls since the last reset or clearCalls, e.g. "Trigger(65535)",
 // "put_Option(11,0)", "StartPushModeV4", "Stop".
@@ -45,6 +46,9 @@ uint32_t framesDelivered();
 void raiseEvent(uint32_t code);
 // Frames arrive 1 ms apart at most; 0 stops delivery (frames wait).
 void setFramePeriodMs(int ms);
+// While firing, external and mixed trigger modes get frames as if a
+// hardware trigger came every frame period.
+void setExternalTriggerFiring(bool firing);
 // From now on frames come out `width` x `height`, whatever the settings.
 void forceFrameSize(uint32_t width, uint32_t height);
 

@@ -14,11 +14,13 @@
 #include "mmadapter/acquisition_control.h"
 #include "mmadapter/acquisition_strategy.h"
 #include "mmadapter/pharnox_base.h"
+#include "poll.h"
 #include "stub_fixture.h"
 
 namespace {
 
 using mmadapter_test::countCalls;
+using mmadapter_test::eventually;
 using mmadapter_test::failureOf;
 namespace stub = pharnox::stub;
 using Clock = std::chrono::steady_clock;
@@ -31,19 +33,6 @@ struct FrameCounter {
         return [this](const void*) { ++frames; };
     }
 };
-
-// Polls until `done` holds; false after 10 s.
-template <class F>
-bool eventually(F done)
-{
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class StrategyTest : public mmadapter_test::StubTest {
 protected:
@@ -289,13 +278,17 @@ TEST_F(StrategyTest, BuildingBlocksRefuseWhatCannotBeDone)
     EXPECT_NO_THROW(camera_->stopAcquisition());
 }
 
-TEST_F(StrategyTest, AStreamCompletesAfterItsCountButFramesGoOnUntilTheStop)
+// The camera streams on until the stop, but the consumer gets exactly the
+// count, and the strategy no longer counts as acquiring.
+TEST_F(StrategyTest, AStreamDeliversExactlyItsCountThenEnds)
 {
     open(true);
     FrameCounter counter;
     camera_->startSequence(counter.callback(), 3, true);
-    ASSERT_TRUE(eventually([&] { return counter.frames.load() >= 6; }));
-    EXPECT_TRUE(camera_->isAcquiring());  // the push strategy keeps streaming
+    ASSERT_TRUE(eventually([&] { return !camera_->isAcquiring(); }));
+    const uint32_t delivered = stub::framesDelivered();
+    ASSERT_TRUE(eventually([&] { return stub::framesDelivered() >= delivered + 3; }));
+    EXPECT_EQ(counter.frames.load(), 3);
     camera_->stopAcquisition();
     EXPECT_FALSE(camera_->isAcquiring());
 }

@@ -74,11 +74,15 @@ TEST(CameraBase, OffersTransposeGrayscaleAndNoSequencesOfItsOwn)
         EXPECT_EQ(errorText(camera, code), text) << code;
     }
 
-    camera.AddTag("Binning", "1");
-    camera.AddTag("Binning", "2");
-    camera.AddTag("ROI-X-start", "0");
+    camera.AddTag("Binning", "_", "1");
+    camera.AddTag("Binning", "_", "2");
+    camera.AddTag("ROI-X-start", "_", "0");
+    camera.AddTag("State", "Wheel", "3");
     camera.RemoveTag("ROI-X-start");
-    EXPECT_EQ(camera.Tags(), (std::map<std::string, std::string>{{"Binning", "2"}}));
+    EXPECT_EQ(camera.Tags().Tags(), (std::map<std::string, std::string>{{"Binning", "2"}, {"Wheel-State", "3"}}));
+    Metadata restored;
+    restored.Restore(camera.Tags().Serialize());
+    EXPECT_EQ(restored.Tags(), camera.Tags().Tags());
 }
 
 }  // namespace

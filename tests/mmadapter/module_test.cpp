@@ -65,8 +65,13 @@ TEST(ModuleInterface, CreatesDevicesByTheirExactNameOnly)
     for (const char* name : std::initializer_list<const char*>{"pharnox", "PharNox ", "Pharnox filter wheel",
                                                               "Pharnox Filter Wheel ", "", nullptr})
         EXPECT_EQ(module.CreateDevice(name), nullptr) << (name != nullptr ? name : "null");
-    // The camera device is not offered yet.
-    EXPECT_EQ(module.CreateDevice("PharNox"), nullptr);
+    MM::Device* camera = module.CreateDevice("PharNox");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetType(), MM::CameraDevice);
+    char cameraName[MM::MaxStrLength] = {};
+    camera->GetName(cameraName);
+    EXPECT_STREQ(cameraName, "PharNox");
+    module.DeleteDevice(camera);
 
     MM::Device* wheel = module.CreateDevice("Pharnox Filter Wheel");
     ASSERT_NE(wheel, nullptr);

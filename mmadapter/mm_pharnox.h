@@ -1,0 +1,144 @@
+// MMPharNox: the camera device the plug-in offers the host. It selects a
+// camera by its serial number ("Camera ID"), opens it through the camera
+// wrapper at Initialize and offers its settings as properties; snaps,
+// image geometry, ROI and sequences go to the wrapper and its acquisition
+// strategy.
+//
+// Host operations run on the host's calling thread; during a sequence the
+// frame callback inserts images from the library thread that delivers them.
+// No exception leaves a host operation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mmadapter/host_kit.h"
+#include "mmadapter/pharnox_base.h"
+#include "mmadapter/property_utils.h"
+#include "mmadapter/roi.h"
+
+class MMPharNox final : public CCameraBase<MMPharNox>, public PropertyUtils::PropertyExtensions<MMPharNox> {
+public:
+    static constexpr const char* kDeviceName = "PharNox";
+
+    MMPharNox();
+    ~MMPharNox() override;
+
+    int Initialize() override;
+    int Shutdown() override;
+    void GetName(char* name) const override;
+
+    int SnapImage() override;
+    const unsigned char* GetImageBuffer() override;
+    const unsigned char* GetImageBuffer(unsigned channel) override;
+    unsigned GetNumberOfComponents() const override;
+    unsigned GetNumberOfChannels() const override;
+    int GetChannelName(unsigned channel, char* name) override;
+    long GetImageBufferSize() const override;
+    unsigned GetImageWidth() const override;
+    unsigned GetImageHeight() const override;
+    unsigned GetImageBytesPerPixel() const override;
+    unsigned GetBitDepth() const override;
+    int GetBinning() const override;
+    int SetBinning(int binning) override;
+    void SetExposure(double ms) override;
+    double GetExposure() const override;
+    int SetROI(unsigned x, unsigned y, unsigned width, unsigned height) override;
+    int GetROI(unsigned& x, unsigned& y, unsigned& width, unsigned& height) override;
+    int ClearROI() override;
+    int StartSequenceAcquisition(long count, double intervalMs, bool stopOnOverflow) override;
+    int StartSequenceAcquisition(double intervalMs) override;
+    int StopSequenceAcquisition() override;
+    bool IsCapturing() override;
+    int IsExposureSequenceable(bool& sequenceable) const override;
+
+    // The camera wrapper; null before Initialize and after Shutdown.
+    PharNoxBase* camera() const { return camera_.get(); }
+
+private:
+    using Converter = std::shared_ptr<PropertyUtils::StringConverter<int>>;
+    using BoolConverter = std::shared_ptr<PropertyUtils::StringConverter<bool>>;
+
+    // The wrapper, or PharNoxException "Camera is not initialized!".
+    PharNoxBase& cam() const;
+    // Runs `f`, reporting a failure as 10003 with its text.
+    template <class F>
+    int reported(F&& f)
+    {
+        try {
+            return f();
+        } catch (const std::exception& e) {
+            return reportException(e);
+        } catch (...) {
+            return reportException(std::runtime_error("Unknown failure"));
+        }
+    }
+    // Reads with `read`, keeping the value in `last`; a failure is logged
+    // and `last` answers.
+    template <class T, class Read>
+    T lastGood(std::atomic<T>& last, Read read) const;
+    // Shows the user a message; the stand-in never blocks: the text goes to
+    // the host log.
+    void showMessageBox(const std::string& caption, const std::string& text) const;
+
+    int initBitDepthProperty();
+    int initBinningProperty();
+    int initBinningModeProperty();
+    int initFanSpeedProperty();
+    int initGainProperty();
+    int initConversionGainProperty();
+    int initUSBProperty();
+    int initContinuousSnapProperty();
+    int initTempTintProperties();
+    int initRGBModeProperty();
+    int initColourThreadCountProperty();
+    int initTemperatureProperty();
+    int initDroppedFramesProperty();
+    int initHighResolutionProperty();
+    int initTriggerModeProperty();
+    int initSafeSoftwareTriggerProperty();
+    void setHighResolution(bool enabled);
+    // Binning 1 and the whole image, after the resolution changed.
+    void resetGeometry();
+
+    // Sequences.
+    int startSequence(bool live, uint16_t count, bool stopOnOverflow);
+    // The camera's region in the host's coordinates.
+    HostRoi currentHostRoi();
+    Metadata buildSequenceMetadata();
+    // The callback holds the wrapper it was made for, which outlives every
+    // frame it delivers (deleting the wrapper stops them first).
+    FrameCallback makeFrameCallback(PharNoxBase& camera, Metadata metadata, double startUs);
+    int insertFrame(PharNoxBase& camera, const void* data, Metadata& metadata, double startUs);
+    int insertChannelFrames(PharNoxBase& camera, const void* data, Metadata& metadata, unsigned width,
+                            unsigned height, unsigned bytesPerPixel);
+    int insertImage(const uint8_t* buffer, unsigned width, unsigned height, unsigned bytesPerPixel,
+                    unsigned components, const Metadata& metadata);
+
+    std::string cameraId_;
+    std::unique_ptr<PharNoxBase> camera_;
+    bool stopOnOverflow_ = false;
+    std::vector<std::string> channelNames_{"Red", "Green", "Blue", "Alpha"};
+    bool allowDroppedFrames_ = false;
+    int safeTriggerDelayMs_ = 50;
+
+    Converter bitDepthConverter_ = std::make_shared<PropertyUtils::StringConverter<int>>();
+    Converter binningModeConverter_ = std::make_shared<PropertyUtils::StringConverter<int>>();
+    Converter conversionGainConverter_ = std::make_shared<PropertyUtils::StringConverter<int>>();
+    BoolConverter enabledConverter_ = std::make_shared<PropertyUtils::StringConverter<bool>>();
+    BoolConverter enabledInvertedConverter_ = std::make_shared<PropertyUtils::StringConverter<bool>>();
+    BoolConverter yesNoConverter_ = std::make_shared<PropertyUtils::StringConverter<bool>>();
+    Converter rgbModeConverter_ = std::make_shared<PropertyUtils::StringConverter<int>>();
+    Converter triggerModeConverter_ = std::make_shared<PropertyUtils::StringConverter<int>>();
+    BoolConverter outputLevelConverter_ = std::make_shared<PropertyUtils::StringConverter<bool>>();
+
+    // The last values read, answered when a read fails (these host calls
+    // have no error result); frames read some on library threads.
+    mutable std::atomic<int> lastBinning_{1};
+    mutable std::atomic<unsigned> lastBitDepth_{8};
+    mutable std::atomic<unsigned> lastBytesPerPixel_{1};
+    mutable std::atomic<double> lastExposureMs_{0.0};
+};

@@ -1,0 +1,313 @@
+// The camera device's images: snap, buffers and geometry, binning and
+// exposure, ROI, and live and counted sequences with their metadata.
+#include <cstdio>
+
+#include "mmadapter/mm_pharnox.h"
+#include "mmadapter/pharnox_exception.h"
+#include "mmadapter/roi.h"
+
+namespace {
+
+constexpr int kReported = PropertyUtils::kReportedError;
+constexpr uint16_t kMostFrames = 0xFFFF;
+
+}  // namespace
+
+int MMPharNox::SnapImage()
+{
+    return reported([&] {
+        PharNoxBase& c = cam();
+        c.snapImage(int64_t(c.getExposureUs() / 1000) + 1000);
+        return DEVICE_OK;
+    });
+}
+
+const unsigned char* MMPharNox::GetImageBuffer() { return GetImageBuffer(0); }
+
+const unsigned char* MMPharNox::GetImageBuffer(unsigned channel)
+{
+    try {
+        PharNoxBase& c = cam();
+        const int mode = c.getRGBMode();
+        if (c.isColour() && mode == RGBDeinterleaved)
+            return c.channelBuffer(int(channel), nullptr);
+        if (c.isColour() && mode >= Mono && mode <= MonoBlue)
+            return c.channelBuffer(0, nullptr);
+        return c.imageBuffer().data();
+    } catch (const std::exception& e) {
+        LogMessage(e.what(), false);
+        return nullptr;
+    }
+}
+
+unsigned MMPharNox::GetNumberOfComponents() const
+{
+    if (camera_ != nullptr && camera_->isColour() && camera_->getRGBMode() == RGBA)
+        return unsigned(camera_->componentCount());
+    return 1;
+}
+
+unsigned MMPharNox::GetNumberOfChannels() const
+{
+    return camera_ != nullptr ? unsigned(camera_->channelCount()) : 1;
+}
+
+int MMPharNox::GetChannelName(unsigned channel, char* name)
+{
+    if (channel >= channelNames_.size())
+        return DEVICE_NONEXISTENT_CHANNEL;
+    mmkit::copyToHost(name, channelNames_[channel]);
+    return DEVICE_OK;
+}
+
+long MMPharNox::GetImageBufferSize() const { return camera_ != nullptr ? long(camera_->imageBuffer().size()) : 0; }
+
+unsigned MMPharNox::GetImageWidth() const { return camera_ != nullptr ? unsigned(camera_->getImageWidth()) : 0; }
+
+unsigned MMPharNox::GetImageHeight() const { return camera_ != nullptr ? unsigned(camera_->getImageHeight()) : 0; }
+
+// These reads have no error result: a failure is logged and the last good
+// value answers.
+template <class T, class Read>
+T MMPharNox::lastGood(std::atomic<T>& last, Read read) const
+{
+    try {
+        last = T(read());
+    } catch (const std::exception& e) {
+        LogMessage(e.what(), false);
+    }
+    return last;
+}
+
+unsigned MMPharNox::GetImageBytesPerPixel() const
+{
+    return lastGood(lastBytesPerPixel_, [this] { return cam().getBytesPerPixel(); });
+}
+
+unsigned MMPharNox::GetBitDepth() const
+{
+    return lastGood(lastBitDepth_, [this] { return cam().getBitDepth(); });
+}
+
+int MMPharNox::GetBinning() const
+{
+    return lastGood(lastBinning_, [this] { return cam().getBinning(); });
+}
+
+int MMPharNox::SetBinning(int binning)
+{
+    return reported([&] {
+        cam().setBinning(binning);
+        return DEVICE_OK;
+    });
+}
+
+void MMPharNox::SetExposure(double ms)
+{
+    try {
+        cam().setExposureUs(unsigned(ms * 1000.0));
+    } catch (const std::exception& e) {
+        LogMessage(e.what(), false);
+    }
+}
+
+double MMPharNox::GetExposure() const
+{
+    return lastGood(lastExposureMs_, [this] { return cam().getExposureUs() / 1000.0; });
+}
+
+// ---- ROI ---------------------------------------------------------------------------------
+
+int MMPharNox::SetROI(unsigned x, unsigned y, unsigned width, unsigned height)
+{
+    return reported([&] {
+        PharNoxBase& c = cam();
+        const HostRoi host{int32_t(x), int32_t(y), int32_t(width), int32_t(height)};
+        c.setROI(sensorRoiFromHost(host, c.getBinning(), c.getSensorHeight(),
+                                   [this](const std::string& caption, const std::string& text) {
+                                       showMessageBox(caption, text);
+                                   }));
+        return DEVICE_OK;
+    });
+}
+
+HostRoi MMPharNox::currentHostRoi()
+{
+    PharNoxBase& c = cam();
+    const SensorRoi r = c.getROI();
+    const SensorRoi sensor = checkedSensorRoi(r.x, r.y, r.width, r.height);
+    return hostRoiFromSensor(sensor, c.getBinning(), c.getSensorHeight(), c.getImageWidth(), c.getImageHeight());
+}
+
+int MMPharNox::GetROI(unsigned& x, unsigned& y, unsigned& width, unsigned& height)
+{
+    return reported([&] {
+        const HostRoi host = currentHostRoi();
+        x = unsigned(host.x);
+        y = unsigned(host.y);
+        width = unsigned(host.width);
+        height = unsigned(host.height);
+        return DEVICE_OK;
+    });
+}
+
+int MMPharNox::ClearROI()
+{
+    return reported([&] {
+        cam().setROI(SensorRoi{});
+        return DEVICE_OK;
+    });
+}
+
+// ---- sequences ---------------------------------------------------------------------------
+
+int MMPharNox::StartSequenceAcquisition(double)
+{
+    return startSequence(true, kMostFrames, false);
+}
+
+// A negative count is live mode; the strategies count at most 65535.
+int MMPharNox::StartSequenceAcquisition(long count, double, bool stopOnOverflow)
+{
+    if (count < 0)
+        return startSequence(true, kMostFrames, false);
+    return startSequence(false, uint16_t(std::min<long>(count, kMostFrames)), stopOnOverflow);
+}
+
+int MMPharNox::startSequence(bool live, uint16_t count, bool stopOnOverflow)
+{
+    return reported([&] {
+        PharNoxBase& c = cam();
+        if (c.isAcquiring())
+            return DEVICE_CAMERA_BUSY_ACQUIRING;
+        if (MM::Core* core = GetCoreCallback()) {
+            if (const int rc = core->PrepareForAcq(this); rc != DEVICE_OK)
+                return rc;
+        }
+        stopOnOverflow_ = stopOnOverflow;
+        if (live)
+            c.setRealTime(true);
+        const double startUs = GetCurrentMMTime().getUsec();
+        FrameCallback callback = makeFrameCallback(c, buildSequenceMetadata(), startUs);
+        if (live)
+            c.startLive(std::move(callback));
+        else
+            c.startSequence(std::move(callback), count, allowDroppedFrames_);
+        return DEVICE_OK;
+    });
+}
+
+int MMPharNox::StopSequenceAcquisition()
+{
+    return reported([&] {
+        PharNoxBase& c = cam();
+        if (c.isAcquiring())
+            c.stopAcquisition();
+        else
+            c.finishEndedAcquisition();
+        c.setRealTime(false);
+        if (MM::Core* core = GetCoreCallback())
+            core->AcqFinished(this, DEVICE_OK);
+        return DEVICE_OK;
+    });
+}
+
+bool MMPharNox::IsCapturing()
+{
+    try {
+        return camera_ != nullptr && camera_->isAcquiring();
+    } catch (const std::exception& e) {
+        LogMessage(e.what(), false);
+        return false;
+    }
+}
+
+int MMPharNox::IsExposureSequenceable(bool& sequenceable) const
+{
+    sequenceable = false;
+    return DEVICE_OK;
+}
+
+Metadata MMPharNox::buildSequenceMetadata()
+{
+    const HostRoi roi = currentHostRoi();
+    Metadata metadata;
+    metadata.PutImageTag("ROI-X-start", std::to_string(roi.x));
+    metadata.PutImageTag("ROI-Y-start", std::to_string(roi.y));
+    // An unreadable "Binning" tags the last binning read.
+    long binning = 0;
+    if (GetProperty("Binning", binning) != DEVICE_OK)
+        binning = lastBinning_;
+    metadata.PutImageTag("Binning", std::to_string(binning));
+    return metadata;
+}
+
+FrameCallback MMPharNox::makeFrameCallback(PharNoxBase& camera, Metadata metadata, double startUs)
+{
+    return [this, &camera, metadata = std::move(metadata), startUs](const void* data) mutable {
+        try {
+            insertFrame(camera, data, metadata, startUs);
+        } catch (const std::exception& e) {
+            // Nothing may reach the library's thread.
+            LogMessage(e.what(), false);
+        }
+    };
+}
+
+int MMPharNox::insertFrame(PharNoxBase& c, const void* data, Metadata& metadata, double startUs)
+{
+    if (data == nullptr) {
+        LogMessage("Image data was null!", false);
+        return kReported;
+    }
+    char elapsed[64];
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", (GetCurrentMMTime().getUsec() - startUs) / 1000.0);
+    metadata.PutImageTag("ElapsedTime-ms", elapsed);
+    const unsigned width = unsigned(c.getImageWidth());
+    const unsigned height = unsigned(c.getImageHeight());
+    const unsigned bytesPerPixel = unsigned(c.getBytesPerPixel());
+    const int mode = c.getRGBMode();
+    if (c.isColour() && mode == RGBDeinterleaved)
+        return insertChannelFrames(c, data, metadata, width, height, bytesPerPixel);
+    if (c.isColour() && mode >= Mono && mode <= MonoBlue)
+        return insertImage(c.channelBuffer(0, data), width, height, bytesPerPixel, 1, metadata);
+    return insertImage(static_cast<const uint8_t*>(data), width, height, bytesPerPixel, unsigned(c.channelCount()),
+                       metadata);
+}
+
+int MMPharNox::insertChannelFrames(PharNoxBase& c, const void* data, Metadata& metadata, unsigned width,
+                                   unsigned height, unsigned bytesPerPixel)
+{
+    char label[MM::MaxStrLength] = {};
+    GetLabel(label);
+    int rc = DEVICE_OK;
+    for (int i = 0; i < c.channelCount(); ++i) {
+        const std::string& name = channelNames_[size_t(i)];
+        metadata.PutImageTag("CameraChannelIndex", std::to_string(i));
+        metadata.PutImageTag("CameraChannelName", name);
+        metadata.PutImageTag(std::string(label) + "-CameraChannelIndex", std::to_string(i));
+        const uint8_t* plane = c.channelBuffer(i, data);
+        AddTag("Camera", "_", (std::string(label) + "-" + name).c_str());
+        rc = insertImage(plane, width, height, bytesPerPixel, 1, metadata);
+    }
+    RemoveTag("Camera");
+    return rc;
+}
+
+int MMPharNox::insertImage(const uint8_t* buffer, unsigned width, unsigned height, unsigned bytesPerPixel,
+                           unsigned components, const Metadata& metadata)
+{
+    MM::Core* core = GetCoreCallback();
+    if (core == nullptr)
+        return DEVICE_OK;
+    Metadata all = metadata;
+    for (const auto& [name, value] : Tags().Tags())
+        all.PutImageTag(name, value);
+    const std::string serialized = all.Serialize();
+    const int rc =
+        core->InsertImage(this, buffer, width, height, bytesPerPixel, components, serialized.c_str(), true);
+    if (rc != DEVICE_BUFFER_OVERFLOW || stopOnOverflow_)
+        return rc;
+    core->ClearImageBuffer(this);
+    return core->InsertImage(this, buffer, width, height, bytesPerPixel, components, serialized.c_str(), false);
+}

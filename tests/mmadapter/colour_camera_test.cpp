@@ -1,0 +1,86 @@
+// The colour wrapper and its strategies against the library's simulated
+// colour and mono TAMRIK V3 cameras: snapped scenes in every RGB mode, and
+// counted sequences that deliver exactly their count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "mmadapter/camera_list.h"
+#include "mmadapter/colour_pharnox.h"
+#include "poll.h"
+
+namespace {
+
+PharnoxDeviceV2 firstCamera(bool colour)
+{
+    for (const PharnoxDeviceV2& device : enumerateDevices()) {
+        if (!isFilterWheel(device) && device.model != nullptr &&
+            ((device.model->flags & PHARNOX_FLAG_MONO) == 0) == colour)
+            return device;
+    }
+    ADD_FAILURE() << "no simulated camera";
+    return {};
+}
+
+using mmadapter_test::eventually;
+
+TEST(ColourCamera, SnapsTheSceneInEveryRgbMode)
+{
+    ColorPharNox camera(firstCamera(true));
+    camera.createAcquisitionStrategy(true);
+    camera.snapImage(20000);
+    const size_t pixels = size_t(camera.getImageWidth()) * size_t(camera.getImageHeight());
+    const std::vector<uint8_t> rgba = camera.imageBuffer();
+    ASSERT_EQ(rgba.size(), pixels * 4);
+    size_t coloured = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        ASSERT_EQ(rgba[i * 4 + 3], 0) << "pixel " << i;
+        coloured += rgba[i * 4] != rgba[i * 4 + 2] ? 1 : 0;
+    }
+    EXPECT_GT(coloured, pixels / 4);  // a scene, not a grey field
+    EXPECT_EQ(camera.channelBuffer(0, nullptr), nullptr);
+    EXPECT_EQ(camera.processedBufferSize(), 0u);
+
+    camera.setRGBMode(Mono);
+    const uint8_t* grey = camera.channelBuffer(0, nullptr);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = &rgba[i * 4];
+        ASSERT_EQ(grey[i], uint8_t(p[1] * 0.59 + p[0] * 0.11 + p[2] * 0.3)) << "pixel " << i;
+    }
+    camera.setRGBMode(RGBDeinterleaved);
+    for (int channel = 0; channel < 3; ++channel) {
+        const uint8_t* plane = camera.channelBuffer(channel, nullptr);
+        for (size_t i = 0; i < pixels; ++i)
+            ASSERT_EQ(plane[i], rgba[i * 4 + size_t(2 - channel)]) << "channel " << channel << " pixel " << i;
+    }
+}
+
+TEST(ColourCamera, CountedSequencesDeliverExactlyTheirCount)
+{
+    struct Case {
+        bool colour;
+        bool continuousSnap;
+        bool allowDropped;
+    };
+    const Case cases[] = {{true, false, false}, {true, true, true}, {false, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.colour ? "colour" : "mono") + (c.continuousSnap ? " continuous snap" : "") +
+                     (c.allowDropped ? " dropping" : ""));
+        std::unique_ptr<PharNoxBase> camera;
+        if (c.colour)
+            camera = std::make_unique<ColorPharNox>(firstCamera(true));
+        else
+            camera = std::make_unique<MonoPharNox>(firstCamera(false));
+        camera->setContinuousSnap(c.continuousSnap);
+        std::atomic<int> frames{0};
+        camera->startSequence([&](const void*) { ++frames; }, 25, c.allowDropped);
+        ASSERT_TRUE(eventually([&] { return !camera->isAcquiring(); }, 30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(frames.load(), 25);
+        camera->finishEndedAcquisition();
+    }
+}
+
+}  // namespace
