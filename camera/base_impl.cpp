@@ -174,9 +174,12 @@ const ModelV2* BaseImpl::query_Model()
     return modelEntry() != nullptr ? &modelEntry()->v2 : nullptr;
 }
 
-uint64_t BaseImpl::get_ModelFlags()
+HRESULT BaseImpl::get_ModelFlags(uint64_t* flags)
 {
-    return modelFlags();
+    if (flags == nullptr)
+        return E_POINTER;
+    *flags = modelFlags();
+    return S_OK;
 }
 
 void BaseImpl::put_FrameCallback(RawFrameCallback fn, void* ctx)

@@ -235,7 +235,7 @@ public:
     HRESULT get_LevelRangeV2(uint16_t* mode, CamRect* rect, uint16_t low[4], uint16_t high[4]) override;
     HRESULT get_RawFormat(uint32_t* fourCC, uint32_t* bitsPerPixel) override;
     HRESULT trigger(uint16_t count) override;
-    uint64_t get_ModelFlags() override;
+    HRESULT get_ModelFlags(uint64_t* flags) override;
     HRESULT put_RoiN(const uint32_t* xOffset, const uint32_t* yOffset, const uint32_t* width, const uint32_t* height, uint32_t num) override;
     HRESULT put_AutoExpoRange(uint32_t maxTime, uint32_t minTime, uint16_t maxGain, uint16_t minGain) override;
     HRESULT get_AutoExpoRange(uint32_t* maxTime, uint32_t* minTime, uint16_t* maxGain, uint16_t* minGain) override;
@@ -672,6 +672,11 @@ protected:
     // The USB device's direct-retry and bad-packet counters (statistics).
     virtual uint32_t usbRetryCount() { return 0; }
     virtual uint32_t usbBadPacketCount() { return 0; }
+    // The USB part's count of vendor requests that timed out (non-zero: the
+    // device stopped answering) and its frame reader's count of blocks that
+    // brought data; objects without a USB part have neither.
+    virtual uint32_t usbRequestTimeouts() { return 0; }
+    virtual uint32_t usbPacketCount() { return 0; }
     // The USB part's FPGA version word; objects without one answer E_NOTIMPL.
     virtual HRESULT usbFpgaVersion(uint16_t* word) { (void)word; return E_NOTIMPL; }
     // One vendor request of the USB part (in: device to host; scrambled:

@@ -200,7 +200,7 @@ public:
     virtual HRESULT get_LevelRangeV2(uint16_t* mode, CamRect* rect, uint16_t low[4], uint16_t high[4]) = 0;
     virtual HRESULT get_RawFormat(uint32_t* fourCC, uint32_t* bitsPerPixel) = 0;
     virtual HRESULT trigger(uint16_t count) = 0;
-    virtual uint64_t get_ModelFlags() = 0;
+    virtual HRESULT get_ModelFlags(uint64_t* flags) = 0;
     virtual HRESULT put_RoiN(const uint32_t* xOffset, const uint32_t* yOffset, const uint32_t* width, const uint32_t* height, uint32_t num) = 0;
     virtual HRESULT put_AutoExpoRange(uint32_t maxTime, uint32_t minTime, uint16_t maxGain, uint16_t minGain) = 0;
     virtual HRESULT get_AutoExpoRange(uint32_t* maxTime, uint32_t* minTime, uint16_t* maxGain, uint16_t* minGain) = 0;

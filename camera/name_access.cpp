@@ -224,12 +224,14 @@ HRESULT BaseImpl::query_Name(const char* key, void* out, int32_t argument)
             return E_POINTER;
         if ((modelFlags() & kNetworkMask) != 0)
             return c->QueryByName(key, out, argument);
+        // A valid serial number carries the date as YYMMDD from its third
+        // character on (the validation read it there).
         const char* sn = params_->serialNumber();
         if (std::strlen(sn) < 9)
             return E_NOTIMPL;
         bytes[0] = '2';
         bytes[1] = '0';
-        std::memcpy(bytes + 2, sn + 3, 6);
+        std::memcpy(bytes + 2, sn + 2, 6);
         bytes[8] = 0;
         return S_OK;
     }

@@ -23,40 +23,34 @@ namespace pharnox {
 struct OptionFields {
     static uint8_t& dumpAtStop(BaseImpl& b) { return b.dumpAtStop_; }
     static uint32_t& heartbeatMode(BaseImpl& b) { return b.heartbeatMode_; }
+    static bool usbPart(const BaseImpl& b) { return b.usb_ != nullptr; }
+    static uint32_t usbRequestTimeouts(BaseImpl& b) { return b.usbRequestTimeouts(); }
+    static uint32_t usbPacketCount(BaseImpl& b) { return b.usbPacketCount(); }
 };
 
 namespace {
 
 constexpr char kPutTag[] = "putOption";
 
-// Model flag bits.
+// Model flag bits besides the parameter object's (params/pl_base.h).
 constexpr unsigned kFlagHdrGain = 35;
 constexpr unsigned kFlagConversionGain = 26;
 constexpr unsigned kFlagFrameMemory = 25;
-constexpr unsigned kFlagHighFullwell = 11;
-constexpr unsigned kFlagTec = 17;
 constexpr unsigned kFlagTecSwitch = 7;
-constexpr unsigned kFlagIsp = 18;
 constexpr unsigned kFlagFocusMotor = 37;
-constexpr unsigned kFlagHeat = 39;
-constexpr unsigned kFlagLowNoise = 40;
 constexpr unsigned kFlagHeartbeat = 42;
-constexpr unsigned kFlagLightSource = 43;
 constexpr unsigned kFlagCgHdr = 56;
 
-// Transport feature bits.
+// Transport feature bits besides the parameter object's.
 constexpr unsigned kFeatureReload = 0;
-constexpr unsigned kFeatureTaillight = 4;
-constexpr unsigned kFeatureDenoise = 5;
 constexpr unsigned kFeatureAntiShutter = 8;
-constexpr unsigned kFeatureGlobalReset = 10;
-constexpr unsigned kFeatureLowPower = 12;
-constexpr unsigned kFeatureReadout = 13;
 constexpr unsigned kFeatureFpncHw = 15;
 constexpr unsigned kFeatureDefectHw = 16;
-constexpr unsigned kFeatureCds = 20;
+constexpr unsigned kFeatureZeroOffset = 22;
 constexpr unsigned kFeatureMechanicalShutter = 25;
-constexpr unsigned kFeatureBlackLevelAuto = 32;
+
+// The LUT flag that applies the application's linear table.
+constexpr uint8_t kLutLinear = 0x04;
 
 constexpr int32_t kMaxMotors = 20;
 constexpr int32_t kMotorPosMax = 702;
@@ -94,6 +88,80 @@ HRESULT readPseudo(const OptionCall& c, bool end, int32_t* out)
         *out = int32_t(v & 0xFFFFFF);
         return S_OK;
     });
+}
+
+bool colour(const OptionCall& c) { return !c.flag(kFlagMono); }
+
+// The colour matrix and white-balance gain switches: nothing to switch on a
+// mono camera; any non-zero value is on.
+HRESULT checkColourSwitch(const OptionCall& c, int32_t& v)
+{
+    if (c.flag(kFlagMono))
+        return S_FALSE;
+    v = v != 0 ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT putLinear(const OptionCall& c, int32_t v)
+{
+    const uint8_t flags = c.params.GetLutFlags();
+    return c.params.SetLutFlags(uint8_t(v != 0 ? flags | kLutLinear : flags & ~kLutLinear));
+}
+
+bool curves(const OptionCall& c) { return c.model().priv.defCurve != 0; }
+
+// Demosaic methods of Kind: 0 video and still together, 1 video, 2 still.
+// Mono cameras have nothing to demosaic. The setter judges the method; a
+// value beyond a byte must not wrap onto one.
+HRESULT checkDemosaic(const OptionCall& c, int32_t& v)
+{
+    if (c.flag(kFlagMono))
+        return S_FALSE;
+    return v >= 0 && v <= UINT8_MAX ? S_OK : E_INVALIDARG;
+}
+
+template <uint32_t Kind> int64_t currentDemosaic(const OptionCall& c)
+{
+    int32_t method = 0;
+    return c.params.GetDemosaic(Kind, &method) == S_OK ? method : -1;
+}
+
+template <uint32_t Kind> HRESULT putDemosaic(const OptionCall& c, int32_t v)
+{
+    return c.params.SetDemosaic(uint8_t(v), Kind);
+}
+
+template <uint32_t Kind> HRESULT readDemosaic(const OptionCall& c, int32_t* out)
+{
+    return c.params.GetDemosaic(Kind, out);
+}
+
+// One method for both only on models that take still images; the others
+// have only the video method.
+HRESULT readDemosaicBoth(const OptionCall& c, int32_t* out)
+{
+    return c.params.GetDemosaic(c.model().v2.still != 0 ? 0 : 1, out);
+}
+
+HRESULT readAwbContinuous(const OptionCall& c, int32_t* out)
+{
+    return onPipe(&c.params, [&](auto* pipe) {
+        if (pipe->isMono())
+            return E_NOTIMPL;
+        *out = pipe->param.AwbContinuous;
+        return S_OK;
+    });
+}
+
+bool zeroOffset(const OptionCall& c)
+{
+    return c.model().priv.zeroOffset != 0 || c.feature(kFeatureZeroOffset);
+}
+
+// Black level in device units: the stored level needs no second sending.
+HRESULT checkDeviceBlackLevel(const OptionCall& c, int32_t& v)
+{
+    return c.flag(kFlagBlackLevel) && c.params.blackLevel_ == v ? S_FALSE : S_OK;
 }
 
 // ---- Automatic exposure --------------------------------------------------------------
@@ -161,6 +229,13 @@ HRESULT checkAntiBlooming(const OptionCall& c, int32_t& v)
     return v >= 0 && v <= c.model().priv.antiBloomingMax ? S_OK : E_INVALIDARG;
 }
 
+bool hdr(const OptionCall& c)
+{
+    return (c.flag(kFlagHdrGain) || c.params.HasHdrFormat()) && c.feature(kFeatureHdr);
+}
+
+bool lowPowerTime(const OptionCall& c) { return c.model().priv.lowPowerTime != 0; }
+
 HRESULT laneReadable(const OptionCall& c)
 {
     return c.params.GetLane(nullptr) == E_NOTIMPL ? E_NOTIMPL : S_OK;
@@ -176,6 +251,46 @@ HRESULT readLane(const OptionCall& c, int32_t* out)
 }
 
 // ---- Cooling, heating and lights ---------------------------------------------------------
+
+HRESULT readTecTarget(const OptionCall& c, int32_t* out)
+{
+    int16_t target = 0;
+    const HRESULT hr = c.camera.get_TECTarget(&target);
+    if (hr >= 0)
+        *out = target;
+    return hr;
+}
+
+// A device that stopped answering its requests is not asked for a reading.
+HRESULT tecVoltageReadable(const OptionCall& c)
+{
+    return OptionFields::usbRequestTimeouts(c.camera) != 0 ? E_UNEXPECTED : S_OK;
+}
+
+HRESULT readTecVoltage(const OptionCall& c, int32_t* out)
+{
+    if (const HRESULT hr = c.camera.LazyOpen(); hr < 0)
+        return hr;
+    const HRESULT reading = c.transport.GetTecVoltage();
+    if (reading == -1)
+        return E_FAIL;
+    if (reading < 0)
+        return reading;
+    *out = reading;
+    return S_OK;
+}
+
+// Within the model's cooler-voltage range: minimum low half, maximum high.
+HRESULT checkTecVoltageMax(const OptionCall& c, int32_t& v)
+{
+    const uint32_t range = c.model().priv.tecVoltageRange;
+    const uint32_t low = range & 0xFFFF, high = range >> 16;
+    if (v < 0 || uint32_t(v) < low || uint32_t(v) > high) {
+        PHARNOX_TRACE("%s: tec voltage max, out of range, %u, [%u, %u]", kPutTag, uint32_t(v), low, high);
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
 
 // The global limits count while set (not below -273.0 degrees), else the
 // model's own apply.
@@ -398,19 +513,66 @@ HRESULT motorIndex(const OptionCall& c)
 
 const OptionRow kProcessingRows[] = {
     // Image processing and corrections.
-    {.option = 0x15, .name = "blacklevel", .gate = modelBit<22>,
+    {.option = 0x15, .name = "blacklevel", .gate = modelBit<kFlagBlackLevel>,
      .current = [](const OptionCall& c) -> int64_t {
          uint32_t v = 0;
          return c.params.GetBlackLevel(&v) >= 0 ? int64_t(v) : -1;
      },
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetBlackLevel(uint32_t(v)); },
-     .getGate = modelBit<22>,
+     .getGate = modelBit<kFlagBlackLevel>,
      .read = [](const OptionCall& c, int32_t* o) {
          uint32_t v = 0;
          const HRESULT hr = c.params.GetBlackLevel(&v);
          *o = int32_t(v);
          return hr;
      }},
+    {.option = 0x80000015, .name = "blacklevel", .check = checkDeviceBlackLevel,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.PutBlackLevel(uint32_t(v)); },
+     .getGate = modelBit<kFlagBlackLevel>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.blackLevel_); }},
+    {.option = 0x09, .name = "linear", .apply = putLinear,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, (c.params.GetLutFlags() & kLutLinear) != 0); }},
+    {.option = 0x0A, .name = "curve", .gate = curves, .ranged = true, .min = 0, .max = 2,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.GetCurve(); },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetCurve(v); }, .getGate = curves,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.GetCurve()); }},
+    {.option = 0x0D, .name = "colormatix", .check = checkColourSwitch,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.colorMatrixEnable_; },
+     .apply = [](const OptionCall& c, int32_t v) {
+         c.params.SetColorMatrixEnable(uint8_t(v));
+         return S_OK;
+     },
+     .getGate = colour,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.colorMatrixEnable_); }},
+    {.option = 0x0E, .name = "wbgain", .check = checkColourSwitch,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.wbGainEnable_; },
+     .apply = [](const OptionCall& c, int32_t v) {
+         c.params.SetWBGainEnable(uint8_t(v));
+         return S_OK;
+     },
+     .getGate = colour, .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.wbGainEnable_); }},
+    {.option = 0x12, .name = "demosaic", .check = checkDemosaic, .current = currentDemosaic<0>,
+     .apply = putDemosaic<0>, .getGate = colour, .read = readDemosaicBoth},
+    {.option = 0x13, .name = "demosaic video", .check = checkDemosaic, .current = currentDemosaic<1>,
+     .apply = putDemosaic<1>, .read = readDemosaic<1>},
+    {.option = 0x14, .name = "demosaic still", .check = checkDemosaic, .current = currentDemosaic<2>,
+     .apply = putDemosaic<2>, .read = readDemosaic<2>},
+    {.option = 0x1E, .name = "sharpening",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetUSM(uint32_t(v), false); },
+     .read = [](const OptionCall& c, int32_t* o) {
+         const PlBase& p = c.params;
+         return writeValue(o, uint32_t(p.usmStrength_) | uint32_t(p.usmRadius_) << 16 | uint32_t(p.usmThreshold_) << 24);
+     }},
+    {.option = 0x28, .name = "testpattern",
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetTestPattern(uint32_t(v)); },
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.testPattern_); }},
+    {.option = 0x6C, .name = "awb continuous", .gate = colour,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetAwbContinuous(v); }, .getGate = colour,
+     .read = readAwbContinuous},
+    {.option = 0x70, .name = "zero offset", .gate = zeroOffset,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetZeroOffset(v != 0 ? 1 : 0); },
+     .getGate = zeroOffset,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.zeroOffsetOn_ != 0); }},
     {.option = 0x35, .name = "denoise", .gate = featureBit<kFeatureDenoise>, .ranged = true, .min = 0, .max = 100,
      .current = [](const OptionCall& c) -> int64_t { return c.params.denoise_; },
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetDenoise(uint8_t(v)); },
@@ -439,10 +601,10 @@ const OptionRow kProcessingRows[] = {
      .read = [](const OptionCall& c, int32_t* o) {
          return readPipe(c, o, [](const PlParam& p) { return int8_t(p.PseudoEnable); });
      }},
-    {.option = 0x89, .name = "black level auto adjust", .gate = featureBit<kFeatureBlackLevelAuto>,
+    {.option = 0x89, .name = "black level auto adjust", .gate = featureBit<kFeatureBlacklevelAuto>,
      .current = [](const OptionCall& c) -> int64_t { return c.params.blackLevelAuto_; },
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetBlacklevelAuto(uint8_t(v)); },
-     .getGate = featureBit<kFeatureBlackLevelAuto>,
+     .getGate = featureBit<kFeatureBlacklevelAuto>,
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.blackLevelAuto_); }},
     {.option = 0x1003, .name = "fpnc hw", .gate = featureBit<kFeatureFpncHw>,
      .apply = [](const OptionCall& c, int32_t v) { return c.transport.bSetFpncHw(uint32_t(v)); },
@@ -501,6 +663,22 @@ const OptionRow kProcessingRows[] = {
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetHighFullwell(uint8_t(v)); },
      .getGate = modelBit<kFlagHighFullwell>,
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.highFullwell_); }},
+    {.option = 0x57, .name = "hdr kb", .gate = hdr,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetHdrKb(uint32_t(v)); }, .getGate = hdr,
+     .read = [](const OptionCall& c, int32_t* o) {
+         return writeValue(o, uint32_t(c.params.hdrK_) << 16 | c.params.hdrB_);
+     }},
+    {.option = 0x58, .name = "hdr threshold", .gate = hdr,
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.SetHdrThreshold(uint32_t(v)); }, .getGate = hdr,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.hdrThreshold_); }},
+    {.option = 0x6F, .name = "low power expotime", .gate = lowPowerTime,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.lowPowerTime_; },
+     .apply = [](const OptionCall& c, int32_t v) {
+         c.params.lowPowerTime_ = uint32_t(v);
+         return S_OK;
+     },
+     .getGate = lowPowerTime,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.lowPowerTime_); }},
     {.option = 0x1004, .name = "hdr gain",
      .apply = [](const OptionCall& c, int32_t v) {
          return c.transport.bSetHdrGain(uint16_t(uint32_t(v) >> 16), uint16_t(v));
@@ -521,10 +699,10 @@ const OptionRow kProcessingRows[] = {
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetLowPower(uint8_t(v)); },
      .getGate = featureBit<kFeatureLowPower>,
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.lowPower_); }},
-    {.option = 0x69, .name = "readout", .gate = featureBit<kFeatureReadout>,
+    {.option = 0x69, .name = "readout", .gate = featureBit<kFeatureReadoutMode>,
      .current = [](const OptionCall& c) -> int64_t { return c.params.readoutMode_; },
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetReadoutMode(uint8_t(v)); },
-     .getGate = featureBit<kFeatureReadout>,
+     .getGate = featureBit<kFeatureReadoutMode>,
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.readoutMode_); }},
     {.option = 0x6E, .name = "cds", .gate = featureBit<kFeatureCds>, .check = checkCds,
      .current = [](const OptionCall& c) -> int64_t { return c.params.cds_; },
@@ -563,6 +741,21 @@ const OptionRow kProcessingRows[] = {
      .read = [](const OptionCall& c, int32_t* o) { return c.transport.GetDigitalGain(reinterpret_cast<uint32_t*>(o)); }},
 
     // Cooling, heating and lights.
+    {.option = 0x07, .name = "fan", .apply = [](const OptionCall& c, int32_t v) { return c.camera.put_Fan(uint16_t(v)); },
+     .getGate = modelBit<kFlagFan>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.fan_); }},
+    // Targets are 16-bit tenths of a degree; a wider value must not wrap
+    // onto a valid one.
+    {.option = 0x0F, .name = "tectarget", .gate = modelBit<kFlagTec>, .ranged = true, .min = INT16_MIN, .max = INT16_MAX,
+     .apply = [](const OptionCall& c, int32_t v) { return c.camera.put_TECTarget(int16_t(v)); },
+     .getGate = modelBit<kFlagTec>, .read = readTecTarget},
+    {.option = 0x20, .name = "tec voltage", .getGate = modelBit<kFlagTec>, .readCheck = tecVoltageReadable,
+     .read = readTecVoltage},
+    {.option = 0x21, .name = "tec voltage max", .gate = modelBit<kFlagTec>, .check = checkTecVoltageMax,
+     .current = [](const OptionCall& c) -> int64_t { return c.params.tecVoltageMax_; },
+     .apply = [](const OptionCall& c, int32_t v) { return c.params.bSetTecVoltageMax(uint32_t(v)); },
+     .getGate = modelBit<kFlagTec>,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.tecVoltageMax_); }},
     {.option = 0x08, .name = "tec", .apply = [](const OptionCall& c, int32_t v) { return c.camera.put_TEC(v); },
      .getGate = modelBit<kFlagTec>,
      .read = [](const OptionCall& c, int32_t* o) {
@@ -573,17 +766,17 @@ const OptionRow kProcessingRows[] = {
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.model().priv.tecVoltageRange); }},
     {.option = 0x6D, .name = "tec target range", .apply = [](const OptionCall&, int32_t) { return E_INVALIDARG; },
      .getGate = modelBit<kFlagTec>, .read = readTecTargetRange},
-    {.option = 0x37, .name = "heat", .gate = modelBit<kFlagHeat>,
+    {.option = 0x37, .name = "heat", .gate = modelBit<kFlagHeater>,
      .check = [](const OptionCall& c, int32_t& v) {
          if (v >= 0 && v <= c.model().priv.heatMax)
              return S_OK;
          PHARNOX_TRACE("%s: heat, out of range, %d, [0, %hu]", kPutTag, v, c.model().priv.heatMax);
          return E_INVALIDARG;
      },
-     .apply = putLevel<&PlBase::SetHeat, &PlBase::heat_>, .getGate = modelBit<kFlagHeat>,
+     .apply = putLevel<&PlBase::SetHeat, &PlBase::heat_>, .getGate = modelBit<kFlagHeater>,
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.heat_); }},
     {.option = 0x36, .name = "heat max", .apply = [](const OptionCall&, int32_t) { return E_INVALIDARG; },
-     .getGate = modelBit<kFlagHeat>,
+     .getGate = modelBit<kFlagHeater>,
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.model().priv.heatMax); }},
     {.option = 0x43, .name = "lightsource", .gate = modelBit<kFlagLightSource>,
      .check = [](const OptionCall& c, int32_t& v) {
@@ -645,6 +838,9 @@ const OptionRow kProcessingRows[] = {
      .read = [](const OptionCall& c, int32_t* o) {
          return c.camera.cfg() != nullptr ? writeValue(o, c.camera.cfg()->switches().ispenable) : E_NOTIMPL;
      }},
+    {.option = 0x47, .name = "usb frame counter",
+     .readCheck = [](const OptionCall& c) { return OptionFields::usbPart(c.camera) ? S_OK : E_NOTIMPL; },
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, OptionFields::usbPacketCount(c.camera)); }},
     {.option = 0x81, .name = "reading 129", .read = readReading<&Cam::GetOption129, -1>},
     {.option = 0x82, .name = "reading 130", .read = readReading<&Cam::GetOption130, -1>},
     {.option = 0x83, .name = "reading 131", .read = readReading<&Cam::GetOption131, -1>},

@@ -382,6 +382,8 @@ public:
     HRESULT SetCurve(int32_t curve);
     int32_t GetCurve() const;
     HRESULT SetLutFlags(uint8_t flags);
+    // The pipeline's LUT flag byte (bit 2: linear table); 0 without a pipeline.
+    uint8_t GetLutFlags() const;
 
     // ---- Device settings (pl_device.cpp) ---------------------------------------
     // A setter that finds the device closed keeps the value and answers 1.
@@ -431,6 +433,13 @@ public:
     HRESULT SetBlacklevelAuto(uint8_t v);
     HRESULT SetGlobalReset(uint8_t v);
     HRESULT PSetHdrThreshold(uint16_t v);
+    // 1 when unchanged; sent once the camera is ready.
+    HRESULT SetTestPattern(uint32_t pattern);
+    // The camera subtracts the offset itself when its features say so;
+    // otherwise the frame path's software switch takes the value.
+    HRESULT SetZeroOffset(uint8_t on);
+    // The cooler voltage limit, kept only once the camera took it.
+    HRESULT bSetTecVoltageMax(uint32_t limit);
     // Sharpening: strength bits 0-15 (at most 500), radius 16-23 (0 means 2,
     // else 1..10), threshold 24-31; 1 when unchanged and not forced.
     HRESULT SetUSM(uint32_t packed, bool force);
@@ -603,6 +612,7 @@ public:
     int32_t tecTarget_ = 0;
     void* stillBuffer_ = nullptr;   // aligned, owned
     uint8_t zeroOffset_ = 0;        // software zero-offset switch
+    uint8_t zeroOffsetOn_ = 0;      // the zero-offset setting last asked for
     // Frames that arrived, live and still; for the log only.
     std::atomic<uint32_t> frameCount_{0};
 

@@ -229,6 +229,7 @@ namespace {
 
 constexpr unsigned kFeatureAePercent = 7;
 constexpr unsigned kFeatureAntiShutter = 8;
+constexpr unsigned kFeatureZeroOffset = 22;
 constexpr unsigned kFlagConversionGain = 26;
 
 }  // namespace
@@ -400,6 +401,36 @@ HRESULT PlBase::PSetHdrThreshold(uint16_t v)
     if (cfg_ != nullptr)
         cfg_->PutUShort("HdrThreshold", v);
     return cam_ != nullptr ? cam_->bSetHdrThreshold(v) : E_UNEXPECTED;
+}
+
+HRESULT PlBase::SetTestPattern(uint32_t pattern)
+{
+    PHARNOX_TRACE("%s: %u", "SetTestPattern", pattern);
+    if (pattern == testPattern_)
+        return S_FALSE;
+    testPattern_ = pattern;
+    return ready_ == 0 || cam_ == nullptr ? S_FALSE : cam_->bSetTestPattern(pattern);
+}
+
+HRESULT PlBase::SetZeroOffset(uint8_t on)
+{
+    PHARNOX_TRACE("%s: %hhu", "SetZeroOffset", on);
+    zeroOffsetOn_ = on;
+    if (transportFeature(kFeatureZeroOffset))
+        return cam_->bSetZeroOffset(on);
+    zeroOffset_ = on;
+    return S_OK;
+}
+
+HRESULT PlBase::bSetTecVoltageMax(uint32_t limit)
+{
+    PHARNOX_TRACE("%s: %u", "bSetTecVoltageMax", limit);
+    if (cam_ == nullptr)
+        return E_UNEXPECTED;
+    const HRESULT hr = cam_->bWriteTecVoltageMax(limit);
+    if (SUCCEEDED(hr))
+        tecVoltageMax_ = uint16_t(limit);
+    return hr;
 }
 
 // ---- HDR and lanes ----------------------------------------------------------------

@@ -302,6 +302,13 @@ HRESULT PlBase::SetLutFlags(uint8_t flags)
     });
 }
 
+uint8_t PlBase::GetLutFlags() const
+{
+    uint8_t flags = 0;
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) { flags = pipe->param.LutFlags; });
+    return flags;
+}
+
 bool PlBase::IsHighBitDepth() const
 {
     return model_ != nullptr && model_->priv.maxBitDepth > 8 && pixelFormat_ < kPixelFormatCount &&

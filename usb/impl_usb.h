@@ -144,6 +144,8 @@ protected:
     void clearReceivedFrames() override { params_.clearReceivedFrames(); }
     uint32_t usbRetryCount() override { return device_.retryCount(); }
     uint32_t usbBadPacketCount() override { return device_.badBlockCount(); }
+    uint32_t usbRequestTimeouts() override { return device_.vendorTimeouts(); }
+    uint32_t usbPacketCount() override { return device_.packetCount(); }
     HRESULT usbFpgaVersion(uint16_t* word) override { return device_.GetFpgaVersion(word); }
     HRESULT usbVendorRequest(const UsbVendorRequest& r, void* data, uint32_t length, uint32_t* transferred) override
     {

@@ -588,10 +588,9 @@ public:
     {
         return record("trigger", count);
     }
-    uint64_t get_ModelFlags() override
+    HRESULT get_ModelFlags(uint64_t* flags) override
     {
-        record("get_ModelFlags");
-        return 0;
+        return record("get_ModelFlags", flags);
     }
     HRESULT put_RoiN(const uint32_t* xOffset, const uint32_t* yOffset, const uint32_t* width, const uint32_t* height, uint32_t num) override
     {

@@ -156,7 +156,10 @@ TEST_F(CameraObject, SmallOperationsAnswerFromTheModelAndParameters)
     EXPECT_EQ(h->get_ResolutionNumber(), 3);
     EXPECT_EQ(static_cast<IStillImage*>(camera_)->get_StillResolutionNumber(), 2);
     EXPECT_EQ(h->query_Model(), &model_.v2);
-    EXPECT_EQ(h->get_ModelFlags(), model_.v2.flags);
+    uint64_t flags = 0;
+    EXPECT_EQ(h->get_ModelFlags(nullptr), E_POINTER);
+    EXPECT_EQ(h->get_ModelFlags(&flags), S_OK);
+    EXPECT_EQ(flags, model_.v2.flags);
     EXPECT_EQ(h->get_RealTime(nullptr), E_POINTER);
     camera_->params_.realTime_ = 2;
     int32_t rt = 0;

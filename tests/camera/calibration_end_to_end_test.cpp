@@ -67,6 +67,11 @@ protected:
     {
         openCamera(model, kResolution, sim::Pacing::Free);
         ASSERT_FALSE(HasFatalFailure());
+        begin();
+    }
+    // Starts the camera opened already.
+    void begin()
+    {
         params_->pipe8()->param.ExpoTime = 2000;
         params_->pipe8()->param.AeEnable = 0;
         setWindow(kWidth, kHeight);
@@ -180,6 +185,27 @@ TEST_F(CalibrationEndToEndTest, CameraObjectCapturesOnlyWhileRunningAndRestoresI
     EXPECT_EQ(handle_->FfcOnce(), E_UNEXPECTED);
     EXPECT_EQ(handle_->DfcOnce(), E_UNEXPECTED);
     EXPECT_EQ(handle_->FpncOnce(), E_UNEXPECTED);
+}
+
+// What an application sees of it through the exported calls.
+TEST_F(CalibrationEndToEndTest, ExportedCallsCaptureWhileStreamingAndRoundTripTheFile)
+{
+    openCamera("TAMRIKCV3@flat", kResolution, sim::Pacing::Free);
+    ASSERT_FALSE(HasFatalFailure());
+    const HPharnox h = reinterpret_cast<HPharnox>(handle_);
+    EXPECT_EQ(Pharnox_FfcOnce(h), E_UNEXPECTED);
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Pharnox_FfcOnce(h), S_OK);
+    waitStatus(CalibKindId::kFfc, 2);
+    pharnox::test::TempDir dir;
+    const std::string file = dir.path("flat");
+    ASSERT_EQ(Pharnox_FfcExport(h, file.c_str()), S_OK);
+    ASSERT_EQ(params_->SetFfcStatus(-1), S_OK);
+    EXPECT_EQ(PL_GetCalibStatus(pipe_, CalibKindId::kFfc), 0u);
+    ASSERT_EQ(Pharnox_FfcImport(h, file.c_str()), S_OK);
+    EXPECT_EQ(PL_GetCalibStatus(pipe_, CalibKindId::kFfc), 2u);
+    EXPECT_EQ(Pharnox_FfcImport(h, (file + ".missing").c_str()), E_INVALIDARG);
 }
 
 TEST_F(CalibrationEndToEndTest, RegionChangeWhileRunningDropsTheCalibrations)

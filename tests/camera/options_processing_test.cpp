@@ -19,6 +19,36 @@ constexpr uint64_t kHeartbeat = 1ull << 42;
 constexpr uint64_t kTec = 1ull << 17;
 constexpr uint64_t kIsp = 1ull << 18;
 constexpr uint64_t kAutoFocus = 1ull << 23;
+constexpr uint64_t kMono = 1ull << 4;
+constexpr uint64_t kBlackLevel = 1ull << 22;
+constexpr uint64_t kHdrGain = 1ull << 35;
+constexpr uint32_t kFeatureHdr = 1u << 14;
+constexpr uint32_t kFeatureZeroOffset = 1u << 22;
+
+// One option call and what it must answer.
+struct Call {
+    bool put;
+    uint32_t code;
+    int32_t value;
+    HRESULT expected;
+};
+
+template <typename Camera> void expectCalls(Camera& cam, std::initializer_list<Call> calls, const char* what)
+{
+    for (const Call& c : calls) {
+        int32_t value = c.value;
+        const HRESULT hr = c.put ? cam.put_Option(c.code, c.value) : cam.get_Option(c.code, &value);
+        EXPECT_EQ(hr, c.expected) << what << (c.put ? ": put " : ": get ") << std::hex << c.code << std::dec << " "
+                                  << c.value;
+    }
+}
+
+int32_t read(BaseImpl& cam, uint32_t code)
+{
+    int32_t value = -12345;
+    EXPECT_EQ(cam.get_Option(code, &value), S_OK) << std::hex << code;
+    return value;
+}
 
 class OptTransport final : public test::FakeTransport {
 public:
@@ -45,6 +75,24 @@ public:
         ++resets;
         return S_OK;
     }
+    HRESULT bUserSetSave(uint32_t set) override { return send("UserSetSave", set); }
+    HRESULT bSetHdrKb(uint16_t k, int16_t b) override { return send("HdrKb", uint32_t(k) << 16 | uint16_t(b)); }
+    HRESULT bSetHdrThreshold(uint16_t threshold) override { return send("HdrThreshold", threshold); }
+    HRESULT bSetZeroOffset(uint8_t on) override { return send("ZeroOffset", on); }
+    HRESULT bWriteTecVoltageMax(uint32_t limit) override
+    {
+        return tecVoltageMaxResult < 0 ? tecVoltageMaxResult : send("TecVoltageMax", limit);
+    }
+    HRESULT GetTecVoltage() override { return tecVoltage; }
+    HRESULT bSetTecTarget(int32_t target) override { return send("TecTarget", uint32_t(target)); }
+    HRESULT bSetFanSpeed(uint16_t speed) override { return send("FanSpeed", speed); }
+    HRESULT send(const char* what, uint32_t value)
+    {
+        sent.push_back({what, value});
+        return S_OK;
+    }
+    HRESULT tecVoltage = E_NOTIMPL;
+    HRESULT tecVoltageMaxResult = S_OK;
     std::vector<uint32_t> loaded;
     std::vector<uint32_t> heartbeats;
     std::vector<std::pair<uint32_t, uint32_t>> motors;
@@ -205,6 +253,196 @@ TEST_F(ProcessingOptions, CalibrationStatusGoesThroughItsOption)
     status = 7;
     EXPECT_EQ(cam.get_DfcStatus(&status), S_OK);
     EXPECT_EQ(status, 0);  // nothing loaded, nothing on
+}
+
+TEST_F(ProcessingOptions, CurveNeedsTheModelsCurveSupport)
+{
+    expectCalls(make(0), {{true, 10, 1, E_NOTIMPL}, {false, 10, 0, E_NOTIMPL}}, "no curves");
+    cam_->close();
+    model_.priv.defCurve = 1;
+    OptCamera& cam = *(cam_ = new OptCamera(&model_));
+    EXPECT_EQ(read(cam, 10), 2);  // the pipeline's default curve
+    expectCalls(cam, {{true, 10, 3, E_INVALIDARG}, {true, 10, 1, S_OK}, {true, 10, 1, S_FALSE}}, "curves");
+    EXPECT_EQ(read(cam, 10), 1);
+}
+
+// Mono cameras have no colour switches, demosaic or continuous white
+// balance: writes change nothing, reads do not exist.
+TEST_F(ProcessingOptions, ColourOptionsOnAMonoCamera)
+{
+    expectCalls(make(kMono),
+                {{true, 13, 0, S_FALSE},
+                 {true, 14, 0, S_FALSE},
+                 {true, 18, 2, S_FALSE},
+                 {true, 108, 100, E_NOTIMPL},
+                 {false, 13, 0, E_NOTIMPL},
+                 {false, 14, 0, E_NOTIMPL},
+                 {false, 18, 0, E_NOTIMPL},
+                 {false, 108, 0, E_NOTIMPL}},
+                "mono");
+    EXPECT_EQ(cam_->params_.colorMatrixEnable_, 1);
+}
+
+TEST_F(ProcessingOptions, ColourSwitchesTakeAnyNonZeroAsOn)
+{
+    OptCamera& cam = make(0);
+    expectCalls(cam, {{true, 13, 0, S_OK}, {true, 13, 0, S_FALSE}, {true, 13, 7, S_OK}, {true, 13, 1, S_FALSE},
+                      {true, 14, 0, S_OK}, {true, 108, -3, S_OK}, {true, 108, -3, S_FALSE}},
+                "colour");
+    EXPECT_EQ(read(cam, 13), 1);
+    EXPECT_EQ(read(cam, 14), 0);
+    EXPECT_EQ(read(cam, 108), -3);
+}
+
+TEST_F(ProcessingOptions, DemosaicAnswersOneMethodOnlyWhileVideoAndStillAgree)
+{
+    OptCamera& cam = make(0);  // a model with a still resolution
+    expectCalls(cam, {{true, 19, 2, S_OK}, {true, 20, 3, S_OK}, {false, 18, 0, E_INVALIDARG}, {true, 18, 5, E_INVALIDARG},
+                      {true, 18, 256, E_INVALIDARG}, {true, 18, 1, S_OK}, {true, 18, 1, S_FALSE}},
+                "demosaic");
+    EXPECT_EQ(read(cam, 18), 1);
+    EXPECT_EQ(cam.put_Option(20, 4), S_OK);
+    EXPECT_EQ(read(cam, 19), 1);
+    EXPECT_EQ(read(cam, 20), 4);
+    cam.close();
+    // Without still resolutions the video method is the answer.
+    model_.v2.still = 0;
+    OptCamera& video = *(cam_ = new OptCamera(&model_));
+    ASSERT_EQ(video.put_Option(19, 3), S_OK);
+    ASSERT_EQ(video.put_Option(20, 4), S_OK);
+    EXPECT_EQ(read(video, 18), 3);
+}
+
+TEST_F(ProcessingOptions, LinearSwitchesOnlyItsLutFlag)
+{
+    OptCamera& cam = make(0);
+    ASSERT_EQ(cam.params_.SetLutFlags(0x21), S_OK);
+    EXPECT_EQ(cam.put_Option(9, 1), S_OK);
+    EXPECT_EQ(cam.params_.GetLutFlags(), 0x25);
+    EXPECT_EQ(read(cam, 9), 1);
+    EXPECT_EQ(cam.put_Option(9, 0), S_OK);
+    EXPECT_EQ(cam.params_.GetLutFlags(), 0x21);
+    EXPECT_EQ(read(cam, 9), 0);
+}
+
+TEST_F(ProcessingOptions, DeviceBlackLevelIsTheStoredLevel)
+{
+    expectCalls(make(0), {{true, 0x80000015, 5, E_NOTIMPL}, {false, 0x80000015, 0, E_NOTIMPL}}, "no black level");
+    cam_->close();
+    OptCamera& cam = make(kBlackLevel);
+    // Not sent before the camera is ready, but kept.
+    expectCalls(cam, {{true, 0x80000015, 32, E_INVALIDARG}, {true, 0x80000015, 20, S_FALSE}}, "black level");
+    EXPECT_EQ(read(cam, 0x80000015), 20);
+    EXPECT_EQ(cam.params_.blackLevel_, 20);
+    EXPECT_EQ(cam.get_Option(0x80000015, nullptr), E_POINTER);
+}
+
+TEST_F(ProcessingOptions, ZeroOffsetGoesToTheCameraOrTheSoftwareSwitch)
+{
+    EXPECT_EQ(make(0).put_Option(112, 1), E_NOTIMPL);
+    cam_->close();
+    model_.priv.zeroOffset = 4;
+    OptCamera& soft = *(cam_ = new OptCamera(&model_));
+    soft.transport_.sent.clear();
+    EXPECT_EQ(soft.put_Option(112, 9), S_OK);
+    EXPECT_EQ(read(soft, 112), 1);
+    EXPECT_EQ(soft.params_.zeroOffset_, 1);
+    EXPECT_TRUE(soft.transport_.sent.empty());
+    soft.close();
+    model_.priv.zeroOffset = 0;
+    OptCamera& device = *(cam_ = new OptCamera(&model_));
+    device.transport_.features = kFeatureZeroOffset;
+    device.transport_.sent.clear();
+    EXPECT_EQ(device.put_Option(112, 1), S_OK);
+    EXPECT_EQ(read(device, 112), 1);
+    EXPECT_EQ(device.params_.zeroOffset_, 0);
+    ASSERT_EQ(device.transport_.sent.size(), 1u);
+    EXPECT_EQ(device.transport_.sent[0].value, 1u);
+}
+
+TEST_F(ProcessingOptions, HdrNeedsAnHdrModelAndTheTransportsHdrFeature)
+{
+    OptCamera& none = make(kHdrGain);
+    expectCalls(none, {{true, 87, 0x00020003, E_NOTIMPL}, {false, 88, 0, E_NOTIMPL}}, "no hdr feature");
+    none.close();
+    OptCamera& cam = make(kHdrGain);
+    cam.transport_.features = kFeatureHdr;
+    cam.transport_.sent.clear();
+    // k in the high half, b (signed) in the low half.
+    expectCalls(cam, {{true, 87, 0x00020000 | 0xFFFD, S_OK}, {true, 87, 0, E_INVALIDARG}, {true, 88, 4095, E_INVALIDARG},
+                      {true, 88, 4094, S_OK}},
+                "hdr");
+    EXPECT_EQ(uint32_t(read(cam, 87)), 0x0002FFFDu);
+    EXPECT_EQ(read(cam, 88), 4094);
+    EXPECT_EQ(cam.transport_.sent.size(), 2u);
+}
+
+TEST_F(ProcessingOptions, CoolerVoltageReadingAndLimit)
+{
+    expectCalls(make(0), {{false, 32, 0, E_NOTIMPL}, {true, 33, 5, E_NOTIMPL}}, "no cooler");
+    cam_->close();
+    OptCamera& cam = make(kTec);
+    model_.priv.tecVoltageRange = 90u << 16 | 10u;
+    OptTransport& t = cam.transport_;
+    expectCalls(cam, {{false, 32, 0, E_NOTIMPL}, {true, 32, 0, E_NOTIMPL}}, "no reading");
+    t.tecVoltage = -1;
+    EXPECT_EQ(cam.get_Option(32, nullptr), E_POINTER);
+    expectCalls(cam, {{false, 32, 0, E_FAIL}}, "reading -1");
+    t.tecVoltage = E_ACCESSDENIED;
+    expectCalls(cam, {{false, 32, 0, E_ACCESSDENIED}}, "failed reading");
+    t.tecVoltage = 1234;
+    EXPECT_EQ(read(cam, 32), 1234);
+
+    expectCalls(cam, {{true, 33, 9, E_INVALIDARG}, {true, 33, 91, E_INVALIDARG}, {true, 33, 50, S_OK},
+                      {true, 33, 50, S_FALSE}},
+                "limit");
+    // A limit the camera refused is not kept.
+    t.tecVoltageMaxResult = E_FAIL;
+    EXPECT_EQ(cam.put_Option(33, 60), E_FAIL);
+    EXPECT_EQ(read(cam, 33), 50);
+}
+
+TEST_F(ProcessingOptions, CoolerTargetOutsideSixteenBitsIsRefused)
+{
+    OptCamera& cam = make(kTec | 1ull << 7);  // a switchable cooler
+    EXPECT_EQ(cam.put_Option(15, 65536 + 100), E_INVALIDARG);
+    EXPECT_EQ(cam.put_Option(15, 150), S_OK);
+    EXPECT_EQ(read(cam, 15), 150);
+    EXPECT_EQ(cam.put_Option(15, -200), S_OK);
+    EXPECT_EQ(read(cam, 15), -200);
+}
+
+TEST_F(ProcessingOptions, StoredSettingsReadBackAsWritten)
+{
+    model_ = test::streamTestModel("OPTCAM", 64, 48);
+    model_.v2.flags |= 1ull << 16;  // fan
+    model_.v2.maxfanspeed = 3;
+    model_.priv.lowPowerTime = 500;
+    OptCamera& cam = *(cam_ = new OptCamera(&model_));
+    expectCalls(cam, {{true, 7, 2, S_OK}, {true, 7, 4, E_INVALIDARG}, {true, 111, 800, S_OK}, {true, 111, 800, S_FALSE},
+                      {true, 30, 0x03040064, S_OK}, {true, 30, 501, E_INVALIDARG}, {true, 40, 6, S_FALSE},
+                      {true, 40, 6, S_FALSE}},
+                "stored");
+    EXPECT_EQ(read(cam, 7), 2);
+    EXPECT_EQ(read(cam, 111), 800);
+    EXPECT_EQ(read(cam, 30), 0x03040064);
+    EXPECT_EQ(cam.put_Option(30, 0x00000064), S_OK);
+    EXPECT_EQ(read(cam, 30), 0x00020064);  // radius 0 stands for 2
+    EXPECT_EQ(read(cam, 40), 6);
+    // Readings only a USB camera has.
+    int32_t count = 0;
+    EXPECT_EQ(cam.get_Option(71, &count), E_NOTIMPL);
+    EXPECT_EQ(cam.put_Option(71, 0), E_NOTIMPL);
+}
+
+TEST_F(ProcessingOptions, UserSetWriteSavesTheSetNamedInTheValue)
+{
+    OptCamera& cam = make(0);
+    cam.transport_.sent.clear();
+    EXPECT_EQ(cam.put_Option(138, 3), S_OK);
+    ASSERT_EQ(cam.transport_.sent.size(), 1u);
+    EXPECT_EQ(std::string(cam.transport_.sent[0].what), "UserSetSave");
+    EXPECT_EQ(cam.transport_.sent[0].value, 3u);
 }
 
 }  // namespace
