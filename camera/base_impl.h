@@ -316,12 +316,12 @@ public:
     HRESULT get_LutMode(uint8_t* mode) override;
     // ---- IPreset --------------------------------------------------------------
     HRESULT get_PresetNumber() override;
-    HRESULT get_PresetName(uint32_t index, char name[64]) override;
+    HRESULT get_PresetName(char name[64]) override;
     HRESULT get_Preset(uint32_t index, void* record) override;
     HRESULT SavePreset(const char* name) override;
     HRESULT ApplyPreset(int32_t index) override;
     HRESULT UpdatePreset(uint32_t index) override;
-    HRESULT put_Presets(const void* blob, uint32_t length) override;
+    HRESULT put_Presets(const void* records, uint32_t count) override;
     // ---- ImplCallback (pipeline thread) ---------------------------------------
     void ExpoChanged() override;
     void TempTintChanged(int32_t temp, int32_t tint) override;
@@ -442,9 +442,34 @@ public:
     // A calibration status read through its option.
     HRESULT dumpCfg();
 
+    // ---- Device access and presets (device_access.cpp, presets.cpp) -----------
+    // The device address of a read_EEPROM/write_EEPROM address: a negative
+    // one is raw (bit 31 cleared); USB cameras start the area at byte 192.
+    uint32_t eepromDeviceAddress(int32_t address) const;
+    // The serial port goes through the I/O lines on models that have them:
+    // true then, with refusal E_NOTIMPL when the transport offers no UART.
+    bool uartOnIoLines(HRESULT* refusal) const;
+    // After the factory preset: the default geometry, no ROI or binning, no
+    // calibration data, video mode; ends with event 0x8001. Caller holds
+    // the lifecycle lock.
+    void FactoryDefaults();
+    // ApplyPreset's decision for preset index: rebuild the whole capture
+    // (full) or only the buffers and threads (reinit).
+    void rebuildNeeded(int32_t index, bool* full, bool* reinit);
+    // A start from stopped, as start runs it after its checks (the
+    // callbacks stay as the last start set them): 0 or the failure, after
+    // which the object is stopped.
+    HRESULT restartStopped();
+    // start's steps around its callbacks: the run's counters and started
+    // flag; then startStep(1) and the pull pool (a failure stops the object).
+    void beginRun();
+    HRESULT startRun();
+
     // ---- Geometry (geometry.cpp) ---------------------------------------------------
     // Re-applies the region kept for the current resolution and binning.
     void RestoreRoi();
+    // put_eSize with the lifecycle lock held.
+    HRESULT putESizeLocked(uint32_t index);
     // put_Roi with the lifecycle lock held.
     HRESULT putRoiLocked(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
     // Stores a new region through store: with capture stopped around it when

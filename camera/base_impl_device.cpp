@@ -184,6 +184,8 @@ HRESULT BaseImpl::get_Temperature(int16_t* t)
         return E_NOTIMPL;
     if (t == nullptr)
         return E_POINTER;
+    if (cam() != nullptr && cam()->busyWithJob())
+        return E_UNEXPECTED;
     if (const HRESULT hr = LazyOpen(); FAILED(hr))
         return hr;
     int16_t value = 0;

@@ -7,34 +7,6 @@
 
 namespace pharnox {
 
-HRESULT BaseImpl::put_LEDState(uint16_t, uint16_t, uint16_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::read_EEPROM(int32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::write_EEPROM(int32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::read_UART(uint8_t*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::write_UART(const uint8_t*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::read_Pipe(uint32_t, void*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::write_Pipe(uint32_t, const void*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::feed_Pipe(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_EEPROMSize() { return E_NOTIMPL; }
-HRESULT BaseImpl::rwc_Flash(uint32_t, uint32_t, uint32_t, void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::RdEEPROM(uint32_t, uint8_t*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::WrEEPROM(uint32_t, const uint8_t*, uint32_t) { return E_NOTIMPL; }
-
-HRESULT BaseImpl::get_SerialNumber(char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ModelName(char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_ModeTime(int32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_ModeTime(int32_t, uint32_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_LutMode(uint8_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_LutMode(uint8_t*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_PresetNumber() { return E_NOTIMPL; }
-HRESULT BaseImpl::get_PresetName(uint32_t, char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::get_Preset(uint32_t, void*) { return E_NOTIMPL; }
-HRESULT BaseImpl::SavePreset(const char*) { return E_NOTIMPL; }
-HRESULT BaseImpl::ApplyPreset(int32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::UpdatePreset(uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::put_Presets(const void*, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::ST4PlusGuide(uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT BaseImpl::ST4PlusGuideState() { return E_NOTIMPL; }
 HRESULT BaseImpl::fw_Flash(const void*, uint32_t, uint32_t) { return E_NOTIMPL; }
 
 }  // namespace pharnox

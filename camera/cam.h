@@ -253,6 +253,9 @@ public:
     // transports), where frames are handed over and events raised: the camera
     // object refuses restarts from them, as a restart would join that thread.
     virtual bool onReceiveThread() const { return false; }
+    // A one-shot device job (EEPROM, flash, pipe) holds the device: the
+    // temperature is not read meanwhile.
+    virtual bool busyWithJob() const { return false; }
 
     // ---- State the camera object reads and sets without a virtual call --
     uint8_t GetOpenFlag() const { return triggerMode_; }   // the trigger mode

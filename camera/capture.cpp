@@ -158,11 +158,7 @@ HRESULT BaseImpl::start(const StartArgs& a)
         }
     }
 
-    CFrameRate::Reset();
-    grabOk_ = grabRetry_ = grabErr_ = 0;
-    lastSequence_ = 0xFFFFFFFFu;
-    started_ = 1;
-    clearReceivedFrames();
+    beginRun();
 
     frameCallbackEx_ = a.frameCallbackEx;
     bufferCallback_ = a.bufferCallback;
@@ -209,7 +205,21 @@ HRESULT BaseImpl::start(const StartArgs& a)
         params_->pipe16()->ShowAuxRect = 0;
 
     SetCallbacks();
+    return startRun();
+}
 
+void BaseImpl::beginRun()
+{
+    CFrameRate::Reset();
+    grabOk_ = grabRetry_ = grabErr_ = 0;
+    lastSequence_ = 0xFFFFFFFFu;
+    started_ = 1;
+    clearReceivedFrames();
+}
+
+HRESULT BaseImpl::startRun()
+{
+    static constexpr char kTag[] = "start";
     const HRESULT hr = startStep(1);
     if (hr < 0) {
         stopLocked(0);
@@ -219,6 +229,12 @@ HRESULT BaseImpl::start(const StartArgs& a)
         PHARNOX_TRACE("%s: ok, hr = 0x%08x", kTag, uint32_t(hr));
     }
     return hr;
+}
+
+HRESULT BaseImpl::restartStopped()
+{
+    beginRun();
+    return startRun();
 }
 
 // ---- startStep --------------------------------------------------------------------
@@ -424,8 +440,10 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
             PL_Stop(params_->pipe8());
         else if (params_->pipe16() != nullptr)
             PL_Stop(params_->pipe16());
+        // An EEPROM-backed store is written through the camera's own
+        // EEPROM access, so its save reaches the device as well.
         if (dumpAtStop_ != 0 && cfg() != nullptr && cfg()->source() != 0)
-            cfg()->dump(nullptr);
+            dumpCfg();
 
         PHARNOX_TRACE("%s: StopStream", kTag);
         StopStream();

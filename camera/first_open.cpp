@@ -48,6 +48,11 @@ HRESULT BaseImpl::FirstOpen()
             if (store != nullptr && store->tree() != nullptr) {
                 CameraEeprom port(*this);
                 store->init_eeprom(port);
+                // The parameter object read its presets before the EEPROM
+                // image was loaded; a table still empty is read again, so no
+                // later change rewrites the saved one from nothing.
+                if (params_->presets().empty())
+                    params_->PgtLoad();
                 if (model != nullptr && model->v2.still > 1)
                     stillResolution_ = uint8_t(
                         store->GetUIntRange("StillSize", stillResolution_, 0, model->v2.still - 1));

@@ -99,6 +99,12 @@ HRESULT BaseImpl::put_eSize(uint32_t index)
     const LifecycleLock lock = lockLifecycle();
     if (!lock.owns_lock())
         return lifecycleRefused(kTag);
+    return putESizeLocked(index);
+}
+
+HRESULT BaseImpl::putESizeLocked(uint32_t index)
+{
+    static constexpr char kTag[] = "put_eSize";
     if (captureActive()) {
         PHARNOX_LOG_ERROR("%s: unexpected", kTag);
         return E_UNEXPECTED;

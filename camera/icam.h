@@ -317,13 +317,23 @@ protected:
 
 class IPreset : public IUnknown {
 public:
+    // The number of presets (not an HRESULT).
     virtual HRESULT get_PresetNumber() = 0;
-    virtual HRESULT get_PresetName(uint32_t index, char name[64]) = 0;
+    // The camera's preset name (the table's, not a preset's), UTF-8 with
+    // its terminator, cut to fit 64 bytes.
+    virtual HRESULT get_PresetName(char name[64]) = 0;
+    // Preset index as its 520-byte record; zeros past the end.
     virtual HRESULT get_Preset(uint32_t index, void* record) = 0;
+    // The current settings as a new preset named name (UTF-8, at most 127
+    // UTF-16 code units): 0, -1 no pipeline, -2 empty name, -3 name in use.
     virtual HRESULT SavePreset(const char* name) = 0;
+    // Loads preset index (-1: the factory preset), rebuilding a running
+    // capture where the preset's format or the geometry asks for it.
     virtual HRESULT ApplyPreset(int32_t index) = 0;
+    // The current settings into preset index, which keeps its name.
     virtual HRESULT UpdatePreset(uint32_t index) = 0;
-    virtual HRESULT put_Presets(const void* blob, uint32_t length) = 0;
+    // Replaces the table with count 520-byte records (0: empties it).
+    virtual HRESULT put_Presets(const void* records, uint32_t count) = 0;
 
 protected:
     ~IPreset() = default;

@@ -131,8 +131,9 @@ HRESULT Implcfg::dump_to_eeprom(EepromPort& cam, uint32_t address)
         return E_FAIL;
     }
     if (static_cast<int32_t>(address) >= 0) {
+        // A size of 0 is unknown: the transport's own address cap applies.
         const int32_t size = cam.eepromSize();
-        if (size >= 0 && uint64_t(address) + image.size() > uint64_t(size)) {
+        if (size > 0 && uint64_t(address) + image.size() > uint64_t(size)) {
             PHARNOX_LOG_ERROR("%s: too large, addr = %u, len = %u, eeprom = %d", "dump_to_eeprom", address,
                               static_cast<uint32_t>(image.size()), size);
             return E_FAIL;

@@ -25,6 +25,8 @@ PlBase::PlBase(const ModelEntry* model, Implcfg* cfg)
       cfg_(cfg)
 {
     PHARNOX_TRACE("%s", "PlBase");
+    // A table that cannot be read leaves the camera without presets.
+    PgtLoad();
     const DllCfgSettings& global = dllCfg();
     zeroPadding_ = global.ZeroPadding ? 1 : 0;
     threadPriority_ = int32_t(global.ThreadPriority);

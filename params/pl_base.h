@@ -255,6 +255,16 @@ public:
     // (nothing changes then). The pipeline is not rebuilt for the preset's
     // pixel format; the caller restarts capture when that is needed.
     HRESULT LoadPreset(int32_t index);
+    // The pixel format LoadPreset(index) would set (index -1: the factory
+    // preset's), and the model's default format when it is supported, else
+    // the lowest supported one, else RAW8.
+    uint8_t PresetFormat(int32_t index);
+    uint8_t defaultPixelFormat() const;
+    // A record's pixel format as stored (older records keep it in the
+    // flags word), and a format brought to one this camera can take at
+    // resolution.
+    static uint8_t storedFormat(const PresetRecord& r);
+    uint8_t clampedFormat(uint8_t format, uint32_t resolution) const;
     // Preset index into rec; zeros when index is not below the count.
     void CopyPreset(uint32_t index, PresetRecord* rec);
     // LoadPreset's last step: the clamped record's device settings, in their

@@ -84,6 +84,38 @@ uint8_t clampBinning(uint8_t v)
 
 }  // namespace
 
+// ---- The pixel format a record brings ------------------------------------------------
+
+uint8_t PlBase::defaultPixelFormat() const
+{
+    return model_ != nullptr ? defaultFormat(model_->priv, supported_) : 0;
+}
+
+uint8_t PlBase::clampedFormat(uint8_t format, uint32_t resolution) const
+{
+    if (format >= kPixelFormatCount || supported_[format] == 0 || !checkepf(format, resolution))
+        return defaultPixelFormat();
+    return format;
+}
+
+uint8_t PlBase::storedFormat(const PresetRecord& r)
+{
+    // Records written before the marker existed keep the format in bits
+    // 16..19 of the flags word.
+    if (field<uint8_t>(r, kMarker) != kFormatMarker)
+        return uint8_t((field<uint32_t>(r, kBlock + kBlockFlags) >> 16) & 0x0F);
+    return field<uint8_t>(r, kPixelFormat);
+}
+
+uint8_t PlBase::PresetFormat(int32_t index)
+{
+    if (index < 0 || model_ == nullptr)
+        return defaultPixelFormat();
+    PresetRecord r;
+    CopyPreset(uint32_t(index), &r);
+    return clampedFormat(storedFormat(r), resolution_);
+}
+
 // ---- Filling a record --------------------------------------------------------------
 
 void PlBase::CopyPreset(uint32_t index, PresetRecord* rec)
@@ -244,9 +276,7 @@ void PlBase::ClampPreset(PresetRecord* rec, uint32_t resolution)
     const uint64_t features = cam_ != nullptr ? cam_->GetFeatures() : 0;
     auto feature = [features](unsigned bit) { return hasFeature(features, bit); };
 
-    const uint8_t format = field<uint8_t>(r, kPixelFormat);
-    if (format >= kPixelFormatCount || supported_[format] == 0 || !checkepf(format, resolution))
-        setField<uint8_t>(r, kPixelFormat, defaultFormat(p, supported_));
+    setField<uint8_t>(r, kPixelFormat, clampedFormat(field<uint8_t>(r, kPixelFormat), resolution));
     // A speed level the model does not have never reaches the camera.
     setField<uint8_t>(r, kSpeed, uint8_t(std::min<uint32_t>(field<uint8_t>(r, kSpeed), model_->v2.maxspeed)));
 
@@ -362,10 +392,7 @@ HRESULT PlBase::LoadPreset(int32_t index)
     if (field<uint16_t>(r, 0) == 0)
         return -1;
 
-    // Records written before the marker existed keep the format in bits
-    // 16..19 of the flags word.
-    if (field<uint8_t>(r, kMarker) != kFormatMarker)
-        setField<uint8_t>(r, kPixelFormat, uint8_t((field<uint32_t>(r, kBlock + kBlockFlags) >> 16) & 0x0F));
+    setField<uint8_t>(r, kPixelFormat, storedFormat(r));
     ClampPreset(&r, clampResolution);
     const uint8_t format = field<uint8_t>(r, kPixelFormat);
 

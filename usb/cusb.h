@@ -98,7 +98,10 @@ public:
     HRESULT bSetLedState(uint16_t index, uint16_t state, uint16_t period) override;
     HRESULT bRdEEPROM(uint32_t address, void* buffer, uint32_t length) override;
     HRESULT bWrEEPROM(uint32_t address, const void* buffer, uint32_t length) override;
+    // The device's answer to the size request, asked once per open.
     HRESULT GetEEPROMSize() override;
+    // An EEPROM, flash or pipe job holds the device.
+    bool busyWithJob() const override { return busyJobs_.load(std::memory_order_acquire) != 0; }
     HRESULT bIspSetWB(const int32_t gains[3]) override;
     HRESULT bIspSetMatrix(const double matrix[9]) override;
     HRESULT bIspSetAWBRect(uint16_t x, uint16_t width, uint16_t y, uint16_t height) override;
@@ -268,6 +271,26 @@ protected:
     uint8_t standby_ = 0;
 
 private:
+    // Counts a one-shot device job for its lifetime (when counted is set).
+    class BusyJob {
+    public:
+        explicit BusyJob(std::atomic<uint32_t>& jobs, bool counted = true) : jobs_(counted ? &jobs : nullptr)
+        {
+            if (jobs_ != nullptr)
+                jobs_->fetch_add(1, std::memory_order_acq_rel);
+        }
+        ~BusyJob()
+        {
+            if (jobs_ != nullptr)
+                jobs_->fetch_sub(1, std::memory_order_acq_rel);
+        }
+        BusyJob(const BusyJob&) = delete;
+        BusyJob& operator=(const BusyJob&) = delete;
+
+    private:
+        std::atomic<uint32_t>* jobs_;
+    };
+
     struct BlockSlot {
         plat::AlignedBuffer buffer;
         std::unique_ptr<plat::Event> event;
@@ -310,6 +333,12 @@ private:
     uint16_t vid_ = 0;
     uint16_t pid_ = 0;
     uint16_t revision_ = 0;
+    // EEPROM, flash and pipe jobs under way (any thread); the temperature
+    // read is skipped while one runs.
+    std::atomic<uint32_t> busyJobs_{0};
+    // The EEPROM size as the device answered it in this open.
+    HRESULT eepromSize_ = 0;
+    bool eepromSizeKnown_ = false;
     uint32_t reservedEepromLength_ = 0;
     uint32_t reservedEepromAddress_ = 0;
     // Raised on control time-outs from any thread; the camera object only

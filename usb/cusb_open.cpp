@@ -136,6 +136,7 @@ void CUsb::DelHandle()
         usb_ = nullptr;
     }
     lease_.release();
+    eepromSizeKnown_ = false;
     PHARNOX_TRACE("%s: -->", "DelHandle");
 }
 
@@ -274,6 +275,7 @@ void CUsb::CloseUSB()
     if (usb_ == nullptr || isBootLoader())
         return;
     PHARNOX_TRACE("%s: <--", kTag);
+    eepromSizeKnown_ = false;
     if (hropen_ != E_UNEXPECTED) {
         hropen_ = E_UNEXPECTED;
         if (IsNewStart()) {

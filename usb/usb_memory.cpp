@@ -136,6 +136,10 @@ uint32_t CUsb::bReadDefect(std::vector<uint8_t>* out)
 
 HRESULT CUsb::GetEEPROMSize()
 {
+    // Asked once per open: the answer bounds nothing on the device side, so
+    // it is not worth a request before every transfer.
+    if (eepromSizeKnown_)
+        return eepromSize_;
     uint8_t reply[2] = {};
     uint32_t got = 0;
     const HRESULT hr = VenReq({1, kReqEepromSize, 0, 0}, reply, 2, &got, true);
@@ -143,18 +147,19 @@ HRESULT CUsb::GetEEPROMSize()
         return hr;
     if (got < 2)
         return E_FAIL;
-    return HRESULT(reply[0] << 8 | reply[1]);
+    eepromSize_ = HRESULT(reply[0] << 8 | reply[1]);
+    eepromSizeKnown_ = true;
+    return eepromSize_;
 }
 
 HRESULT CUsb::eepromRangeCheck(uint32_t address, uint32_t length, const char* tag)
 {
-    // The device's own size bounds every access; a device that cannot tell
-    // still has only the 16-bit address space, so nothing wraps onto address 0.
-    const HRESULT size = GetEEPROMSize();
-    const uint64_t limit = SUCCEEDED(size) ? std::min<uint64_t>(uint32_t(size), kEepromAddressSpace)
-                                           : kEepromAddressSpace;
-    if (uint64_t(address) + length > limit) {
-        PHARNOX_LOG_ERROR("%s: out of range, addr = %u, len = %u, size = %u", tag, address, length, uint32_t(limit));
+    // The address travels in 16 bits: nothing may wrap onto address 0. The
+    // device's own size is not asked here, so one that answers 0 or a wrong
+    // size keeps its EEPROM usable.
+    if (uint64_t(address) + length > kEepromAddressSpace) {
+        PHARNOX_LOG_ERROR("%s: out of range, addr = %u, len = %u, size = %u", tag, address, length,
+                          uint32_t(kEepromAddressSpace));
         return E_INVALIDARG;
     }
     return 0;
@@ -195,6 +200,7 @@ HRESULT CUsb::bRdEEPROM(uint32_t address, void* buffer, uint32_t length)
 {
     if (length != 0 && buffer == nullptr)
         return E_POINTER;
+    const BusyJob job(busyJobs_);
     if (reservedEepromLength_ != 0) {
         uint32_t at = 0;
         const HRESULT hr = reservedEepromAddress(address, length, &at);
@@ -207,6 +213,7 @@ HRESULT CUsb::bWrEEPROM(uint32_t address, const void* buffer, uint32_t length)
 {
     if (length != 0 && buffer == nullptr)
         return E_POINTER;
+    const BusyJob job(busyJobs_);
     if (reservedEepromLength_ != 0) {
         uint32_t at = 0;
         const HRESULT hr = reservedEepromAddress(address, length, &at);
@@ -319,6 +326,7 @@ HRESULT CUsb::bRwcFlash(uint32_t command, uint32_t address, uint32_t length, voi
     const int32_t index = GetFlashZone(zone, address);
     if (index < 0)
         return E_INVALIDARG;
+    const BusyJob job(busyJobs_);
     if (operation == 4)
         return bReadFlashBlock(uint32_t(index), buffer, length);
     if (operation == 5)

@@ -16,6 +16,8 @@ constexpr uint8_t kReqUartRead = 0xEB;
 constexpr uint8_t kReqUartWrite = 0xEC;
 
 constexpr uint32_t kErrorInvalidFunction = 1;
+// The pipe the device's hardware events arrive on.
+constexpr uint32_t kHwEventPipeNumber = 2;
 // Byte counts travel in an HRESULT: longer transfers are refused.
 constexpr uint32_t kMaxTransfer = 0x7FFFFFFF;
 
@@ -24,6 +26,7 @@ constexpr uint32_t kMaxTransfer = 0x7FFFFFFF;
 HRESULT CUsb::bFeedPipe(uint32_t pipe)
 {
     PHARNOX_LOG_VERBOSE("%s: %u", "bFeedPipe", pipe);
+    const BusyJob job(busyJobs_);
     return VenReq({0, kReqFeedPipe, uint16_t(pipe), 0}, nullptr, 0, nullptr, true);
 }
 
@@ -45,6 +48,10 @@ HRESULT CUsb::bReadPipe(uint32_t pipe, void* buffer, uint32_t size, void* wakeEv
         done = ownEvent.get();
     }
     auto* wake = static_cast<plat::Event*>(wakeEvent);
+    // The event thread's standing read of the hardware-event pipe is no
+    // one-shot job: counting it would keep the device busy for the whole run.
+    const bool eventPipe = pipeEvent_ != nullptr && pipe == kHwEventPipeNumber;
+    const BusyJob job(busyJobs_, !eventPipe);
     const uint8_t endpoint = uint8_t(pipe | 0x80);
 
     done->reset();
@@ -85,6 +92,7 @@ HRESULT CUsb::bWritePipe(uint32_t pipe, const void* data, uint32_t size)
         return E_POINTER;
     if (size > kMaxTransfer)
         return E_INVALIDARG;
+    const BusyJob job(busyJobs_);
     uint32_t written = 0;
     const uint32_t error = usb_->writePipe(uint8_t(pipe), static_cast<const uint8_t*>(data), size, &written);
     if (error != plat::kErrorSuccess)

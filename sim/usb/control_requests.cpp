@@ -236,7 +236,10 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
     case 0x2B:  // EEPROM size
         if (!in)
             return plat::kErrorGenFailure;
-        *transferred = reply(data, len, {uint8_t(eeprom_.size() >> 8), uint8_t(eeprom_.size())});
+    {
+        const uint16_t size = eepromSizeReply_.value_or(uint16_t(eeprom_.size()));
+        *transferred = reply(data, len, {uint8_t(size >> 8), uint8_t(size)});
+    }
         return plat::kErrorSuccess;
     case 0xEF:
     case 0xEE: {  // EEPROM read / write at the address in value

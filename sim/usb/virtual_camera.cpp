@@ -244,6 +244,13 @@ void VirtualCamera::setEeprom(uint32_t address, const std::vector<uint8_t>& byte
         eeprom_[address + i] = bytes[i];
 }
 
+void VirtualCamera::setEepromSize(uint32_t bytes, std::optional<uint16_t> reportedSize)
+{
+    std::lock_guard lock(mutex_);
+    eeprom_.assign(bytes, 0xFF);
+    eepromSizeReply_ = reportedSize;
+}
+
 std::vector<uint8_t> VirtualCamera::defectMemory(uint32_t address, uint32_t length) const
 {
     std::lock_guard lock(mutex_);

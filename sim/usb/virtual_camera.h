@@ -133,6 +133,9 @@ public:
     uint16_t registerKey() const;
     std::vector<uint8_t> eeprom() const;
     void setEeprom(uint32_t address, const std::vector<uint8_t>& bytes);
+    // An EEPROM of this many bytes (erased, 0xFF), which the size request
+    // answers (a wrong answer: reportedSize).
+    void setEepromSize(uint32_t bytes, std::optional<uint16_t> reportedSize = std::nullopt);
     std::vector<uint8_t> defectMemory(uint32_t address, uint32_t length) const;
     void setDefectMemory(uint32_t address, const std::vector<uint8_t>& bytes);
     // A factory defect table at defect address 0: its u32 length, the
@@ -244,6 +247,7 @@ private:
     std::string versionText_[2];   // 0x1E, 0x1F
     std::vector<uint8_t> uartSent_;
     bool eepromWriteProtect_ = false;
+    std::optional<uint16_t> eepromSizeReply_;
     std::vector<uint8_t> updateMemory_;  // grows as it is written
     uint8_t updateStatus_ = 0;
     std::deque<uint8_t> uartReceived_;

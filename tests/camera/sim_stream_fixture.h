@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "api/open.h"
@@ -38,6 +39,8 @@ protected:
         camera_ = bus_.attach(model);
         ASSERT_NE(camera_, nullptr);
         camera_->setPacing(pacing);
+        if (beforeOpen_)
+            beforeOpen_(*camera_);
         const std::string id = enumeratedId(*camera_);
         ASSERT_FALSE(id.empty());
         handle_ = OpenImpl((id + options).c_str());
@@ -77,6 +80,9 @@ protected:
         params_ = nullptr;
     }
 
+    // Run on the attached camera before it is opened (device state the
+    // open must find, such as the EEPROM's size).
+    std::function<void(sim::VirtualCamera&)> beforeOpen_;
     sim::VirtualCamera* camera_ = nullptr;
     ICam* handle_ = nullptr;
     BaseImpl* object_ = nullptr;

@@ -51,7 +51,7 @@ TEST_F(UsbMemory, EepromReadGoesOutInChunksAtTheirAddresses)
     EXPECT_EQ(cam_->GetEEPROMSize(), HRESULT(kSimEepromSize));
 }
 
-TEST_F(UsbMemory, EepromAccessBeyondItsSizeIsRefusedWithoutATransfer)
+TEST_F(UsbMemory, EepromAccessThatWouldWrapIsRefusedWithoutATransfer)
 {
     open(testing::kNewDevice);
     const std::vector<uint8_t> before = camera_->eeprom();
@@ -59,10 +59,10 @@ TEST_F(UsbMemory, EepromAccessBeyondItsSizeIsRefusedWithoutATransfer)
         uint32_t address;
         uint32_t length;
     };
-    // Past the end, across the 16-bit address space (which would wrap onto
-    // address 0) and across 32 bits.
-    const Case cases[] = {{kSimEepromSize - 10, 11}, {0, kSimEepromSize + 1}, {0xFFF0, 0x20}, {0xFFFFFFF0u, 0x20}};
-    std::vector<uint8_t> buffer(kSimEepromSize + 1, 0xAB);
+    // Across the 16-bit address space (which would wrap onto address 0)
+    // and across 32 bits.
+    const Case cases[] = {{0xFFF0, 0x20}, {0, 0x10001}, {0xFFFFFFF0u, 0x20}};
+    std::vector<uint8_t> buffer(0x10001, 0xAB);
     for (const Case& c : cases) {
         EXPECT_EQ(cam_->bRdEEPROM(c.address, buffer.data(), c.length), E_INVALIDARG) << c.address;
         EXPECT_EQ(cam_->bWrEEPROM(c.address, buffer.data(), c.length), E_INVALIDARG) << c.address;
@@ -70,8 +70,36 @@ TEST_F(UsbMemory, EepromAccessBeyondItsSizeIsRefusedWithoutATransfer)
     EXPECT_TRUE(requestsOf(0xEF).empty());
     EXPECT_TRUE(requestsOf(0xEE).empty());
     EXPECT_EQ(camera_->eeprom(), before);
-    // The last bytes are still reachable.
+    // Past the device's end the device itself refuses, and nothing changes.
+    EXPECT_LT(cam_->bWrEEPROM(kSimEepromSize - 10, buffer.data(), 11), 0);
+    EXPECT_EQ(camera_->eeprom(), before);
     EXPECT_EQ(cam_->bRdEEPROM(kSimEepromSize - 10, buffer.data(), 10), 10);
+}
+
+// Transfers carry only their own requests; the size is asked once per open,
+// so a device that answers 0 or a wrong size keeps its EEPROM usable.
+TEST_F(UsbMemory, EepromSizeIsAskedOncePerOpenAndBoundsNoTransfer)
+{
+    open(testing::kNewDevice);
+    camera_->setEepromSize(4096, 0);
+    for (const uint16_t reply : {uint16_t(0), uint16_t(64)}) {
+        SCOPED_TRACE(reply);
+        camera_->setEepromSize(4096, reply);
+        camera_->clearLog();
+        const auto stored = pattern(300, uint8_t(reply));
+        EXPECT_EQ(cam_->bWrEEPROM(1000, stored.data(), 300), 300);
+        std::vector<uint8_t> got(300);
+        EXPECT_EQ(cam_->bRdEEPROM(1000, got.data(), 300), 300);
+        EXPECT_EQ(got, stored);
+        EXPECT_TRUE(requestsOf(0x2B).empty());
+        EXPECT_EQ(cam_->GetEEPROMSize(), HRESULT(reply));
+        EXPECT_EQ(cam_->GetEEPROMSize(), HRESULT(reply));
+        EXPECT_EQ(requestsOf(0x2B).size(), 1u);
+        // The next open asks again.
+        cam_->CloseUSB();
+        cam_->DelHandle();
+        ASSERT_EQ(cam_->bOpenUSB(true), 0);
+    }
 }
 
 TEST_F(UsbMemory, ReservedAreaRedirectsIntoDefectMemoryAndKeepsItsTail)

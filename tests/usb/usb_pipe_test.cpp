@@ -61,6 +61,29 @@ TEST_F(UsbPipe, WakeHandleAbortsTheReadWithUnexpected)
     EXPECT_EQ(cam_->bReadPipe(kEventPipe, buffer, sizeof buffer, &idle), 6);
 }
 
+// A pipe read the application waits in holds the device (the temperature
+// is not read meanwhile); the event thread's standing read of the event
+// pipe does not.
+TEST_F(UsbPipe, OneShotPipeReadCountsTheDeviceBusy)
+{
+    for (const bool eventPipeModel : {false, true}) {
+        SCOPED_TRACE(eventPipeModel);
+        open(testing::kNewDevice, eventPipeModel ? testing::bit(kFlagEventPipe) : 0);
+        plat::Event stop(plat::Event::Reset::Manual);
+        uint8_t buffer[256] = {};
+        HRESULT got = 0;
+        EXPECT_FALSE(cam_->busyWithJob());
+        std::thread reader([&] { got = cam_->bReadPipe(kEventPipe, buffer, sizeof buffer, &stop); });
+        while (camera_->pendingEventReads() == 0)
+            std::this_thread::yield();
+        EXPECT_EQ(cam_->busyWithJob(), !eventPipeModel);
+        stop.set();
+        reader.join();
+        EXPECT_EQ(got, E_UNEXPECTED);
+        EXPECT_FALSE(cam_->busyWithJob());
+    }
+}
+
 TEST_F(UsbPipe, ReadWithoutDeviceIsUnexpected)
 {
     CUsb cam(nullptr, "\\\\?\\usb#vid_0547&pid_11e4#sim99");
