@@ -621,6 +621,7 @@ public:
 
     // ---- Parts -----------------------------------------------------------------
     PlBase* params() const { return params_; }
+    CIo* io() const { return io_; }
     // The filter-wheel interface of a filter-wheel accessory, else null.
     IFilterWheel* filterWheel() const { return wheel_; }
     uint64_t modelFlags() const;

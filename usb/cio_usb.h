@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "camera/cio.h"
@@ -57,6 +58,8 @@ public:
 
     // Trigger delay slots A..D in ticks (0..3).
     uint32_t triggerDelaySlot(int slot) const { return delaySlots_[size_t(slot)]; }
+    // The burst count last stored (0: none yet); read from any thread.
+    uint32_t storedBurstCount() const { return burstCounter_.load(std::memory_order_relaxed); }
 
 protected:
     // Reads an 0xEAxx register into out; a failed read answers 0 unless the
@@ -79,7 +82,9 @@ protected:
     std::array<uint32_t, 4> delaySlots_{};      // A, B, C, D
     std::array<uint16_t, 4> outputModes_{};     // lines 1..3
     std::array<uint8_t, 4> inverterBits_{1, 1, 1, 1};  // 1: not inverted
-    uint32_t burstCounter_ = 0;
+    // Written by IoControl and the trigger paths, read by automatic exposure
+    // on the grab thread (models whose exposure writes the count again).
+    std::atomic<uint32_t> burstCounter_{0};
     std::array<uint32_t, 4> pulseHigh_{};
     std::array<uint32_t, 4> pulseLow_{};
     std::array<uint32_t, 4> pulseNumber_{};

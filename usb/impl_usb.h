@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "camera/base_impl.h"
+#include "camera/cio.h"
 #include "camera/filter_wheel.h"
 #include "camera/zrf.h"
 #include "params/pl_base.h"
@@ -78,7 +79,11 @@ public:
         // device: its address is valid only from here on.
         device_.setCurrentMode(&params_.resolution_);
         usb_ = &device_;
-        setParts(&device_, &params_, nullptr);
+        // Models with I/O lines are the camera's CIo as well.
+        if constexpr (std::is_base_of_v<CIo, T>)
+            setParts(&device_, &params_, static_cast<CIo*>(&device_));
+        else
+            setParts(&device_, &params_, nullptr);
         // Models that read their timing state from the parameter object.
         if constexpr (requires { device_.attachParams(params_); })
             device_.attachParams(params_);
@@ -109,6 +114,16 @@ public:
             return;
         params_.PlbStillGrab(&result->result, &result->pixelFormat, &result->info, processed, raw, process != 0, bits,
                              abort, resolution);
+    }
+
+    // The still grab's resolution switch, on entry (entering 1) and exit,
+    // for the models that reprogram their sensor for it.
+    void PrepareStillResolution(uint8_t resolution, uint8_t entering, uint8_t raw) override
+    {
+        if constexpr (requires { device_.OnIdle(params_, resolution, entering); })
+            device_.OnIdle(params_, resolution, entering);
+        else
+            BaseImpl::PrepareStillResolution(resolution, entering, raw);
     }
 
 protected:

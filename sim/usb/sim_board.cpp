@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/usb/pel_board.h"
 #include "sim/usb/tamrik_v3_board.h"
 #include "sim/usb/tamrik_v5_board.h"
 #include "sim/usb/tamzel_board.h"
@@ -78,6 +79,16 @@ std::unique_ptr<SimBoard> makeSimBoard(std::string_view modelText, bool usb2)
         return std::make_unique<TamzelBoard>();
     if (modelText == "VESDORM" || modelText == "VESDORMV4")
         return std::make_unique<VesdormBoard>(modelText == "VESDORMV4");
+    if (modelText == "PELVANM")
+        return std::make_unique<PelBoard>(PelVariant::PelvanmV1);
+    if (modelText == "PELVANMV4")
+        return std::make_unique<PelBoard>(PelVariant::PelvanmV4);
+    if (modelText == "PELMIRMV4")
+        return std::make_unique<PelBoard>(PelVariant::PelmirmV4);
+    if (modelText == "PELMIRMV5")
+        return std::make_unique<PelBoard>(PelVariant::PelmirmV5);
+    if (modelText == "PELSOTMV4")
+        return std::make_unique<PelBoard>(PelVariant::PelsotmV4);
     return nullptr;
 }
 

@@ -53,6 +53,12 @@ public:
     // A bulk list as it arrived (request 0xDA pairs or 0x22 records),
     // before its writes are applied.
     virtual void onList(uint8_t, const uint8_t*, uint32_t, const BoardReader&) {}
+    // Boards that release frames themselves (trigger bursts): a rendered
+    // frame went out; an external trigger edge arrived; whether frames were
+    // released since the last call (pending reads may take them now).
+    virtual void onFrameSent(const BoardReader&) {}
+    virtual void onExternalEdge(const BoardReader&) {}
+    virtual bool takeReleased() { return false; }
 
     const std::vector<std::string>& faults() const { return faults_; }
     // Starts the checks ran at (each fault of one start is listed once).

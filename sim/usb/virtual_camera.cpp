@@ -515,8 +515,10 @@ void VirtualCamera::writeBoardLocked(uint16_t reg, uint16_t value, uint8_t reque
         for (int i = 0; i < 3; ++i)
             board_[kMcuWords[i]] = mcuVersion_[i];
     }
-    if (modelBoard_ != nullptr)
+    if (modelBoard_ != nullptr) {
         modelBoard_->onWrite(reg, value, [this](uint16_t r) { return readBoardLocked(r); });
+        serveReleasedLocked();
+    }
     if (lens_ != nullptr && SimLens::owns(reg)) {
         if (const auto report = lens_->write(reg, value))
             events_.push(std::vector<uint8_t>(report->begin(), report->end()));
@@ -651,6 +653,8 @@ bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
         putLe32(trailer, uint32_t(framesRendered_));
     }
     ++framesRendered_;
+    if (modelBoard_ != nullptr)
+        modelBoard_->onFrameSent([this](uint16_t r) { return readBoardLocked(r); });
     if (lens_ != nullptr) {
         const auto statistic = lens_->nextStatistic();
         events_.push(std::vector<uint8_t>(statistic.begin(), statistic.end()));
@@ -658,6 +662,25 @@ bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
     if (framesLeft_ != 0xFFFF && framesLeft_ != 0)
         --framesLeft_;
     return true;
+}
+
+void VirtualCamera::externalTrigger()
+{
+    std::lock_guard lock(mutex_);
+    if (modelBoard_ == nullptr)
+        return;
+    modelBoard_->onExternalEdge([this](uint16_t r) { return readBoardLocked(r); });
+    serveReleasedLocked();
+}
+
+void VirtualCamera::serveReleasedLocked()
+{
+    if (!modelBoard_->takeReleased())
+        return;
+    // A released burst starts at once, then follows the frame period.
+    if (host_.steadyMs != nullptr)
+        nextFrameDueUs_ = host_.steadyMs() * 1000;
+    serveLocked();
 }
 
 void VirtualCamera::serveLocked()

@@ -108,6 +108,8 @@ public:
     // and pipe reset with 22; it leaves the enumeration.
     void unplug();
     void setPacing(Pacing pacing);
+    // An edge on the trigger input (boards with a trigger block).
+    void externalTrigger();
 
     // Frames. A queued frame goes out before any rendered one and regardless
     // of the run state; rendered frames follow the run register.
@@ -208,6 +210,8 @@ private:
     void applyBulkPairsLocked(const uint8_t* data, uint32_t length);
     bool applyHwBulkLocked(const uint8_t* data, uint32_t length);
     void serveLocked();
+    // Serves frames the board released on its own (a trigger burst).
+    void serveReleasedLocked();
     bool nextFrameLocked(std::vector<uint8_t>* frame);
     uint32_t frameBytesLocked() const;
     SceneSettings sceneSettingsLocked() const;

@@ -6,6 +6,9 @@
 #include "usb/filter_wheel.h"
 #include "usb/led_light_source.h"
 #include "usb/models/new_usb.h"
+#include "usb/models/pelmirm.h"
+#include "usb/models/pelsotm.h"
+#include "usb/models/pelvanm.h"
 #include "usb/models/tamrik_v3.h"
 #include "usb/models/tamrik_v5.h"
 #include "usb/models/tamzel.h"
@@ -46,6 +49,11 @@ void bindUsbModelFactories()
         registry.bindFactory("TAMZELMV2", newUsb<CTAMZELMV2>);
         registry.bindFactory("VESDORM", newUsb<CVESDORM>);
         registry.bindFactory("VESDORMV4", newUsb<CVESDORMV4>);
+        registry.bindFactory("PELVANM", newUsb<CPELVANM>);
+        registry.bindFactory("PELVANMV4", newUsb<CPELVANMV4>);
+        registry.bindFactory("PELMIRMV4", newUsb<CPELMIRMV4>);
+        registry.bindFactory("PELMIRMV5", newUsb<CPELMIRMV5>);
+        registry.bindFactory("PELSOTMV4", newUsb<CPELSOTMV4>);
         registry.bindFactory("FILTERWHEEL", newUsb<CFILTERWHEEL>);
         registry.bindFactory("ZORBEL", newUsb<CZORBEL>);
         registry.bindFactory("LEDLIGHTSOURCE", newUsb<CLEDLIGHTSOURCE>);

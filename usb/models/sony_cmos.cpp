@@ -14,6 +14,7 @@
 #include "sdk/model_registry.h"
 #include "usb/usb_request.h"
 #include "usb/wire/frame_buffer.h"
+#include "usb/wire/register_key.h"
 
 namespace pharnox {
 
@@ -103,7 +104,7 @@ HRESULT CSonyCmos::sensorTemperature(int16_t* tenthsCelsius)
     return 0;
 }
 
-uint16_t CSonyCmos::bWriteFrameBuffer(uint32_t w, uint32_t h, bool highDepth)
+uint16_t CSonyCmos::bWriteFrameBuffer(uint32_t w, uint32_t h, bool highDepth, TransferForm transfer)
 {
     namespace fb = usb::wire;
     constexpr uint16_t kBoard = 0x02BA;
@@ -121,7 +122,20 @@ uint16_t CSonyCmos::bWriteFrameBuffer(uint32_t w, uint32_t h, bool highDepth)
         {kBoard, fb::kRegTransferLow, uint16_t(t / 64)},
         {kBoard, fb::kRegTransferHigh, uint16_t((t / 64) >> 16)},
     };
-    (void)bWriteHwBulk(sizeof list, list);
+    constexpr size_t kBufferRecords = 5;
+    switch (transfer) {
+    case TransferForm::InList:
+        (void)bWriteHwBulk(sizeof list, list);
+        break;
+    case TransferForm::AsWrites:
+        (void)bWriteHwBulk(kBufferRecords * sizeof(HwBulkRecord), list);
+        for (size_t i = kBufferRecords; i < std::size(list); ++i)
+            bWriteReg(list[i].reg, list[i].value);
+        break;
+    case TransferForm::Omitted:
+        (void)bWriteHwBulk(kBufferRecords * sizeof(HwBulkRecord), list);
+        break;
+    }
     return layout.slots;
 }
 
@@ -179,6 +193,107 @@ HRESULT CSonyCmos::openWithChipId(const ChipIdCheck& check)
     if (check.versionRegister == 0)
         return 0;
     return bReadRegRaw(check.versionRegister, &fpgaVersion_);
+}
+
+// ---- Cooler, heater, fan and temperature of the FPGA boards ---------------------------
+
+HRESULT CSonyCmos::sonySensorWrite(uint16_t reg, uint8_t value)
+{
+    const uint16_t key = registerKey();
+    return bWriteRegRaw(kReqSensorReg, usb::wire::applyKey(reg, key), usb::wire::applyKey(value, key));
+}
+
+namespace {
+
+// Readings at or below -273.0 degrees are no readings.
+constexpr int16_t kLowestTenths = -2730;
+
+}  // namespace
+
+HRESULT CSonyCmos::readBoardTemperature(uint16_t reg, bool writeFailureEnds, int16_t* tenths)
+{
+    // The board latches a fresh reading on two writes of 0, and answers it
+    // on the second of two reads: a signed count of tenths of a degree.
+    if (standby_ == 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (FAILED(bWriteReg(reg, 0)) && writeFailureEnds)
+                return E_FAIL;
+            plat::sleepMs(1);
+        }
+    }
+    uint16_t raw = 0;
+    HRESULT hr = bReadRegRaw(reg, &raw);
+    plat::sleepMs(1);
+    if (SUCCEEDED(hr))
+        hr = bReadRegRaw(reg, &raw);
+    if (FAILED(hr) || int16_t(raw) <= kLowestTenths)
+        return E_FAIL;
+    if (tenths != nullptr)
+        *tenths = int16_t(raw);
+    return 0;
+}
+
+uint16_t CSonyCmos::heaterValue(uint16_t level)
+{
+    switch (level) {
+    case 2:
+        return 250;
+    case 3:
+        return 150;
+    case 4:
+        return 0;
+    default:
+        return 350;
+    }
+}
+
+HRESULT CSonyCmos::tecSwitchFirstGen(uint32_t on)
+{
+    bSetStandby(0);
+    if (on == 0) {
+        plat::sleepMs(20);
+        bWriteReg(0xF000, 0);
+        return 0;
+    }
+    static constexpr RegPair kOn[] = {{kRegPause, 20}, {0xB000, 0}, {kRegPause, 20}, {0xD000, 0},
+                                      {kRegPause, 20}, {0xA000, 48}, {kRegPause, 20}};
+    (void)bWriteRegList(kOn, uint32_t(2 * std::size(kOn)));
+    bSetStandby(1);
+    return 0;
+}
+
+HRESULT CSonyCmos::heatFourthGen(uint16_t level)
+{
+    if (level == 0)
+        return bWriteReg(0x4D00, 0);
+    bWriteReg(0x4E00, heaterValue(level));
+    return bWriteReg(0x4D00, 1);
+}
+
+HRESULT CSonyCmos::tecSwitchFourthGen(uint32_t on)
+{
+    standby_ = 0;
+    bWriteReg(0x4200, 0);
+    if (on == 0) {
+        bWriteReg(0x4500, 0);
+        return 0;
+    }
+    static constexpr RegPair kOn[] = {{0x4900, 0}, {0x4400, 0}, {0x4800, 48}};
+    (void)bWriteRegList(kOn, uint32_t(2 * std::size(kOn)));
+    standby_ = 1;
+    bWriteReg(0x4200, 1);
+    return 0;
+}
+
+HRESULT CSonyCmos::fanFourthGen(uint16_t speed)
+{
+    if (speed != 0)
+        return bWriteReg(0x4900, 0);
+    // The fan carries the cooler's heat: fan off switches the cooler off too.
+    standby_ = 0;
+    bWriteReg(0x4200, 0);
+    bWriteReg(0x4A00, 0);
+    return bWriteReg(0x4500, 0);
 }
 
 }  // namespace pharnox

@@ -64,7 +64,10 @@ protected:
     // Describes the on-board frame buffer for a w x h frame in one bulk
     // request (the boards that keep one); the slots written are 0 in
     // real-time mode. Answers the slots the frame size allows.
-    uint16_t bWriteFrameBuffer(uint32_t w, uint32_t h, bool highDepth);
+    // The transfer size (0x5A00..0x5E00) goes in the same request, as three
+    // single writes after it, or is left to the caller.
+    enum class TransferForm { InList, AsWrites, Omitted };
+    uint16_t bWriteFrameBuffer(uint32_t w, uint32_t h, bool highDepth, TransferForm transfer = TransferForm::InList);
     // Reads one frame of bytes (image and trailer) into the node: without a
     // limit in a trigger mode, else for the resolution's longest exposure
     // and 3 s. A frame that would not fit the node's record is not read.
@@ -76,6 +79,22 @@ protected:
     // the board answered the expected id in time, kChipIdMismatch when not,
     // the open's failure when the device did not open.
     HRESULT openWithChipId(const ChipIdCheck& check);
+
+    // One keyed write to a Sony sensor register (request 0x26).
+    HRESULT sonySensorWrite(uint16_t reg, uint8_t value);
+    // The FPGA boards' cooler, heater, fan and temperature bodies, shared
+    // by the VESDORM and PEL models.
+    // The temperature of FPGA register reg in tenths of a degree.
+    HRESULT readBoardTemperature(uint16_t reg, bool writeFailureEnds, int16_t* tenths);
+    // The heater's value for a level (0 for level 4, which still enables).
+    static uint16_t heaterValue(uint16_t level);
+    // First generation: cooler registers 0xB000, 0xD000, 0xA000, 0xF000.
+    HRESULT tecSwitchFirstGen(uint32_t on);
+    // Fourth generation: cooler 0x4200, 0x4900, 0x4400, 0x4800, 0x4500;
+    // heater 0x4D00, 0x4E00; fan 0x4900, fan off also the cooler.
+    HRESULT tecSwitchFourthGen(uint32_t on);
+    HRESULT heatFourthGen(uint16_t level);
+    HRESULT fanFourthGen(uint16_t speed);
 
     PlBase* params_ = nullptr;
     uint16_t fpgaVersion_ = 0;

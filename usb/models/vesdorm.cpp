@@ -35,8 +35,6 @@ constexpr std::array<std::array<std::array<uint16_t, 4>, 4>, 3> kLines = {{
 constexpr uint32_t kLineLengthAboveTable = 736;
 constexpr uint16_t kContinuous = 0xFFFF;
 constexpr uint32_t kChipIdExtraPauseMs = 0;
-// Readings at or below -273.0 degrees are no readings.
-constexpr int16_t kLowestTenths = -2730;
 
 size_t lineRow(Mode m)
 {
@@ -139,47 +137,9 @@ void CVesdormBase::bSetRoi(const CamRect& rect)
     programWindow(uint32_t(r.left), uint32_t(r.top), uint32_t(r.right - r.left), uint32_t(r.bottom - r.top));
 }
 
-HRESULT CVesdormBase::readTemperature(uint16_t reg, bool writeFailureEnds, int16_t* tenths)
-{
-    // The board latches a fresh reading on two writes of 0, and answers it
-    // on the second of two reads: a signed count of tenths of a degree.
-    if (standby_ == 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (FAILED(bWriteReg(reg, 0)) && writeFailureEnds)
-                return E_FAIL;
-            plat::sleepMs(1);
-        }
-    }
-    uint16_t raw = 0;
-    HRESULT hr = bReadRegRaw(reg, &raw);
-    plat::sleepMs(1);
-    if (SUCCEEDED(hr))
-        hr = bReadRegRaw(reg, &raw);
-    if (FAILED(hr) || int16_t(raw) <= kLowestTenths)
-        return E_FAIL;
-    if (tenths != nullptr)
-        *tenths = int16_t(raw);
-    return 0;
-}
-
-uint16_t CVesdormBase::heaterValue(uint16_t level)
-{
-    switch (level) {
-    case 2:
-        return 250;
-    case 3:
-        return 150;
-    case 4:
-        return 0;
-    default:
-        return 350;
-    }
-}
-
 HRESULT CVesdormBase::sensorWrite(uint16_t reg, uint8_t value)
 {
-    const uint16_t key = registerKey();
-    return bWriteRegRaw(kReqSensorReg, usb::wire::applyKey(reg, key), usb::wire::applyKey(value, key));
+    return sonySensorWrite(reg, value);
 }
 
 HRESULT CVesdormBase::sensorWrites(const Row* rows, size_t count)
@@ -274,14 +234,8 @@ HRESULT CVESDORM::bSetSpeed(uint16_t level, bool)
 {
     const uint32_t L = tableLineLength(level, mode());
     lineLength_ = int32_t(L);
-    const Row rows[] = {
-        {vd::kSensorHold, 1},
-        {vd::kSensorLineLength, uint8_t(L)},  {uint16_t(vd::kSensorLineLength + 1), uint8_t(L >> 8)},
-        {vd::kSensorLineLength2, uint8_t(L)}, {uint16_t(vd::kSensorLineLength2 + 1), uint8_t(L >> 8)},
-        {vd::kSensorLineLength3, uint8_t(L)}, {uint16_t(vd::kSensorLineLength3 + 1), uint8_t(L >> 8)},
-        {vd::kSensorHold, 0},
-    };
-    return sensorWrites(rows, std::size(rows));
+    const auto rows = vd::lineLengthRows(L);
+    return sensorWrites(rows.data(), rows.size());
 }
 
 CamRect* CVESDORM::RealRoi(CamRect* out, const CamRect& requested)
@@ -539,22 +493,12 @@ HRESULT CVESDORM::bSetHeat(uint16_t level)
 
 HRESULT CVESDORM::bSetTec(uint32_t on)
 {
-    bSetStandby(0);
-    if (on == 0) {
-        plat::sleepMs(20);
-        bWriteReg(0xF000, 0);
-        return 0;
-    }
-    static constexpr RegPair kOn[] = {{kRegPause, 20}, {0xB000, 0}, {kRegPause, 20}, {0xD000, 0},
-                                      {kRegPause, 20}, {0xA000, 48}, {kRegPause, 20}};
-    (void)bWriteRegList(kOn, uint32_t(2 * std::size(kOn)));
-    bSetStandby(1);
-    return 0;
+    return tecSwitchFirstGen(on);
 }
 
 HRESULT CVESDORM::GetSensorTemperature(int16_t* tenthsCelsius)
 {
-    return readTemperature(vd::kFpgaTemperatureV1, true, tenthsCelsius);
+    return readBoardTemperature(vd::kFpgaTemperatureV1, true, tenthsCelsius);
 }
 
 HRESULT CVESDORM::bSetRealTime(uint8_t mode)
@@ -701,14 +645,8 @@ HRESULT CVESDORMV4::bSetSpeed(uint16_t level, bool)
         S = high ? 2500 : 1280;
     else if (index == 3)
         S = high ? 960 : 540;
-    const HwBulkRecord list[] = {
-        sensorRecord(vd::kSensorHold, 1),
-        sensorRecord(vd::kSensorLineLength, uint8_t(S)),  sensorRecord(vd::kSensorLineLength + 1, uint8_t(S >> 8)),
-        sensorRecord(vd::kSensorLineLength2, uint8_t(S)), sensorRecord(vd::kSensorLineLength2 + 1, uint8_t(S >> 8)),
-        sensorRecord(vd::kSensorLineLength3, uint8_t(S)), sensorRecord(vd::kSensorLineLength3 + 1, uint8_t(S >> 8)),
-        sensorRecord(vd::kSensorHold, 0),
-    };
-    return sendRecords(list, std::size(list));
+    const auto list = recordsOf(vd::lineLengthRows(S));
+    return sendRecords(list.data(), list.size());
 }
 
 CamRect* CVESDORMV4::RealRoi(CamRect* out, const CamRect& requested)
@@ -883,41 +821,22 @@ HRESULT CVESDORMV4::bSoftTrigger(uint16_t count)
 
 HRESULT CVESDORMV4::bSetHeat(uint16_t level)
 {
-    if (level == 0)
-        return bWriteReg(0x4D00, 0);
-    bWriteReg(0x4E00, heaterValue(level));
-    return bWriteReg(0x4D00, 1);
+    return heatFourthGen(level);
 }
 
 HRESULT CVESDORMV4::bSetTec(uint32_t on)
 {
-    standby_ = 0;
-    bWriteReg(0x4200, 0);
-    if (on == 0) {
-        bWriteReg(0x4500, 0);
-        return 0;
-    }
-    static constexpr RegPair kOn[] = {{0x4900, 0}, {0x4400, 0}, {0x4800, 48}};
-    (void)bWriteRegList(kOn, uint32_t(2 * std::size(kOn)));
-    standby_ = 1;
-    bWriteReg(0x4200, 1);
-    return 0;
+    return tecSwitchFourthGen(on);
 }
 
 HRESULT CVESDORMV4::bSetFanSpeed(uint16_t speed)
 {
-    if (speed != 0)
-        return bWriteReg(0x4900, 0);
-    // The fan carries the cooler's heat: fan off switches the cooler off too.
-    standby_ = 0;
-    bWriteReg(0x4200, 0);
-    bWriteReg(0x4A00, 0);
-    return bWriteReg(0x4500, 0);
+    return fanFourthGen(speed);
 }
 
 HRESULT CVESDORMV4::GetSensorTemperature(int16_t* tenthsCelsius)
 {
-    return readTemperature(vd::kFpgaTemperatureV4, false, tenthsCelsius);
+    return readBoardTemperature(vd::kFpgaTemperatureV4, false, tenthsCelsius);
 }
 
 HRESULT CVESDORMV4::bSetRealTime(uint8_t mode)

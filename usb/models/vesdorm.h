@@ -41,10 +41,6 @@ protected:
     uint32_t tableLineLength(uint16_t level, usb::wire::vesdorm::Mode mode) const;
     // The analogue gain code for a factor x (2048 - 2048 / x, 11 bits).
     static uint16_t analogCode(double x);
-    // The temperature of FPGA register reg in tenths of a degree.
-    HRESULT readTemperature(uint16_t reg, bool writeFailureEnds, int16_t* tenths);
-    // The heater's value for a level (0 for level 4, which still enables).
-    static uint16_t heaterValue(uint16_t level);
     // Sensor register writes by the single request, in order; the first
     // failure ends them and is returned.
     HRESULT sensorWrites(const usb::wire::vesdorm::Row* rows, size_t count);

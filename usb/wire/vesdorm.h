@@ -157,6 +157,18 @@ inline constexpr std::array<Row, kWindowRows> windowRows(const WindowScheme& s, 
     }};
 }
 
+// The sensor's line length S in its three register pairs, inside the hold.
+inline constexpr std::array<Row, 8> lineLengthRows(uint32_t S)
+{
+    return {{
+        {kSensorHold, 1},
+        {kSensorLineLength, uint8_t(S)},  {uint16_t(kSensorLineLength + 1), uint8_t(S >> 8)},
+        {kSensorLineLength2, uint8_t(S)}, {uint16_t(kSensorLineLength2 + 1), uint8_t(S >> 8)},
+        {kSensorLineLength3, uint8_t(S)}, {uint16_t(kSensorLineLength3 + 1), uint8_t(S >> 8)},
+        {kSensorHold, 0},
+    }};
+}
+
 // ---- Transfer plans -------------------------------------------------------------------
 // First generation: per row, q full blocks of 64 units and r units more,
 // and B blocks a frame.

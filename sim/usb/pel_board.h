@@ -1,0 +1,71 @@
+// The FPGA boards of the simulated PEL cameras (PELVANM first and fourth
+// generation, PELMIRM V4 and V5, PELSOTM).
+//
+// Run model: the run register (0x0A00 on the first generation, else 0x0100)
+// at 0xFFFF runs freely; at 0 the board is armed by 0xEC00 and each trigger
+// pulse (0xEC0A 0, 1, 0) with source 0xEC01 = 5 or the mixed flag, or an
+// external edge the test injects, releases the burst count (0xEC03 and its
+// high word). While 0xEC69 is 1 the FPGA counts two per frame: count c gives
+// (c + 1) / 2 frames. The first generation's stream flows between the legacy
+// start and stop requests; the pause request gates the others. The
+// buffer-reset pulse 0xB200 drops released frames not yet sent; 0x25 resets.
+// Frames flow only once 0xEE00 is 1.
+//
+// At each frame start after the host changed anything, the board checks
+// the transfer plan against the window and depth, the sensor's window
+// against the FPGA's, and records writes of exposure and gain outside the
+// sensor's hold; device-data lists are checked for size and quoted rows as
+// they arrive. The temperature register latches a reading the test sets.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "sim/usb/sim_board.h"
+
+namespace pharnox::sim {
+
+enum class PelVariant { PelvanmV1, PelvanmV4, PelmirmV4, PelmirmV5, PelsotmV4 };
+
+// Thread-compatible: the virtual camera calls it under its own lock.
+class PelBoard : public SensorPortBoard {
+public:
+    explicit PelBoard(PelVariant variant) : variant_(variant) {}
+
+    void onWrite(uint16_t reg, uint16_t value, const BoardReader& board) override;
+    void onSensorWrite(uint16_t reg, uint16_t value, const BoardReader& board) override;
+    void onRequest(uint8_t request, uint16_t value, const BoardReader& board) override;
+    void onList(uint8_t request, const uint8_t* data, uint32_t length, const BoardReader& board) override;
+    bool sendsFrames(const BoardReader& board, bool runRegisterSet) const override;
+    void onFrameSent(const BoardReader& board) override;
+    void onExternalEdge(const BoardReader& board) override;
+    bool takeReleased() override;
+    uint64_t exposureUs(const BoardReader& board) const override;
+    void frameSettings(SceneSettings& s, const BoardReader& board) const override;
+    bool latches(uint16_t reg) const override;
+
+private:
+    bool firstGen() const { return variant_ == PelVariant::PelvanmV1; }
+    bool pelvanm() const { return variant_ == PelVariant::PelvanmV1 || variant_ == PelVariant::PelvanmV4; }
+    bool pelmirm() const { return variant_ == PelVariant::PelmirmV4 || variant_ == PelVariant::PelmirmV5; }
+    uint16_t mixedRegister() const;
+    uint16_t burstHighRegister() const;
+    // Releases the burst the counter holds.
+    void release(const BoardReader& board);
+    void check(const BoardReader& board);
+    void checkTransfer(const BoardReader& board, uint32_t w, uint32_t h, bool high);
+    void checkWindow(const BoardReader& board, uint32_t w, uint32_t h);
+    uint8_t sonySensor(uint16_t reg) const;
+
+    const PelVariant variant_;
+    std::map<uint16_t, uint8_t> sony_;  // the PELVANM sensor's registers
+    bool ready_ = false;        // 0xEE00 = 1 since the last reset
+    bool gateOpen_ = false;     // first generation: between start and stop
+    bool pulseHigh_ = false;
+    uint64_t pending_ = 0;      // released frames not yet sent
+    bool continuous_ = false;   // a released burst of 0xFFFF frames
+    bool released_ = false;     // frames released since the last take
+    bool dirty_ = true;         // programming changed since the last check
+};
+
+}  // namespace pharnox::sim
