@@ -350,7 +350,8 @@ public:
     HRESULT fw_Erase(uint32_t zone, uint32_t sector) override;
     HRESULT fw_Write(uint32_t length, const void* data) override;
     HRESULT fw_Read(uint32_t length, void* data) override;
-    HRESULT fw_Flash(const void* data, uint32_t length, uint32_t address) override;
+    HRESULT fw_Flash(uint32_t target, const void* image, uint32_t length, FlashProgress progress,
+                     void* ctx) override;
     // ---- IAF ------------------------------------------------------------------
     HRESULT af_WriteReg(uint16_t reg, uint16_t value) override;
     HRESULT af_ReadReg(uint16_t reg, uint16_t* value) override;
@@ -687,6 +688,13 @@ protected:
     virtual HRESULT usbFwUpload(const void* data, uint32_t length, uint32_t address)
     {
         (void)data, (void)length, (void)address;
+        return E_NOTIMPL;
+    }
+    // The USB part's device programming engine.
+    virtual HRESULT usbFlashProgram(uint32_t action, const void* image, uint32_t length, FlashProgress progress,
+                                    void* ctx)
+    {
+        (void)action, (void)image, (void)length, (void)progress, (void)ctx;
         return E_NOTIMPL;
     }
     HRESULT updateTransfer(bool write, uint32_t length, uint8_t* data);

@@ -41,6 +41,5 @@ HRESULT BaseImpl::UpdatePreset(uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::put_Presets(const void*, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::ST4PlusGuide(uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT BaseImpl::ST4PlusGuideState() { return E_NOTIMPL; }
-HRESULT BaseImpl::fw_Flash(const void*, uint32_t, uint32_t) { return E_NOTIMPL; }
 
 }  // namespace pharnox
