@@ -102,6 +102,9 @@ TEST_F(StillTriggerTest, SnapNTakesStillsFromTheStream)
     EXPECT_EQ(stills[2], stills[1] + 1);
     PharnoxFrameInfoV2 none{};
     EXPECT_EQ(Pharnox_PullStillImageV2(h_, still.data(), 24, &none), E_PENDING);
+    // The event thread announces a still after it is ready for the pull,
+    // so the last announcement may still be on its way.
+    EXPECT_TRUE(events_.waitStills(2));
     EXPECT_EQ(events_.stills(), 3u);
 
     // Live images at the live size go on after the stills, and together
