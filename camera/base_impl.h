@@ -7,8 +7,7 @@
 //
 // Its bodies are spread by concern: base_impl.cpp (construction,
 // interfaces, close, small operations), base_impl_front.cpp (the callables
-// of own-engine transports), base_impl_pending.cpp (operations whose
-// behaviour comes with later parts of the camera object: E_NOTIMPL).
+// of own-engine transports), and one file per group of operations.
 //
 // Thread-safe: any number of application threads may call into one object.
 // The steps that start, stop, pause, flush or rebuild capture are
@@ -350,7 +349,8 @@ public:
     HRESULT fw_Erase(uint32_t zone, uint32_t sector) override;
     HRESULT fw_Write(uint32_t length, const void* data) override;
     HRESULT fw_Read(uint32_t length, void* data) override;
-    HRESULT fw_Flash(const void* data, uint32_t length, uint32_t address) override;
+    HRESULT fw_Flash(uint32_t target, const void* image, uint32_t length, FlashProgress progress,
+                     void* ctx) override;
     // ---- IAF ------------------------------------------------------------------
     HRESULT af_WriteReg(uint16_t reg, uint16_t value) override;
     HRESULT af_ReadReg(uint16_t reg, uint16_t* value) override;
@@ -723,6 +723,13 @@ protected:
     virtual HRESULT usbFwUpload(const void* data, uint32_t length, uint32_t address)
     {
         (void)data, (void)length, (void)address;
+        return E_NOTIMPL;
+    }
+    // The USB part's device programming engine.
+    virtual HRESULT usbFlashProgram(uint32_t action, const void* image, uint32_t length, FlashProgress progress,
+                                    void* ctx)
+    {
+        (void)action, (void)image, (void)length, (void)progress, (void)ctx;
         return E_NOTIMPL;
     }
     HRESULT updateTransfer(bool write, uint32_t length, uint8_t* data);

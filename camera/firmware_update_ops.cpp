@@ -195,4 +195,12 @@ HRESULT BaseImpl::fw_Read(uint32_t length, void* data)
     return updateTransfer(false, length, static_cast<uint8_t*>(data));
 }
 
+HRESULT BaseImpl::fw_Flash(uint32_t target, const void* image, uint32_t length, FlashProgress progress, void* ctx)
+{
+    PHARNOX_TRACE("%s: %u, %u", "fw_Flash", target, length);
+    if (image == nullptr)
+        return E_POINTER;
+    return usbFlashProgram(target, image, length, progress, ctx);
+}
+
 }  // namespace pharnox

@@ -360,6 +360,10 @@ protected:
     ~IST4() = default;
 };
 
+// Progress of a device programming run, on the caller's thread: the whole
+// percent (0..99) of the component being written and its frame count.
+using FlashProgress = void (*)(int32_t percent, void* ctx, uint32_t frames);
+
 class IUpdate : public IUnknown {
 public:
     // Zones name the flash areas of transports other than USB.
@@ -375,7 +379,10 @@ public:
     // The update memory from its start: length when every byte moved, 0 when not.
     virtual HRESULT fw_Write(uint32_t length, const void* data) = 0;
     virtual HRESULT fw_Read(uint32_t length, void* data) = 0;
-    virtual HRESULT fw_Flash(const void* data, uint32_t length, uint32_t address) = 0;
+    // Programs the camera's logic device from a programming image of length
+    // bytes; the target is the programming action (4 writes the image).
+    virtual HRESULT fw_Flash(uint32_t target, const void* image, uint32_t length, FlashProgress progress,
+                             void* ctx) = 0;
 
 protected:
     ~IUpdate() = default;

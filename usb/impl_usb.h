@@ -26,6 +26,7 @@
 #include "params/pl_base.h"
 #include "sdk/log.h"
 #include "usb/cusb.h"
+#include "usb/flash_program.h"
 #include "usb/usb_request.h"
 #include "usb/wire/register_key.h"
 
@@ -172,6 +173,11 @@ protected:
     HRESULT usbFwUpload(const void* data, uint32_t length, uint32_t address) override
     {
         return device_.bFwUpload(data, length, address);
+    }
+    HRESULT usbFlashProgram(uint32_t action, const void* image, uint32_t length, FlashProgress progress,
+                            void* ctx) override
+    {
+        return FlashProgram(device_, action, static_cast<const uint8_t*>(image), length, progress, ctx);
     }
     // A still grab at another resolution reprograms the window; the live
     // region goes back to the device before streaming resumes.
