@@ -54,21 +54,10 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && plat::equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-// At most max bytes of text, never ending inside a UTF-8 sequence.
-std::string_view cutText(std::string_view text, size_t max)
-{
-    if (text.size() <= max)
-        return text;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return text.substr(0, n);
-}
-
 // Copies text into a buffer of capacity bytes, cut to fit with its NUL.
 void copyText(char* out, size_t capacity, std::string_view text)
 {
-    const std::string_view kept = cutText(text, capacity - 1);
+    const std::string_view kept = plat::utf8Prefix(text, capacity - 1);
     std::memcpy(out, kept.data(), kept.size());
     out[kept.size()] = '\0';
 }
@@ -151,7 +140,7 @@ std::string propertyOrEmpty(plat::DeviceTree& tree, DevNode node, DevProp key, s
     std::string text;
     if (tree.property(node, key, &text) != plat::kCrSuccess)
         return {};
-    text.resize(cutText(text, max).size());
+    text.resize(plat::utf8Prefix(text, max).size());
     return text;
 }
 
@@ -172,14 +161,14 @@ bool describeNode(plat::DeviceTree& tree, DevNode node, std::string* line, std::
 {
     if (tree.property(node, DevProp::HardwareIds, hardwareId) != plat::kCrSuccess)
         return false;
-    hardwareId->resize(cutText(*hardwareId, kFieldMax).size());
+    hardwareId->resize(plat::utf8Prefix(*hardwareId, kFieldMax).size());
     std::string name;
     uint32_t cr = tree.property(node, DevProp::FriendlyName, &name);
     if (cr == plat::kCrNoSuchValue)
         cr = tree.property(node, DevProp::DeviceDescription, &name);
     if (cr != plat::kCrSuccess)
         return false;
-    name.resize(cutText(name, kFieldMax).size());
+    name.resize(plat::utf8Prefix(name, kFieldMax).size());
     std::string manufacturer = propertyOrEmpty(tree, node, DevProp::Manufacturer, kFieldMax);
     const std::string provider = propertyOrEmpty(tree, node, DevProp::DriverProvider, kFieldMax);
     const std::string version = propertyOrEmpty(tree, node, DevProp::DriverVersion, kVersionMax);

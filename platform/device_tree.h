@@ -66,8 +66,9 @@ public:
     virtual uint32_t enable(DevNode node) = 0;
 };
 
-// The process-wide tree, bound once on first use (thread-safe); null when
-// the platform offers none, which this one always does.
+// The process-wide tree, bound once on first use (thread-safe). Null would
+// mean the platform has no configuration manager; this one always has the
+// tree.
 class DeviceTree {
 public:
     uint32_t presentIds(std::vector<std::string>* ids);
