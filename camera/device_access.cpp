@@ -259,7 +259,7 @@ HRESULT BaseImpl::get_ModelName(char name[64])
         return E_POINTER;
     const ModelEntry* model = modelEntry();
     const char* text = model != nullptr && model->v2.name != nullptr ? model->v2.name : "";
-    const size_t n = plat::utf8Prefix(text, kModelNameMax);
+    const size_t n = plat::utf8Prefix(text, kModelNameMax).size();
     std::memcpy(name, text, n);
     name[n] = '\0';
     return S_OK;

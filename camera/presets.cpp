@@ -65,7 +65,7 @@ HRESULT BaseImpl::get_PresetName(char name[64])
     if (name == nullptr)
         return E_POINTER;
     const std::string& text = params_ != nullptr ? params_->presetKeyName() : std::string();
-    const size_t n = plat::utf8Prefix(text, kPresetNameBytes - 1);
+    const size_t n = plat::utf8Prefix(text, kPresetNameBytes - 1).size();
     std::memcpy(name, text.data(), n);
     name[n] = '\0';
     return S_OK;

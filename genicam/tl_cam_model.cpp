@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "genicam/xml_number.h"
+#include "platform/text.h"
 #include "sdk/log.h"
 
 namespace pharnox {
@@ -42,12 +43,7 @@ bool isPacked(std::string_view name)
 // The model's name, cut on a character boundary to what the record holds.
 std::string recordName(const std::string& model)
 {
-    if (model.size() <= kModelNameMax)
-        return model;
-    size_t end = kModelNameMax;
-    while (end > 0 && (static_cast<unsigned char>(model[end]) & 0xC0) == 0x80)
-        --end;
-    return model.substr(0, end);
+    return std::string(plat::utf8Prefix(model, kModelNameMax));
 }
 
 // A record as the document leaves it before any feature is applied: the

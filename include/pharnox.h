@@ -1034,30 +1034,39 @@ PHARNOX_API int32_t PHARNOX_CALL DllParseToPidVid(const char* path, uint16_t* vi
 
 /* ---- Devices by id and transports -------------------------------------------- */
 
-/** Re-plugs the device with this id, as if it was unplugged and plugged in again. Returns the
- * number of device nodes re-plugged (a count) or a failure. */
+/** Re-plugs the USB device with this id: its device node is disabled and enabled again, then the
+ * camera is opened once and asked to reset. Blocks for about 3 s per node. Returns the number of
+ * device nodes re-plugged (a count), or, when none was, the first node's failure: E_POINTER when
+ * the camera did not open again, E_ACCESSDENIED without the right to switch the node (on Linux
+ * the device's sysfs "authorized" attribute: root or a udev rule), E_NOTIMPL for a network id. A
+ * device path names one device; a legacy id ("<index>-<product id>") every matching device. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Replug(const char* camId);
 PHARNOX_API HRESULT PHARNOX_CALL DllReplug(const char* camId);
 /**@}*/
-/** Enables (`enable` 1) or disables (0) the device with this id. Returns the number of device
- * nodes changed (a count) or a failure. */
+/** Enables (`enable` not 0) or disables (0) the USB device node of the device with this id.
+ * Returns the number of device nodes changed (a count) or, when none was, the first node's
+ * failure. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Enable(const char* camId, int32_t enable);
-/** Whether the device with this id is held open: S_OK (0) free, 0x800700AA held by a camera
- * object, else a failure. */
+/** Whether the device with this id is held open by a camera object of this process: S_OK (0)
+ * free, 0x800700AA held, else a failure. */
 PHARNOX_API HRESULT PHARNOX_CALL DllIsBusy(const char* camId);
-/** Diagnostic: copies the device-node stack of the device with this id (its parent and the
- * nodes below) into the caller's text buffers `lines`, one line each. */
+/** Diagnostic: describes the device nodes above the USB device with this id, its parent first,
+ * up to the platform's root node, one line each ("name[provider;version;date;manufacturer;
+ * hardware id]"), copied into lines[0], lines[1], ... The array ends with a NULL entry, where
+ * the copy stops; each buffer must hold 1162 bytes, the longest line with its NUL. */
 PHARNOX_API void PHARNOX_CALL DllDumpStack(const char* camId, char** lines);
-/** A name of the application's choosing for the device with this id, kept by the library (up to
- * 63 characters; `name` of get holds 64 bytes). */
+/** A name of the application's choosing for the device with this id, kept by the camera (up to
+ * 63 characters). `name` of get holds 64 bytes: at most 63 characters and a NUL are written,
+ * whatever the transport reports. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Name(const char* camId, const char* name);
 PHARNOX_API HRESULT PHARNOX_CALL DllputName(const char* camId, const char* name);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Name(const char* camId, char* name);
 PHARNOX_API HRESULT PHARNOX_CALL DllgetName(const char* camId, char* name);
 /**@}*/
-/** The serial number of the device with this id, without opening it (32 bytes). */
+/** The serial number of the device with this id, without opening it: `sn` holds 32 bytes, and
+ * at most 31 characters and a NUL are written. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_query_SerialNumber(const char* camId, char* sn);
 /** Writes or reads an identity item (`kind`) of a network camera by its id. */
 /**@{*/
@@ -1071,7 +1080,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnableV2(PharnoxHotplugCallback fn,
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GigeEnable(PharnoxHotplugCallback fn, void* ctx);
 PHARNOX_API HRESULT PHARNOX_CALL DllGigeEnable(PharnoxHotplugCallback fn, void* ctx);
 /**@}*/
-/** Starts the PCIe camera transport, with a callback on changes of its device set. */
+/** Starts the PCIe camera transport, with a callback on changes of its device set: S_OK the
+ * first time in the process, S_FALSE afterwards (the callback is then not kept). */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PciEnable(PharnoxHotplugCallback fn, void* ctx);
 PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx);

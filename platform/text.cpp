@@ -153,15 +153,15 @@ std::string utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
-std::size_t utf8Prefix(std::string_view text, std::size_t maxBytes)
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes)
 {
     if (text.size() <= maxBytes)
-        return text.size();
+        return text;
     std::size_t n = maxBytes;
     // Continuation bytes (10xxxxxx) belong to the character before them.
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
-    return n;
+    return text.substr(0, n);
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b)

@@ -23,9 +23,8 @@ std::size_t formatTextV(char* buf, std::size_t size, const char* fmt, va_list ar
 std::u16string utf8ToUtf16(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
 
-// The longest prefix of UTF-8 text of at most maxBytes bytes that does not
-// cut a character in two.
-std::size_t utf8Prefix(std::string_view text, std::size_t maxBytes);
+// At most maxBytes of UTF-8 text, never ending inside a character.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 
 // ASCII letters compared without case (GUIDs, device paths); other bytes exactly.
 bool equalsNoCase(std::string_view a, std::string_view b);

@@ -15,6 +15,8 @@
 
 namespace pharnox::plat {
 
+class DeviceTreeBackend;
+
 // What the device layer lends a back end loaded from another library: the
 // steady clock the library runs on (a test's fake clock included), the
 // completion of an overlapped read (stores the outcome, sets the event) and,
@@ -47,7 +49,16 @@ public:
     virtual bool owns(std::string_view path) const = 0;
     // 2 when the device is not present, 5 when it is already open.
     virtual uint32_t open(std::string_view path, std::unique_ptr<UsbDevice>* out) = 0;
+    // The device nodes of this back end's devices (platform/device_tree.h),
+    // or null; lives as long as the back end.
+    virtual DeviceTreeBackend* deviceTree() { return nullptr; }
 };
+
+// The simulated bus in use (a test's, or the one PHARNOX_SIM loaded), or
+// null; loads it on first use as enumeration does.
+UsbBackend* usbSimBackend();
+// False while a test hides real devices.
+bool usbRealDevicesEnabled();
 
 // The simulator library's entry point: C linkage, looked up by this name.
 // spec is the PHARNOX_SIM text; the bus lives until the process ends.

@@ -225,6 +225,18 @@ std::vector<std::string> takeUsbBackendReports()
     return std::exchange(r.lines, {});
 }
 
+UsbBackend* usbSimBackend()
+{
+    return simBackend();
+}
+
+bool usbRealDevicesEnabled()
+{
+    Backends& b = backends();
+    std::lock_guard lock(b.mutex);
+    return b.realEnabled;
+}
+
 void setUsbSimBackendForTest(UsbBackend* backend)
 {
     Backends& b = backends();

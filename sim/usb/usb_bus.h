@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/usb_backend.h"
+#include "sim/usb/sim_device_tree.h"
 #include "sim/usb/virtual_camera.h"
 
 namespace pharnox::sim {
@@ -49,6 +50,10 @@ public:
     void enumerate(std::vector<std::string>* paths) override;
     bool owns(std::string_view path) const override;
     uint32_t open(std::string_view path, std::unique_ptr<plat::UsbDevice>* out) override;
+    plat::DeviceTreeBackend* deviceTree() override { return &nodes_; }
+
+    // The device nodes of the bus's cameras.
+    SimDeviceTree& nodes() { return nodes_; }
 
     const plat::UsbHostServices& host() const { return host_; }
 
@@ -57,6 +62,7 @@ private:
     void pacer();
 
     const plat::UsbHostServices host_;
+    SimDeviceTree nodes_{*this};
     mutable std::mutex mutex_;
     // Guarded by mutex_.
     std::vector<std::unique_ptr<VirtualCamera>> devices_;

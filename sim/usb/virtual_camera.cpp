@@ -153,6 +153,33 @@ void VirtualCamera::unplug()
     unplugLocked();
 }
 
+void VirtualCamera::setNodeEnabled(bool enabled)
+{
+    std::lock_guard lock(mutex_);
+    if (enabled == !nodeDisabled_)
+        return;
+    if (!enabled) {
+        if (!present_)
+            return;
+        nodeDisabled_ = true;
+        unplugLocked();
+        return;
+    }
+    nodeDisabled_ = false;
+    present_ = true;
+    session_ = 0;
+    key_ = 0;
+    sessionOpen_ = false;
+    framesLeft_ = 0;
+    board_[profile_.runRegister] = 0;
+}
+
+bool VirtualCamera::nodeEnabled() const
+{
+    std::lock_guard lock(mutex_);
+    return !nodeDisabled_;
+}
+
 void VirtualCamera::unplugLocked()
 {
     present_ = false;

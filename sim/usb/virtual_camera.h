@@ -107,6 +107,12 @@ public:
     // Removes the device: pending reads fail with 22, every later request
     // and pipe reset with 22; it leaves the enumeration.
     void unplug();
+    // The device node (sim_device_tree.h). Disabled, the device is off the
+    // bus as after an unplug (reads fail, opens answer 2) but stays listed;
+    // enabled again, it is back without a session, as if freshly plugged
+    // in. An unplugged device stays away.
+    void setNodeEnabled(bool enabled);
+    bool nodeEnabled() const;
     void setPacing(Pacing pacing);
     // An edge on the trigger input (boards with a trigger block).
     void externalTrigger();
@@ -227,6 +233,7 @@ private:
 
     mutable std::mutex mutex_;
     bool present_ = true;
+    bool nodeDisabled_ = false;
     bool open_ = false;
     bool heldElsewhere_ = false;
     bool announce_ = true;

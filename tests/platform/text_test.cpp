@@ -102,5 +102,24 @@ TEST(Utf, UnpairedSurrogateGivesEmptyText)
     }
 }
 
+TEST(Utf, PrefixNeverEndsInsideACharacter)
+{
+    const struct {
+        std::string_view text;
+        size_t max;
+        std::string_view kept;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"a\xC3\xA9", 2, "a"},                  // e-acute would be cut in two
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},
+        {"\xF0\x9F\x98\x80x", 3, ""},         // a 4-byte character
+        {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8Prefix(c.text, c.max), c.kept) << c.text << " / " << c.max;
+}
+
 }  // namespace
 }  // namespace pharnox::plat
