@@ -41,36 +41,47 @@ constexpr uint32_t kSt4Stop = 4;
 // Longest text get_ModelName writes, its terminator aside.
 constexpr size_t kModelNameMax = 63;
 
+bool inUsbWindow(uint32_t address, uint32_t length)
+{
+    return address <= kUsbWindowBytes && length <= kUsbWindowBytes - address;
+}
+
+// The part every EEPROM access shares: argument checks before the device
+// is opened (inRange: the address range fits its space), the open, the
+// transfer at the device address at; traceTag names the traced ones.
+HRESULT eepromTransfer(BaseImpl& camera, bool inRange, uint32_t at, void* buffer, uint32_t length, bool write,
+                       const char* traceTag)
+{
+    if (buffer == nullptr)
+        return E_POINTER;
+    if (length == 0 || !inRange)
+        return E_INVALIDARG;
+    if (const HRESULT hr = camera.LazyOpen(); FAILED(hr))
+        return hr;
+    Cam& cam = *camera.cam();
+    const HRESULT hr = write ? cam.bWrEEPROM(at, buffer, length) : cam.bRdEEPROM(at, buffer, length);
+    if (traceTag != nullptr)
+        PHARNOX_TRACE("%s: addr = 0x%04x, bufferlen = %u, hr = %d", traceTag, at, length, int(hr));
+    return hr;
+}
+
 }  // namespace
 
 // ---- EEPROM -------------------------------------------------------------------------
 
 HRESULT BaseImpl::RdEEPROM(uint32_t address, uint8_t* buffer, uint32_t length)
 {
-    if (buffer == nullptr)
-        return E_POINTER;
-    if (length == 0)
-        return E_INVALIDARG;
     const bool usb = usb_ != nullptr;
-    if (usb && (address > kUsbWindowBytes || length > kUsbWindowBytes - address))
-        return E_INVALIDARG;
-    if (const HRESULT hr = LazyOpen(); FAILED(hr))
-        return hr;
-    return cam()->bRdEEPROM(usb ? address + kUsbWindowStart : address, buffer, length);
+    return eepromTransfer(*this, !usb || inUsbWindow(address, length), usb ? address + kUsbWindowStart : address,
+                          buffer, length, false, nullptr);
 }
 
 HRESULT BaseImpl::WrEEPROM(uint32_t address, const uint8_t* data, uint32_t length)
 {
-    if (data == nullptr)
-        return E_POINTER;
-    if (length == 0)
-        return E_INVALIDARG;
     const bool usb = usb_ != nullptr;
-    if (usb && (address > kUsbWindowBytes || length > kUsbWindowBytes - address))
-        return E_INVALIDARG;
-    if (const HRESULT hr = LazyOpen(); FAILED(hr))
-        return hr;
-    return cam()->bWrEEPROM(usb ? address + kUsbWindowStart : address, data, length);
+    // The transport only reads the bytes of a write.
+    return eepromTransfer(*this, !usb || inUsbWindow(address, length), usb ? address + kUsbWindowStart : address,
+                          const_cast<uint8_t*>(data), length, true, nullptr);
 }
 
 uint32_t BaseImpl::eepromDeviceAddress(int32_t address) const
@@ -83,30 +94,13 @@ uint32_t BaseImpl::eepromDeviceAddress(int32_t address) const
 
 HRESULT BaseImpl::read_EEPROM(int32_t address, uint8_t* buffer, uint32_t length)
 {
-    if (buffer == nullptr)
-        return E_POINTER;
-    if (length == 0)
-        return E_INVALIDARG;
-    if (const HRESULT hr = LazyOpen(); FAILED(hr))
-        return hr;
-    const uint32_t at = eepromDeviceAddress(address);
-    const HRESULT hr = cam()->bRdEEPROM(at, buffer, length);
-    PHARNOX_TRACE("%s: addr = 0x%04x, bufferlen = %u, hr = %d", "read_EEPROM", at, length, int(hr));
-    return hr;
+    return eepromTransfer(*this, true, eepromDeviceAddress(address), buffer, length, false, "read_EEPROM");
 }
 
 HRESULT BaseImpl::write_EEPROM(int32_t address, const uint8_t* data, uint32_t length)
 {
-    if (data == nullptr)
-        return E_POINTER;
-    if (length == 0)
-        return E_INVALIDARG;
-    if (const HRESULT hr = LazyOpen(); FAILED(hr))
-        return hr;
-    const uint32_t at = eepromDeviceAddress(address);
-    const HRESULT hr = cam()->bWrEEPROM(at, data, length);
-    PHARNOX_TRACE("%s: addr = 0x%04x, bufferlen = %u, hr = %d", "write_EEPROM", at, length, int(hr));
-    return hr;
+    return eepromTransfer(*this, true, eepromDeviceAddress(address), const_cast<uint8_t*>(data), length, true,
+                          "write_EEPROM");
 }
 
 HRESULT BaseImpl::get_EEPROMSize()

@@ -81,6 +81,8 @@ protected:
     {
         json_ = ::testing::TempDir() + "/presets-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                 ".json";
+        std::error_code ignored;
+        std::filesystem::remove(json_, ignored);  // a file an aborted run left behind
         cam_ = new PresetCamera(&model_, json_, pipeline);
     }
     std::string recordName(const uint8_t* r)
@@ -228,6 +230,12 @@ TEST_F(ApplyPresetTest, StoredPresetInAnotherFormatRebuildsTheCapture)
     EXPECT_TRUE(cam_->started());
     EXPECT_EQ(cam_->params_.pixelFormat_, 2);
     EXPECT_NE(cam_->params_.pipe16(), nullptr);
+    // A preset that is not there would bring the default format: capture is
+    // stopped for it, the load fails, and capture runs again as it was.
+    EXPECT_EQ(cam_->ApplyPreset(7), -1);
+    EXPECT_TRUE(cam_->started());
+    EXPECT_FALSE(cam_->workersJoined());
+    EXPECT_EQ(cam_->params_.pixelFormat_, 2);
     EXPECT_EQ(cam_->ApplyPreset(0), 0);
     EXPECT_EQ(cam_->params_.pixelFormat_, 0);
     EXPECT_NE(cam_->params_.pipe8(), nullptr);
