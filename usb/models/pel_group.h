@@ -5,6 +5,7 @@
 // the line length and the version word; each model adds its sensor timing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "usb/cio_usb.h"
@@ -24,8 +25,8 @@ struct PelRegisters {
     bool bulkPulse;      // the trigger pulse as one bulk request
 };
 
-// Thread-compatible like CUsb, apart from the burst count, which automatic
-// exposure may read on the grab thread (CIoUsb keeps it atomic).
+// Thread-compatible like CUsb, apart from the burst count and line length,
+// which automatic exposure's exposure writes read on the grab thread.
 class CPelGroup : public CSonyCmos, public CIoUsb {
 public:
     CPelGroup(const PelRegisters& regs, double ticksPerUs, const uint8_t* currentMode, const ModelEntry* model,
@@ -76,7 +77,9 @@ protected:
     uint32_t currentExposureUs() const;
 
     const PelRegisters regs_;
-    int32_t lineLength_ = 430;
+    // Set by speed and bandwidth changes, read by the exposure writes of
+    // automatic exposure on the grab thread.
+    std::atomic<int32_t> lineLength_{430};
 };
 
 }  // namespace pharnox
