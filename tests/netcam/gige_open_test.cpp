@@ -108,14 +108,19 @@ TEST_F(GigeOpen, ManyOpenCloseCyclesEachEndTheirSession)
     EXPECT_GE(closes(), size_t(kCycles));
 }
 
-TEST_F(GigeOpen, CaptureStartFailsCleanly)
+TEST_F(GigeOpen, CameraStillOpenAtShutdownClosesLater)
 {
     HPharnox h = Pharnox_Open(id_.c_str());
     ASSERT_NE(h, nullptr);
-    // The stream engines are not part of this transport yet.
-    EXPECT_LT(Pharnox_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    sim_->clearReceived();
+    // The library lets go of the network side while the camera is open: the
+    // camera keeps the manager and goes on working until it closes.
+    gige_fini();
+    EXPECT_EQ(gigeManager(), nullptr);
+    EXPECT_EQ(Pharnox_put_ExpoTime(h, 20000), S_OK);
     Pharnox_Close(h);
     EXPECT_EQ(sim_->session(), 0);
+    EXPECT_GE(closes(), 1u);
 }
 
 TEST_F(GigeOpen, IdentityWritesAndReads)
