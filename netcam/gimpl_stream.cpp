@@ -8,7 +8,7 @@
 #include "camera/frame_node.h"
 #include "netcam/frame_trailer.h"
 #include "netcam/gimpl.h"
-#include "params/gps_decoder.h"
+#include "params/frame_log.h"
 #include "params/pl_base.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
@@ -17,16 +17,6 @@
 namespace pharnox::net {
 
 namespace {
-
-void utcText(uint64_t ns, char (&out)[48])
-{
-    UtcDateTime t{};
-    if (NsToDateTime(ns, &t))
-        std::snprintf(out, sizeof out, "%04hu%02hu%02huT%02hu:%02hu:%02hu.%03hu.%03hu.%03hu", t.year, t.month, t.day,
-                      t.hour, t.minute, t.second, t.millisecond, t.microsecond, t.nanosecond);
-    else
-        std::snprintf(out, sizeof out, "%llu", (unsigned long long)ns);
-}
 
 uint64_t word64(const FrontBuffer& node, uint32_t length, uint32_t at)
 {
@@ -41,8 +31,8 @@ void logFrame(const FrontBuffer& node, uint32_t length)
     const FrameInfo& i = node.info;
     if ((i.flag & kFrameInfoGps) != 0) {
         char start[48], end[48];
-        utcText(i.utcstart, start);
-        utcText(i.utcend, end);
+        frameUtcText(i.utcstart, start);
+        frameUtcText(i.utcend, end);
         LogPrintf("%s: len = %u, seq = %u, ts = %llu, utcstart = %s, utcend = %s, longitude = %.6f, latitude = %.6f, "
                   "altitude = %.3f, satellite = %hu",
                   "onframe", length, i.seq, (unsigned long long)i.ts, start, end, i.longitude / 1e6,

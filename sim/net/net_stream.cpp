@@ -73,12 +73,7 @@ NetStream::NetStream(int fd, const NetProfile& profile) : fd_(fd), profile_(prof
 
 NetStream::~NetStream()
 {
-    stop_.store(true);
-    if (thread_.joinable())
-        thread_.join();
-    std::lock_guard lock(mutex_);
-    if (fd_ >= 0)
-        ::close(fd_);
+    vanish();
 }
 
 void NetStream::setProfile(const NetProfile& profile)

@@ -27,13 +27,8 @@ protected:
         p.name = "bench1";
         sim_ = std::make_unique<NetCamera>(p, 0x7F000002, env_.port());
         ASSERT_TRUE(sim_->ok());
-        resetGigeForTest();
-        ASSERT_EQ(Pharnox_GigeEnable(nullptr, nullptr), 0);
-        PharnoxDeviceV2 arr[PHARNOX_MAX_DEVICES] = {};
-        for (int i = 0; i < 2000 && Pharnox_EnumV2(arr) != 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(Pharnox_EnumV2(arr), 1u);
-        id_ = arr[0].id;
+        id_ = enableAndListOne();
+        ASSERT_FALSE(id_.empty());
     }
     void TearDown() override
     {

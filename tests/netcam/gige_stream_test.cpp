@@ -67,13 +67,9 @@ protected:
     {
         sim_ = std::make_unique<NetCamera>(p, 0x7F000002, env_.port());
         ASSERT_TRUE(sim_->ok());
-        resetGigeForTest();
-        ASSERT_EQ(Pharnox_GigeEnable(nullptr, nullptr), 0);
-        PharnoxDeviceV2 arr[PHARNOX_MAX_DEVICES] = {};
-        for (int i = 0; i < 2000 && Pharnox_EnumV2(arr) != 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(Pharnox_EnumV2(arr), 1u);
-        h_ = Pharnox_Open(arr[0].id);
+        const std::string id = enableAndListOne();
+        ASSERT_FALSE(id.empty());
+        h_ = Pharnox_Open(id.c_str());
         ASSERT_NE(h_, nullptr);
         ASSERT_EQ(Pharnox_put_Option(h_, kOptRaw, 1), S_OK);
     }
