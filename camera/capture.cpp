@@ -257,9 +257,9 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
     backOverflow_ = 0;
     pullImageOk_ = 0;
 
-    // The transport reports no engine-held records of its own here; the
-    // front queue's length alone sizes the run.
-    init_frontbuffer(params_->resolution_, params_->pixelFormat_, 0);
+    // A transport whose engine holds records while it assembles frames asks
+    // for that many more.
+    init_frontbuffer(params_->resolution_, params_->pixelFormat_, c->GetExtraBytes());
 
     {
         uint32_t w = c->binnedWidth();

@@ -86,6 +86,10 @@ struct FrontBuffer {
     // The transport's handle of buffer while lent to it (a GenTL producer's
     // buffer handle); null otherwise.
     void* tlBuffer;
+    // The frame number the transport read into it, and the packet driver's
+    // handle of the record while the driver holds it.
+    uint32_t fno;
+    uint64_t driverCookie;
 };
 
 using FrameNode = FrontBuffer;

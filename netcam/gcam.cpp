@@ -290,7 +290,8 @@ void GCam::onreadAll(uint32_t now)
 
 bool GCam::check(uint32_t now)
 {
-    if (sessionId_.load() == 0 && now - lastHeard_.load() > kDropAfterMs) {
+    checkStream(now);
+    if (sessionId_.load() == 0 && !streaming() && now - lastHeard_.load() > kDropAfterMs) {
         PHARNOX_LOG_ERROR("%s: disconnect, sid = %s", "timeout", desc_.head.sid.c_str());
         return false;
     }

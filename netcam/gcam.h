@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "camera/engine_callbacks.h"
 #include "camera/use_count.h"
 #include "netcam/gadapter.h"
+#include "netcam/geng.h"
 #include "netcam/gqueue.h"
 #include "netcam/wire/gdesc.h"
 #include "pharnox.h"
@@ -88,9 +90,17 @@ public:
     // byte, or 0), kHrBusy, kHrUnreachable or the request's failure.
     HRESULT open(Implcfg* cfg, EngineCallbacks callbacks, CamEventSink event, uint8_t* answer = nullptr);
     void close();
-    // The stream engines are not part of this transport yet.
-    HRESULT start();
+    // Creates the stream engine: 1 when one was made or already runs, else
+    // the engine's failure.
+    HRESULT start(const EngStart& start, EngHost host);
+    // Ends the engine, keeping its last statistics: 0, or 1 when none ran.
     HRESULT stop();
+    bool streaming() const;
+    // Frame records came back to the camera object.
+    void cycle();
+    bool interrupt_grab(bool enter);
+    // The running engine's receive endpoint of socket t (tests).
+    plat::Ipv4Endpoint streamEndpoint(unsigned t) const;
 
     // Queues a command ('P'); with wait, returns its result.
     HRESULT put(const std::shared_ptr<GCmd>& cmd, bool wait, uint32_t extraMs);
@@ -133,6 +143,8 @@ private:
     void req();
     void keepalive(uint32_t now);
     void sendPrimary(std::span<const uint8_t> d);
+    // The engine's liveness check on the manager thread.
+    void checkStream(uint32_t now);
 
     GMngr& mngr_;
     const std::shared_ptr<GAdapter> adapter_;
@@ -156,6 +168,9 @@ private:
     Implcfg* cfg_ = nullptr;
     EngineCallbacks callbacks_;
     CamEventSink event_;
+    // The manager, held while a session is open: its thread carries this
+    // camera's commands even after the library let go of it.
+    std::shared_ptr<GMngr> keep_;
     CUseCount uses_;   // around event deliveries
 
     std::atomic<uint32_t> lastHeard_;
@@ -168,7 +183,13 @@ private:
     std::atomic<uint8_t> keepAliveSid_{0};
     std::atomic<uint16_t> lost_{0};
     std::atomic<uint32_t> lostThreshold_{0};
-    std::array<uint8_t, 64> savedStats_{};
+    std::array<uint8_t, 64> savedStats_{};   // guarded by engineMutex_
+
+    // The stream engine: exclusive to create and end it, shared to use it.
+    mutable std::shared_mutex engineMutex_;
+    std::unique_ptr<GEng> engine_;
+    std::atomic<uint32_t> engTick_{0};
+    std::atomic<uint32_t> lastAck_{0};
 
     std::mt19937 random_;   // manager thread
     std::uniform_int_distribution<uint32_t> draw_{0, 65535};

@@ -132,6 +132,7 @@ HRESULT GCam::open(Implcfg* cfg, EngineCallbacks callbacks, CamEventSink event, 
         cfg_ = cfg;
         callbacks_ = std::move(callbacks);
         event_ = std::move(event);
+        keep_ = mngr_.weak_from_this().lock();
     }
     uses_.Reset();
     // A reopened or restarted camera counts its events from 1 again.
@@ -168,31 +169,146 @@ void GCam::close()
     bye->para = kParaClose;
     put(bye, true, 0);
     uses_.Drain();
+    std::shared_ptr<GMngr> keep;
     {
         std::lock_guard lock(callbackMutex_);
         callbacks_ = {};
         event_ = nullptr;
+        keep = std::move(keep_);
     }
     keepAliveSid_.store(0);
     sessionId_.store(0);
+    // The last holder ends the manager here, on the closing thread.
 }
 
-HRESULT GCam::start()
+HRESULT GCam::start(const EngStart& start, EngHost host)
 {
-    return E_NOTIMPL;
+    std::unique_lock lock(engineMutex_);
+    if (engine_ != nullptr)
+        return S_FALSE;
+    EngCamera c;
+    c.sid = sessionId_.load();
+    c.sidText = desc_.head.sid;
+    c.ip = desc_.ip;
+    c.adapter = {adapter_->address.addr, 0};
+    c.adapterSpeed = adapter_->speed;
+    uint32_t addr = 0;
+    plat::parseDotted(desc_.ip, &addr);
+    c.stream = {addr, desc_.body.streamport};
+    c.hsize = hsize_;
+    c.dsize = dsize_;
+    c.extrabytes = desc_.body.extrabytes;
+    c.multiStream = ((desc_.body.flags >> 48) & 1) != 0;
+    c.rangeLost = c.multiStream || ((desc_.body.flags2 >> 9) & 1) != 0;
+    c.modelFlags = model_ != nullptr ? model_->flags : 0;
+    // This system has no packet driver; the socket engines serve every
+    // camera.
+    PHARNOX_TRACE("%s: pktfldrv not found, maybe not installed or enabled", "chkdrv");
+    std::unique_ptr<GEng> engine;
+    try {
+        if (c.multiStream)
+            engine = std::make_unique<GEng4>(std::move(c), start, std::move(host));
+        else
+            engine = std::make_unique<GEng1>(std::move(c), start, std::move(host));
+    } catch (const std::bad_alloc&) {
+        PHARNOX_LOG_ERROR("%s: hr = 0x%08x", "start", unsigned(E_OUTOFMEMORY));
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = engine->status();
+    if (hr < 0) {
+        PHARNOX_LOG_ERROR("%s: hr = 0x%08x", "start", unsigned(hr));
+        return hr;
+    }
+    lastAck_.store(0);
+    engTick_.store(plat::steadyMs32());
+    if (dllCfg().DrvTime)
+        engine->setOption(0x40000007, 1);
+    engine_ = std::move(engine);
+    PHARNOX_TRACE("%s: hr = 0x%08x", "start", 1u);
+    return S_FALSE;
 }
 
 HRESULT GCam::stop()
 {
-    PHARNOX_TRACE("%s: sfalse", "stop");
-    return S_FALSE;
+    std::unique_ptr<GEng> engine;
+    {
+        std::unique_lock lock(engineMutex_);
+        engine = std::move(engine_);
+        if (engine == nullptr) {
+            PHARNOX_TRACE("%s: sfalse", "stop");
+            return S_FALSE;
+        }
+        PHARNOX_TRACE("%s: %p", "stop", static_cast<void*>(engine.get()));
+        GStats st{};
+        engine->stats(&st);
+        std::memcpy(savedStats_.data(), &st, sizeof st);
+    }
+    // Ended outside the lock: its threads may return records, which calls
+    // cycle.
+    engine.reset();
+    return S_OK;
+}
+
+bool GCam::streaming() const
+{
+    std::shared_lock lock(engineMutex_);
+    return engine_ != nullptr;
+}
+
+void GCam::cycle()
+{
+    std::shared_lock lock(engineMutex_);
+    if (engine_ != nullptr)
+        engine_->cycle();
+}
+
+bool GCam::interrupt_grab(bool enter)
+{
+    std::shared_lock lock(engineMutex_);
+    return engine_ != nullptr && engine_->interrupt_grab(enter);
+}
+
+plat::Ipv4Endpoint GCam::streamEndpoint(unsigned t) const
+{
+    std::shared_lock lock(engineMutex_);
+    const auto* sock = dynamic_cast<const GSock*>(engine_.get());
+    return sock != nullptr && t < 4 ? sock->receiveEndpoint(t) : plat::Ipv4Endpoint{};
+}
+
+void GCam::checkStream(uint32_t now)
+{
+    std::shared_lock lock(engineMutex_);
+    if (engine_ == nullptr)
+        return;
+    const uint32_t block = dllCfg().GvspBlock;
+    const uint32_t tick = engTick_.load();
+    if (now - tick <= block + 1500)
+        return;
+    const uint32_t count = engine_->liveness();
+    const uint32_t last = lastAck_.load();
+    if (count != last) {
+        engTick_.store(now);
+        lastAck_.store(count);
+        return;
+    }
+    if (gone_.load() || block != 0)
+        return;
+    PHARNOX_LOG_ERROR("%s: disconnect, newtick = %u, engtick = %u, delta = %u, newack = %u, lastack = %u", "check",
+                      now, tick, now - tick, count, last);
+    lock.unlock();
+    if (markGone())
+        notify(kEvtGone, 0, nullptr);
 }
 
 HRESULT GCam::setpara(uint32_t para, int32_t value)
 {
-    // Engine options go to the running engine; none runs yet.
-    if (para >= kParaEngine)
+    // Engine options go to the running engine, never on the wire.
+    if (para >= kParaEngine) {
+        std::shared_lock lock(engineMutex_);
+        if (engine_ != nullptr)
+            engine_->setOption(para, value);
         return S_OK;
+    }
     auto cmd = std::make_shared<GCmd>();
     cmd->para = para;
     cmd->vals[0] = value;
@@ -321,11 +437,22 @@ HRESULT GCam::getinfo(const char* key, size_t length, void* out)
     if (k == "stat") {
         if (out == nullptr || length < savedStats_.size())
             return kHrMoreData;
-        std::memcpy(out, savedStats_.data(), savedStats_.size());
+        std::shared_lock lock(engineMutex_);
+        if (engine_ != nullptr) {
+            GStats st{};
+            engine_->stats(&st);
+            std::memcpy(out, &st, sizeof st);
+        } else {
+            std::memcpy(out, savedStats_.data(), savedStats_.size());
+        }
         return HRESULT(savedStats_.size());
     }
-    if (k == "pktfldrv" || k == "pktflapi" || k == "gvsplost" || k == "drvtime")
-        return E_UNEXPECTED;   // no engine runs
+    if (k == "pktfldrv" || k == "pktflapi" || k == "gvsplost" || k == "drvtime") {
+        std::shared_lock lock(engineMutex_);
+        if (engine_ == nullptr)
+            return E_UNEXPECTED;
+        return engine_->info(k.c_str(), length, out);
+    }
     if (k == "packetsize")
         return copyInt(int32_t(dsize_), length, out);
     if (k == "hostip")

@@ -215,39 +215,6 @@ void GImpl::bClose()
     desc_ = nullptr;
 }
 
-HRESULT GImpl::bEng(FrontBuffer** buffers, uint32_t count)
-{
-    if (gcam_ == nullptr)
-        return E_UNEXPECTED;
-    if (count == 0)
-        return gcam_->stop();
-    (void)buffers;
-    // A camera sharing its model record may list fewer resolutions than the
-    // record: it cannot stream at the ones it lacks.
-    if (resolution() == nullptr) {
-        PHARNOX_LOG_ERROR("%s: bad, res = %u", "bEng", unsigned(currentResolution()));
-        return E_INVALIDARG;
-    }
-    const HRESULT hr = gcam_->start();
-    if (FAILED(hr))
-        return hr;
-    if (dllCfg().PktfldrvRealtime)
-        setpara(kOptRealTime, params_ != nullptr && params_->realTime_.load() != 0 && triggerMode_ == 0 ? 1 : 0);
-    setpara(kOptPriority, params_ != nullptr ? params_->threadPriority_ : 0);
-    return hr;
-}
-
-HRESULT GImpl::cycle(FrontBuffer**, uint32_t)
-{
-    // Frames come back only to a running engine.
-    return E_UNEXPECTED;
-}
-
-bool GImpl::bInterruptGrab(bool)
-{
-    return false;
-}
-
 void GImpl::bSetTriggerMode(uint8_t)
 {
     put(8232, triggerMode_);

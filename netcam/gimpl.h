@@ -61,6 +61,13 @@ public:
     // The wait percent a stream start would use now.
     int32_t waitPercent() const;
 
+    // The frame callable of the stream engines: a received record (claim 0:
+    // the engine took it and checked its length; 1: filled in place while
+    // free) goes to the camera object's queue, or back unfilled.
+    void onFrameFromEngine(FrontBuffer* node, uint32_t length, int claim);
+    // Decodes the trailer, logs, processes and queues one frame.
+    void onframe(FrontBuffer* node, uint32_t length);
+
     // ---- Slots with more logic ------------------------------------------
     HRESULT bWriteRoi(const CamRect& rect) override;
     uint64_t GetFeatures() override;

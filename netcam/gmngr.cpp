@@ -494,7 +494,7 @@ namespace {
 
 std::atomic<uint32_t> gStartMs{0};
 std::mutex gMngrMutex;
-std::unique_ptr<GMngr> gMngr;   // GUARDED_BY gMngrMutex
+std::shared_ptr<GMngr> gMngr;   // GUARDED_BY gMngrMutex
 
 HRESULT ginit(const char* option, HotplugFn callback)
 {
@@ -512,7 +512,7 @@ HRESULT ginit(const char* option, HotplugFn callback)
                   cfg.GvcpTimeout, cfg.GvcpRetry.load());
     startNetSimulator();
     try {
-        auto mngr = std::make_unique<GMngr>(std::move(callback), std::move(options));
+        auto mngr = std::make_shared<GMngr>(std::move(callback), std::move(options));
         std::lock_guard lock(gMngrMutex);
         gMngr = std::move(mngr);
         return S_OK;
@@ -570,13 +570,14 @@ std::shared_ptr<GCam> gige_find(const char* id)
 
 bool gige_fini()
 {
-    std::unique_ptr<GMngr> mngr;
+    std::shared_ptr<GMngr> mngr;
     {
         std::lock_guard lock(gMngrMutex);
         mngr = std::move(gMngr);
     }
-    // Destroyed outside the lock: its thread may be in the application's
-    // hot-plug callback, which may enumerate.
+    // Released outside the lock: its thread may be in the application's
+    // hot-plug callback, which may enumerate. A camera still open holds it
+    // until it closes.
     return mngr != nullptr;
 }
 

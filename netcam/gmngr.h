@@ -39,7 +39,9 @@ struct GMngrOptions {
 // Thread-safe entry points; the loop pieces run on the manager thread (or
 // the test that drives them). Lock order: mutex_ before a camera's own. Its
 // queue holds the broadcast commands that address a camera by its MAC.
-class GMngr : public GQueue {
+// The process-wide manager is shared: a camera with an open session keeps
+// it until the session closes, even past gige_fini.
+class GMngr : public GQueue, public std::enable_shared_from_this<GMngr> {
 public:
     GMngr(HotplugFn callback, GMngrOptions options);
     ~GMngr() override;

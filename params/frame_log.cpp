@@ -9,10 +9,7 @@
 #include "sdk/log.h"
 
 namespace pharnox {
-namespace {
-
-// The UTC time of a frame as the log shows it, or the raw number.
-void utcText(uint64_t ns, char (&out)[48])
+void frameUtcText(uint64_t ns, char (&out)[48])
 {
     UtcDateTime t{};
     if (NsToDateTime(ns, &t))
@@ -22,14 +19,12 @@ void utcText(uint64_t ns, char (&out)[48])
         std::snprintf(out, sizeof out, "%" PRIu64, ns);
 }
 
-}  // namespace
-
 void logFrameLine(const char* tag, uint32_t n, const FrameInfo& i)
 {
     if ((i.flag & kFrameInfoGps) != 0) {
         char start[48], end[48];
-        utcText(i.utcstart, start);
-        utcText(i.utcend, end);
+        frameUtcText(i.utcstart, start);
+        frameUtcText(i.utcend, end);
         LogPrintf("%s: %u, seq = %u, ts = %llu, utcstart = %s, utcend = %s, longitude = %.6f, latitude = %.6f, "
                   "altitude = %.3f, satellite = %hu",
                   tag, n, i.seq, (unsigned long long)i.ts, start, end, i.longitude / 1e6, i.latitude / 1e6,

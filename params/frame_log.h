@@ -13,4 +13,8 @@ struct FrameInfo;
 // count on every 100th frame only. n is the frame's count.
 void logFrameLine(const char* tag, uint32_t n, const FrameInfo& info);
 
+// A frame's UTC time as the log lines show it, or the raw number when it
+// has no calendar form.
+void frameUtcText(uint64_t ns, char (&out)[48]);
+
 }  // namespace pharnox

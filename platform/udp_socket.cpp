@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace pharnox::plat {
@@ -140,6 +141,39 @@ bool parseDotted(const std::string& text, uint32_t* addr)
         return false;
     *addr = ntohl(a.s_addr);
     return true;
+}
+
+int receiveMany(int fd, std::span<ReceiveBuffer> buffers)
+{
+    constexpr size_t kMax = 64;
+    const size_t n = std::min(buffers.size(), kMax);
+    mmsghdr msgs[kMax];
+    iovec iov[kMax];
+    for (size_t i = 0; i < n; ++i) {
+        iov[i] = {buffers[i].data, buffers[i].capacity};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = ::recvmmsg(fd, msgs, unsigned(n), MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < got; ++i) {
+        buffers[size_t(i)].length = std::min<size_t>(msgs[i].msg_len, buffers[size_t(i)].capacity);
+        buffers[size_t(i)].truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    }
+    return got;
+}
+
+int setReceiveBuffer(int fd, int bytes)
+{
+    // The forced form needs CAP_NET_ADMIN; the plain one is capped by
+    // net.core.rmem_max.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+        return 0;
+    int got = 0;
+    socklen_t len = sizeof got;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len);
+    return got;
 }
 
 }  // namespace pharnox::plat

@@ -45,6 +45,20 @@ long sendConnected(int fd, const void* data, size_t length);
 // on an error.
 long receiveFrom(int fd, void* data, size_t capacity, Ipv4Endpoint* from);
 
+// One buffer of a batch receive: what came and whether it was cut.
+struct ReceiveBuffer {
+    void* data = nullptr;
+    size_t capacity = 0;
+    size_t length = 0;
+    bool truncated = false;   // the datagram was longer than capacity
+};
+// Receives up to buffers.size() waiting datagrams in one call without
+// waiting: the count received, or -1 with the error in errno.
+int receiveMany(int fd, std::span<ReceiveBuffer> buffers);
+// Asks for a receive buffer of bytes, beyond the administrator's limit
+// when the process may; the size set, or 0.
+int setReceiveBuffer(int fd, int bytes);
+
 // Waits up to timeoutMs until any socket is readable; readable[i] tells for
 // fds[i] (a negative entry is never readable). Any number of sockets.
 // Returns the number of readable sockets, or -1.

@@ -65,9 +65,10 @@ NetCamera::NetCamera(NetProfile profile, uint32_t addr, uint16_t discoveryPort)
     // SO_REUSEADDR, so each receives the loopback broadcast.
     discovery_ = boundSocket(INADDR_ANY, discoveryPort_, true, nullptr);
     bindControl(addr);
-    stream_ = boundSocket(addr, 0, false, &streamport_);
+    const int stream = boundSocket(addr, 0, false, &streamport_);
+    streamer_ = std::make_unique<NetStream>(stream, profile_);
     stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    ok_ = discovery_ >= 0 && control_ >= 0 && catcher_ >= 0 && stream_ >= 0 && stopFd_ >= 0;
+    ok_ = discovery_ >= 0 && control_ >= 0 && catcher_ >= 0 && stream >= 0 && stopFd_ >= 0;
     if (ok_)
         thread_ = std::thread([this] { run(); });
 }
@@ -83,7 +84,6 @@ NetCamera::~NetCamera()
     closeFd(discovery_);
     closeFd(control_);
     closeFd(catcher_);
-    closeFd(stream_);
     closeFd(stopFd_);
 }
 
@@ -122,7 +122,7 @@ void NetCamera::vanish()
     closeFd(discovery_);
     closeFd(control_);
     closeFd(catcher_);
-    closeFd(stream_);
+    streamer_->vanish();
 }
 
 bool NetCamera::moveTo(uint32_t addr)
@@ -141,6 +141,7 @@ void NetCamera::setProfile(const NetProfile& profile)
     std::lock_guard lock(mutex_);
     profile_ = profile;
     sizeMemories();
+    streamer_->setProfile(profile);
 }
 
 unsigned NetCamera::replies() const

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/net/net_profile.h"
+#include "sim/net/net_stream.h"
 
 namespace pharnox::sim::net {
 
@@ -55,6 +56,8 @@ public:
     NetCamera& operator=(const NetCamera&) = delete;
 
     bool ok() const { return ok_; }
+    // The stream side: frames, acknowledgements, resends and its faults.
+    NetStream& stream() { return *streamer_; }
     uint32_t address() const { return addr_.load(); }
     uint16_t ctlport() const { return ctlport_.load(); }
     uint16_t streamport() const { return streamport_; }
@@ -162,7 +165,7 @@ private:
     int discovery_ = -1;
     int control_ = -1;
     int catcher_ = -1;       // the control port on every address: broadcasts
-    int stream_ = -1;
+    std::unique_ptr<NetStream> streamer_;   // owns the stream socket
     unsigned replies_ = 0;
     bool silent_ = false;
 

@@ -51,6 +51,11 @@ NetProfile profileByName(const std::string& name)
     p.flags = (1ull << 0) | (1ull << 31) | (1ull << 13) | (1ull << 46);
     p.resolutions = {{1280, 1024, 60, 1, 1}, {640, 512, 120, 2, 1}};
     p.paras = {{11, 10, 2000000, 10000}, {12, 100, 5000, 100}, {15, 0, 3, 1}};
+    // A 64-byte trailer: the frame's sequence number in its last four bytes
+    // and a time-stamp counter of a 1 kHz clock before it.
+    p.extrabytes = 64;
+    p.frameinfo = {{0, 4}, {1, 12}};
+    p.tsclock = 1000.0;
     std::string base = name;
     if (base.size() > 3 && base[base.size() - 3] == '-' && base[base.size() - 2] == 'v') {
         const int ver = base.back() - '0';

@@ -388,7 +388,7 @@ TEST_F(GCamTest, InformationByName)
     EXPECT_EQ(cam->getinfo("stat", sizeof stat, stat), 64);
     EXPECT_EQ(cam->getinfo("gvsplost", sizeof v, &v), E_UNEXPECTED);
     EXPECT_EQ(cam->getinfo("Hostip", 64, text), E_INVALIDARG);
-    EXPECT_EQ(cam->start(), E_NOTIMPL);
+    // Without a running engine there is nothing to stop.
     EXPECT_EQ(cam->stop(), S_FALSE);
 }
 

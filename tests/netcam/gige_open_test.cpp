@@ -27,13 +27,8 @@ protected:
         p.name = "bench1";
         sim_ = std::make_unique<NetCamera>(p, 0x7F000002, env_.port());
         ASSERT_TRUE(sim_->ok());
-        resetGigeForTest();
-        ASSERT_EQ(Pharnox_GigeEnable(nullptr, nullptr), 0);
-        PharnoxDeviceV2 arr[PHARNOX_MAX_DEVICES] = {};
-        for (int i = 0; i < 2000 && Pharnox_EnumV2(arr) != 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(Pharnox_EnumV2(arr), 1u);
-        id_ = arr[0].id;
+        id_ = enableAndListOne();
+        ASSERT_FALSE(id_.empty());
     }
     void TearDown() override
     {
@@ -108,14 +103,19 @@ TEST_F(GigeOpen, ManyOpenCloseCyclesEachEndTheirSession)
     EXPECT_GE(closes(), size_t(kCycles));
 }
 
-TEST_F(GigeOpen, CaptureStartFailsCleanly)
+TEST_F(GigeOpen, CameraStillOpenAtShutdownClosesLater)
 {
     HPharnox h = Pharnox_Open(id_.c_str());
     ASSERT_NE(h, nullptr);
-    // The stream engines are not part of this transport yet.
-    EXPECT_LT(Pharnox_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    sim_->clearReceived();
+    // The library lets go of the network side while the camera is open: the
+    // camera keeps the manager and goes on working until it closes.
+    gige_fini();
+    EXPECT_EQ(gigeManager(), nullptr);
+    EXPECT_EQ(Pharnox_put_ExpoTime(h, 20000), S_OK);
     Pharnox_Close(h);
     EXPECT_EQ(sim_->session(), 0);
+    EXPECT_GE(closes(), 1u);
 }
 
 TEST_F(GigeOpen, IdentityWritesAndReads)

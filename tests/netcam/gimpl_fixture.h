@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "netcam/gmngr.h"
 #include "netcam/impl_g.h"
 #include "netcam/net_test_env.h"
+#include "pharnox.h"
 #include "params/implcfg.h"
 #include "platform/registry.h"
 #include "sdk/model_registry.h"
@@ -59,6 +61,19 @@ public:
 private:
     std::string dir_;
 };
+
+// Enables the network transport afresh and waits until it lists exactly one
+// camera: that camera's id, or empty when none or more came.
+inline std::string enableAndListOne()
+{
+    resetGigeForTest();
+    if (Pharnox_GigeEnable(nullptr, nullptr) != 0)
+        return {};
+    PharnoxDeviceV2 arr[PHARNOX_MAX_DEVICES] = {};
+    for (int i = 0; i < 2000 && Pharnox_EnumV2(arr) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Pharnox_EnumV2(arr) == 1 ? std::string(arr[0].id) : std::string();
+}
 
 class GImplFixture : public ::testing::Test {
 public:

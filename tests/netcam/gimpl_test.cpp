@@ -261,13 +261,17 @@ TEST_F(GImplTest, RegistersAndTemperature)
     }
 }
 
-TEST_F(GImplTest, StartFailsCleanlyAndStopAnswersNoEngine)
+TEST_F(GImplTest, EngineStartsOnceAndStopsOnce)
 {
     open(fullProfile());
     FrontBuffer* none[1] = {nullptr};
-    EXPECT_EQ(g().bEng(none, 1), E_NOTIMPL);
+    EXPECT_EQ(g().bEng(none, 1), S_FALSE);   // made: the engine returns records
+    EXPECT_EQ(g().bEng(none, 1), S_FALSE);   // already runs
+    EXPECT_EQ(g().cycle(none, 1), S_OK);
+    EXPECT_TRUE(g().bInterruptGrab(true));
+    EXPECT_TRUE(g().bInterruptGrab(false));
+    EXPECT_EQ(g().bEng(nullptr, 0), S_OK);
     EXPECT_EQ(g().bEng(nullptr, 0), S_FALSE);
-    EXPECT_EQ(g().cycle(none, 1), E_UNEXPECTED);
     EXPECT_FALSE(g().bInterruptGrab(true));
     EXPECT_EQ(g().GetExtraBytes(), 4u);
 }

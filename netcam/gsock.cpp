@@ -1,0 +1,570 @@
+// The socket engine's reassembly: data datagrams into baskets, lost-packet
+// requests, completion and delivery in frame order, acknowledgements
+// throttled by the camera object's free frame records, and the camera's
+// status datagrams. Everything here runs under the engine's mutex.
+#include <algorithm>
+#include <cstring>
+
+#include "camera/frame_node.h"
+#include "imaging/pixel_format.h"
+#include "netcam/frame_trailer.h"
+#include "netcam/geng.h"
+#include "sdk/global_settings.h"
+#include "sdk/log.h"
+
+namespace pharnox::net {
+
+namespace {
+
+// Frames the pct100 rules examine at most in one go: a hostile frame number
+// must not make the receive thread walk billions of frames.
+constexpr uint32_t kWholeLostMax = 4;
+
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+GSock::Basket* GSock::basketOf(uint32_t fno)
+{
+    if (fno == 0)
+        return nullptr;
+    for (Basket& b : baskets_) {
+        if (b.fno == fno)
+            return &b;
+    }
+    return nullptr;
+}
+
+void GSock::raiseLast(uint32_t to)
+{
+    if (to <= lastfno_)
+        return;
+    // Frames in between that never reached a basket are given up here; the
+    // ones in baskets are counted when their basket is dropped.
+    uint64_t gap = uint64_t(to) - lastfno_ - 1;
+    for (const Basket& b : baskets_) {
+        if (b.fno > lastfno_ && b.fno < to)
+            --gap;
+    }
+    dropbasket_.fetch_add(gap);
+    lastfno_ = to;
+}
+
+uint32_t GSock::freeBaskets() const
+{
+    return uint32_t(std::count_if(baskets_.begin(), baskets_.end(), [](const Basket& b) { return b.fno == 0; }));
+}
+
+void GSock::onDatagram(unsigned t, int32_t slot, uint32_t length)
+{
+    const uint8_t* area = slots_[size_t(slot)].area;
+    const uint32_t lead = uint32_t(cam_.hsize) - 16;
+    DataHeader h;
+    if (length > uint32_t(cam_.hsize) && decodeDataHeader({area + lead, length - lead}, h) && h.tot <= maxnum_ &&
+        h.pno < h.tot) {
+        slots_[size_t(slot)].length = length;
+        data(slot, length);
+        return;
+    }
+    // Status datagrams: only the first receive thread reads them.
+    if (t != 0 || !statusPacket(slot, length)) {
+        discard_.fetch_add(1);
+        giveSlot(slot);
+    }
+}
+
+void GSock::data(int32_t slot, uint32_t length)
+{
+    const uint8_t* hdr = slots_[size_t(slot)].area + (cam_.hsize - 16);
+    const uint32_t fno = get32(hdr + 4);
+    const uint32_t pno = get32(hdr + 8);
+    const uint32_t tot = get32(hdr + 12);
+    (void)length;
+    if (paused_.load() != 0) {
+        discard_.fetch_add(1);
+        giveSlot(slot);
+        return;
+    }
+    if (fno <= lastfno_) {
+        beind_.fetch_add(1);
+        giveSlot(slot);
+        return;
+    }
+    if (Basket* b = basketOf(fno)) {
+        // A packet count that contradicts the frame's first packet would
+        // index past what the frame was sized by.
+        if (tot != b->tot) {
+            discard_.fetch_add(1);
+            giveSlot(slot);
+            return;
+        }
+        if (b->table[pno] >= 0) {
+            duplicated_.fetch_add(1);
+            giveSlot(slot);
+            return;
+        }
+        store(*b, pno, slot);
+        return;
+    }
+    auto freeBasket = [this]() -> Basket* {
+        for (Basket& b : baskets_) {
+            if (b.fno == 0)
+                return &b;
+        }
+        return nullptr;
+    };
+    Basket* b = freeBasket();
+    if (b == nullptr && fno > kBasketCount) {
+        PHARNOX_LOG_VERBOSE("%s: first packet, fno = %u, pno = %u, basket overflow", "datapkt", fno, pno);
+        dropUpTo(fno - kBasketCount, "drop_less");
+        b = freeBasket();
+    }
+    if (b == nullptr) {
+        PHARNOX_LOG_VERBOSE("%s: basket overflow, fno = %u, pno = %u", "datapkt", fno, pno);
+        discard_.fetch_add(1);
+        giveSlot(slot);
+        return;
+    }
+    FrontBuffer* fb = host_.callbacks.get_front ? host_.callbacks.get_front(nullptr) : nullptr;
+    if (fb == nullptr) {
+        const uint64_t n = overflow_.fetch_add(1) + 1;
+        PHARNOX_LOG_VERBOSE("%s: first packet, fno = %u, pno = %u, front buffer overflow, %llu", "datapkt", fno, pno,
+                            (unsigned long long)n);
+        giveSlot(slot);
+        return;
+    }
+    b->fno = fno;
+    b->tot = tot;
+    b->num = 0;
+    b->backwardlost = b->forwardlost = 0;
+    b->progress = tick01ms();
+    b->fb = fb;
+    std::fill(b->table.begin(), b->table.begin() + tot, -1);
+    PHARNOX_LOG_VERBOSE("%s: first packet, fno = %u, pno = %u, tot = %u", "datapkt", fno, pno, tot);
+    store(*b, pno, slot);
+    pct100Lost(fno - 1, tot);
+}
+
+void GSock::store(Basket& b, uint32_t pno, int32_t slot)
+{
+    if (dllCfg().GvspCheckPacket && pno != 0 && b.table[0] >= 0 && start_.format < kPixelFormatCount &&
+        FormatIsRaw[start_.format] && FormatBitDepth[start_.format] == 8 && pno + 1 < b.fno) {
+        const Slot& s = slots_[size_t(slot)];
+        const Slot& s0 = slots_[size_t(b.table[0])];
+        const uint32_t n = std::min(s.length, s0.length) - uint32_t(cam_.hsize);
+        const int ret = std::memcmp(s.area + cam_.hsize, s0.area + cam_.hsize, n);
+        if (ret != 0)
+            PHARNOX_LOG_ERROR("%s: ret = %d, type = %02hhx, fno = %u, pno = %u", "check_packet", ret,
+                              s.area[cam_.hsize - 13], b.fno, pno);
+    }
+    b.table[pno] = slot;
+    ++b.num;
+    if (b.num < b.tot) {
+        if (threads_ == 4)
+            backwardLost4(b, pno);
+        else
+            backwardLost(b, pno);
+        if (b.num % stride_ == 0)
+            b.progress = tick01ms();
+        return;
+    }
+    if (complete(b)) {
+        deliver(b);
+        scan();
+    }
+}
+
+void GSock::lostStats(Basket& b, uint32_t count, bool backward)
+{
+    if (!lostStats_.load())
+        return;
+    if (backward) {
+        backwardlost_.fetch_add(count);
+        b.backwardlost += count;
+    } else {
+        forwardlost_.fetch_add(count);
+        b.forwardlost += count;
+    }
+}
+
+void GSock::sendRuns(Basket& b, std::vector<LostRun>& runs, bool force)
+{
+    if (runs.empty() || (!force && runs.size() < kLostRuns))
+        return;
+    if (cam_.rangeLost) {
+        const auto d = encodeLostRange(cam_.sid, b.fno, runs);
+        sendOn(send_.get(), d.data(), d.size());
+    } else {
+        for (const LostRun& r : runs) {
+            const auto d = encodeLost(cam_.sid, b.fno, r.first, r.last);
+            sendOn(send_.get(), d.data(), d.size());
+        }
+    }
+    runs.clear();
+}
+
+void GSock::backwardLost(Basket& b, uint32_t p)
+{
+    if (p < 2 || p > b.tot || b.table[p - 1] >= 0)
+        return;
+    uint32_t q = p - 1;
+    while (q > 0 && b.table[q - 1] < 0)
+        --q;
+    std::vector<LostRun> runs{{q, p - 1}};
+    sendRuns(b, runs, true);
+    lostStats(b, p - q, true);
+}
+
+void GSock::backwardLost4(Basket& b, uint32_t p)
+{
+    // Block b of 64 packets goes out on socket b mod 4: the packet sent
+    // before p on the same socket.
+    if (p < 2 || p > b.tot)
+        return;
+    uint32_t q;
+    if (p % 64 != 0)
+        q = p - 1;
+    else if (p >= 256)
+        q = p - 193;
+    else
+        return;
+    if (b.table[q] >= 0)
+        return;
+    std::vector<LostRun> runs;
+    uint32_t count = 0;
+    for (;;) {
+        const uint32_t end = q;
+        const uint32_t blockStart = q / 64 * 64;
+        while (q > blockStart && b.table[q - 1] < 0)
+            --q;
+        runs.push_back({q, end});
+        count += end - q + 1;
+        sendRuns(b, runs, false);
+        if (q % 64 == 0 && q >= 256 && b.table[q - 193] < 0) {
+            q -= 193;
+            continue;
+        }
+        break;
+    }
+    sendRuns(b, runs, true);
+    lostStats(b, count, true);
+}
+
+uint32_t GSock::forwardLost(Basket& b)
+{
+    std::vector<LostRun> runs;
+    uint32_t count = 0, sent = 0;
+    for (uint32_t p = 0; p < b.tot;) {
+        if (b.table[p] >= 0) {
+            ++p;
+            continue;
+        }
+        uint32_t e = p;
+        while (e + 1 < b.tot && b.table[e + 1] < 0)
+            ++e;
+        runs.push_back({p, e});
+        count += e - p + 1;
+        ++sent;
+        sendRuns(b, runs, false);
+        p = e + 1;
+    }
+    sendRuns(b, runs, true);
+    if (count != 0) {
+        lostStats(b, count, false);
+        PHARNOX_LOG_VERBOSE("%s: fno = %u, cnt = %u, lost = %u, send = %u", "forward_lost", b.fno, b.tot - b.num,
+                            count, sent);
+    }
+    return count;
+}
+
+bool GSock::complete(const Basket& b)
+{
+    if (b.num < b.tot)
+        return false;
+    PHARNOX_LOG_VERBOSE("%s: full, fno = %u, num = %u, tot = %u, backwardlost = %u, forwardlost = %u", "check_frame",
+                        b.fno, b.num, b.tot, b.backwardlost, b.forwardlost);
+    const uint32_t wp = waitPercent_.load();
+    for (const Basket& o : baskets_) {
+        if (o.fno != 0 && o.fno < b.fno && uint64_t(o.num) + uint64_t(o.tot) * wp / 100 >= o.tot) {
+            PHARNOX_LOG_VERBOSE("%s: wait frame, fno = %u", "check_frame", o.fno);
+            return false;
+        }
+    }
+    if (wp >= 100 && ackSent_ && lastfno_ != 0 && b.fno > lastfno_ + 1) {
+        bool missing = false;
+        const uint32_t from = std::max(lastfno_ + 1, b.fno - std::min(b.fno, kWholeLostMax));
+        for (uint32_t n = from; n < b.fno; ++n) {
+            bool held = false;
+            for (const Basket& o : baskets_)
+                held = held || o.fno == n;
+            if (held)
+                continue;
+            missing = true;
+            const auto d = encodeLost(cam_.sid, n, 0, 0);
+            sendOn(send_.get(), d.data(), d.size());
+            PHARNOX_LOG_VERBOSE("%s: pct100 lost, fno = %u", "check_frame", n);
+        }
+        if (missing)
+            return false;
+    }
+    return true;
+}
+
+void GSock::deliver(Basket& b)
+{
+    const uint32_t F = b.fno;
+    FrontBuffer* fb = b.fb;
+    raiseLast(F);
+    uint64_t sum = 0;
+    for (uint32_t p = 0; p < b.tot; ++p)
+        sum += slots_[size_t(b.table[p])].length - uint32_t(cam_.hsize);
+    const uint32_t room = fb->size - uint32_t(fb->data - fb->buffer);
+    uint32_t trailer = 0;
+    uint32_t length = 0;
+    if (sum <= room)
+        length = fix_extrabytes(host_.imageBytes ? host_.imageBytes(fb) : 0, uint32_t(sum), &trailer);
+    if (length == 0) {
+        // Refused by the length rule: lost, and counted so.
+        PHARNOX_LOG_ERROR("%s: bad length, frame = %u, extrabytes = %d, recv = %llu", "fix_extrabytes", F,
+                          int(cam_.extrabytes), (unsigned long long)sum);
+        dropbasket_.fetch_add(1);
+    } else {
+        uint8_t* out = fb->data;
+        for (uint32_t p = 0; p < b.tot; ++p) {
+            const Slot& s = slots_[size_t(b.table[p])];
+            const uint32_t n = s.length - uint32_t(cam_.hsize);
+            std::memcpy(out, s.area + cam_.hsize, n);
+            out += n;
+        }
+        fb->trailer = trailer;
+        totalframe_.fetch_add(1);
+    }
+    fb->fno = F;
+    PHARNOX_LOG_VERBOSE("%s: fno = %u, num = %u, total = %u, lastfno = %u, ackfno = %u, recvfno = %u", "scan_frame",
+                        F, b.num, totalframe_.load(), lastfno_, ackfno_, recvfno_);
+    for (uint32_t p = 0; p < b.tot; ++p)
+        giveSlot(b.table[p]);
+    b.fno = 0;
+    b.fb = nullptr;
+    if (host_.frame)
+        host_.frame(fb, length, 0);
+    for (Basket& o : baskets_) {
+        if (o.fno != 0 && o.fno < F)
+            drop(o);
+    }
+    updateAck();
+    catchup();
+}
+
+void GSock::scan()
+{
+    for (;;) {
+        Basket* best = nullptr;
+        for (Basket& b : baskets_) {
+            if (b.fno != 0 && (best == nullptr || b.fno < best->fno) && complete(b))
+                best = &b;
+        }
+        if (best == nullptr)
+            return;
+        deliver(*best);
+    }
+}
+
+void GSock::drop(Basket& b)
+{
+    if (b.fno == 0)
+        return;
+    raiseLast(b.fno);
+    const uint64_t n = dropbasket_.fetch_add(1) + 1;
+    PHARNOX_LOG_VERBOSE("%s: fno = %u, num = %u, tot = %u, backwardlost = %u, forwardlost = %u, lastfno = %u, "
+                        "ackfno = %u, recvfno = %u, dropbasket = %u",
+                        "drop_basket", b.fno, b.num, b.tot, b.backwardlost, b.forwardlost, lastfno_, ackfno_,
+                        recvfno_, unsigned(n));
+    for (uint32_t p = 0; p < b.tot; ++p) {
+        if (b.table[p] >= 0)
+            giveSlot(b.table[p]);
+        b.table[p] = -1;
+    }
+    FrontBuffer* fb = b.fb;
+    b.fno = 0;
+    b.fb = nullptr;
+    if (fb != nullptr && host_.frame)
+        host_.frame(fb, 0, 0);
+}
+
+void GSock::dropAll()
+{
+    for (Basket& b : baskets_)
+        drop(b);
+}
+
+void GSock::dropUpTo(uint32_t fno, const char* tag)
+{
+    for (Basket& b : baskets_) {
+        if (b.fno != 0 && b.fno <= fno) {
+            PHARNOX_LOG_VERBOSE("%s: %u, fno = %u", tag, fno, b.fno);
+            drop(b);
+        }
+    }
+}
+
+void GSock::catchup()
+{
+    if (!dllCfg().GvspCatchup || waitPercent_.load() >= 100)
+        return;
+    const uint32_t old = lastfno_;
+    while (lastfno_ < recvfno_ && basketOf(lastfno_ + 1) == nullptr)
+        ++lastfno_;
+    if (lastfno_ == old)
+        return;
+    // Frames given up without a basket count with the dropped ones.
+    dropbasket_.fetch_add(lastfno_ - old);
+    PHARNOX_LOG_VERBOSE("%s: lastfno = %u, old = %u, recvfno = %u", "catchup_lastfno", lastfno_, old, recvfno_);
+    updateAck();
+}
+
+void GSock::sendAck()
+{
+    if (flushPending_.load() != 0) {
+        PHARNOX_LOG_VERBOSE("%s: ignore, ackfno = %u", "send_ack", ackfno_);
+        return;
+    }
+    const auto d = encodeAck(cam_.sid, ackfno_);
+    sendOn(send_.get(), d.data(), d.size());
+}
+
+void GSock::updateAck()
+{
+    if (ackfno_ >= lastfno_)
+        return;
+    const int freefb = host_.callbacks.BackCount ? host_.callbacks.BackCount() : 0;
+    if (freefb < 1)
+        return;
+    const uint32_t freebasket = freeBaskets();
+    // Signed: with few free records the value may lie below zero, which
+    // must never read as unlimited credit.
+    const int64_t value = uint32_t(freefb) >= freebasket ? int64_t(lastfno_)
+                                                         : int64_t(lastfno_) - int64_t(kBasketCount) + freefb;
+    if (value <= int64_t(ackfno_))
+        return;
+    ackfno_ = uint32_t(value);
+    PHARNOX_LOG_VERBOSE("%s: lastfno = %u, ackfno = %u, recvfno = %u, freefb = %u, freebasket = %u", "update_ackfno",
+                        lastfno_, ackfno_, recvfno_, unsigned(freefb), freebasket);
+    ackSent_ = true;
+    sendAck();
+}
+
+void GSock::pct100Lost(uint32_t n, uint32_t tot)
+{
+    if (waitPercent_.load() < 100 || recvfno_ == 0 || lastfno_ == 0 || lastfno_ >= n)
+        return;
+    uint32_t k = n;
+    uint32_t count = 0;
+    while (k > lastfno_ && count < kWholeLostMax && basketOf(k) == nullptr) {
+        --k;
+        ++count;
+    }
+    for (uint32_t f = k + 1; f <= k + count; ++f) {
+        const auto d = encodeLost(cam_.sid, f, 0, tot != 0 ? tot - 1 : 0);
+        sendOn(send_.get(), d.data(), d.size());
+    }
+    if (count == 0)
+        return;
+    const uint64_t total = pct100lost_.fetch_add(count) + count;
+    PHARNOX_LOG_VERBOSE("%s: fno = [%u, %u], lastfno = %u, ackfno = %u, recvfno = %u, tot = %u, pct100lost = %u",
+                        "pct100_lost", k + 1, k + count, lastfno_, ackfno_, recvfno_, tot, unsigned(total));
+}
+
+void GSock::forceAck()
+{
+    uint32_t lowest = recvfno_;
+    for (const Basket& b : baskets_) {
+        if (b.fno != 0 && (lowest == 0 || b.fno < lowest))
+            lowest = b.fno;
+    }
+    uint32_t value = lowest;
+    if (basketOf(lowest) != nullptr) {
+        if (lowest < 2)
+            return;
+        value = lowest - 1;
+    }
+    if (value <= lastfno_)
+        return;
+    lastfno_ = value;
+    PHARNOX_LOG_VERBOSE("%s: fno = %u, lastfno = %u", "force_ackfno", lowest, lastfno_);
+    updateAck();
+}
+
+bool GSock::statusPacket(int32_t slot, uint32_t length)
+{
+    if (length < 8)
+        return false;
+    const uint8_t* d = slots_[size_t(slot)].area;
+    if (d[0] != 'Q' || d[1] != 'J')
+        return false;
+    const uint32_t r = get32(d + 4);
+    const bool paused = paused_.load() != 0;
+    if (d[3] == kPktFrameAck) {
+        if (r != recvfno_) {
+            if (r < recvfno_)
+                PHARNOX_LOG_VERBOSE("%s: decline, %u -> %u", "ackpkt", recvfno_, r);
+            recvfno_ = r;
+        }
+        if (paused && lastfno_ < r) {
+            lastfno_ = r;
+            updateAck();
+        } else if (ackfno_ == 0) {
+            forceAck();
+        }
+        ack_.fetch_add(1);
+        if (!paused) {
+            if (Basket* b = basketOf(r); b != nullptr && b->num < b->tot) {
+                if (threads_ == 4)
+                    backwardLost4(*b, b->tot);
+                else
+                    backwardLost(*b, b->tot);
+            }
+            const uint64_t now = tick01ms();
+            const uint32_t limit = dllCfg().GvspForwardLost;
+            if (now - lastForward_ >= limit) {
+                bool any = false;
+                for (Basket& b : baskets_) {
+                    if (b.fno != 0 && b.num < b.tot && b.fno <= recvfno_ && b.fno <= r && now - b.progress > limit)
+                        any = forwardLost(b) != 0 || any;
+                }
+                if (any)
+                    lastForward_ = now;
+            }
+            if (lastfno_ < r) {
+                catchup();
+                pct100Lost(r, 0);
+            }
+        }
+    } else if (d[3] == kPktDropped) {
+        drop_.fetch_add(1);
+        PHARNOX_LOG_VERBOSE("%s: drop packet, fno = %u, lastfno = %u, ackfno = %u, recvfno = %u", "ackpkt", r, lastfno_,
+                            ackfno_, recvfno_);
+        const uint64_t before = dropbasket_.load();
+        dropUpTo(r, "drop_less");
+        if (dropbasket_.load() != before) {
+            scan();
+            updateAck();
+        }
+        if (lastfno_ < r) {
+            // The frames the camera gave up that never reached a basket.
+            raiseLast(r);
+            dropbasket_.fetch_add(1);
+            updateAck();
+        }
+    } else {
+        return false;
+    }
+    giveSlot(slot);
+    sendAck();
+    return true;
+}
+
+}  // namespace pharnox::net

@@ -1,0 +1,288 @@
+// The socket stream engine against a stand-in camera socket on loopback:
+// datagrams are handed to the engine as if received, and what the engine
+// sends back (start packet, lost requests, acknowledgements) is read from
+// the stand-in. Frame records come from a small pool standing in for the
+// camera object.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "camera/frame_node.h"
+#include "netcam/geng.h"
+#include "netcam/net_test_env.h"
+#include "netcam/sock.h"
+#include "platform/udp_socket.h"
+
+namespace pharnox::net {
+namespace {
+
+uint32_t u32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Frame records and what the engine handed back.
+class Pool {
+public:
+    explicit Pool(size_t count, size_t bytes) : nodes_(count), mem_(count, std::vector<uint8_t>(bytes))
+    {
+        for (size_t i = 0; i < count; ++i) {
+            nodes_[i].buffer = nodes_[i].data = mem_[i].data();
+            nodes_[i].size = uint32_t(bytes);
+            free_.push_back(&nodes_[i]);
+        }
+    }
+    EngineCallbacks callbacks()
+    {
+        EngineCallbacks cb;
+        cb.BackCount = [this] {
+            std::lock_guard lock(mutex_);
+            return int(free_.size());
+        };
+        cb.get_front = [this](FrontBuffer*) -> FrontBuffer* {
+            std::lock_guard lock(mutex_);
+            if (free_.empty())
+                return nullptr;
+            FrontBuffer* n = free_.front();
+            free_.pop_front();
+            n->trailer = 0;
+            return n;
+        };
+        return cb;
+    }
+    void frame(FrontBuffer* node, uint32_t length)
+    {
+        std::lock_guard lock(mutex_);
+        handed_.push_back({node->fno, length, length != 0 ? std::vector<uint8_t>(node->data, node->data + length)
+                                                           : std::vector<uint8_t>{}});
+        free_.push_back(node);
+    }
+    struct Handed {
+        uint32_t fno;
+        uint32_t length;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Handed> handed()
+    {
+        std::lock_guard lock(mutex_);
+        return handed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<FrontBuffer> nodes_;
+    std::vector<std::vector<uint8_t>> mem_;
+    std::deque<FrontBuffer*> free_;
+    std::vector<Handed> handed_;
+};
+
+class GSockTest : public ::testing::Test {
+protected:
+    static constexpr uint32_t kDsize = 1408;
+    static constexpr uint32_t kTrailer = 64;
+
+    void SetUp() override
+    {
+        camera_.reset(socknew({0x7F000001, 0}, false));
+        ASSERT_TRUE(camera_.isValid());
+        ASSERT_TRUE(plat::localEndpoint(camera_.get(), &cameraEp_));
+    }
+
+    // An engine for frames of width x height bytes (plus the trailer).
+    std::unique_ptr<GSock> make(unsigned threads, uint32_t width, uint32_t height, uint32_t waitPercent = 1,
+                                uint32_t dsize = kDsize)
+    {
+        image_ = width * height;
+        EngCamera c;
+        c.sid = 5;
+        c.sidText = "test";
+        c.ip = "127.0.0.1";
+        c.adapter = {0x7F000001, 0};
+        c.stream = cameraEp_;
+        c.dsize = dsize;
+        c.extrabytes = kTrailer;
+        c.multiStream = threads == 4;
+        c.rangeLost = threads == 4;
+        EngStart s;
+        s.width = width;
+        s.height = height;
+        s.waitPercent = waitPercent;
+        s.fbnum = 8;
+        EngHost host;
+        host.callbacks = pool_.callbacks();
+        host.frame = [this](FrontBuffer* n, uint32_t len, int) { pool_.frame(n, len); };
+        host.imageBytes = [this](const FrontBuffer*) { return image_; };
+        host.event = [this](uint32_t code) { events_.push_back(code); };
+        auto e = std::make_unique<GSock>(std::move(c), s, std::move(host), threads);
+        EXPECT_EQ(e->status(), S_OK);
+        return e;
+    }
+
+    // A data datagram of frame fno: packet pno of tot, its payload filled
+    // with the packet number.
+    std::vector<uint8_t> data(uint32_t fno, uint32_t pno, uint32_t tot, uint32_t payload = kDsize)
+    {
+        std::vector<uint8_t> d(16 + payload, uint8_t(pno));
+        d[0] = 'Q';
+        d[1] = 'J';
+        d[2] = 5;
+        d[3] = 'd';
+        std::memcpy(&d[4], &fno, 4);
+        std::memcpy(&d[8], &pno, 4);
+        std::memcpy(&d[12], &tot, 4);
+        return d;
+    }
+    std::vector<uint8_t> status(uint8_t type, uint32_t value)
+    {
+        std::vector<uint8_t> d = {'Q', 'J', 5, type, 0, 0, 0, 0};
+        std::memcpy(&d[4], &value, 4);
+        return d;
+    }
+
+    // Everything the engine sent to the camera within ms, by type letter.
+    std::vector<std::vector<uint8_t>> sent(uint8_t type, unsigned ms = 30)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            uint8_t buf[2000];
+            const long n = plat::receiveFrom(camera_.get(), buf, sizeof buf, nullptr);
+            if (n < 4) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (buf[3] == type)
+                out.emplace_back(buf, buf + n);
+        }
+        return out;
+    }
+    void drain() { sent(0, 10); }
+
+    test::NetTestEnv env_;
+    plat::UniqueSocket camera_;
+    plat::Ipv4Endpoint cameraEp_;
+    Pool pool_{8, 1 << 20};
+    uint32_t image_ = 0;
+    std::vector<uint32_t> events_;
+};
+
+TEST_F(GSockTest, StartPacketRepeatedWhileSilentWithItsMtuCode)
+{
+    for (const auto& [dsize, code] : {std::pair{8832u, uint8_t(5)}, {1408u, uint8_t(1)}}) {
+        drain();
+        auto e = make(1, 64, 32, 1, dsize);
+        // Every 5 ms of silence; a loaded machine may stretch the waits.
+        const auto starts = sent('S', 200);
+        ASSERT_GE(starts.size(), 3u) << dsize;
+        EXPECT_EQ(starts[0][6], code);
+        EXPECT_EQ(starts[0][2], 5);
+        e.reset();
+    }
+}
+
+TEST_F(GSockTest, OneSocketRequestsTheRunBeforeAGap)
+{
+    auto e = make(1, 640, 40);   // 25600 + 64 bytes: 19 packets
+    drain();
+    e->inject(0, data(1, 1, 19));   // packets 0 and 1 never ask
+    EXPECT_TRUE(sent('L').empty());
+    e->inject(0, data(1, 4, 19));   // 2 and 3 missing, 1 held
+    const auto lost = sent('L');
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(u32(&lost[0][4]), 1u);
+    EXPECT_EQ(u32(&lost[0][8]), 2u);
+    EXPECT_EQ(u32(&lost[0][12]), 3u);
+}
+
+TEST_F(GSockTest, FourSocketsAskOnlyForTheSameSocketsPredecessor)
+{
+    auto e = make(4, 640, 600);   // 273 packets
+    const uint32_t tot = (640 * 600 + kTrailer + kDsize - 1) / kDsize;
+    drain();
+    for (uint32_t p = 0; p < 63; ++p)
+        e->inject(0, data(1, p, tot));
+    e->inject(1, data(1, 64, tot));   // 63 was sent on socket 0: nothing yet
+    EXPECT_TRUE(sent('L').empty());
+    e->inject(0, data(1, 256, tot));   // the block after 63's on socket 0
+    const auto lost = sent('L');
+    ASSERT_EQ(lost.size(), 1u);
+    ASSERT_EQ(lost[0].size(), kLostRangeBytes);
+    EXPECT_EQ(u32(&lost[0][8]), 63u);
+    EXPECT_EQ(u32(&lost[0][12]), 63u);
+    for (size_t at = 16; at < kLostRangeBytes; at += 4)
+        EXPECT_EQ(u32(&lost[0][at]), 0xFFFFFFFFu) << at;
+}
+
+TEST_F(GSockTest, FramesAssembleInOrderAndAcknowledgementsNeverPassLastFrame)
+{
+    auto e = make(1, 64, 32);   // 2112 bytes: 2 packets
+    e->inject(0, status('A', 3));
+    EXPECT_EQ(e->lastfno(), 3u);
+    for (uint32_t f = 4; f <= 6; ++f) {
+        e->inject(0, data(f, 1, 2, 2112 - kDsize));
+        e->inject(0, data(f, 0, 2));
+    }
+    const auto handed = pool_.handed();
+    ASSERT_EQ(handed.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(handed[i].fno, 4 + i);
+        EXPECT_EQ(handed[i].length, 2112u);
+        EXPECT_EQ(handed[i].bytes[0], 0);
+        EXPECT_EQ(handed[i].bytes[kDsize], 1);
+    }
+    for (const auto& a : sent('A'))
+        EXPECT_LE(u32(&a[4]), 6u);
+    EXPECT_EQ(e->ackfno(), 6u);
+}
+
+TEST_F(GSockTest, DroppedReportGivesUpEveryFrameUpToIt)
+{
+    auto e = make(1, 64, 32);
+    for (uint32_t f = 1; f <= 3; ++f)
+        e->inject(0, data(f, 0, 2));
+    e->inject(0, status('D', 2));
+    const auto handed = pool_.handed();
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0].length + handed[1].length, 0u);
+    EXPECT_EQ(e->lastfno(), 2u);
+    e->inject(0, data(3, 1, 2, 2112 - kDsize));
+    ASSERT_EQ(pool_.handed().size(), 3u);
+    EXPECT_EQ(pool_.handed()[2].length, 2112u);
+}
+
+TEST_F(GSockTest, ContradictingPacketCountsAndBadLengthsLoseTheFrameCounted)
+{
+    auto e = make(1, 64, 32);
+    e->inject(0, data(1, 0, 2));
+    e->inject(0, data(1, 1, 3));   // another packet count for the same frame
+    EXPECT_TRUE(pool_.handed().empty());
+    GStats st{};
+    e->stats(&st);
+    EXPECT_EQ(st.discard, 1u);
+    // A frame far longer than image + trailer: handed back empty, counted as
+    // lost, not delivered.
+    for (uint32_t p = 0; p < 8; ++p)
+        e->inject(0, data(2, p, 8));
+    ASSERT_EQ(pool_.handed().size(), 2u);
+    EXPECT_EQ(pool_.handed()[1].length, 0u);
+    e->stats(&st);
+    EXPECT_EQ(st.totalframe, 0u);
+    EXPECT_EQ(e->dropbasket(), 2u);   // frame 1 given up, frame 2 refused
+}
+
+TEST_F(GSockTest, ReceiveThreadsParkAndResumeOnTheGate)
+{
+    auto e = make(4, 64, 32);
+    EXPECT_TRUE(e->interrupt_grab(true));
+    EXPECT_TRUE(e->interrupt_grab(false));
+}
+
+}  // namespace
+}  // namespace pharnox::net
