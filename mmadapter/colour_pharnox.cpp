@@ -36,8 +36,13 @@ ColorPharNox::ColorPharNox(const PharnoxDeviceV2& device)
     resizeBuffers();
 }
 
-// The workers end before the buffers they may still write go.
-ColorPharNox::~ColorPharNox() { processor_.reset(); }
+// Frames stop first, then the workers end before the buffers they may
+// still write go.
+ColorPharNox::~ColorPharNox()
+{
+    stopStrategy();
+    processor_.reset();
+}
 
 int ColorPharNox::sdkComponentCount() const
 {

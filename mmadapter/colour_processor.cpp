@@ -53,11 +53,12 @@ ColourProcessor::ColourProcessor(int count, std::chrono::milliseconds replyTimeo
 {
     if (count_ == 1)
         return;
+    // Every queue exists before the first worker reads the list.
+    for (int i = 0; i < count_; ++i)
+        queues_.push_back(std::make_shared<WorkQueue<Job>>());
     try {
-        for (int i = 0; i < count_; ++i) {
-            queues_.push_back(std::make_shared<WorkQueue<Job>>());
+        for (int i = 0; i < count_; ++i)
             workers_.emplace_back([this, i] { workerLoop(size_t(i)); });
-        }
     } catch (...) {
         // The workers already started end before the failure goes on.
         for (size_t i = 0; i < workers_.size(); ++i)

@@ -152,6 +152,10 @@ protected:
     // stays open.
     explicit PharNoxBase(const PharnoxDeviceV2& device);
     int getOption(uint32_t option) const;
+    // Ends the acquisition and its library threads; a derived wrapper's
+    // destructor calls it first, before its own parts go and while its
+    // operations still answer frames.
+    void stopStrategy() noexcept { strategy_.reset(); }
     // The image geometry stays fixed while frames arrive: "Can't change
     // <what> while an acquisition is running!".
     void refuseWhileAcquiring(const char* what);
@@ -188,6 +192,7 @@ private:
 class MonoPharNox final : public PharNoxBase {
 public:
     explicit MonoPharNox(const PharnoxDeviceV2& device);
+    ~MonoPharNox() override { stopStrategy(); }
 
     int componentCount() const override { return 1; }
     int channelCount() const override { return 1; }

@@ -1,5 +1,5 @@
 // The colour wrapper and its strategies against the library's simulated
-// colour and mono TAMRIK V3 cameras: snapped scenes in every RGB mode, and
+// colour and mono TAMRIK V3 cameras: streamed scenes in every RGB mode, and
 // counted sequences that deliver exactly their count.
 #include <gtest/gtest.h>
 
@@ -26,13 +26,22 @@ PharnoxDeviceV2 firstCamera(bool colour)
 
 using mmadapter_test::eventually;
 
-TEST(ColourCamera, SnapsTheSceneInEveryRgbMode)
+// One streamed frame of the scene, converted in every RGB mode.
+TEST(ColourCamera, ConvertsTheSceneInEveryRgbMode)
 {
     ColorPharNox camera(firstCamera(true));
     camera.createAcquisitionStrategy(true);
-    camera.snapImage(20000);
     const size_t pixels = size_t(camera.getImageWidth()) * size_t(camera.getImageHeight());
-    const std::vector<uint8_t> rgba = camera.imageBuffer();
+    std::vector<uint8_t> rgba;
+    std::atomic<bool> copied{false};
+    camera.startSequence(
+        [&](const void* data) {
+            rgba.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + pixels * 4);
+            copied = true;
+        },
+        1, true);
+    ASSERT_TRUE(eventually([&] { return copied.load() && !camera.isAcquiring(); }, 60));
+    camera.finishEndedAcquisition();
     ASSERT_EQ(rgba.size(), pixels * 4);
     size_t coloured = 0;
     for (size_t i = 0; i < pixels; ++i) {
@@ -44,14 +53,14 @@ TEST(ColourCamera, SnapsTheSceneInEveryRgbMode)
     EXPECT_EQ(camera.processedBufferSize(), 0u);
 
     camera.setRGBMode(Mono);
-    const uint8_t* grey = camera.channelBuffer(0, nullptr);
+    const uint8_t* grey = camera.channelBuffer(0, rgba.data());
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = &rgba[i * 4];
         ASSERT_EQ(grey[i], uint8_t(p[1] * 0.59 + p[0] * 0.11 + p[2] * 0.3)) << "pixel " << i;
     }
     camera.setRGBMode(RGBDeinterleaved);
     for (int channel = 0; channel < 3; ++channel) {
-        const uint8_t* plane = camera.channelBuffer(channel, nullptr);
+        const uint8_t* plane = camera.channelBuffer(channel, rgba.data());
         for (size_t i = 0; i < pixels; ++i)
             ASSERT_EQ(plane[i], rgba[i * 4 + size_t(2 - channel)]) << "channel " << channel << " pixel " << i;
     }
