@@ -415,11 +415,18 @@ void GSock::catchup()
 {
     if (!dllCfg().GvspCatchup || waitPercent_.load() >= 100)
         return;
+    // Up to the frame before the next one that has a basket, at most to the
+    // newest frame received: one pass over the baskets, so a hostile frame
+    // number cannot hold the receive thread in a frame-by-frame walk.
     const uint32_t old = lastfno_;
-    while (lastfno_ < recvfno_ && basketOf(lastfno_ + 1) == nullptr)
-        ++lastfno_;
-    if (lastfno_ == old)
+    uint32_t next = recvfno_;
+    for (const Basket& b : baskets_) {
+        if (b.fno > lastfno_ && b.fno - 1 < next)
+            next = b.fno - 1;
+    }
+    if (next <= old)
         return;
+    lastfno_ = next;
     // Frames given up without a basket count with the dropped ones.
     dropbasket_.fetch_add(lastfno_ - old);
     PHARNOX_LOG_VERBOSE("%s: lastfno = %u, old = %u, recvfno = %u", "catchup_lastfno", lastfno_, old, recvfno_);
