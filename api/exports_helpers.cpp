@@ -18,6 +18,7 @@
 #include "api/app_name.h"
 #include "api/camera_id.h"
 #include "api/export_wrapper.h"
+#include "api/firmware_update.h"
 #include "imaging/pixel_format.h"
 #include "pipeline/white_balance.h"
 #include "sdk/lens_table.h"
@@ -200,8 +201,6 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FfcFile(const void* const* frames, uint
     return guardedExport("Api_FfcFile", [&] { return FfcFile(frames, count, width, height, fourcc, bits, file); });
 }
 
-// The firmware-update flow is not part of this build; the arguments are
-// still checked and traced.
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Update(const char* camId, const char* file, PharnoxProgressCallback fn, void* ctx)
 {
     return guardedExport("Api_Update", [&] {
@@ -212,22 +211,18 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Update(const char* camId, const char* f
         const std::string id = NormalizeCamId(camId);
         if (logWanted(kTraceMask))
             ApiLogArgs("Api_Update", "%ls, %ls, %p, %p", id.c_str(), file, traceArg(fn), ctx);
-        return E_NOTIMPL;
+        return fw_Update(id.c_str(), file, fn, ctx);
     });
 }
 
+// flag: non-zero skips the read-back (the device reloads the image); number:
+// the target; value1, value2: the address and the block size.
 PHARNOX_API HRESULT PHARNOX_CALL DllWriteFlashBlock(HPharnox h, int32_t flag, uint32_t number, const void* data, uint32_t length,
                                                   uint32_t value1, uint32_t value2)
 {
-    (void)flag;
-    (void)number;
-    (void)data;
-    (void)length;
-    (void)value1;
-    (void)value2;
-    if (h == nullptr)
-        return E_INVALIDARG;
-    return E_NOTIMPL;
+    return handleExport("DllWriteFlashBlock", h, [&] {
+        return WriteFlashBlock(camOf(h), flag, number, data, length, value1, value2);
+    });
 }
 
 // The stand-alone guide port is not part of this build: it never connects,

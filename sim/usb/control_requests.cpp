@@ -216,23 +216,37 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
         std::memcpy(updateMemory_.data() + setup.value, data, len);
         return plat::kErrorSuccess;
     }
-    case 0x33: {  // update memory: erase a 64 KiB sector, one status byte back
-        if (!in)
+    case 0x34:  // the status byte a test set wins over the flash's own
+        if (in && updateStatus_ != 0) {
+            *transferred = reply(data, len, {updateStatus_});
+            return plat::kErrorSuccess;
+        }
+        return flash_.handle(setup, data, transferred, host_.steadyMs());
+    case 0x31:  // the update flash: upload, read-back, erase, mode, reboot
+    case 0x32:
+    case 0x33:
+    case 0x35:
+    case 0xFE:
+        return flash_.handle(setup, data, transferred, host_.steadyMs());
+    case 0xA0:  // boot-loader block upload
+        if (!isBootLoaderLocked())
+            return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
+        return flash_.bootLoaderUpload(setup, data);
+    case 0x83:  // a camera restarts as its boot loader, which appears later
+        if (in)
             return plat::kErrorGenFailure;
-        const size_t begin = size_t(setup.index & 0xFF) << 16;
-        for (size_t i = begin; i < begin + 0x10000 && i < updateMemory_.size(); ++i)
-            updateMemory_[i] = 0xFF;
-        *transferred = reply(data, len, {0});
+        if (!isBootLoaderLocked()) {
+            bootLoaderDueMs_ = host_.steadyMs() + bootLoaderDelayMs_;
+            unplugLocked();
+        }
         return plat::kErrorSuccess;
-    }
-    case 0x34:  // update status byte
-        if (!in)
+    case 0xE0:  // the boot loader restarts the camera: it drops off the bus as it answers
+        if (in)
             return plat::kErrorGenFailure;
-        *transferred = reply(data, len, {updateStatus_});
-        return plat::kErrorSuccess;
-    case 0x35:  // update mode
-    case 0xFE:  // reboot
-        return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
+        if (!isBootLoaderLocked() || staysAfterLeave_)
+            return plat::kErrorSuccess;
+        unplugLocked();
+        return plat::kErrorGenFailure;
     case 0x2B:  // EEPROM size
         if (!in)
             return plat::kErrorGenFailure;
@@ -322,10 +336,6 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
             uartSent_.insert(uartSent_.end(), data, data + len);
         return plat::kErrorSuccess;
     case 0xD9:  // table and flash data (gamma tables among them), recorded in the log
-    case 0x31:  // firmware block upload
-    case 0xA0:  // boot-loader block upload
-    case 0x83:  // enter the boot loader
-    case 0xE0:  // restart into the boot loader
         return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
     case 0x01:  // legacy open, start, stop codes
     case 0x25:  // hardware reset: the run state too

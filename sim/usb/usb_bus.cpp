@@ -89,11 +89,12 @@ VirtualCamera* UsbBus::attach(std::string_view modelText)
     // Options follow the model name, each behind '@': "usb2" the USB 2 twin,
     // "defects" / "defects3" a factory defect record (body version 4 or 3)
     // with its defective pixels, "cast" a warm light, "flat", "dark" and
-    // "fpn" the calibration scenes.
+    // "fpn" the calibration scenes, "badflash" an update flash whose every
+    // read-back differs from what was written.
     const size_t at = modelText.find('@');
     std::string_view options = at == std::string_view::npos ? std::string_view() : modelText.substr(at + 1);
     modelText = modelText.substr(0, at);
-    bool usb2 = false, cast = false;
+    bool usb2 = false, cast = false, badFlash = false;
     char defects = 0;
     SceneVariant variant = SceneVariant::kStandard;
     while (at != std::string_view::npos) {
@@ -113,6 +114,8 @@ VirtualCamera* UsbBus::attach(std::string_view modelText)
             variant = SceneVariant::kDarkHotPixels;
         else if (item == "fpn")
             variant = SceneVariant::kFixedOffsets;
+        else if (item == "badflash")
+            badFlash = true;
         else
             return nullptr;
         if (next == std::string_view::npos)
@@ -129,6 +132,8 @@ VirtualCamera* UsbBus::attach(std::string_view modelText)
     if (cast)
         camera->setLight(256, 200, 140);
     camera->setSceneVariant(variant);
+    if (badFlash)
+        camera->corruptFlashReadBacks(-1);
     devices_.push_back(std::move(camera));
     wake_.notify_all();
     return devices_.back().get();
@@ -143,7 +148,7 @@ std::string unknownSimItemsText(const std::vector<std::string>& unknown)
         text += unknown[i];
         text += '"';
     }
-    text += "; simulated cameras: " + deviceProfileNames() + " (options after a name: @usb2 the USB 2 twin, @defects or @defects3 a factory defect record, @cast a warm light, @flat a shaded flat field, @dark darkness with hot pixels, @fpn a grey with fixed offsets; network cameras: mono@net, colour@net)";
+    text += "; simulated cameras: " + deviceProfileNames() + " (options after a name: @usb2 the USB 2 twin, @defects or @defects3 a factory defect record, @cast a warm light, @flat a shaded flat field, @dark darkness with hot pixels, @fpn a grey with fixed offsets, @badflash an update flash that reads back wrong; network cameras: mono@net, colour@net)";
     return text;
 }
 
@@ -179,6 +184,12 @@ std::vector<VirtualCamera*> UsbBus::devices() const
 
 void UsbBus::enumerate(std::vector<std::string>* paths)
 {
+    // Boot loaders of cameras that restarted into them come up here, once
+    // their start-up time has passed by the host's clock.
+    for (VirtualCamera* d : devices()) {
+        if (d->takeDueBootLoader(host_.steadyMs()))
+            attach("BOOTLOADER");
+    }
     for (VirtualCamera* d : devices()) {
         if (d->present())
             paths->push_back(d->path());

@@ -394,6 +394,68 @@ void VirtualCamera::setUpdateStatus(uint8_t status)
     updateStatus_ = status;
 }
 
+std::vector<uint8_t> VirtualCamera::flash(uint8_t mode, uint32_t offset, uint32_t length) const
+{
+    std::lock_guard lock(mutex_);
+    return flash_.contents(mode, offset, length);
+}
+
+void VirtualCamera::setFlashBusyMs(uint32_t ms)
+{
+    std::lock_guard lock(mutex_);
+    flash_.setBusyMs(ms);
+}
+
+void VirtualCamera::setFlashNeverReady(bool on)
+{
+    std::lock_guard lock(mutex_);
+    flash_.setNeverReady(on);
+}
+
+void VirtualCamera::corruptFlashReadBacks(int count)
+{
+    std::lock_guard lock(mutex_);
+    flash_.corruptReadBacks(count);
+}
+
+uint32_t VirtualCamera::flashReboots() const
+{
+    std::lock_guard lock(mutex_);
+    return flash_.reboots();
+}
+
+bool VirtualCamera::isBootLoaderLocked() const
+{
+    return profile_.vendorId == 0x04B4 && profile_.productIdUsb3 == 0x00E1;
+}
+
+bool VirtualCamera::isBootLoader() const
+{
+    std::lock_guard lock(mutex_);
+    return isBootLoaderLocked();
+}
+
+void VirtualCamera::setBootLoaderDelayMs(uint32_t ms)
+{
+    std::lock_guard lock(mutex_);
+    bootLoaderDelayMs_ = ms;
+}
+
+bool VirtualCamera::takeDueBootLoader(int64_t nowMs)
+{
+    std::lock_guard lock(mutex_);
+    if (!bootLoaderDueMs_ || nowMs < *bootLoaderDueMs_)
+        return false;
+    bootLoaderDueMs_.reset();
+    return true;
+}
+
+void VirtualCamera::setStaysAfterLeave(bool stays)
+{
+    std::lock_guard lock(mutex_);
+    staysAfterLeave_ = stays;
+}
+
 bool VirtualCamera::hwEventEnabled(uint16_t id) const
 {
     std::lock_guard lock(mutex_);

@@ -22,6 +22,7 @@
 #include "sim/usb/scene.h"
 #include "sim/usb/sim_lens.h"
 #include "sim/usb/sim_board.h"
+#include "sim/usb/sim_flash.h"
 
 namespace pharnox::sim {
 
@@ -171,10 +172,25 @@ public:
     void setEepromWriteProtect(bool on);
     // The firmware-update memory: OUT 0x29 writes at the offset in value, IN
     // 0x28 reads at (index << 16) + value (the 2-byte read at 0 stays the
-    // temperature); 0x33 erases the sector in index (64 KiB, filled with
-    // 0xFF); 0x34 answers the status byte set here (non-zero: busy).
+    // temperature). A status byte set here (non-zero: busy) is what 0x34
+    // answers, over the flash's own.
     std::vector<uint8_t> updateMemory(uint32_t offset, uint32_t length) const;
     void setUpdateStatus(uint8_t status);
+    // The update flash (sim_flash.h): its bytes per mode and its faults.
+    std::vector<uint8_t> flash(uint8_t mode, uint32_t offset, uint32_t length) const;
+    void setFlashBusyMs(uint32_t ms);
+    void setFlashNeverReady(bool on);
+    void corruptFlashReadBacks(int count);
+    uint32_t flashReboots() const;
+    // The boot loader: a camera told 0x83 leaves the bus and its boot
+    // loader (0x04B4:0x00E1) is listed this long after (2 s unless set); the
+    // bus attaches it when it lists its devices once that time has come. A
+    // boot loader told 0xE0 leaves the bus, unless set to stay.
+    bool isBootLoader() const;
+    void setBootLoaderDelayMs(uint32_t ms);
+    // True once, when the boot loader this camera went to is due by now.
+    bool takeDueBootLoader(int64_t nowMs);
+    void setStaysAfterLeave(bool stays);
 
     // The I/O block: host writes to 0xECxx show in 0xEAxx; the device's own
     // values (input levels 0xEA4B, trigger counts 0xEA80..0xEA86, the UART
@@ -225,6 +241,7 @@ private:
     uint32_t trailerBytesLocked() const;
     bool runningLocked() const;
     void unplugLocked();
+    bool isBootLoaderLocked() const;
 
     const plat::UsbHostServices host_;
     const DeviceProfile& profile_;
@@ -261,6 +278,10 @@ private:
     std::optional<uint16_t> eepromSizeReply_;
     std::vector<uint8_t> updateMemory_;  // grows as it is written
     uint8_t updateStatus_ = 0;
+    SimFlash flash_;
+    uint32_t bootLoaderDelayMs_ = 2000;
+    std::optional<int64_t> bootLoaderDueMs_;
+    bool staysAfterLeave_ = false;
     std::deque<uint8_t> uartReceived_;
     std::map<uint16_t, uint8_t> hwEvents_;
     EventPipe events_;

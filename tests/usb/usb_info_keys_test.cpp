@@ -142,8 +142,9 @@ TEST_F(UsbInfoKeys, PutKeysWriteTheNameAndAskForTheBootLoader)
     EXPECT_EQ(cam_->QueryByName("oemid", &half, sizeof half), E_NOTIMPL);
     EXPECT_EQ(cam_->QueryByName("pid", &half, 1), E_INVALIDARG);
 
-    EXPECT_EQ(cam_->PutByName("bootloader", nullptr, 0), 0);
+    // Entering the boot loader takes the camera off the bus: last.
     EXPECT_EQ(cam_->PutByName("rebootloader", nullptr, 0), 0);
+    EXPECT_EQ(cam_->PutByName("bootloader", nullptr, 0), 0);
     EXPECT_EQ(requestsOf(0x83).size(), 1u);
     EXPECT_EQ(requestsOf(0xE0).size(), 1u);
 }
