@@ -441,4 +441,15 @@ HRESULT FlashProgram(CUsb& device, uint32_t action, const uint8_t* image, size_t
     return ChainEngine(device, *checked, action, progress, ctx).run();
 }
 
+uint64_t FlashProgramFrames(uint32_t action, const uint8_t* image, size_t length)
+{
+    const std::optional<ProgrammingImage> checked =
+        action >= 1 && action <= 7 ? ProgrammingImage::check(image, length, action) : std::nullopt;
+    const std::optional<ProgrammingImage::Stream> st = checked ? checked->stream(action) : std::nullopt;
+    uint64_t total = 0;
+    for (uint32_t c = st ? st->first : 1; st && c <= st->last; ++c)
+        total += checked->frames(c);
+    return total;
+}
+
 }  // namespace pharnox

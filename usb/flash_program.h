@@ -25,4 +25,9 @@ class CUsb;
 HRESULT FlashProgram(CUsb& device, uint32_t action, const uint8_t* image, size_t length, FlashProgress progress,
                      void* ctx);
 
+// The data frames the action streams from the image, over all its
+// components; 0 for an image the engine would refuse or an action without
+// frames. Lets a caller spread its progress over the frames.
+uint64_t FlashProgramFrames(uint32_t action, const uint8_t* image, size_t length);
+
 }  // namespace pharnox

@@ -12,6 +12,7 @@
 #include "platform/win_error.h"
 #include "sdk/log.h"
 #include "usb/cusb.h"
+#include "usb/flash_program.h"
 #include "usb/fw_package.h"
 
 namespace pharnox {
@@ -46,6 +47,7 @@ constexpr uint32_t kReloadSeconds = 60;
 constexpr uint32_t kSecondMs = 1000;
 constexpr int64_t kBootLoaderWaitMs = 10000;
 constexpr double kBootLoaderShare = 5;
+constexpr double kFpgaShare = 68;
 
 constexpr uint16_t kLedBlinkSlow = 1500;
 constexpr uint16_t kLedBlinkFast = 500;
@@ -56,6 +58,9 @@ const HRESULT kBootLoaderMissing = plat::hresultFromWin32(plat::kErrorGenFailure
 // The update's one percentage: every step adds its share, every report
 // passes the whole part, capped at 100.
 class Progress {
+    // Shares added in many small steps sum to a hair below their whole.
+    static constexpr double kRoundingSlack = 1e-6;
+
 public:
     Progress(PharnoxProgressCallback fn, void* ctx) : fn_(fn), ctx_(ctx) {}
     void set(double value)
@@ -76,7 +81,7 @@ public:
     void report() const
     {
         if (fn_ != nullptr)
-            fn_(int32_t(std::min(100.0, std::floor(value_))), ctx_);
+            fn_(int32_t(std::min(100.0, std::floor(value_ + kRoundingSlack))), ctx_);
     }
 
 private:
@@ -241,7 +246,7 @@ private:
                 if (FAILED(hr = flashProgram(image)))
                     return hr;
             } else {
-                const double w = 58.0 / p.fpga.length;
+                const double w = (kFpgaShare - 10) / p.fpga.length;
                 if (FAILED(hr = update_->fw_SetMode(1)))
                     return hr;
                 blink(kLedBlinkSlow);
@@ -256,7 +261,7 @@ private:
                 rebootNeeded = true;
             }
         } else {
-            progress_.add(68);
+            progress_.add(kFpgaShare);
         }
 
         const bool firmwareWritten = p.firmware.length > 0;
@@ -280,20 +285,29 @@ private:
         return S_OK;
     }
 
-    // The programming engine reports per component; the update spreads
-    // those reports over the FPGA's 68 and never goes back.
+    // The programming engine reports the percent of each component in
+    // turn; the update spreads the FPGA's share over all their frames, and
+    // never goes back.
     HRESULT flashProgram(std::span<const uint8_t> image)
     {
         struct Share {
             Progress* progress;
-            double base;
+            uint64_t total;
+            uint64_t done = 0;      // frames of the components finished
+            int32_t lastPercent = -1;
+            uint32_t lastFrames = 0;
             double reached = 0;
-        } share{&progress_, 0};
-        // The engine reports each component from 0 again: the share follows
-        // the highest value seen, so progress never goes back.
-        auto report = [](int32_t percent, void* ctx, uint32_t) {
+        } share{&progress_, FlashProgramFrames(kTargetProgramming, image.data(), image.size())};
+        auto report = [](int32_t percent, void* ctx, uint32_t frames) {
             auto* s = static_cast<Share*>(ctx);
-            const double value = 68.0 * std::clamp(percent, 0, 99) / 100.0;
+            if (percent < s->lastPercent)
+                s->done += s->lastFrames;
+            s->lastPercent = percent;
+            s->lastFrames = frames;
+            if (s->total == 0)
+                return;
+            const double sent = double(s->done) + double(percent) * frames / 99.0;
+            const double value = std::min(kFpgaShare, kFpgaShare * sent / double(s->total));
             if (value > s->reached) {
                 s->progress->add(value - s->reached);
                 s->reached = value;
@@ -303,7 +317,7 @@ private:
             update_->fw_Flash(kTargetProgramming, image.data(), uint32_t(image.size()), report, &share);
         if (FAILED(hr))
             return hr;
-        progress_.add(68.0 - share.reached);
+        progress_.add(kFpgaShare - share.reached);
         return hr;
     }
 

@@ -105,6 +105,8 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
     if ((setup.requestType & 0x60) != 0x40)  // vendor requests only
         return plat::kErrorGenFailure;
 
+    if (chain_ != nullptr && SimChain::serves(setup.request))
+        return chain_->handle(setup, data, transferred);
     switch (setup.request) {
     case 0x16:  // announce of the session value
         if (!in)

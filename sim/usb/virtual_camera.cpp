@@ -424,6 +424,14 @@ uint32_t VirtualCamera::flashReboots() const
     return flash_.reboots();
 }
 
+SimChain* VirtualCamera::useProgrammingChain()
+{
+    std::lock_guard lock(mutex_);
+    if (chain_ == nullptr)
+        chain_ = std::make_unique<SimChain>();
+    return chain_.get();
+}
+
 bool VirtualCamera::isBootLoaderLocked() const
 {
     return profile_.vendorId == 0x04B4 && profile_.productIdUsb3 == 0x00E1;

@@ -22,6 +22,7 @@
 #include "sim/usb/scene.h"
 #include "sim/usb/sim_lens.h"
 #include "sim/usb/sim_board.h"
+#include "sim/usb/sim_chain.h"
 #include "sim/usb/sim_flash.h"
 
 namespace pharnox::sim {
@@ -182,6 +183,11 @@ public:
     void setFlashNeverReady(bool on);
     void corruptFlashReadBacks(int count);
     uint32_t flashReboots() const;
+    // The camera's logic device behind a programming chain (sim_chain.h)
+    // instead of the update flash: requests 0x31, 0x32, 0x34 and 0x35 go to
+    // the chain from now on. The chain lives as long as the camera; set it
+    // up and read it while nothing else uses the camera.
+    SimChain* useProgrammingChain();
     // The boot loader: a camera told 0x83 leaves the bus and its boot
     // loader (0x04B4:0x00E1) is listed this long after (2 s unless set); the
     // bus attaches it when it lists its devices once that time has come. A
@@ -279,6 +285,7 @@ private:
     std::vector<uint8_t> updateMemory_;  // grows as it is written
     uint8_t updateStatus_ = 0;
     SimFlash flash_;
+    std::unique_ptr<SimChain> chain_;  // set: the chain answers in place of the flash
     uint32_t bootLoaderDelayMs_ = 2000;
     std::optional<int64_t> bootLoaderDueMs_;
     bool staysAfterLeave_ = false;

@@ -19,6 +19,7 @@
 #include "sdk/temp_dir.h"
 #include "tests/camera/sim_camera_id.h"
 #include "usb/fw_package_writer.h"
+#include "usb/programming_image_builder.h"
 
 namespace pharnox {
 namespace {
@@ -231,6 +232,34 @@ TEST_F(FwUpdateTest, SpiImageIsReadBackWhenTheCameraCannotReload)
     sim::VirtualCamera* bad = attach();
     bad->corruptFlashReadBacks(-1);
     EXPECT_EQ(update(*bad, path), kReadBackDiffers);
+}
+
+// An FPGA image for the programming engine goes through the camera's
+// programming chain: every frame of both components arrives, the frames
+// fill the FPGA's share of the progress without going back, and the device
+// leaves programming mode. A time-out the device reports fails the update.
+TEST_F(FwUpdateTest, ProgrammingImageGoesThroughTheChain)
+{
+    testing::ImageBuilder builder;
+    builder.frameCounts = {100, 50};
+    const std::vector<uint8_t> image = builder.build();
+    const std::string path =
+        package("MODEL *\nMPFSPI 1\nFPGA 1.4 0 " + std::to_string(image.size()) + "\n", image);
+
+    sim::VirtualCamera* camera = attach();
+    sim::SimChain* chain = camera->useProgrammingChain();
+    ASSERT_EQ(update(*camera, path), S_OK);
+    EXPECT_EQ(chain->framesReceived(), 150u);
+    EXPECT_FALSE(chain->inProgrammingMode());
+    expectRising("programming image");
+    const auto inShare = std::count_if(progress_.begin(), progress_.end(), [](int32_t p) { return p > 10 && p < 78; });
+    EXPECT_GT(inShare, 60) << "the share grows with the frames of both components";
+    EXPECT_NE(std::find(progress_.begin(), progress_.end(), 78), progress_.end());
+    camera->unplug();
+
+    sim::VirtualCamera* failing = attach();
+    failing->useProgrammingChain()->setTimeoutAfterEnter(true);
+    EXPECT_EQ(update(*failing, path), RPC_E_TIMEOUT);
 }
 
 TEST_F(FwUpdateTest, APackageWithoutImagesStillReportsEveryStep)
