@@ -7,22 +7,32 @@
 // thread of the process, the simulator's included) split into the
 // simulator's share ("sim_ms_per_frame") and the library's
 // ("library_ms_per_frame"), the time of one memcpy of the pulled frame
-// ("memcpy_ms") and wall time per frame over it ("x_memcpy"). The device
+// ("memcpy_ms") and wall time per frame over it ("x_memcpy"). The library's
+// share is split further, in CPU milliseconds per frame: each stage the
+// pipeline thread ran ("pl_<stage>"; the last stage of a frame also carries
+// the hand-over of the image and the unpacking of the next frame), the band
+// workers ("pl_workers"), the pull copy on the application's thread
+// ("pull") and the rest ("grab_and_other": the grab thread's reads, defect
+// correction and exposure, and every other thread). The device
 // either renders its frames as it does for the samples (the scene drawn
 // once, the frame counter per frame) or sends frames prepared beforehand,
 // which measures the library alone. A memcpy of the same frames runs beside
 // it as its own benchmark.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -59,6 +69,85 @@ double processCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double threadCpuSeconds()
+{
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// Counter names of the pipeline stages, in the order of PlStage.
+constexpr std::array<const char*, 29> kStageNames = {
+    "pl_callback_f", "pl_ffc_capture", "pl_ffc", "pl_dfc_capture", "pl_dfc", "pl_fpnc_capture",
+    "pl_fpnc", "pl_callback_b", "pl_black_balance", "pl_black_level", "pl_awb", "pl_wb_lut",
+    "pl_raw_lut", "pl_outlier_raw", "pl_demosaic", "pl_expand_mono", "pl_vignet", "pl_color",
+    "pl_tone_lut", "pl_histogram", "pl_histogram_callback", "pl_histogram_v2", "pl_level", "pl_tone_curve",
+    "pl_unsharp_mask", "pl_outlier_output", "pl_aux_rect", "pl_narrow", "pl_output"};
+static_assert(std::size_t(PlStage::kOutput) + 1 == kStageNames.size());
+
+// CPU time of the pipeline thread by stage, from the stages it reports: a
+// stage runs from its report to the next one. Counts only while measuring.
+class StageClock {
+public:
+    void install(PlPipe<uint8_t>* pipe)
+    {
+        pipe->kernels.stageObserver = [this](PlStage s) { onStage(s); };
+    }
+    void measure(bool on) { on_.store(on); }
+    // The pipeline thread's CPU clock once it has reported a stage.
+    bool threadClock(clockid_t& clock) const
+    {
+        if (!seen_.load())
+            return false;
+        clock = clock_;
+        return true;
+    }
+    const std::array<double, kStageNames.size()>& seconds() const { return seconds_; }
+
+private:
+    void onStage(PlStage s)
+    {
+        const double now = threadCpuSeconds();
+        if (!seen_.load()) {
+            pthread_getcpuclockid(pthread_self(), &clock_);
+            seen_.store(true);
+        }
+        if (!on_.load()) {
+            open_ = false;
+            return;
+        }
+        if (open_)
+            seconds_[std::size_t(current_)] += now - last_;
+        current_ = s;
+        last_ = now;
+        open_ = true;
+    }
+
+    std::atomic<bool> on_{false}, seen_{false};
+    clockid_t clock_{};
+    bool open_ = false;
+    PlStage current_ = PlStage::kOutput;
+    double last_ = 0;
+    std::array<double, kStageNames.size()> seconds_{};
+};
+
+// CPU seconds of the pipeline's band workers so far.
+double workerCpuSeconds(PlPipe<uint8_t>* pipe)
+{
+    double sum = 0;
+    for (std::thread& t : pipe->workers.threads) {
+        clockid_t clock;
+        if (t.joinable() && pthread_getcpuclockid(t.native_handle(), &clock) == 0)
+            sum += cpuSeconds(clock);
+    }
+    return sum;
 }
 
 // Image-ready events, counted for the pulling thread.
@@ -190,6 +279,9 @@ void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
     }
     ICam* cam = camera.handle();
     sim::VirtualCamera* device = camera.device();
+    PlPipe<uint8_t>* pipe = BaseImpl::fromHandle(cam)->params()->pipe8();
+    StageClock stages;
+    stages.install(pipe);
     Announced announced;
     StartArgs args;
     args.eventCallback = &Announced::onEvent;
@@ -209,10 +301,12 @@ void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
     }
     sim::renderScene(scene, 0, std::span<uint8_t>(frame.data(), scene.imageBytes()));
     double feedSeconds = 0;
+    // The feed runs on the pulling thread: its CPU time is the simulator's,
+    // the rest of that thread's time is the pull's.
     auto feed = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadCpuSeconds();
         device->queueFrame(frame);
-        feedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        feedSeconds += threadCpuSeconds() - t0;
     };
     if (prepared) {
         for (int i = 0; i < kFramesAhead; ++i)
@@ -237,9 +331,19 @@ void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
     // The first images, untimed: the pipeline's tables and the page tables
     // of every buffer are made here.
     bool ok = pullNext() && pullNext();
+    clockid_t pipelineClock{};
+    if (ok && !stages.threadClock(pipelineClock)) {
+        cam->stop(0);
+        state.SkipWithError("the pipeline reported no stage");
+        return;
+    }
     feedSeconds = 0;
     const uint64_t drawn = device->framesSent();
+    stages.measure(true);
     const double cpu0 = processCpuSeconds();
+    const double pipeline0 = cpuSeconds(pipelineClock);
+    const double workers0 = workerCpuSeconds(pipe);
+    const double pull0 = threadCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!ok || !pullNext()) {
@@ -249,6 +353,10 @@ void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = processCpuSeconds() - cpu0;
+    const double pipelineCpu = cpuSeconds(pipelineClock) - pipeline0;
+    const double workersCpu = workerCpuSeconds(pipe) - workers0;
+    const double pullCpu = threadCpuSeconds() - pull0;
+    stages.measure(false);
     const bool ranDry = prepared && device->framesSent() != drawn;
     cam->stop(0);
     if (!ok) {
@@ -268,6 +376,21 @@ void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
     const double simMs = prepared ? feedSeconds * 1000 / frames : simRenderMs(scene);
     state.counters["sim_ms_per_frame"] = simMs;
     state.counters["library_ms_per_frame"] = cpu * 1000 / frames - simMs;
+    const double perFrame = 1000 / frames;
+    double staged = 0;
+    for (std::size_t i = 0; i < kStageNames.size(); ++i) {
+        const double s = stages.seconds()[i];
+        staged += s;
+        if (s > 0)
+            state.counters[kStageNames[i]] = s * perFrame;
+    }
+    // Pipeline-thread time outside any reported stage (before the first
+    // stage was seen) goes with the hand-over.
+    state.counters["pl_output"] = state.counters["pl_output"] + (pipelineCpu - staged) * perFrame;
+    state.counters["pl_workers"] = workersCpu * perFrame;
+    const double pullMs = (pullCpu - (prepared ? feedSeconds : 0)) * perFrame;
+    state.counters["pull"] = pullMs;
+    state.counters["grab_and_other"] = (cpu - pipelineCpu - workersCpu) * perFrame - pullMs - simMs;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRgb24Bytes));
 }
 BENCHMARK(BM_CapturePull_RAW8_RGB24)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "imaging/pixel_format.h"
 
@@ -170,38 +171,65 @@ void runColor(const LutContext<T>& ctx, const LutTables<T>& tables, const LutPar
         ColorBand<T, kComp, false>(ctx, tables, params, band, width, rows).run(kernel);
 }
 
+// The kernel that gives the stage's result most cheaply; none when the stage
+// leaves the image as it is.
+template <typename T>
+std::optional<ColorKernel> chooseKernel(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix)
+{
+    if (!pipelineMatrix || (ctx.comp != 3 && ctx.comp != 4))
+        return std::nullopt;
+    if (ctx.ModelFlags & kLutModelIspProcessing)
+        return ColorKernel::kIsp;
+    if (params.MonochromeEnable)
+        return ColorKernel::kMono;
+    const bool lut = params.Contrast != 0 || params.Gamma != 100 || params.Brightness != 0;
+    const bool matrix = ctx.ColorMatrixOn || params.Hue != 0 || params.Saturation != 128;
+    if (lut && matrix)
+        return ColorKernel::kMatrixLut;
+    if (lut)
+        return ColorKernel::kLutOnly;
+    if (matrix)
+        return ColorKernel::kMatrix;
+    return std::nullopt;
+}
+
 }  // namespace
 
 template <typename T>
 void ApplyColor(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix, T* band, int width, int rows)
 {
-    if (!pipelineMatrix || width < 1 || rows < 1 || (ctx.comp != 3 && ctx.comp != 4))
+    const std::optional<ColorKernel> kernel = chooseKernel(ctx, params, pipelineMatrix);
+    if (!kernel || width < 1 || rows < 1)
         return;
-    ColorKernel kernel;
-    if (ctx.ModelFlags & kLutModelIspProcessing) {
-        kernel = ColorKernel::kIsp;
-    } else if (params.MonochromeEnable) {
-        kernel = ColorKernel::kMono;
-    } else {
-        const bool lut = params.Contrast != 0 || params.Gamma != 100 || params.Brightness != 0;
-        const bool matrix = ctx.ColorMatrixOn || params.Hue != 0 || params.Saturation != 128;
-        if (lut && matrix)
-            kernel = ColorKernel::kMatrixLut;
-        else if (lut)
-            kernel = ColorKernel::kLutOnly;
-        else if (matrix)
-            kernel = ColorKernel::kMatrix;
-        else
-            return;
-    }
     const LutTablesPtr<T> tables = ctx.tables();
     if (ctx.comp == 4)
-        runColor<T, 4>(ctx, *tables, params, kernel, band, width, rows);
+        runColor<T, 4>(ctx, *tables, params, *kernel, band, width, rows);
     else
-        runColor<T, 3>(ctx, *tables, params, kernel, band, width, rows);
+        runColor<T, 3>(ctx, *tables, params, *kernel, band, width, rows);
+}
+
+template <typename T> int ColorStageCost(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix)
+{
+    const std::optional<ColorKernel> kernel = chooseKernel(ctx, params, pipelineMatrix);
+    if (!kernel)
+        return 0;
+    switch (*kernel) {
+    case ColorKernel::kIsp:
+    case ColorKernel::kLutOnly:
+        return 1;
+    case ColorKernel::kMono:
+        return 2;
+    case ColorKernel::kMatrix:
+        return 3;
+    case ColorKernel::kMatrixLut:
+        return 4;
+    }
+    return 0;
 }
 
 template void ApplyColor<uint8_t>(const LutContext<uint8_t>&, const LutParams&, bool, uint8_t*, int, int);
 template void ApplyColor<uint16_t>(const LutContext<uint16_t>&, const LutParams&, bool, uint16_t*, int, int);
+template int ColorStageCost<uint8_t>(const LutContext<uint8_t>&, const LutParams&, bool);
+template int ColorStageCost<uint16_t>(const LutContext<uint16_t>&, const LutParams&, bool);
 
 }  // namespace pharnox

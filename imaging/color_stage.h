@@ -18,4 +18,9 @@ namespace pharnox {
 template <typename T>
 void ApplyColor(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix, T* band, int width, int rows);
 
+// What ApplyColor costs per pixel with these settings, in passes of a table
+// look-up over the pixel's samples: 0 when it leaves the image as it is, 1
+// for a plain LUT, up to 4 for the colour matrix with the tone LUT.
+template <typename T> int ColorStageCost(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix);
+
 }  // namespace pharnox

@@ -19,6 +19,16 @@ int interiorRow(const uint8_t* n, const uint8_t* c, const uint8_t* s, int width,
                 uint8_t* out);
 int interiorRow(const uint16_t* n, const uint16_t* c, const uint16_t* s, int width, int evenColour, int oddColour,
                 uint16_t* out);
+
+// The same for the pipeline's bilinear method (a green site's green is the
+// mean of its sample and its upper-left neighbour), three samples a pixel:
+// columns 2 .. end - 1 as far as whole steps reach, the first column not
+// written returned. evenGreen: the even columns are green sites; rowRed: the
+// row's other colour is red; bgr: pixels in B, G, R order, else R, G, B.
+int bilinearRow(const uint8_t* n, const uint8_t* c, const uint8_t* s, int end, bool evenGreen, bool rowRed, bool bgr,
+                uint8_t* out);
+int bilinearRow(const uint16_t* n, const uint16_t* c, const uint16_t* s, int end, bool evenGreen, bool rowRed,
+                bool bgr, uint16_t* out);
 }  // namespace debayer_avx2
 
 }  // namespace pharnox

@@ -1,4 +1,4 @@
-// The deBayer interior rows in AVX2: every candidate value of a run of pixels
+// The deBayer interior rows and the pipeline's bilinear rows in AVX2: every candidate value of a run of pixels
 // at once (own sample, row mean, column mean, four-side mean, diagonal mean)
 // in 16-bit lanes for 8-bit samples and 32-bit lanes for 16-bit samples, so
 // no sum can overflow; the site's choice by column parity as a blend; the
@@ -54,13 +54,14 @@ inline void storeInterleaved(const InterleaveMasks& masks, __m128i b, __m128i g,
 }
 
 // Places the row's colours: `a` is its non-green colour's plane, `o` the
-// other colour's (taken from the rows above and below).
-inline void storePixels(const InterleaveMasks& masks, bool aIsRed, __m128i a, __m128i g, __m128i o, void* out)
+// other colour's (taken from the rows above and below); `aFirst` when a's
+// colour comes first in the output order.
+inline void storePixels(const InterleaveMasks& masks, bool aFirst, __m128i a, __m128i g, __m128i o, void* out)
 {
-    if (aIsRed)
-        storeInterleaved(masks, o, g, a, out);
-    else
+    if (aFirst)
         storeInterleaved(masks, a, g, o, out);
+    else
+        storeInterleaved(masks, o, g, a, out);
 }
 
 template <typename T> inline __m256i load(const T* p)
@@ -105,15 +106,18 @@ template <typename T> inline __m256i narrow(__m256i x, __m256i y)
     return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-template <typename T>
-int row(const T* n, const T* c, const T* s, int width, int evenColour, int oddColour, T* out)
+// Columns 2 .. end - 1 of one row, as far as whole steps reach; returns the
+// first column not written. kMeanGreen: a green site's green is the mean of
+// its own sample and its upper-left neighbour (the pipeline's bilinear
+// method) instead of its own sample.
+template <typename T, bool kMeanGreen>
+int row(const T* n, const T* c, const T* s, int end, bool evenGreen, bool aIsRed, bool bgr, T* out)
 {
     static const InterleaveMasks masks(int(sizeof(T)));
     constexpr int kStep = 16 / int(sizeof(T));  // pixels per step: one 16-byte load of samples
-    const bool evenGreen = evenColour == kGreen;
-    const bool aIsRed = (evenGreen ? oddColour : evenColour) == kRed;
+    const bool aFirst = aIsRed != bgr;
     int x = 2;
-    for (; x + kStep <= width - 2; x += kStep) {
+    for (; x + kStep <= end; x += kStep) {
         const __m256i own = load(c + x);
         const __m256i left = load(c + x - 1), right = load(c + x + 1);
         const __m256i up = load(n + x), down = load(s + x);
@@ -122,21 +126,30 @@ int row(const T* n, const T* c, const T* s, int width, int evenColour, int oddCo
         const __m256i h = shr<T, 1>(rowPair), v = shr<T, 1>(colPair);
         const __m256i cross = shr<T, 2>(add<T>(rowPair, colPair));
         const __m256i diag = shr<T, 2>(add<T>(add<T>(ul, ur), add<T>(dl, dr)));
-        // Green sites: own green, the row's colour from the row, the other
+        const __m256i green = kMeanGreen ? shr<T, 1>(add<T>(own, ul)) : own;
+        // Green sites: green, the row's colour from the row, the other
         // from the column. Colour sites: own colour, green from the four
         // sides, the other colour from the diagonals.
         __m256i a, g, o;
         if (evenGreen) {
-            a = byParity<T>(h, own), g = byParity<T>(own, cross), o = byParity<T>(v, diag);
+            a = byParity<T>(h, own), g = byParity<T>(green, cross), o = byParity<T>(v, diag);
         } else {
-            a = byParity<T>(own, h), g = byParity<T>(cross, own), o = byParity<T>(diag, v);
+            a = byParity<T>(own, h), g = byParity<T>(cross, green), o = byParity<T>(diag, v);
         }
         const __m256i ag = narrow<T>(a, g);
         const __m128i oo = _mm256_castsi256_si128(narrow<T>(o, o));
-        storePixels(masks, aIsRed, _mm256_castsi256_si128(ag), _mm256_extracti128_si256(ag, 1), oo,
+        storePixels(masks, aFirst, _mm256_castsi256_si128(ag), _mm256_extracti128_si256(ag, 1), oo,
                     out + std::ptrdiff_t(x) * 3);
     }
     return x;
+}
+
+template <typename T>
+int interior(const T* n, const T* c, const T* s, int width, int evenColour, int oddColour, T* out)
+{
+    const bool evenGreen = evenColour == kGreen;
+    const bool aIsRed = (evenGreen ? oddColour : evenColour) == kRed;
+    return row<T, false>(n, c, s, width - 2, evenGreen, aIsRed, true, out);
 }
 
 }  // namespace
@@ -144,13 +157,25 @@ int row(const T* n, const T* c, const T* s, int width, int evenColour, int oddCo
 int interiorRow(const uint8_t* n, const uint8_t* c, const uint8_t* s, int width, int evenColour, int oddColour,
                 uint8_t* out)
 {
-    return row(n, c, s, width, evenColour, oddColour, out);
+    return interior(n, c, s, width, evenColour, oddColour, out);
 }
 
 int interiorRow(const uint16_t* n, const uint16_t* c, const uint16_t* s, int width, int evenColour, int oddColour,
                 uint16_t* out)
 {
-    return row(n, c, s, width, evenColour, oddColour, out);
+    return interior(n, c, s, width, evenColour, oddColour, out);
+}
+
+int bilinearRow(const uint8_t* n, const uint8_t* c, const uint8_t* s, int end, bool evenGreen, bool rowRed, bool bgr,
+                uint8_t* out)
+{
+    return row<uint8_t, true>(n, c, s, end, evenGreen, rowRed, bgr, out);
+}
+
+int bilinearRow(const uint16_t* n, const uint16_t* c, const uint16_t* s, int end, bool evenGreen, bool rowRed,
+                bool bgr, uint16_t* out)
+{
+    return row<uint16_t, true>(n, c, s, end, evenGreen, rowRed, bgr, out);
 }
 
 }  // namespace pharnox::debayer_avx2

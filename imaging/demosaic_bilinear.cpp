@@ -1,6 +1,7 @@
 // Bilinear demosaic: per 2x2 cell from fixed neighbour offsets.
 #include "imaging/demosaic_bilinear.h"
 
+#include "imaging/debayer_rows.h"
 #include "imaging/demosaic_bilinear_kernel.h"
 #include "imaging/demosaic_border.h"
 #include "imaging/demosaic_layout.h"
@@ -16,15 +17,25 @@ template <typename T, int kComp, bool kBgr>
 void bilinearInterior(unsigned phase, int width, int height, const T* raw, const OutputImage<T>& image)
 {
     const std::ptrdiff_t w = width;
-    // The AVX2 build of the row kernel gives the same values, more pixels at a time.
+    // The AVX2 forms give the same values, more pixels at a time: three-sample
+    // pixels through the hand-written rows (which leave the last columns of a
+    // row to the row kernel), four-sample ones through the row kernel built
+    // for AVX2.
     const bool avx2 = plat::cpuFeatures().avx2 && simdAllowedByLogFlags();
     const auto rowOf = avx2 ? bilinear_avx2::rowOf<T, kComp, kBgr> : bilinearRowOf<T, kComp, kBgr>;
     const int lastX = 2 + (width - 5) / 2 * 2 + 1;
     const int lastY = 2 + (height - 5) / 2 * 2 + 1;
     for (int y = 2; y <= lastY; ++y) {
         const T* c = raw + y * w;
-        rowOf(bayerColorAt(phase, 0, unsigned(y)), bayerColorAt(phase, 1, unsigned(y)), c - w, c, c + w, lastX,
-              image.row(y));
+        const int a = bayerColorAt(phase, 0, unsigned(y)), b = bayerColorAt(phase, 1, unsigned(y));
+        T* o = image.row(y);
+        int first = 2;
+        if (kComp == 3 && avx2) {
+            const bool evenGreen = a == kColorG;
+            first = debayer_avx2::bilinearRow(c - w, c, c + w, lastX + 1, evenGreen, (evenGreen ? b : a) == kColorR,
+                                              kBgr, o);
+        }
+        rowOf(a, b, c - w, c, c + w, first, lastX, o);
     }
 }
 

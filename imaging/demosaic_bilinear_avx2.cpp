@@ -18,13 +18,13 @@
 namespace pharnox::bilinear_avx2 {
 
 template <typename T, int kComp, bool kBgr>
-void rowOf(int a, int b, const T* n, const T* c, const T* s, int last, T* o)
+void rowOf(int a, int b, const T* n, const T* c, const T* s, int first, int last, T* o)
 {
-    bilinearRowOf<T, kComp, kBgr>(a, b, n, c, s, last, o);
+    bilinearRowOf<T, kComp, kBgr>(a, b, n, c, s, first, last, o);
 }
 
 #define PHARNOX_INSTANTIATE(T, COMP, BGR) \
-    template void rowOf<T, COMP, BGR>(int, int, const T*, const T*, const T*, int, T*);
+    template void rowOf<T, COMP, BGR>(int, int, const T*, const T*, const T*, int, int, T*);
 PHARNOX_INSTANTIATE(uint8_t, 3, false)
 PHARNOX_INSTANTIATE(uint8_t, 3, true)
 PHARNOX_INSTANTIATE(uint8_t, 4, false)

@@ -15,7 +15,7 @@ namespace pharnox {
 // has AVX2; instantiated for both sample types, comp 3 and 4, both orders.
 namespace bilinear_avx2 {
 template <typename T, int kComp, bool kBgr>
-void rowOf(int a, int b, const T* n, const T* c, const T* s, int last, T* o);
+void rowOf(int a, int b, const T* n, const T* c, const T* s, int first, int last, T* o);
 }  // namespace bilinear_avx2
 
 namespace {
@@ -47,11 +47,11 @@ template <typename T, int kSite, int kHorizontal, bool kBgr>
 
 // One row in a single pass, two pixels (one cell row) per step, with the
 // site colours of the even and odd columns fixed at compile time. Columns
-// 2 .. last.
+// first .. last; first is even.
 template <typename T, int kComp, bool kBgr, int kEven, int kOdd>
-void bilinearRow(const T* n, const T* c, const T* s, int last, T* o)
+void bilinearRow(const T* n, const T* c, const T* s, int first, int last, T* o)
 {
-    std::ptrdiff_t x = 2;
+    std::ptrdiff_t x = first;
     for (; x + 1 <= last; x += 2) {
         bilinearPixel<T, kEven, kOdd, kBgr>(n, c, s, x, o + x * kComp);
         bilinearPixel<T, kOdd, kEven, kBgr>(n, c, s, x + 1, o + (x + 1) * kComp);
@@ -63,14 +63,14 @@ void bilinearRow(const T* n, const T* c, const T* s, int last, T* o)
 // A row's even columns hold colour a and its odd columns colour b: either
 // G and R/B or R/B and G.
 template <typename T, int kComp, bool kBgr>
-void bilinearRowOf(int a, int b, const T* n, const T* c, const T* s, int last, T* o)
+void bilinearRowOf(int a, int b, const T* n, const T* c, const T* s, int first, int last, T* o)
 {
     if (a == kColorG)
-        b == kColorR ? bilinearRow<T, kComp, kBgr, kColorG, kColorR>(n, c, s, last, o)
-                     : bilinearRow<T, kComp, kBgr, kColorG, kColorB>(n, c, s, last, o);
+        b == kColorR ? bilinearRow<T, kComp, kBgr, kColorG, kColorR>(n, c, s, first, last, o)
+                     : bilinearRow<T, kComp, kBgr, kColorG, kColorB>(n, c, s, first, last, o);
     else
-        a == kColorR ? bilinearRow<T, kComp, kBgr, kColorR, kColorG>(n, c, s, last, o)
-                     : bilinearRow<T, kComp, kBgr, kColorB, kColorG>(n, c, s, last, o);
+        a == kColorR ? bilinearRow<T, kComp, kBgr, kColorR, kColorG>(n, c, s, first, last, o)
+                     : bilinearRow<T, kComp, kBgr, kColorB, kColorG>(n, c, s, first, last, o);
 }
 
 }  // namespace

@@ -24,26 +24,22 @@ int sampleMax(int bitsPerSample, int bitdepth)
     return (1 << bits) - 1;
 }
 
-}  // namespace
-
-template <typename T>
-void vngInterior(const uint8_t* cell, int width, int height, const T* raw, std::ptrdiff_t rawStride, T* out0,
-                 std::ptrdiff_t outStep, int comp, int max)
+// The interior in runs of same-kind pixels whose rows are split by column
+// parity into lanes of type L; runGreen and runNonGreen compute a run.
+template <typename T, typename L>
+void vngRows(const uint8_t* cell, int width, int height, const T* raw, std::ptrdiff_t rawStride, T* out0,
+             std::ptrdiff_t outStep, int comp, int max,
+             void (*runGreen)(const L* const*, const L* const*, int, int, L*, L*),
+             void (*runNonGreen)(const L* const*, const L* const*, int, int, L*, L*))
 {
-    if (width < 5 || height < 5)
-        return;
-    // The AVX2 build of the kernel gives the same values, eight pixels at a time.
-    using Run = void (*)(const int32_t* const*, const int32_t* const*, int, int, int32_t*, int32_t*);
-    const bool avx2 = plat::cpuFeatures().avx2 && simdAllowedByLogFlags();
-    const Run runGreen = avx2 ? vng_avx2::runGreen : vngRun<true>;
-    const Run runNonGreen = avx2 ? vng_avx2::runNonGreen : vngRun<false>;
     // Columns x0 - 2 .. x1 + 1 of the five rows, split by parity: even[r][j] is
-    // column x0 - 2 + 2j, odd[r][j] column x0 - 1 + 2j.
-    alignas(64) int32_t even[5][kRun + 3], odd[5][kRun + 3];
-    alignas(64) int32_t a[kRun], b[kRun];
-    const int32_t* oddRows[5] = {odd[0], odd[1], odd[2], odd[3], odd[4]};
-    const int32_t* evenRows1[5] = {even[0] + 1, even[1] + 1, even[2] + 1, even[3] + 1, even[4] + 1};
-    const int32_t* oddRows1[5] = {odd[0] + 1, odd[1] + 1, odd[2] + 1, odd[3] + 1, odd[4] + 1};
+    // column x0 - 2 + 2j, odd[r][j] column x0 - 1 + 2j. Zeroed once, so the
+    // lanes past a run's end read samples, never stale garbage.
+    alignas(64) L even[5][kRun + 3 + kRunSlack] = {}, odd[5][kRun + 3 + kRunSlack] = {};
+    alignas(64) L a[kRun + kRunSlack], b[kRun + kRunSlack];
+    const L* oddRows[5] = {odd[0], odd[1], odd[2], odd[3], odd[4]};
+    const L* evenRows1[5] = {even[0] + 1, even[1] + 1, even[2] + 1, even[3] + 1, even[4] + 1};
+    const L* oddRows1[5] = {odd[0] + 1, odd[1] + 1, odd[2] + 1, odd[3] + 1, odd[4] + 1};
 
     for (int y = 2; y <= height - 3; ++y) {
         // Site kinds of the even and odd columns of this row; a green site's
@@ -56,16 +52,16 @@ void vngInterior(const uint8_t* cell, int width, int height, const T* raw, std::
             for (int r = 0; r < 5; ++r) {
                 const T* src = raw + std::ptrdiff_t(y - 2 + r) * rawStride + (x0 - 2);
                 for (int j = 0; 2 * j < columns; ++j)
-                    even[r][j] = src[2 * j];
+                    even[r][j] = L(src[2 * j]);
                 for (int j = 0; 2 * j + 1 < columns; ++j)
-                    odd[r][j] = src[2 * j + 1];
+                    odd[r][j] = L(src[2 * j + 1]);
             }
             for (int parity = 0; parity < 2; ++parity) {
                 // Even pixels: own columns in even (pixel i at even[.][i + 1]),
                 // neighbours x -/+ 1 at odd[.][i], [i + 1]. Odd pixels: own
                 // columns in odd (odd[.][i + 1]), neighbours at even[.][i + 1], [i + 2].
-                const int32_t* const* s = parity ? oddRows1 : evenRows1;
-                const int32_t* const* o = parity ? evenRows1 : oddRows;
+                const L* const* s = parity ? oddRows1 : evenRows1;
+                const L* const* o = parity ? evenRows1 : oddRows;
                 const int n = (x1 - (x0 + parity) + 1) / 2;
                 const int k = kinds[parity], h = kinds[1 - parity];
                 T* px = row + std::ptrdiff_t(x0 + parity) * comp;
@@ -90,6 +86,30 @@ void vngInterior(const uint8_t* cell, int width, int height, const T* raw, std::
             }
         }
     }
+}
+
+}  // namespace
+
+template <typename T>
+void vngInterior(const uint8_t* cell, int width, int height, const T* raw, std::ptrdiff_t rawStride, T* out0,
+                 std::ptrdiff_t outStep, int comp, int max)
+{
+    if (width < 5 || height < 5)
+        return;
+    // The AVX2 builds of the kernel give the same values, eight pixels at a
+    // time, or sixteen for samples of at most 8 bits.
+    const bool avx2 = plat::cpuFeatures().avx2 && simdAllowedByLogFlags();
+    if constexpr (sizeof(T) == 1) {
+        if (avx2) {
+            vngRows<T, int16_t>(cell, width, height, raw, rawStride, out0, outStep, comp, max, vng_avx2::runGreen,
+                                vng_avx2::runNonGreen);
+            return;
+        }
+    }
+    using Run = void (*)(const int32_t* const*, const int32_t* const*, int, int, int32_t*, int32_t*);
+    const Run runGreen = avx2 ? Run(vng_avx2::runGreen) : vngRun<true, int, int32_t>;
+    const Run runNonGreen = avx2 ? Run(vng_avx2::runNonGreen) : vngRun<false, int, int32_t>;
+    vngRows<T, int32_t>(cell, width, height, raw, rawStride, out0, outStep, comp, max, runGreen, runNonGreen);
 }
 
 template <typename T>

@@ -125,7 +125,7 @@ template <typename T> void threadBottom(PlPipe<T>* pipe, uint32_t index)
             RunBand(pipe, w.bandStart[index], firstRow, w.bandRows[index], index, true);
         }
         // Counted also on the way out, so a frame waiting on its bands ends.
-        if (uint32_t(w.done.fetch_add(1) + 1) == w.count)
+        if (uint32_t(w.done.fetch_add(1) + 1) == w.active)
             w.doneEvent->set();
     }
     PHARNOX_TRACE("%s: -->", "threadBottom");
@@ -167,22 +167,51 @@ template <typename T> void PL_Start(PlPipe<T>* pipe, uint32_t cpuCount)
     }
 }
 
+template <typename T> uint32_t bandWork(const PlPipe<T>* pipe)
+{
+    const PlBandJob<T>& job = pipe->kernels.band;
+    uint32_t work = 0;
+    if (job.vignet && job.vignetTable)
+        work += 2;  // the radius look-up and the gain per sample
+    if (job.color)
+        work += uint32_t(ColorStageCost(pipe->kernels.lut, job.params, dllCfg().PipelineMatrix));
+    work += job.histogram ? 1 : 0;
+    work += job.level ? 1 : 0;
+    if (job.tone) {
+        // The tone stage has nothing to do while no curve is in force.
+        const LutTablesPtr<T> tables = pipe->kernels.lut.tables();
+        work += GetToneCurve(pipe->kernels.lut, *tables, pipe->param.PlFlags) != nullptr ? 1 : 0;
+    }
+    return work;
+}
+
+template <typename T> uint32_t bandsFor(const PlWorkers<T>& w, uint32_t work, int32_t width, uint32_t rows)
+{
+    const uint64_t total = uint64_t(work) * uint64_t(width > 0 ? width : 0) * rows;
+    const uint64_t least = w.minBandWork > 0 ? w.minBandWork : 1;
+    const uint64_t bands = total / least;
+    return bands < 1 ? 1 : (bands > w.count + 1 ? w.count + 1 : uint32_t(bands));
+}
+
 template <typename T> uint32_t runBands(PlPipe<T>* pipe, T* image, int32_t height)
 {
     PlWorkers<T>& w = pipe->workers;
     PlBandJob<T>& job = pipe->kernels.band;
     const uint32_t rows = height > 0 ? uint32_t(height) : 0;
     std::unique_lock<std::mutex> lock(pipe->kernels.bandsMutex);
-    if (!w.running.load() || w.count == 0) {
+    // As many bands as the stages' work pays for: a frame whose band stages
+    // have nothing to do, or little, wakes no worker or fewer.
+    const uint32_t n = w.running.load() ? bandsFor(w, bandWork(pipe), job.width, rows) - 1 : 0;
+    if (n == 0) {
         lock.unlock();
         job.rowsPerWorker = 0;
         RunBand(pipe, image, 0, rows, 0, false);
         return 1;
     }
-    const uint32_t n = w.count;
     const uint32_t t = (rows / (n + 1)) & ~1u;
     job.rowsPerWorker = t;
     w.bandMono = job.params.MonochromeEnable;
+    w.active = n;
     for (uint32_t i = 0; i < n; ++i) {
         w.bandRows[i] = t;
         w.bandStart[i] = image + job.pitch * std::size_t(i) * t;
@@ -203,7 +232,9 @@ template <typename T> uint32_t runBands(PlPipe<T>* pipe, T* image, int32_t heigh
     template void RunBand<T>(PlPipe<T>*, T*, uint32_t, uint32_t, uint32_t, bool);                                      \
     template void threadBottom<T>(PlPipe<T>*, uint32_t);                                                               \
     template void PL_Start<T>(PlPipe<T>*, uint32_t);                                                                   \
-    template uint32_t runBands<T>(PlPipe<T>*, T*, int32_t);
+    template uint32_t runBands<T>(PlPipe<T>*, T*, int32_t);                                                            \
+    template uint32_t bandWork<T>(const PlPipe<T>*);                                                                   \
+    template uint32_t bandsFor<T>(const PlWorkers<T>&, uint32_t, int32_t, uint32_t);
 
 PHARNOX_FRAME_WORKERS_INSTANTIATE(uint8_t)
 PHARNOX_FRAME_WORKERS_INSTANTIATE(uint16_t)

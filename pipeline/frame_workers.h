@@ -4,9 +4,11 @@
 // runs the last band itself. Also the band stage sequence and the level and
 // tone stages that the whole-frame paths share with it.
 //
-// Each worker takes rowsPerWorker = height / (workers + 1) rows rounded down
-// to even, so every band starts on a Bayer pattern boundary; the frame
-// driver's band takes the rest. Every band stage works per pixel (vignetting
+// A frame uses as many bands as its band stages' work pays for (see
+// bandsFor), up to one per worker plus the frame driver's. Each worker taking
+// part gets rowsPerWorker = height / bands rows rounded down to even, so
+// every band starts on a Bayer pattern boundary; the frame driver's band
+// takes the rest. Every band stage works per pixel (vignetting
 // by the pixel's frame row), so any band count gives the same image.
 #pragma once
 
@@ -38,6 +40,14 @@ void RunBand(PlPipe<T>* pipe, T* image, uint32_t firstRow, uint32_t rows, uint32
 // whose histogram sets 0 .. bands - 1 then hold the frame's counts. PL_Stop
 // waits for a frame's bands to end before it ends the workers.
 template <typename T> uint32_t runBands(PlPipe<T>* pipe, T* image, int32_t height);
+
+// The band stages' work per pixel for the current band job, in table passes
+// over the pixel's samples; 0 when no band stage changes the image.
+template <typename T> uint32_t bandWork(const PlPipe<T>* pipe);
+// Bands for a frame: one per w.minBandWork of total work (work x width x
+// rows), at least the frame driver's own and at most one per started worker
+// beside it.
+template <typename T> uint32_t bandsFor(const PlWorkers<T>& w, uint32_t work, int32_t width, uint32_t rows);
 
 // Whether the level stage has work (no camera-side level range; a level not
 // the identity), for grey rendering or colour.

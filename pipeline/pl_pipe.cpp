@@ -279,6 +279,7 @@ template <typename T> void PL_Stop(PlPipe<T>* pipe)
     w.bandRows = {};
     w.done.store(0);
     w.count = 0;
+    w.active = 0;
     w.bandMono = 0;
     w.desc = {};
     // The next frame after a restart builds its LUT specifications anew.

@@ -28,6 +28,10 @@
 namespace pharnox {
 
 inline constexpr uint32_t kMaxPlWorkers = 3;
+// Least work worth a band of its own, in table passes over one pixel's
+// samples (see bandWork): below it, waking a worker and waiting for it
+// costs more than the rows it would take.
+inline constexpr uint64_t kMinBandWork = uint64_t(1) << 16;
 
 // The worker block: written by the pipeline thread (bands of each frame), by
 // PL_Start and by PL_Stop; StopRequest also by the camera object.
@@ -38,7 +42,9 @@ template <typename T> struct PlWorkers {
     std::array<T*, kMaxPlWorkers> bandStart{};
     std::array<uint32_t, kMaxPlWorkers> bandRows{};
     std::atomic<int32_t> done{0};
-    uint32_t count = 0;  // workers started, 0..3
+    uint32_t count = 0;   // workers started, 0..3
+    uint32_t active = 0;  // workers taking a band of the current frame, 0..count
+    uint64_t minBandWork = kMinBandWork;
     uint8_t bandMono = 0;
     struct Desc {
         void* pipe = nullptr;

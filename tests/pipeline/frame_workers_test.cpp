@@ -28,6 +28,7 @@ template <typename T> Result<T> runWithCpus(uint32_t cpus, int width, int height
     const uint32_t outFormat = sizeof(T) == 1 ? kOutRgb24 : kOutRgb48;
     PathPipe<T> p(0, format, outFormat, width, height);
     test::enableBandStages(p.get());
+    p->workers.minBandWork = 1;  // a band for every worker, however small the frame
     PL_Start(p.get(), cpus);
     Result<T> r;
     r.workers = p->workers.count;
@@ -84,6 +85,8 @@ TEST(FrameWorkers, BandsStartOnAnEvenRow)
 {
     const int width = 16, height = 30;  // 30 / 4 = 7 rows would start bands on odd rows
     PathPipe<uint8_t> p(0, kFormatRaw8, kOutRgb24, width, height);
+    test::enableBandStages(p.get());
+    p->workers.minBandWork = 1;
     PL_Start(p.get(), 8);
     ASSERT_EQ(p->workers.count, 3u);
     std::vector<uint8_t> raw(width * height, 50), out(test::imageSamples<uint8_t>(width, height, 3));
@@ -93,6 +96,55 @@ TEST(FrameWorkers, BandsStartOnAnEvenRow)
         EXPECT_EQ(p->workers.bandRows[i], 6u);
         EXPECT_EQ(p->workers.bandStart[i], out.data() + pitch * 6 * i);
     }
+}
+
+struct BandCase {
+    const char* name;
+    uint32_t workers, work;
+    int32_t width;
+    uint32_t rows, bands;
+};
+
+TEST(FrameWorkers, BandsFollowTheWorkOfTheBandStages)
+{
+    static_assert(kMinBandWork == 65536, "the cases below are sized for this minimum");
+    const BandCase cases[] = {
+        {"nothing to do", 3, 0, 4096, 3000, 1},
+        {"below one band's worth", 3, 1, 64, 64, 1},
+        {"two bands' worth", 3, 1, 256, 512, 2},
+        {"three bands' worth", 3, 1, 512, 384, 3},
+        {"more than every band", 3, 8, 4096, 3000, 4},
+        {"one worker", 1, 8, 4096, 3000, 2},
+        {"no worker", 0, 8, 4096, 3000, 1},
+        {"no rows", 3, 8, 4096, 0, 1},
+    };
+    for (const BandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlWorkers<uint8_t> w;
+        w.count = c.workers;
+        EXPECT_EQ(bandsFor(w, c.work, c.width, c.rows), c.bands);
+    }
+}
+
+TEST(FrameWorkers, AFrameWithoutBandWorkWakesNoWorker)
+{
+    const int width = 64, height = 32;
+    PathPipe<uint8_t> p(0, kFormatRaw8, kOutRgb24, width, height);
+    p->workers.minBandWork = 1;
+    PL_Start(p.get(), 8);
+    ASSERT_EQ(p->workers.count, 3u);
+    std::vector<uint8_t> raw(width * height, 50), out(test::imageSamples<uint8_t>(width, height, 3));
+    PL_ProcessRaw<uint8_t>(p.get(), raw.data(), out.data(), nullptr, nullptr, 1, 0, nullptr);
+    EXPECT_EQ(bandWork(p.get()), 0u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(p->workers.bandRows[i], 0u);
+    // With the stages on, the same frame is split.
+    test::enableBandStages(p.get());
+    PL_ProcessRaw<uint8_t>(p.get(), raw.data(), out.data(), nullptr, nullptr, 1, 0, nullptr);
+    EXPECT_GT(bandWork(p.get()), 0u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(p->workers.bandRows[i], 8u);
+    PL_Stop(p.get());
 }
 
 struct StartCase {
@@ -135,6 +187,7 @@ TEST(FrameWorkers, FramesAfterStopRunOnTheWholeFrame)
     const std::vector<uint8_t> raw = test::randomFrame<uint8_t>(width, height, 255, 3);
     PathPipe<uint8_t> p(0, kFormatRaw8, kOutRgb24, width, height);
     test::enableBandStages(p.get());
+    p->workers.minBandWork = 1;
     std::vector<uint8_t> withBands(test::imageSamples<uint8_t>(width, height, 3));
     std::vector<uint8_t> after(withBands.size());
     PL_Start(p.get(), 8);
@@ -159,6 +212,7 @@ TEST(FrameWorkers, AStopDuringTheBandsLetsTheFrameFinish)
     }
     PathPipe<uint8_t> p(0, kFormatRaw8, kOutRgb24, width, height);
     test::enableBandStages(p.get());
+    p->workers.minBandWork = 1;
     PL_Start(p.get(), 8);
     ASSERT_EQ(p->workers.count, 3u);
     // The stream stops while the workers hold their bands.
