@@ -35,9 +35,8 @@ std::string CtiDeviceId(const std::string& camId)
 // ---- CtiImpl ----------------------------------------------------------------
 
 CtiImpl::CtiImpl(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* cfg)
-    : TLImpl(model, cfg),
+    : TLStreamPart(cam, model, cfg, cam->remote().get()),
       module_(cam->module().shared_from_this()),
-      record_(cam),
       id_(cam->id())
 {
 }
@@ -60,18 +59,6 @@ CtiImpl::~CtiImpl()
 const CtiApi& CtiImpl::api() const
 {
     return module_->api();
-}
-
-std::shared_ptr<CtiCam> CtiImpl::record() const
-{
-    std::lock_guard lock(refMutex_);
-    return record_;
-}
-
-std::shared_ptr<CtiEng> CtiImpl::engine() const
-{
-    std::lock_guard lock(refMutex_);
-    return engine_;
 }
 
 TLAccess CtiImpl::access() const
@@ -237,23 +224,6 @@ HRESULT CtiImpl::cycle(FrontBuffer** buffers, uint32_t count)
     return S_OK;
 }
 
-TLImpl::StreamView CtiImpl::streamView() const
-{
-    std::shared_ptr<CtiEng> eng = engine();
-    if (!eng)
-        return {};
-    CPause* gate = &eng->pauseGate();
-    ThreadHolder thread = eng->thread();
-    return {std::move(eng), gate, std::move(thread)};
-}
-
-void CtiImpl::SetPriority(int32_t priority)
-{
-    PlBase::SetPriority(priority);
-    if (const std::shared_ptr<CtiEng> eng = engine())
-        eng->SetPriority(priority);
-}
-
 // ---- By name ----------------------------------------------------------------
 
 HRESULT CtiImpl::QueryByName(const char* key, void* out, int32_t argument)
@@ -280,24 +250,6 @@ HRESULT CtiImpl::QueryByName(const char* key, void* out, int32_t argument)
 }
 
 // ---- ImplCti ------------------------------------------------------------------
-
-ImplCti::ImplCti(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* cfg)
-    : BaseImpl(model, cfg), cti_(std::move(cam), model, cfg)
-{
-    setParts(&cti_, &cti_, &cti_);
-}
-
-ImplCti::~ImplCti() = default;
-
-HRESULT ImplCti::StartStream(uint8_t resolution, HRESULT)
-{
-    return cti_.StartStream(resolution);
-}
-
-void ImplCti::StopStream()
-{
-    cti_.StopStream();
-}
 
 ICam* NewCtiCam(const char* camId, const char* param, CtiStoreOptions options)
 {

@@ -32,7 +32,7 @@ class CtiCam;
 class CtiModule;
 struct ImplcfgOptions;
 
-class CtiImpl final : public TLImpl, public CtiEngHost {
+class CtiImpl final : public TLStreamPart<CtiCam, CtiEng>, public CtiEngHost {
 public:
     CtiImpl(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* cfg);
     ~CtiImpl() override;
@@ -42,10 +42,8 @@ public:
     void bClose() override;
     HRESULT bEng(FrontBuffer** buffers, uint32_t count) override;
     HRESULT cycle(FrontBuffer** buffers, uint32_t count) override;
-    StreamView streamView() const override;
     HRESULT StartStream(uint8_t resolution);
     void StopStream();
-    void SetPriority(int32_t priority) override;
 
     // ---- Transport-specific geometry -------------------------------------------
     HRESULT bPostOpen() override;
@@ -64,9 +62,6 @@ public:
     }
 
     TLAccess access() const override;
-    bool streaming() const override { return engine() != nullptr; }
-    std::shared_ptr<CtiCam> record() const;
-    std::shared_ptr<CtiEng> engine() const;
     const CtiModule& module() const { return *module_; }
 
 private:
@@ -77,9 +72,6 @@ private:
     // Shared: the library's shutdown may drop the manager while this object
     // is still open.
     const std::shared_ptr<CtiModule> module_;
-    mutable std::mutex refMutex_;   // guards record_ and engine_ (the pointers, not their objects)
-    std::shared_ptr<CtiCam> record_;
-    std::shared_ptr<CtiEng> engine_;
     EngineCallbacks callbacks_;
     void* device_ = nullptr;   // also the port of the producer's device module
     void* port_ = nullptr;     // the remote camera's port
@@ -87,20 +79,7 @@ private:
     const std::string id_;
 };
 
-// BaseImpl with the GenTL part, in one object whose ICam pointer is the
-// handle.
-class ImplCti final : public BaseImpl {
-public:
-    ImplCti(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* cfg);
-    ~ImplCti() override;
-
-    CtiImpl& part() { return cti_; }
-    HRESULT StartStream(uint8_t resolution, HRESULT openStatus) override;
-    void StopStream() override;
-
-private:
-    CtiImpl cti_;
-};
+using ImplCti = TLCameraObject<CtiImpl, CtiCam>;
 
 // The producer's device id in a camera id: the text after the second '^',
 // or the whole id when it has none.

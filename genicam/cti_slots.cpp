@@ -50,7 +50,7 @@ constexpr TLSlotRow kRows[] = {
     {S::SetHdrThreshold, integral("HdrThreshold", D::U16), {}},
     {S::SetOverclock, integral("OverClock", D::U8), {}},
     {S::SetBitRange, integral("BitRange", D::U8), {}},
-    {S::ResetDefect, command("ResetDefect"), {}},
+    {S::ResetDefect, command("ResetDefect"), {}, TLGate::ResetDefect},
     {S::SetLowPower, boolean("LowPower"), {}},
     {S::SetDefectHW, boolean("DPCEnable"), {}},
     {S::SetTaillight, onOff("TailLight"), {}},
@@ -62,8 +62,8 @@ constexpr TLSlotRow kRows[] = {
     {S::SetVoltageBias, integral("VoltageBias", D::U16), {}},
     {S::SetScanDirection, integral("ScanDirection", D::S32), {}},
     {S::SetBlacklevelAuto, onOff("BlacklevelAutoadjust"), {}},
-    {S::UserSetLoad, integral("UserSetSelector", D::U32), command("UserSetLoad")},
-    {S::UserSetSave, integral("UserSetSelector", D::U32), command("UserSetSave")},
+    {S::UserSetLoad, integral("UserSetSelector", D::U32), command("UserSetLoad"), TLGate::UserSet},
+    {S::UserSetSave, integral("UserSetSelector", D::U32), command("UserSetSave"), TLGate::UserSet},
     {S::SetAntiBlooming, integral("AntiBlooming", D::U8), {}},
     {S::SetDynamicDefect, integral("DynamicDefectT1", D::S32), integral("DynamicDefectT2", D::S32)},
     {S::SetAEMode, integral("AEMode", D::U8), {}},
@@ -96,6 +96,21 @@ HRESULT writeIntegral(const TLAccess& a, const TLStep& s, uint64_t v, uint64_t o
     return E_INVALIDARG;
 }
 
+constexpr uint64_t kFeatureResetDefect = 0x10000;
+
+HRESULT checkGate(TLGate gate, const TLGateFacts& facts, uint64_t value)
+{
+    switch (gate) {
+    case TLGate::None:
+        break;
+    case TLGate::ResetDefect:
+        return (facts.features & kFeatureResetDefect) != 0 ? S_OK : E_NOTIMPL;
+    case TLGate::UserSet:
+        return value < facts.userSets ? S_OK : E_INVALIDARG;
+    }
+    return S_OK;
+}
+
 HRESULT writeStep(const TLAccess& a, const TLStep& s, uint64_t v, uint64_t offset)
 {
     switch (s.writer) {
@@ -126,11 +141,14 @@ const TLSlotRow* slotRow(CamSlot slot)
     return it != std::end(kRows) ? &*it : nullptr;
 }
 
-HRESULT writeSlot(const TLAccess& a, CamSlot slot, uint64_t value, uint64_t value2, uint64_t offset)
+HRESULT writeSlot(const TLAccess& a, const TLGateFacts& facts, CamSlot slot, uint64_t value, uint64_t value2,
+                  uint64_t offset)
 {
     const TLSlotRow* row = slotRow(slot);
     if (row == nullptr)
         return E_NOTIMPL;
+    if (const HRESULT gate = checkGate(row->gate, facts, value); FAILED(gate))
+        return gate;
     if (!a.remote)
         return E_UNEXPECTED;
     const HRESULT hr = writeStep(a, row->first, value, offset);

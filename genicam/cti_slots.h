@@ -1,6 +1,7 @@
 // The transport operations of a GenICam camera that set features, as rows:
-// the operation's slot, then one or two (feature, writer, width) steps. One
-// function walks a row with the writer each step names, so every GenICam
+// the operation's slot, one or two (feature, writer, width) steps and the
+// gate the row must pass first. One function walks a row with the writer
+// each step names, so every GenICam
 // camera object (behind a grabber or not) shares the table; what differs is
 // the TLAccess it hands over.
 #pragma once
@@ -92,19 +93,35 @@ struct TLStep {
     TLWidth width = TLWidth::U32;
 };
 
+// What a row needs before anything is written. A closed gate answers as
+// the operation documents, with nothing sent and no log line.
+enum class TLGate : uint8_t {
+    None,
+    ResetDefect,   // the feature word has 0x10000, else E_NOTIMPL
+    UserSet,       // the value names one of the camera's user sets, else E_INVALIDARG
+};
+
+// What the gates test, as the camera object knows it at the call.
+struct TLGateFacts {
+    uint64_t features = 0;   // GetFeatures
+    uint32_t userSets = 0;   // GetUserSetCount
+};
+
 struct TLSlotRow {
     CamSlot slot;
     TLStep first;
     TLStep second;   // writer None: a single-feature row
+    TLGate gate = TLGate::None;
 };
 
 std::span<const TLSlotRow> slotTable();
 // The row of a slot; null when the table has none.
 const TLSlotRow* slotRow(CamSlot slot);
 
-// Writes the slot's feature(s): first with value, then, only when that
-// succeeded, second with value2. Integral steps write at the feature's
-// register plus offset. The first failure is the result.
-HRESULT writeSlot(const TLAccess& a, CamSlot slot, uint64_t value, uint64_t value2 = 0, uint64_t offset = 0);
+// Writes the slot's feature(s) once its gate passes: first with value,
+// then, only when that succeeded, second with value2. Integral steps write
+// at the feature's register plus offset. The first failure is the result.
+HRESULT writeSlot(const TLAccess& a, const TLGateFacts& facts, CamSlot slot, uint64_t value, uint64_t value2 = 0,
+                  uint64_t offset = 0);
 
 }  // namespace pharnox

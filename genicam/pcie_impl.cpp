@@ -20,7 +20,7 @@ constexpr uint32_t kCardWaitMs = 3000;
 }  // namespace
 
 PciImpl::PciImpl(std::shared_ptr<PciCam> cam, const ModelEntry* model, Implcfg* cfg)
-    : TLImpl(model, cfg), record_(cam), id_(cam->base()->id())
+    : TLStreamPart(cam, model, cfg, cam->xml().get()), id_(cam->base()->id())
 {
 }
 
@@ -34,18 +34,6 @@ PciImpl::~PciImpl()
     }
     eng.reset();
     bClose();
-}
-
-std::shared_ptr<PciCam> PciImpl::record() const
-{
-    std::lock_guard lock(refMutex_);
-    return record_;
-}
-
-std::shared_ptr<PciEng> PciImpl::engine() const
-{
-    std::lock_guard lock(refMutex_);
-    return engine_;
 }
 
 TLAccess PciImpl::access() const
@@ -184,23 +172,6 @@ HRESULT PciImpl::StartStream(uint8_t resolution)
     return S_OK;
 }
 
-TLImpl::StreamView PciImpl::streamView() const
-{
-    std::shared_ptr<PciEng> eng = engine();
-    if (!eng)
-        return {};
-    CPause* gate = &eng->pauseGate();
-    ThreadHolder thread = eng->thread();
-    return {std::move(eng), gate, std::move(thread)};
-}
-
-void PciImpl::SetPriority(int32_t priority)
-{
-    PlBase::SetPriority(priority);
-    if (const std::shared_ptr<PciEng> eng = engine())
-        eng->SetPriority(priority);
-}
-
 HRESULT PciImpl::bFlush()
 {
     if (const std::shared_ptr<PciEng> eng = engine())
@@ -223,24 +194,6 @@ uint32_t PciImpl::frameBytes(const FrontBuffer& node)
 }
 
 // ---- ImplPci -------------------------------------------------------------------
-
-ImplPci::ImplPci(std::shared_ptr<PciCam> cam, const ModelEntry* model, Implcfg* cfg)
-    : BaseImpl(model, cfg), pci_(std::move(cam), model, cfg)
-{
-    setParts(&pci_, &pci_, &pci_);
-}
-
-ImplPci::~ImplPci() = default;
-
-HRESULT ImplPci::StartStream(uint8_t resolution, HRESULT)
-{
-    return pci_.StartStream(resolution);
-}
-
-void ImplPci::StopStream()
-{
-    pci_.StopStream();
-}
 
 ICam* NewPciCam(const char* camId, const char* param, PciStoreOptions options)
 {

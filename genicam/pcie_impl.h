@@ -19,7 +19,7 @@ namespace pharnox {
 
 struct ImplcfgOptions;
 
-class PciImpl final : public TLImpl {
+class PciImpl final : public TLStreamPart<PciCam, PciEng> {
 public:
     PciImpl(std::shared_ptr<PciCam> cam, const ModelEntry* model, Implcfg* cfg);
     ~PciImpl() override;
@@ -29,10 +29,8 @@ public:
     HRESULT bPostOpen() override;
     void bClose() override;
     HRESULT bEng(FrontBuffer** buffers, uint32_t count) override;
-    StreamView streamView() const override;
     HRESULT StartStream(uint8_t resolution);
     void StopStream();
-    void SetPriority(int32_t priority) override;
 
     // ---- What differs from a camera behind a grabber --------------------------
     HRESULT ApplyPixelFormat() override;
@@ -41,9 +39,6 @@ public:
     HRESULT QueryByName(const char* key, void* out, int32_t argument) override;
 
     TLAccess access() const override;
-    bool streaming() const override { return engine() != nullptr; }
-    std::shared_ptr<PciCam> record() const;
-    std::shared_ptr<PciEng> engine() const;
 
     // For the engine: the bytes a whole frame has in node at the current
     // geometry, and the raw-frame step before delivery.
@@ -52,9 +47,6 @@ public:
     uint8_t currentPixelFormat() const { return pixelFormat_; }
 
 private:
-    mutable std::mutex refMutex_;   // guards record_ and engine_ (the pointers, not their objects)
-    std::shared_ptr<PciCam> record_;
-    std::shared_ptr<PciEng> engine_;
     EngineCallbacks callbacks_;
     // This object took the card's semaphore: only then does close give it
     // back, or a failed second open would let a third run beside the first.
@@ -62,20 +54,7 @@ private:
     const std::string id_;
 };
 
-// BaseImpl with the PCIe part, in one object whose ICam pointer is the
-// handle.
-class ImplPci final : public BaseImpl {
-public:
-    ImplPci(std::shared_ptr<PciCam> cam, const ModelEntry* model, Implcfg* cfg);
-    ~ImplPci() override;
-
-    PciImpl& part() { return pci_; }
-    HRESULT StartStream(uint8_t resolution, HRESULT openStatus) override;
-    void StopStream() override;
-
-private:
-    PciImpl pci_;
-};
+using ImplPci = TLCameraObject<PciImpl, PciCam>;
 
 // The factory of PCIe camera objects: null without the PCIe side, for an id
 // it does not know, or for a camera without description; otherwise the

@@ -11,11 +11,13 @@
 
 namespace pharnox {
 
-TLImpl::TLImpl(const ModelEntry* model, Implcfg* cfg)
+TLImpl::TLImpl(const ModelEntry* model, Implcfg* cfg, const TLCamXml* xml)
     : Cam(nullptr, model != nullptr ? &model->v2 : nullptr, cfg), PlBase(model, cfg)
 {
     setCurrentMode(&resolution_);
     setTransport(this);
+    if (xml != nullptr)
+        setSerialNumber(xml->identity().deviceid);
 }
 
 TLImpl::~TLImpl() = default;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,7 +33,9 @@ namespace pharnox {
 
 class TLImpl : public Cam, public PlBase, public CIo {
 public:
-    TLImpl(const ModelEntry* model, Implcfg* cfg);
+    // xml: the camera's node map, whose DeviceID becomes the serial number
+    // (none without one).
+    TLImpl(const ModelEntry* model, Implcfg* cfg, const TLCamXml* xml);
     ~TLImpl() override;
 
     // This call's view of the node map and ports (empty after close).
@@ -182,10 +185,9 @@ public:
 
 protected:
     uint64_t camFlags() const { return Cam::modelFlags(); }
-    HRESULT slot(CamSlot s, uint64_t value, uint64_t value2 = 0, uint64_t offset = 0) const
-    {
-        return writeSlot(access(), s, value, value2, offset);
-    }
+    // The slot's row through this call's access, its gate tested against
+    // the feature word and user-set count as they are now.
+    HRESULT slot(CamSlot s, uint64_t value, uint64_t value2 = 0, uint64_t offset = 0);
     // A camera-only 32-bit read into out.
     HRESULT readInto(const char* feature, uint32_t* out) const;
     // A camera-only 32-bit value; on failure fallback, or without one the
@@ -199,6 +201,75 @@ protected:
     // The image the camera sends: the region when it is smaller than the
     // binned frame, else the binned frame.
     void imageSize(uint32_t* width, uint32_t* height);
+};
+
+// A GenICam transport part's references to its camera record and running
+// engine, each handed out under a small lock, so a stop or close on another
+// thread cannot free them during a call. Engine offers pauseGate(),
+// thread() and SetPriority(). The parts set and drop the references under
+// refMutex_ in their life-cycle steps.
+template <typename Record, typename Engine>
+class TLStreamPart : public TLImpl {
+public:
+    TLStreamPart(std::shared_ptr<Record> cam, const ModelEntry* model, Implcfg* cfg, const TLCamXml* xml)
+        : TLImpl(model, cfg, xml), record_(std::move(cam))
+    {
+    }
+
+    std::shared_ptr<Record> record() const
+    {
+        std::lock_guard lock(refMutex_);
+        return record_;
+    }
+    std::shared_ptr<Engine> engine() const
+    {
+        std::lock_guard lock(refMutex_);
+        return engine_;
+    }
+    bool streaming() const override { return engine() != nullptr; }
+
+    StreamView streamView() const override
+    {
+        std::shared_ptr<Engine> eng = engine();
+        if (!eng)
+            return {};
+        CPause* gate = &eng->pauseGate();
+        ThreadHolder thread = eng->thread();
+        return {std::move(eng), gate, std::move(thread)};
+    }
+
+    // The engine's receive thread follows the priority at once.
+    void SetPriority(int32_t priority) override
+    {
+        PlBase::SetPriority(priority);
+        if (const std::shared_ptr<Engine> eng = engine())
+            eng->SetPriority(priority);
+    }
+
+protected:
+    mutable std::mutex refMutex_;   // guards record_ and engine_ (the pointers, not their objects)
+    std::shared_ptr<Record> record_;
+    std::shared_ptr<Engine> engine_;
+};
+
+// BaseImpl with a GenICam transport part inside it, in one object whose
+// ICam pointer is the handle. Part is built over the camera record (a
+// Record) and offers StartStream and StopStream.
+template <typename Part, typename Record>
+class TLCameraObject final : public BaseImpl {
+public:
+    TLCameraObject(std::shared_ptr<Record> cam, const ModelEntry* model, Implcfg* cfg)
+        : BaseImpl(model, cfg), part_(std::move(cam), model, cfg)
+    {
+        setParts(&part_, &part_, &part_);
+    }
+
+    Part& part() { return part_; }
+    HRESULT StartStream(uint8_t resolution, HRESULT) override { return part_.StartStream(resolution); }
+    void StopStream() override { part_.StopStream(); }
+
+private:
+    Part part_;
 };
 
 // Builds a GenICam camera object of class Object over the camera record cam

@@ -13,6 +13,7 @@ namespace {
 
 constexpr unsigned kFlagConversionGain = 26;
 constexpr unsigned kFlagHdr = 35;
+// Model flag 56 reports the feature word's defect-reset bit.
 constexpr unsigned kFlagResetDefect = 56;
 constexpr uint64_t kFeatureResetDefect = 0x10000;
 // A reading at or below absolute zero is the sensor's "no value".
@@ -32,6 +33,12 @@ uint32_t TLImpl::valueOr(const char* feature, std::optional<uint32_t> fallback) 
     if (SUCCEEDED(hr))
         return v;
     return fallback ? *fallback : uint32_t(hr);
+}
+
+HRESULT TLImpl::slot(CamSlot s, uint64_t value, uint64_t value2, uint64_t offset)
+{
+    const TLGateFacts facts{GetFeatures(), GetUserSetCount()};
+    return writeSlot(access(), facts, s, value, value2, offset);
 }
 
 uint64_t TLImpl::GetFeatures()
@@ -190,20 +197,21 @@ HRESULT TLImpl::GetSequencerOnOff(uint8_t* out)
 HRESULT TLImpl::bSetSequencerOnOff(uint8_t on) { return slot(CamSlot::SetSequencerOnOff, on); }
 HRESULT TLImpl::bSetSequencerNumber(uint32_t steps) { return slot(CamSlot::SetSequencerNumber, steps); }
 
+// Step i's register lies i x SequencerInc past the feature's own.
 HRESULT TLImpl::bSetSequencerExpoTime(uint32_t step, uint32_t us)
 {
-    const TLAccess a = access();
-    if (!a.remote)
+    const std::shared_ptr<const TLCamXml> xml = access().remote;
+    if (!xml)
         return E_UNEXPECTED;
-    return writeSlot(a, CamSlot::SetSequencerExpoTime, us, 0, uint64_t(step) * a.remote->sequencerInc());
+    return slot(CamSlot::SetSequencerExpoTime, us, 0, uint64_t(step) * xml->sequencerInc());
 }
 
 HRESULT TLImpl::bSetSequencerExpoGain(uint32_t step, uint16_t gain)
 {
-    const TLAccess a = access();
-    if (!a.remote)
+    const std::shared_ptr<const TLCamXml> xml = access().remote;
+    if (!xml)
         return E_UNEXPECTED;
-    return writeSlot(a, CamSlot::SetSequencerExpoGain, gain, 0, uint64_t(step) * a.remote->sequencerInc());
+    return slot(CamSlot::SetSequencerExpoGain, gain, 0, uint64_t(step) * xml->sequencerInc());
 }
 
 HRESULT TLImpl::bSetTestPattern(uint32_t pattern) { return slot(CamSlot::SetTestPattern, pattern); }
@@ -231,12 +239,7 @@ uint8_t TLImpl::GetOverclockMax()
     return node != nullptr ? uint8_t(node->integer.max) : 0;
 }
 
-HRESULT TLImpl::bResetDefect()
-{
-    if ((GetFeatures() & kFeatureResetDefect) == 0)
-        return E_NOTIMPL;
-    return slot(CamSlot::ResetDefect, 0);
-}
+HRESULT TLImpl::bResetDefect() { return slot(CamSlot::ResetDefect, 0); }
 
 HRESULT TLImpl::bSetLowPower(uint8_t mode) { return slot(CamSlot::SetLowPower, mode); }
 HRESULT TLImpl::bSetDefectHW(uint8_t on) { return slot(CamSlot::SetDefectHW, on); }
@@ -339,19 +342,8 @@ uint32_t TLImpl::GetUserSetCount()
     return xml ? xml->usersets() : 0;
 }
 
-HRESULT TLImpl::bUserSetLoad(uint32_t set)
-{
-    if (set >= GetUserSetCount())
-        return E_INVALIDARG;
-    return slot(CamSlot::UserSetLoad, set);
-}
-
-HRESULT TLImpl::bUserSetSave(uint32_t set)
-{
-    if (set >= GetUserSetCount())
-        return E_INVALIDARG;
-    return slot(CamSlot::UserSetSave, set);
-}
+HRESULT TLImpl::bUserSetLoad(uint32_t set) { return slot(CamSlot::UserSetLoad, set); }
+HRESULT TLImpl::bUserSetSave(uint32_t set) { return slot(CamSlot::UserSetSave, set); }
 
 HRESULT TLImpl::bSetAntiBlooming(uint8_t on) { return slot(CamSlot::SetAntiBlooming, on); }
 HRESULT TLImpl::bSetDynamicDefect(uint16_t t1, uint16_t t2) { return slot(CamSlot::SetDynamicDefect, t1, t2); }

@@ -64,6 +64,16 @@ void GImpl::attachParams(PlBase& params)
             params.blackLevel_ = uint16_t(std::min<uint32_t>(uint32_t(std::max(p->def, 0)) * scale, 0xFFFF));
         }
     }
+    params.modelValues_ = desc_->body.mval;
+    params.modelBlock_ = desc_->body.mblock;
+    // The name field holds 31 characters and a terminator; a longer name is
+    // not cut but left out.
+    const std::string name = gcam_->name();
+    if (!name.empty() && name.size() < params.cameraName_.size()) {
+        params.cameraName_.fill('\0');
+        name.copy(params.cameraName_.data(), name.size());
+        params.cameraNameLength_ = uint8_t(name.size());
+    }
 }
 
 // ---- Command forms ---------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "camera/cam.h"
 #include "camera/frame_node.h"
@@ -546,8 +547,22 @@ public:
     };
     std::unique_ptr<DefectMap, DefectMapDeleter> defects_;
     bool defectMapRead() const;
-    // The serial number from the factory record ("" when none was valid).
+    // The serial number a transport gave at construction, else the one of
+    // the factory record ("" when none was valid).
     const char* serialNumber() const;
+    // Keeps sn (cut to 31 characters, so it always fits a 32-byte answer
+    // with its terminator) as the serial number; the defect map keeps its
+    // own for the factory record's checks.
+    void setSerialNumber(std::string_view sn);
+    std::array<char, 32> serial_{};
+    uint8_t serialLength_ = 0;
+    // A network camera's name as its descriptor held it at construction
+    // (1..31 characters, else empty), and the model values and block its
+    // descriptor carries; zero for other cameras.
+    std::array<char, 32> cameraName_{};
+    uint8_t cameraNameLength_ = 0;
+    std::array<uint16_t, 3> modelValues_{};
+    std::array<uint8_t, 72> modelBlock_{};
 
     // Notifications to the camera object, installed by it.
     std::function<void(uint32_t)> eventSink_;

@@ -2,6 +2,7 @@
 //
 // Kept apart from the model table: both headers declare a resolution-count
 // constant of their own.
+#include <algorithm>
 #include <vector>
 
 #include "params/defect_image.h"
@@ -57,7 +58,17 @@ bool PlBase::defectMapRead() const
 
 const char* PlBase::serialNumber() const
 {
+    if (serialLength_ != 0)
+        return serial_.data();
     return defects_ ? defects_->serialNumber() : "";
+}
+
+void PlBase::setSerialNumber(std::string_view sn)
+{
+    const size_t n = std::min(sn.size(), serial_.size() - 1);
+    serial_.fill('\0');
+    sn.copy(serial_.data(), n);
+    serialLength_ = uint8_t(n);
 }
 
 HRESULT PlBase::InitDefect()

@@ -59,19 +59,11 @@ DeviceFileBackend* loadSimulator()
     const char* spec = std::getenv("PHARNOX_SIM");
     if (spec == nullptr || std::string_view(spec).find("@pcie") == std::string_view::npos)
         return nullptr;
-    SharedLibrary lib;
-    const std::string own = ownModulePath();
-    const size_t slash = own.rfind('/');
-    if (slash != std::string::npos)
-        lib = SharedLibrary((own.substr(0, slash + 1) + kUsbSimLibrary).c_str());
-    if (!lib)
-        lib = SharedLibrary(kUsbSimLibrary);
+    SharedLibrary lib = loadBesideModule(kUsbSimLibrary);
     const auto entry = lib ? lib.function<DeviceFileSimEntryFn>(kDeviceFileSimEntry) : nullptr;
     DeviceFileBackend* backend = entry != nullptr ? entry(spec) : nullptr;
-    if (backend == nullptr)
-        return nullptr;
-    static SharedLibrary* kept = new SharedLibrary(std::move(lib));
-    (void)kept;
+    if (backend != nullptr)
+        lib.keepLoaded();
     return backend;
 }
 

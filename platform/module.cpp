@@ -114,6 +114,18 @@ SharedLibrary::SharedLibrary(const char* name)
         handle_ = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }
 
+SharedLibrary loadBesideModule(const char* name)
+{
+    const std::string own = ownModulePath();
+    const size_t slash = own.rfind('/');
+    if (slash != std::string::npos) {
+        SharedLibrary beside((own.substr(0, slash + 1) + name).c_str());
+        if (beside)
+            return beside;
+    }
+    return SharedLibrary(name);
+}
+
 SharedLibrary::~SharedLibrary()
 {
     if (handle_)

@@ -57,6 +57,11 @@ private:
     void* handle_ = nullptr;
 };
 
+// Loads the library file name from the folder of ownModulePath(), else as
+// the dynamic loader finds it; empty when neither loads. The simulators sit
+// beside the library they stand in for.
+SharedLibrary loadBesideModule(const char* name);
+
 // Runs a start-up or shut-down routine from the load hooks: nothing may
 // escape into the dynamic loader, so an exception only leaves a line in the
 // debugger output.

@@ -79,13 +79,7 @@ UsbBackend* loadSimulator()
     const char* spec = std::getenv("PHARNOX_SIM");
     if (spec == nullptr || *spec == '\0')
         return nullptr;
-    SharedLibrary lib;
-    const std::string own = ownModulePath();
-    const size_t slash = own.rfind('/');
-    if (slash != std::string::npos)
-        lib = SharedLibrary((own.substr(0, slash + 1) + kUsbSimLibrary).c_str());
-    if (!lib)
-        lib = SharedLibrary(kUsbSimLibrary);
+    SharedLibrary lib = loadBesideModule(kUsbSimLibrary);
     if (!lib) {
         hostReport("PHARNOX_SIM: simulator library not found");
         return nullptr;
@@ -96,8 +90,7 @@ UsbBackend* loadSimulator()
         hostReport("PHARNOX_SIM: simulator did not start");
         return nullptr;
     }
-    static SharedLibrary* kept = new SharedLibrary(std::move(lib));
-    (void)kept;
+    lib.keepLoaded();
     return bus;
 }
 

@@ -149,6 +149,21 @@ TEST_F(CtiImplTest, FailedDeviceOpenGivesTheInterfaceBack)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
+TEST_F(CtiImplTest, SerialNumberIsTheNodeMapsDeviceIdCutToFitItsAnswer)
+{
+    // A DeviceID filling its whole 32-byte node keeps 31 characters, so the
+    // answer and its terminator fit the caller's 32 bytes.
+    ASSERT_TRUE(cam_.start({}, [](sim::GentlSim& s) {
+        s.poke(GentlPortKind::Remote, "d0", 0x1100, std::vector<uint8_t>(32, 'S'));
+    }));
+    h_ = cam_.open();
+    ASSERT_NE(h_, nullptr);
+    char sn[32];
+    std::memset(sn, 0x7F, sizeof sn);
+    EXPECT_EQ(BaseImpl::fromHandle(h_)->get_SerialNumber(sn), S_OK);
+    EXPECT_EQ(std::string(sn), std::string(31, 'S'));
+}
+
 TEST(CtiDeviceIdTest, TextAfterTheSecondCaretOrTheWholeId)
 {
     EXPECT_EQ(CtiDeviceId("^0^d0"), "d0");
@@ -216,6 +231,7 @@ TEST_F(CtiImplTest, FeaturesTheCameraDoesNotKeepAnswerNotImplementedAndWriteNoth
         {"TestPattern", [&] { return c.bSetTestPattern(1); }},
         {"HdrKb", [&] { return c.bSetHdrKb(1, 2); }},
         {"HdrThreshold", [&] { return c.bSetHdrThreshold(1); }},
+        {"ResetDefect", [&] { return c.bResetDefect(); }},
         {"Power", [&] { return c.GetPower(&u); }},
         {"ChamberHT", [&] { return c.GetChamberHT(&s); }},
         {"EnvHT", [&] { return c.GetEnvHT(&s); }},

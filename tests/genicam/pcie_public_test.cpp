@@ -47,6 +47,7 @@ protected:
         CardSpec spec;
         spec.model = "PNX-P2";
         spec.serial = "P2SN";
+        spec.userName = "bench";
         spec.width = kWidth;
         spec.height = kHeight;
         spec.xml = test::cameraDoc();
@@ -154,6 +155,24 @@ TEST_F(PciePublicTest, ListedOpenedConfiguredAndStreamed)
     ASSERT_EQ(Pharnox_Stop(h), S_OK);
     Pharnox_Close(h);
     EXPECT_EQ(pcicam_find(id_.c_str())->base()->semaphore().count(), 1);
+}
+
+TEST_F(PciePublicTest, NameAndSerialByIdWithoutOpeningAndOnTheOpenCamera)
+{
+    for (const std::string& id : {id_, std::string("sn:P2SN"), std::string("name:bench")}) {
+        char name[64] = {};
+        char sn[32] = {};
+        EXPECT_EQ(Pharnox_get_Name(id.c_str(), name), S_OK) << id;
+        EXPECT_STREQ(name, "bench") << id;
+        EXPECT_EQ(Pharnox_query_SerialNumber(id.c_str(), sn), S_OK) << id;
+        EXPECT_STREQ(sn, "P2SN") << id;
+    }
+    HPharnox h = Pharnox_Open("sn:P2SN");
+    ASSERT_NE(h, nullptr);
+    char sn[32] = {};
+    EXPECT_EQ(Pharnox_get_SerialNumber(h, sn), S_OK);
+    EXPECT_STREQ(sn, "P2SN");
+    Pharnox_Close(h);
 }
 
 TEST_F(PciePublicTest, ManyOpensAndClosesGiveTheCardBack)

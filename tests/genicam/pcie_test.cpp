@@ -13,6 +13,7 @@
 #include "genicam/pcie_base.h"
 #include "genicam/pcie_mngr.h"
 #include "genicam/tl_register.h"
+#include "pharnox.h"
 #include "platform/clock.h"
 #include "platform/device_files.h"
 #include "sim/pcie/pcie_card.h"
@@ -324,13 +325,18 @@ TEST_F(PcieFixture, CamerasOfOneModelShareItsSlot)
     EXPECT_FALSE(pcicam_find("name:"));
 }
 
-TEST_F(PcieFixture, HotplugThreadReportsArrivalOnce)
+TEST_F(PcieFixture, HotplugThreadReportsArrivalOnceToTheFirstEnablesCallback)
 {
     SimPcieCard& card = bus_.addCard(path("4&1"));
     card.setPresent(false);
     setPciPollIntervalForTest(20);
     std::atomic<int> calls{0};
-    ASSERT_EQ(pcicam_init([&] { ++calls; }), S_OK);
+    std::atomic<int> later{0};
+    const PharnoxHotplugCallback count = [](void* ctx) { ++*static_cast<std::atomic<int>*>(ctx); };
+    ASSERT_EQ(Pharnox_PciEnable(count, &calls), S_OK);
+    // Later enables change nothing: their callbacks are never called.
+    EXPECT_EQ(Pharnox_PciEnable(count, &later), S_FALSE);
+    EXPECT_EQ(DllInitPci(count, &later), S_FALSE);
     card.setPresent(true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<PharnoxDeviceV2> list;
@@ -342,6 +348,7 @@ TEST_F(PcieFixture, HotplugThreadReportsArrivalOnce)
     ASSERT_EQ(list.size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(later.load(), 0);
 }
 
 }  // namespace
