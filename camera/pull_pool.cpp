@@ -5,6 +5,7 @@
 // Lock order: poolMutex_ before the front queue's mutex (a record holding a
 // FrontBuffer gives it back under poolMutex_).
 #include <chrono>
+#include <cstring>
 
 #include "camera/base_impl.h"
 #include "camera/pull_format.h"
@@ -70,6 +71,10 @@ void BaseImpl::init_backbuffer()
                     PHARNOX_TRACE("%s: out of memory, i = %u, size = %u", "init_backbuffer", i, size);
                     break;
                 }
+                // The pipeline leaves the fourth sample of a 32-bit pixel
+                // unwritten: zeroed here as the push buffer is, so a pulled
+                // image never carries what the memory held before.
+                std::memset(r.data, 0, size);
             }
             freeFrames_.push_back(r);
         }

@@ -322,7 +322,10 @@ void VirtualCamera::setSceneVariant(SceneVariant variant)
 
 void VirtualCamera::setFactoryDefects(char bodyVersion)
 {
-    const std::vector<uint8_t> record = tamrikV3DefectRecord(bodyVersion, "SN250101SIM");
+    // Each camera of a bus has a serial number of its own: hosts tell
+    // cameras apart by it.
+    const std::vector<uint8_t> record =
+        tamrikV3DefectRecord(bodyVersion, "SN250101SIM" + std::to_string(instance_));
     std::lock_guard lock(mutex_);
     std::copy(record.begin(), record.begin() + std::min(record.size(), defect_.size()), defect_.begin());
     factoryDefects_ = !record.empty();

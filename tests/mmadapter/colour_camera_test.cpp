@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "mmadapter/camera_list.h"
@@ -12,6 +14,9 @@
 #include "poll.h"
 
 namespace {
+
+// 1824 x 1216 of the TAMRIK V3's four resolutions.
+constexpr int kSmallestSize = 3;
 
 PharnoxDeviceV2 firstCamera(bool colour)
 {
@@ -26,10 +31,24 @@ PharnoxDeviceV2 firstCamera(bool colour)
 
 using mmadapter_test::eventually;
 
+// The camera at its smallest resolution, buffers sized for it. At the full
+// 20-megapixel sensor one frame takes about a second through the simulator
+// and the sanitized library, already as long as a snap waits (exposure plus
+// one second), and far longer on a loaded machine.
+template <class Camera>
+std::unique_ptr<Camera> smallCamera(bool colour)
+{
+    auto camera = std::make_unique<Camera>(firstCamera(colour));
+    camera->setSizeIndex(kSmallestSize);
+    camera->setBinning(1);
+    return camera;
+}
+
 // One streamed frame of the scene, converted in every RGB mode.
 TEST(ColourCamera, ConvertsTheSceneInEveryRgbMode)
 {
-    ColorPharNox camera(firstCamera(true));
+    const std::unique_ptr<ColorPharNox> small = smallCamera<ColorPharNox>(true);
+    ColorPharNox& camera = *small;
     camera.createAcquisitionStrategy(true);
     const size_t pixels = size_t(camera.getImageWidth()) * size_t(camera.getImageHeight());
     std::vector<uint8_t> rgba;
@@ -66,6 +85,31 @@ TEST(ColourCamera, ConvertsTheSceneInEveryRgbMode)
     }
 }
 
+// A snap by software trigger and by continuous snap, with the time-out the
+// camera device gives it: the frame is the rendered scene.
+TEST(ColourCamera, SnapsTheSceneUnderEitherInternalStrategy)
+{
+    const std::unique_ptr<ColorPharNox> small = smallCamera<ColorPharNox>(true);
+    ColorPharNox& camera = *small;
+    ASSERT_EQ(camera.imageBuffer().size(), 1824u * 1216u * 4u);
+    for (bool continuousSnap : {false, true}) {
+        SCOPED_TRACE(continuousSnap ? "continuous snap" : "software trigger");
+        camera.setContinuousSnap(continuousSnap);
+        for (int snap = 0; snap < 3; ++snap) {
+            std::fill(camera.imageBuffer().begin(), camera.imageBuffer().end(), uint8_t(0xAA));
+            camera.snapImage(int64_t(camera.getExposureUs() / 1000) + 1000);
+            const std::vector<uint8_t>& rgba = camera.imageBuffer();
+            size_t coloured = 0, fourth = 0;
+            for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+                coloured += rgba[i] != rgba[i + 2] ? 1 : 0;
+                fourth += rgba[i + 3] != 0 ? 1 : 0;
+            }
+            EXPECT_EQ(fourth, 0u) << "snap " << snap;
+            EXPECT_GT(coloured, rgba.size() / 16) << "snap " << snap;
+        }
+    }
+}
+
 TEST(ColourCamera, CountedSequencesDeliverExactlyTheirCount)
 {
     struct Case {
@@ -79,9 +123,9 @@ TEST(ColourCamera, CountedSequencesDeliverExactlyTheirCount)
                      (c.allowDropped ? " dropping" : ""));
         std::unique_ptr<PharNoxBase> camera;
         if (c.colour)
-            camera = std::make_unique<ColorPharNox>(firstCamera(true));
+            camera = smallCamera<ColorPharNox>(true);
         else
-            camera = std::make_unique<MonoPharNox>(firstCamera(false));
+            camera = smallCamera<MonoPharNox>(false);
         camera->setContinuousSnap(c.continuousSnap);
         std::atomic<int> frames{0};
         camera->startSequence([&](const void*) { ++frames; }, 25, c.allowDropped);
