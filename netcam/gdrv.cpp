@@ -3,6 +3,8 @@
 // channels, and options, information and statistics passed to the driver.
 #include "netcam/gdrv.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,28 +19,10 @@ namespace pharnox::net {
 
 namespace pktfl {
 
-namespace {
-
-void put16be(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
-void put32be(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (24 - 8 * i));
-}
-
-template <typename T>
-void putLe(uint8_t* p, T v)
-{
-    for (size_t i = 0; i < sizeof(T); ++i)
-        p[i] = uint8_t(uint64_t(v) >> (8 * i));
-}
-
-}  // namespace
+using boost::endian::store_big_u16;
+using boost::endian::store_big_u32;
+using boost::endian::store_little_u32;
+using boost::endian::store_little_u64;
 
 uint16_t ipv4Checksum(std::span<const uint8_t> header)
 {
@@ -56,49 +40,49 @@ std::vector<uint8_t> encodeBind(const BindInput& in)
     std::vector<uint8_t> out(prefix + kBindFixed + kBindPerBuffer * in.buffers.size(), 0);
     if (in.multiStream) {
         for (int i = 0; i < 3; ++i)
-            put16be(&out[2 * size_t(i)], in.ports[size_t(i)]);
-        put16be(&out[6], 4);
+            store_big_u16(&out[2 * size_t(i)], in.ports[size_t(i)]);
+        store_big_u16(&out[6], 4);
     }
     uint8_t* r = out.data() + prefix;
-    putLe<uint32_t>(r + 0, in.maxnum);
-    putLe<uint32_t>(r + 4, in.hdrsel);
-    putLe<uint32_t>(r + 8, in.hsize);
-    putLe<uint32_t>(r + 12, in.dsize);
-    putLe<uint32_t>(r + 16, in.hsize + in.dsize);
-    putLe<uint32_t>(r + 20, in.gsize);
-    putLe<uint32_t>(r + 24, in.waitPercent);
+    store_little_u32(r + 0, in.maxnum);
+    store_little_u32(r + 4, in.hdrsel);
+    store_little_u32(r + 8, in.hsize);
+    store_little_u32(r + 12, in.dsize);
+    store_little_u32(r + 16, in.hsize + in.dsize);
+    store_little_u32(r + 20, in.gsize);
+    store_little_u32(r + 24, in.waitPercent);
     r[28] = in.sid;
     std::memcpy(r + 40, in.adapterMac.data(), 6);
     std::memcpy(r + 46, in.cameraMac.data(), 6);
-    put16be(r + 52, 0x0800);
-    put32be(r + 56, in.cameraIp);
-    put32be(r + 60, in.hostIp);
-    put16be(r + 64, in.cameraPort);
-    put16be(r + 66, in.hostPort);
+    store_big_u16(r + 52, 0x0800);
+    store_big_u32(r + 56, in.cameraIp);
+    store_big_u32(r + 60, in.hostIp);
+    store_big_u16(r + 64, in.cameraPort);
+    store_big_u16(r + 66, in.hostPort);
     // The frame the driver sends its own datagrams in.
     uint8_t* eth = r + 68;
     std::memset(eth, 0xFF, 6);
     std::memcpy(eth + 6, in.adapterMac.data(), 6);
-    put16be(eth + 12, 0x0800);
+    store_big_u16(eth + 12, 0x0800);
     uint8_t* ip = r + 82;
     ip[0] = 0x45;
-    put16be(ip + 2, 58);
+    store_big_u16(ip + 2, 58);
     ip[8] = 64;
     ip[9] = 17;
-    put32be(ip + 12, in.hostIp);
-    put32be(ip + 16, 0xFFFFFFFF);
-    put16be(ip + 10, ipv4Checksum({ip, 20}));
+    store_big_u32(ip + 12, in.hostIp);
+    store_big_u32(ip + 16, 0xFFFFFFFF);
+    store_big_u16(ip + 10, ipv4Checksum({ip, 20}));
     uint8_t* udp = r + 102;
-    put16be(udp + 0, in.hostPort);
-    put16be(udp + 2, in.cameraPort);
-    put16be(udp + 4, 38);
-    putLe<uint64_t>(r + 112, in.event);
-    putLe<uint64_t>(r + 120, in.reportArea);
-    putLe<uint32_t>(r + 128, in.fsize);
-    putLe<uint32_t>(r + 132, uint32_t(in.buffers.size()));
+    store_big_u16(udp + 0, in.hostPort);
+    store_big_u16(udp + 2, in.cameraPort);
+    store_big_u16(udp + 4, 38);
+    store_little_u64(r + 112, in.event);
+    store_little_u64(r + 120, in.reportArea);
+    store_little_u32(r + 128, in.fsize);
+    store_little_u32(r + 132, uint32_t(in.buffers.size()));
     for (size_t i = 0; i < in.buffers.size(); ++i) {
-        putLe<uint64_t>(r + kBindBuffersAt + kBindPerBuffer * i, in.buffers[i].first);
-        putLe<uint64_t>(r + kBindBuffersAt + 16 + kBindPerBuffer * i, in.buffers[i].second);
+        store_little_u64(r + kBindBuffersAt + kBindPerBuffer * i, in.buffers[i].first);
+        store_little_u64(r + kBindBuffersAt + 16 + kBindPerBuffer * i, in.buffers[i].second);
     }
     return out;
 }

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/endian/conversion.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -27,24 +29,6 @@ using namespace net::pktfl;
 namespace {
 
 constexpr uint32_t kErrorInvalidFunction = 1;
-
-uint16_t get16be(const uint8_t* p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
-
-uint32_t get32be(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-template <typename T>
-T getLe(const uint8_t* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // The socket of this process bound to addr:port (host order), or -1: the
 // datagrams to that port are what the driver sees.
@@ -171,7 +155,7 @@ uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t i
         if (inLength != 8)
             return plat::kErrorInvalidParameter;
         std::lock_guard lock(mutex);
-        puts.emplace_back(getLe<uint32_t>(bytes), getLe<uint32_t>(bytes + 4));
+        puts.emplace_back(boost::endian::load_little_u32(bytes), boost::endian::load_little_u32(bytes + 4));
         return 0;
     }
     if (code == kCtlReport || code == kCtlReportPre5) {
@@ -194,7 +178,7 @@ uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t i
     }
     if (code == kCtlStats) {
         std::lock_guard lock(mutex);
-        if (inLength == kLivenessBytes && getLe<uint32_t>(bytes + 24) == 1) {
+        if (inLength == kLivenessBytes && boost::endian::load_little_u32(bytes + 24) == 1) {
             if (outLength < kLivenessBytes)
                 return plat::kErrorInvalidParameter;
             std::memset(out, 0, kLivenessBytes);
@@ -209,7 +193,7 @@ uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t i
         return 0;
     }
     if (code == kCtlDriverTime) {
-        if (inLength != 32 || outLength < 32 || getLe<uint64_t>(bytes) != 0x40000007)
+        if (inLength != 32 || outLength < 32 || boost::endian::load_little_u64(bytes) != 0x40000007)
             return plat::kErrorInvalidParameter;
         std::memcpy(out, in, 32);
         const uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -236,33 +220,33 @@ uint32_t PktflTestDriver::State::bind(uint32_t code, const uint8_t* in, size_t l
     const uint8_t* r = in + prefix;
     if (length < prefix + kBindFixed)
         return plat::kErrorInvalidParameter;
-    const uint32_t n = getLe<uint32_t>(r + 132);
+    const uint32_t n = boost::endian::load_little_u32(r + 132);
     if (length != prefix + kBindFixed + kBindPerBuffer * size_t(n))
         return plat::kErrorInvalidParameter;
-    lead = getLe<uint32_t>(r + 4) == 1 ? 2 : 0;
-    hsize = getLe<uint32_t>(r + 8);
-    dsize = getLe<uint32_t>(r + 12);
-    fsize = getLe<uint32_t>(r + 128);
+    lead = boost::endian::load_little_u32(r + 4) == 1 ? 2 : 0;
+    hsize = boost::endian::load_little_u32(r + 8);
+    dsize = boost::endian::load_little_u32(r + 12);
+    fsize = boost::endian::load_little_u32(r + 128);
     sid = r[28];
     // Only addresses of this process come here: the test's own engine.
-    event = reinterpret_cast<plat::Event*>(uintptr_t(getLe<uint64_t>(r + 112)));
-    area = reinterpret_cast<uint8_t*>(uintptr_t(getLe<uint64_t>(r + 120)));
+    event = reinterpret_cast<plat::Event*>(uintptr_t(boost::endian::load_little_u64(r + 112)));
+    area = reinterpret_cast<uint8_t*>(uintptr_t(boost::endian::load_little_u64(r + 120)));
     if (event == nullptr || area == nullptr || dsize == 0)
         return plat::kErrorInvalidParameter;
     buffers.clear();
     for (uint32_t i = 0; i < n; ++i) {
-        auto* data = reinterpret_cast<uint8_t*>(uintptr_t(getLe<uint64_t>(r + kBindBuffersAt + kBindPerBuffer * i)));
+        auto* data = reinterpret_cast<uint8_t*>(uintptr_t(boost::endian::load_little_u64(r + kBindBuffersAt + kBindPerBuffer * i)));
         auto* node =
-            reinterpret_cast<FrontBuffer*>(uintptr_t(getLe<uint64_t>(r + kBindBuffersAt + 16 + kBindPerBuffer * i)));
+            reinterpret_cast<FrontBuffer*>(uintptr_t(boost::endian::load_little_u64(r + kBindBuffersAt + 16 + kBindPerBuffer * i)));
         if (data == nullptr || node == nullptr || node->driverCookie != i)
             return plat::kErrorInvalidParameter;
         buffers.push_back({data, node, true});
     }
-    const uint32_t host = get32be(r + 60);
+    const uint32_t host = boost::endian::load_big_u32(r + 60);
     fds.clear();
-    fds.push_back(socketBoundTo(host, get16be(r + 66)));
+    fds.push_back(socketBoundTo(host, boost::endian::load_big_u16(r + 66)));
     for (size_t i = 0; prefix != 0 && i < 3; ++i)
-        fds.push_back(socketBoundTo(host, get16be(in + 2 * i)));
+        fds.push_back(socketBoundTo(host, boost::endian::load_big_u16(in + 2 * i)));
     for (int fd : fds) {
         if (fd < 0)
             return kErrorNotFound;
@@ -328,7 +312,7 @@ void PktflTestDriver::State::datagram(const uint8_t* d, size_t n)
         return;
     }
     const uint8_t* h = d + lead;
-    const uint32_t fno = getLe<uint32_t>(h + 4), pno = getLe<uint32_t>(h + 8), tot = getLe<uint32_t>(h + 12);
+    const uint32_t fno = boost::endian::load_little_u32(h + 4), pno = boost::endian::load_little_u32(h + 8), tot = boost::endian::load_little_u32(h + 12);
     const uint32_t payload = uint32_t(n) - hsize;
     if (fno <= lastfno) {
         ++stats.beind;
