@@ -250,6 +250,10 @@ uint32_t PktflTestDriver::State::bind(uint32_t code, const uint8_t* in, size_t l
     for (int fd : fds) {
         if (fd < 0)
             return kErrorNotFound;
+        // Room for the camera's bursts, as the kernel driver would have.
+        const int bytes = 8 << 20;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
     frames.clear();
     reports.clear();
@@ -305,10 +309,22 @@ void PktflTestDriver::State::datagram(const uint8_t* d, size_t n)
     ++stats.recv;
     received = true;
     if (n <= hsize) {
-        if (n >= 8 && d[0] == 'Q' && d[1] == 'J' && d[3] == 'A')
+        if (n >= 8 && d[0] == 'Q' && d[1] == 'J' && d[3] == 'A') {
             ++stats.ack;
-        else if (n >= 8 && d[3] == 'D')
+            // The camera sent everything up to r: a frame before r still
+            // unfinished lost datagrams (this driver asks for none), so it
+            // is given up and its record freed, and the camera gets credit.
+            const uint32_t r = boost::endian::load_little_u32(d + 4);
+            for (auto o = frames.begin(); o != frames.end() && o->first + 1 < r;) {
+                buffers[o->second.cookie].free = true;
+                o = frames.erase(o);
+            }
+            if (r > 1 && lastfno < r - 1)
+                lastfno = r - 1;
+            grant();
+        } else if (n >= 8 && d[3] == 'D') {
             ++stats.drop;
+        }
         return;
     }
     const uint8_t* h = d + lead;
