@@ -97,10 +97,15 @@ public:
     HRESULT stop();
     bool streaming() const;
     // Frame records came back to the camera object.
-    void cycle();
+    HRESULT cycle(FrontBuffer* const* buffers, uint32_t count);
     bool interrupt_grab(bool enter);
     // The running engine's receive endpoint of socket t (tests).
     plat::Ipv4Endpoint streamEndpoint(unsigned t) const;
+    // Frames the running socket engine gave up: dropped, refused or skipped
+    // (tests).
+    uint64_t framesGivenUp() const;
+    // Receive calls the running socket engine made (benchmarks).
+    uint64_t receiveCalls() const;
 
     // Queues a command ('P'); with wait, returns its result.
     HRESULT put(const std::shared_ptr<GCmd>& cmd, bool wait, uint32_t extraMs);

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "netcam/gcam.h"
+#include "netcam/gdrv.h"
 #include "netcam/gmngr.h"
+#include "params/implcfg.h"
 #include "netcam/wire/gctl.h"
 #include "platform/clock.h"
 #include "sdk/global_settings.h"
@@ -201,12 +203,24 @@ HRESULT GCam::start(const EngStart& start, EngHost host)
     c.multiStream = ((desc_.body.flags >> 48) & 1) != 0;
     c.rangeLost = c.multiStream || ((desc_.body.flags2 >> 9) & 1) != 0;
     c.modelFlags = model_ != nullptr ? model_->flags : 0;
-    // This system has no packet driver; the socket engines serve every
-    // camera.
-    PHARNOX_TRACE("%s: pktfldrv not found, maybe not installed or enabled", "chkdrv");
+    c.hdrsel = desc_.body.hdrsel;
+    std::copy_n(adapter_->mac.begin(), 6, c.adapterMac.begin());
+    c.cameraMac = desc_.head.mac;
+    bool busyAllowed = false;
+    {
+        std::lock_guard cb(callbackMutex_);
+        busyAllowed = cfg_ != nullptr && cfg_->switches().gigebusy != 0;
+    }
+    // The packet driver serves the camera when it is there and new enough;
+    // otherwise the socket engines do (on this platform only an in-process
+    // driver can be there).
+    pktfl::Version version;
+    std::unique_ptr<plat::DeviceControl> dev = chkdrv(c.adapterMac, c.multiStream, busyAllowed, &version);
     std::unique_ptr<GEng> engine;
     try {
-        if (c.multiStream)
+        if (dev != nullptr)
+            engine = std::make_unique<GDrv>(std::move(c), start, std::move(host), std::move(dev), version);
+        else if (c.multiStream)
             engine = std::make_unique<GEng4>(std::move(c), start, std::move(host));
         else
             engine = std::make_unique<GEng1>(std::move(c), start, std::move(host));
@@ -255,11 +269,10 @@ bool GCam::streaming() const
     return engine_ != nullptr;
 }
 
-void GCam::cycle()
+HRESULT GCam::cycle(FrontBuffer* const* buffers, uint32_t count)
 {
     std::shared_lock lock(engineMutex_);
-    if (engine_ != nullptr)
-        engine_->cycle();
+    return engine_ != nullptr ? engine_->cycle(buffers, count) : S_OK;
 }
 
 bool GCam::interrupt_grab(bool enter)
@@ -271,8 +284,27 @@ bool GCam::interrupt_grab(bool enter)
 plat::Ipv4Endpoint GCam::streamEndpoint(unsigned t) const
 {
     std::shared_lock lock(engineMutex_);
+    if (t >= 4)
+        return {};
+    if (const auto* sock = dynamic_cast<const GSock*>(engine_.get()))
+        return sock->receiveEndpoint(t);
+    if (const auto* drv = dynamic_cast<const GDrv*>(engine_.get()))
+        return drv->receiveEndpoint(t);
+    return {};
+}
+
+uint64_t GCam::framesGivenUp() const
+{
+    std::shared_lock lock(engineMutex_);
     const auto* sock = dynamic_cast<const GSock*>(engine_.get());
-    return sock != nullptr && t < 4 ? sock->receiveEndpoint(t) : plat::Ipv4Endpoint{};
+    return sock != nullptr ? sock->dropbasket() : 0;
+}
+
+uint64_t GCam::receiveCalls() const
+{
+    std::shared_lock lock(engineMutex_);
+    const auto* sock = dynamic_cast<const GSock*>(engine_.get());
+    return sock != nullptr ? sock->recvCalls() : 0;
 }
 
 void GCam::checkStream(uint32_t now)

@@ -11,6 +11,7 @@
 #include "imaging/pixel_format.h"
 #include "netcam/frame_trailer.h"
 #include "netcam/sock.h"
+#include "platform/sync.h"
 #include "platform/win_error.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
@@ -130,6 +131,62 @@ void GEng::appendPorts(std::span<const uint16_t> ports)
         spkt_.push_back(uint8_t(port >> 8));
     }
     PHARNOX_TRACE("%s: spktlen = %hu", "GEng", uint16_t(spkt_.size()));
+}
+
+bool GEng::openReceiveSocket(plat::UniqueSocket& out, plat::Ipv4Endpoint& local)
+{
+    plat::UniqueSocket s(socknew(cam_.adapter, false));
+    if (!s.isValid()) {
+        status_ = HRESULT_FROM_WIN32(plat::lastSocketError());
+        return false;
+    }
+    if (!plat::localEndpoint(s.get(), &local)) {
+        PHARNOX_LOG_ERROR("%s: getsockname, errno = %u", "rsock", plat::lastSocketError());
+        status_ = HRESULT_FROM_WIN32(plat::lastSocketError());
+        return false;
+    }
+    if (const uint32_t err = sockconnect(s.get(), cam_.stream); err != 0) {
+        status_ = HRESULT_FROM_WIN32(err);
+        return false;
+    }
+    PHARNOX_TRACE("%s: host = %s, camera = %s", "rsock", addrtext(local).c_str(), addrtext(cam_.stream).c_str());
+    out = std::move(s);
+    return true;
+}
+
+void GEng::applyPriority(int priority)
+{
+    switch (priority) {
+    case 1:
+        plat::setCurrentThreadPriority(plat::ThreadPriority::AboveNormal);
+        break;
+    case 2:
+        plat::setCurrentThreadPriority(plat::ThreadPriority::Highest);
+        break;
+    case 3:
+        plat::setCurrentThreadPriority(plat::ThreadPriority::TimeCritical);
+        break;
+    default:
+        plat::setCurrentThreadPriority(plat::ThreadPriority::Normal);
+        break;
+    }
+}
+
+bool GEng::interruptGate(EngGate& gate, bool enter, bool fromReceiveThread)
+{
+    if (fromReceiveThread) {
+        PHARNOX_TRACE("%s: ignore, wrong thread", "interrupt_grab");
+        return false;
+    }
+    if (enter) {
+        PHARNOX_TRACE("%s: <--, enter", "interrupt_grab");
+        gate.enter();
+        PHARNOX_TRACE("%s: -->, enter", "interrupt_grab");
+    } else {
+        PHARNOX_TRACE("%s: leave", "interrupt_grab");
+        gate.leave();
+    }
+    return true;
 }
 
 void GEng::sendOn(int fd, const void* data, size_t length) const

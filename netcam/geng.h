@@ -52,6 +52,9 @@ struct EngStart {
     CamRect roi;
     std::vector<CamRect> roiList;
     uint32_t fbnum = 0;
+    // The camera object's frame records, for an engine that binds them all
+    // at start (the packet driver).
+    std::vector<FrontBuffer*> buffers;
 };
 
 // What the engine hands frames to: the camera object's callables, the frame
@@ -78,6 +81,9 @@ struct EngCamera {
     bool multiStream = false;        // descriptor flags bit 48
     bool rangeLost = false;          // lost requests in range form
     uint64_t modelFlags = 0;
+    uint8_t hdrsel = 0;
+    std::array<uint8_t, 6> adapterMac{};
+    std::array<uint8_t, 6> cameraMac{};
 };
 
 // The pause gate of the receive threads: run, pause (park), stop.
@@ -107,7 +113,8 @@ public:
     virtual ~GEng();
     HRESULT status() const { return status_; }
 
-    virtual void cycle() = 0;
+    // Frame records came back to the camera object.
+    virtual HRESULT cycle(FrontBuffer* const* buffers, uint32_t count) = 0;
     virtual void setOption(uint32_t id, int32_t value);
     // Bytes written, or a failure.
     virtual HRESULT info(const char* key, size_t length, void* out);
@@ -126,6 +133,13 @@ protected:
     void sendOn(int fd, const void* data, size_t length) const;
     // Appends the local ports of receive sockets 1..3.
     void appendPorts(std::span<const uint16_t> ports);
+    // A receive socket on the adapter connected to the camera's stream
+    // port, its local address in local; false (status set) on failure.
+    bool openReceiveSocket(plat::UniqueSocket& out, plat::Ipv4Endpoint& local);
+    // The calling receive thread takes priority 0..3.
+    static void applyPriority(int priority);
+    // interrupt_grab on gate, refused from a receive thread.
+    static bool interruptGate(EngGate& gate, bool enter, bool fromReceiveThread);
 
     const EngCamera cam_;
     const EngHost host_;
@@ -152,7 +166,7 @@ public:
     GSock(EngCamera camera, const EngStart& start, EngHost host, unsigned threads);
     ~GSock() override;
 
-    void cycle() override;
+    HRESULT cycle(FrontBuffer* const* buffers, uint32_t count) override;
     void setOption(uint32_t id, int32_t value) override;
     void stats(GStats* out) override;
     uint32_t liveness() override;
@@ -165,7 +179,8 @@ public:
     uint32_t ackfno() const;
     uint64_t dropbasket() const { return dropbasket_.load(); }
     uint64_t pct100lost() const { return pct100lost_.load(); }
-    uint64_t oversized() const { return emsgsize_.load(); }
+    uint64_t oversizedCount() const { return emsgsize_.load(); }
+    uint64_t recvCalls() const { return recvCalls_.load(); }
     const plat::Ipv4Endpoint& receiveEndpoint(unsigned t) const { return local_[t]; }
 
 private:

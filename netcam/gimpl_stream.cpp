@@ -56,7 +56,6 @@ void logFrame(const FrontBuffer& node, uint32_t length)
 
 HRESULT GImpl::bEng(FrontBuffer** buffers, uint32_t count)
 {
-    (void)buffers;
     if (gcam_ == nullptr)
         return E_UNEXPECTED;
     if (count == 0)
@@ -77,6 +76,8 @@ HRESULT GImpl::bEng(FrontBuffer** buffers, uint32_t count)
     s.roi = currentRoi();
     s.roiList = roiList();
     s.fbnum = count;
+    if (buffers != nullptr)
+        s.buffers.assign(buffers, buffers + count);
     EngHost host;
     host.callbacks = callbacks_;
     host.frame = [this](FrontBuffer* node, uint32_t length, int claim) { onFrameFromEngine(node, length, claim); };
@@ -97,12 +98,11 @@ HRESULT GImpl::bEng(FrontBuffer** buffers, uint32_t count)
     return hr;
 }
 
-HRESULT GImpl::cycle(FrontBuffer**, uint32_t)
+HRESULT GImpl::cycle(FrontBuffer** buffers, uint32_t count)
 {
     if (gcam_ == nullptr)
         return E_UNEXPECTED;
-    gcam_->cycle();
-    return S_OK;
+    return gcam_->cycle(buffers, count);
 }
 
 bool GImpl::bInterruptGrab(bool enter)
@@ -120,10 +120,11 @@ void GImpl::onFrameFromEngine(FrontBuffer* node, uint32_t length, int claim)
             return;
         uint32_t trailer = 0;
         const uint32_t expected = params_->CalcFrameBytes(*node, binnedWidth(), binnedHeight());
-        length = fix_extrabytes(expected, length, &trailer);
+        const uint32_t received = length;
+        length = fix_extrabytes(expected, received, &trailer);
         if (length == 0)
             PHARNOX_LOG_ERROR("%s: bad length, frame = %u, extrabytes = %d, recv = %u", "fix_extrabytes", node->fno,
-                              desc_ != nullptr ? int(desc_->body.extrabytes) : 0, length);
+                              desc_ != nullptr ? int(desc_->body.extrabytes) : 0, received);
         node->trailer = trailer;
     }
     if (length == 0) {

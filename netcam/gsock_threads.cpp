@@ -28,20 +28,6 @@ constexpr uint32_t kMiB = 1024 * 1024;
 constexpr uint32_t kErrWouldBlock = 10035;
 constexpr uint32_t kErrMsgSize = 10040;
 
-plat::ThreadPriority priorityOf(int p)
-{
-    switch (p) {
-    case 1:
-        return plat::ThreadPriority::AboveNormal;
-    case 2:
-        return plat::ThreadPriority::Highest;
-    case 3:
-        return plat::ThreadPriority::TimeCritical;
-    default:
-        return plat::ThreadPriority::Normal;
-    }
-}
-
 // Receive buffer sizes by camera kind and adapter speed.
 uint32_t receiveBufferBytes(const EngCamera& c)
 {
@@ -185,21 +171,9 @@ GSock::~GSock()
 
 bool GSock::openSocket(unsigned t)
 {
-    plat::UniqueSocket s(socknew(cam_.adapter, false));
-    if (!s.isValid()) {
-        status_ = HRESULT_FROM_WIN32(plat::lastSocketError());
+    plat::UniqueSocket s;
+    if (!openReceiveSocket(s, local_[t]))
         return false;
-    }
-    if (!plat::localEndpoint(s.get(), &local_[t])) {
-        PHARNOX_LOG_ERROR("%s: getsockname, errno = %u", "rsock", plat::lastSocketError());
-        status_ = HRESULT_FROM_WIN32(plat::lastSocketError());
-        return false;
-    }
-    if (const uint32_t err = sockconnect(s.get(), cam_.stream); err != 0) {
-        status_ = HRESULT_FROM_WIN32(err);
-        return false;
-    }
-    PHARNOX_TRACE("%s: host = %s, camera = %s", "rsock", addrtext(local_[t]).c_str(), addrtext(cam_.stream).c_str());
     const uint32_t bytes = receiveBufferBytes(cam_);
     if (plat::setReceiveBuffer(s.get(), int(bytes)) == 0)
         PHARNOX_LOG_ERROR("%s: socksetopt, errno = %u", "rsock", plat::lastSocketError());
@@ -267,7 +241,7 @@ void GSock::receiveLoop(unsigned t)
             sendAck();
         }
         if (const int p = priority_.load(); p != applied) {
-            plat::setCurrentThreadPriority(priorityOf(p));
+            applyPriority(p);
             applied = p;
         }
         if (!receiveBatch(t) || fatal_.load())
@@ -398,11 +372,12 @@ void GSock::fatal(uint32_t code)
 
 // ---- other threads ----
 
-void GSock::cycle()
+HRESULT GSock::cycle(FrontBuffer* const*, uint32_t)
 {
     // Only a flag: a record comes back on a receive thread too (a dropped
     // frame), which holds the mutex.
     ackDue_.store(true);
+    return S_OK;
 }
 
 void GSock::setOption(uint32_t id, int32_t value)
@@ -438,19 +413,7 @@ bool GSock::onWorker() const
 
 bool GSock::interrupt_grab(bool enter)
 {
-    if (onWorker()) {
-        PHARNOX_TRACE("%s: ignore, wrong thread", "interrupt_grab");
-        return false;
-    }
-    if (enter) {
-        PHARNOX_TRACE("%s: <--, enter", "interrupt_grab");
-        gate_.enter();
-        PHARNOX_TRACE("%s: -->, enter", "interrupt_grab");
-    } else {
-        PHARNOX_TRACE("%s: leave", "interrupt_grab");
-        gate_.leave();
-    }
-    return true;
+    return interruptGate(gate_, enter, onWorker());
 }
 
 void GSock::inject(unsigned t, std::span<const uint8_t> datagram)

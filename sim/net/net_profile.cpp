@@ -83,6 +83,16 @@ NetProfile profileByName(const std::string& name)
         p.ioctrol = 2;
         p.flash = {65536, 8192, 65536};
     }
+    if (base == "big" || base == "big4") {
+        // A 12-megapixel RAW8 camera for jumbo frames (an adapter MTU of
+        // 9000 gives 8800-byte payloads); "big4" sends over four sockets.
+        p.model = base == "big" ? "SIMNET-B" : "SIMNET-B4";
+        p.oem = "SimNet-Big";
+        p.resolutions = {{4096, 3000, 30, 1, 1}};
+        p.mtu = 9000;
+        if (base == "big4")
+            p.flags |= 1ull << 48;
+    }
     if (base == "colour" || base == "color") {
         p.model = "SIMNET-C";
         p.oem = "SimNet-Colour";

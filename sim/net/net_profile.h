@@ -56,8 +56,9 @@ struct NetProfile {
     uint32_t mtu = 1500;
 };
 
-// "mono", "colour" (also "color") and "full" (a mono camera listing every
-// capability, I/O lines and flash zones); any other name gives "mono". A suffix
+// "mono", "colour" (also "color"), "full" (a mono camera listing every
+// capability, I/O lines and flash zones) and "big" / "big4" (4096 x 3000
+// for jumbo frames, one or four sockets); any other name gives "mono". A suffix
 // "-v1" .. "-v5" picks the descriptor version.
 NetProfile profileByName(const std::string& name);
 

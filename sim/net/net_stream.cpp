@@ -205,7 +205,8 @@ void NetStream::run()
             continue;
         const uint32_t now = nowMs();
         const bool due = knobs_.fps == 0 || now - lastFrameMs_ >= 1000 / knobs_.fps;
-        if (next_ <= ackfno_ + knobs_.credit && due) {
+        const bool more = knobs_.frames == 0 || next_ <= knobs_.frames;
+        if (next_ <= ackfno_ + knobs_.credit && due && more) {
             const uint32_t fno = next_++;
             lastFrameMs_ = now;
             if (std::find(knobs_.giveUp.begin(), knobs_.giveUp.end(), fno) != knobs_.giveUp.end()) {

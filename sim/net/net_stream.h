@@ -34,6 +34,7 @@ struct StreamKnobs {
     bool noAck = false;              // never sends 'A'
     uint32_t fps = 0;                // 0: as fast as credit allows
     uint32_t credit = 4;
+    uint32_t frames = 0;             // the last frame sent; 0: no end
     // Frames the camera skips without sending a packet, reported by 'D'.
     std::vector<uint32_t> giveUp;
 };

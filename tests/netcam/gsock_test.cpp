@@ -119,7 +119,10 @@ protected:
         host.callbacks = pool_.callbacks();
         host.frame = [this](FrontBuffer* n, uint32_t len, int) { pool_.frame(n, len); };
         host.imageBytes = [this](const FrontBuffer*) { return image_; };
-        host.event = [this](uint32_t code) { events_.push_back(code); };
+        host.event = [this](uint32_t code) {
+            std::lock_guard lock(eventMutex_);
+            events_.push_back(code);
+        };
         auto e = std::make_unique<GSock>(std::move(c), s, std::move(host), threads);
         EXPECT_EQ(e->status(), S_OK);
         return e;
@@ -170,7 +173,13 @@ protected:
     plat::Ipv4Endpoint cameraEp_;
     Pool pool_{8, 1 << 20};
     uint32_t image_ = 0;
-    std::vector<uint32_t> events_;
+    std::mutex eventMutex_;
+    std::vector<uint32_t> events_;   // from the receive threads
+    std::vector<uint32_t> events()
+    {
+        std::lock_guard lock(eventMutex_);
+        return events_;
+    }
 };
 
 TEST_F(GSockTest, StartPacketRepeatedWhileSilentWithItsMtuCode)
@@ -275,6 +284,89 @@ TEST_F(GSockTest, ContradictingPacketCountsAndBadLengthsLoseTheFrameCounted)
     e->stats(&st);
     EXPECT_EQ(st.totalframe, 0u);
     EXPECT_EQ(e->dropbasket(), 2u);   // frame 1 given up, frame 2 refused
+}
+
+TEST_F(GSockTest, WaitPercentDecidesWhetherANewerFrameOvertakesAnIncompleteOne)
+{
+    // 640 x 40 + 64 bytes: 19 packets, the last of 320 bytes. Frame 4 holds
+    // 10 packets when frame 6 completes; frame 5 never came.
+    for (const uint32_t wp : {1u, 100u}) {
+        SCOPED_TRACE(wp);
+        auto e = make(1, 640, 40, wp);
+        drain();
+        const size_t before = pool_.handed().size();
+        e->inject(0, status('A', 3));
+        ASSERT_EQ(e->ackfno(), 3u);
+        for (uint32_t p = 0; p < 10; ++p)
+            e->inject(0, data(4, p, 19));
+        for (uint32_t p = 0; p < 19; ++p)
+            e->inject(0, data(6, p, 19, p == 18 ? 320 : kDsize));
+        const auto handed = pool_.handed();
+        const auto lost = sent('L');
+        if (wp == 1) {
+            // The complete frame goes on; the older one and the missing one
+            // are given up and counted.
+            ASSERT_EQ(handed.size() - before, 2u);
+            EXPECT_EQ(handed[before].fno, 6u);
+            EXPECT_EQ(handed[before].length, 640u * 40 + kTrailer);
+            EXPECT_EQ(handed[before + 1].length, 0u);
+            EXPECT_EQ(e->dropbasket(), 2u);
+            EXPECT_TRUE(lost.empty());
+        } else {
+            // The complete frame waits; the frame that never came is asked
+            // for whole.
+            EXPECT_EQ(handed.size(), before);
+            ASSERT_EQ(lost.size(), 1u);
+            EXPECT_EQ(u32(&lost[0][4]), 5u);
+            EXPECT_EQ(u32(&lost[0][8]), 0u);
+            EXPECT_EQ(u32(&lost[0][12]), 18u);
+            EXPECT_EQ(e->pct100lost(), 1u);
+        }
+    }
+}
+
+TEST_F(GSockTest, OversizedDatagramsEndTheStreamOnlyPastTheirLimit)
+{
+    struct Case {
+        uint32_t dsize;
+        int normal;
+        int oversized;
+        std::vector<uint32_t> events;
+    };
+    const Case cases[] = {
+        // Jumbo payloads: over 10 % oversized after 100 datagrams.
+        {8832, 100, 20, {0x80000002}},
+        {8832, 100, 5, {}},
+        // Standard payloads: the first oversized one is a receive error.
+        {1408, 0, 1, {0x80000001}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dsize << ", " << c.oversized);
+        {
+            std::lock_guard lock(eventMutex_);
+            events_.clear();
+        }
+        auto e = make(1, 64, 32, 1, c.dsize);
+        const plat::Ipv4Endpoint to = e->receiveEndpoint(0);
+        const std::vector<uint8_t> small = status('x', 0);
+        std::vector<uint8_t> big(16 + c.dsize + 64, 0);
+        big[0] = 'Q';
+        big[1] = 'J';
+        for (int i = 0; i < c.normal; ++i)
+            ASSERT_GT(plat::sendTo(camera_.get(), small.data(), small.size(), to), 0);
+        for (int i = 0; i < c.oversized; ++i)
+            ASSERT_GT(plat::sendTo(camera_.get(), big.data(), big.size(), to), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        GStats st{};
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            e->stats(&st);
+        } while (st.recv + e->oversizedCount() < uint64_t(c.normal + c.oversized) && events().empty() &&
+                 std::chrono::steady_clock::now() < until);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(events(), c.events);
+        e.reset();
+    }
 }
 
 TEST_F(GSockTest, ReceiveThreadsParkAndResumeOnTheGate)

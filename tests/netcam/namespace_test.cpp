@@ -1,7 +1,8 @@
 // Real adapters, in a network namespace the test makes (root only): veth
 // pairs at MTU 1500 and 9000 are listed with their interface index, MAC and
-// MTU, and an address added later enters through the notify thread. Nothing
-// here touches the machine's own interfaces.
+// MTU, an address added later enters through the notify thread, and jumbo
+// frames stream over a loopback link of MTU 9000. Nothing here touches the
+// machine's own interfaces.
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "netcam/gimpl_fixture.h"
 #include "netcam/gmngr.h"
 #include "netcam/net_config.h"
 #include "netcam/net_test_env.h"
@@ -107,6 +109,50 @@ int addedAddressEnters()
     return 2;
 }
 
+// A camera streaming jumbo datagrams (8800-byte payloads) over a loopback
+// link of MTU 9000: every frame arrives whole.
+int streamsJumboFrames()
+{
+    if (!sh("ip link set lo mtu 9000 up"))
+        return 77;
+    TempRegistry registry;
+    netConfig().loopbackMtu = 9000;
+    sim::net::NetProfile p = sim::net::profileByName("mono");
+    p.model = "SIMNET-J";
+    p.resolutions = {{640, 480, 60, 1, 1}};
+    p.mtu = 9000;
+    sim::net::NetCamera sim(p, 0x7F000002, netConfig().discoveryPort);
+    if (!sim.ok())
+        return 77;
+    const std::string id = enableAndListOne();
+    HPharnox h = id.empty() ? nullptr : Pharnox_Open(id.c_str());
+    if (h == nullptr)
+        return 1;
+    int result = 0;
+    const std::shared_ptr<GCam> cam = gige_find("ip:127.0.0.2");
+    if (cam == nullptr || cam->dsize() != 8800)
+        result = 2;
+    if (result == 0 && (Pharnox_put_Option(h, 0x04, 1) != S_OK ||
+                        Pharnox_StartPullModeWithCallback(h, nullptr, nullptr) != S_OK))
+        result = 3;
+    std::vector<uint8_t> buffer(640 * 480);
+    int got = 0;
+    for (int i = 0; result == 0 && got < 20 && i < 300; ++i) {
+        PharnoxFrameInfoV4 info{};
+        if (Pharnox_WaitImageV4(h, 100, buffer.data(), 0, 0, 0, &info) != S_OK)
+            continue;
+        if ((info.flag & 1u) == 0 || buffer != sim.stream().image(info.seq))
+            result = 4;
+        ++got;
+    }
+    if (result == 0 && got < 20)
+        result = 5;
+    Pharnox_Stop(h);
+    Pharnox_Close(h);
+    gige_fini();
+    return result;
+}
+
 class NamespaceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -124,6 +170,14 @@ TEST_F(NamespaceTest, VethPairsAreListed)
     const int r = inNamespace(listsVethPairs);
     if (r == 77)
         GTEST_SKIP() << "network namespace or veth pair not available";
+    EXPECT_EQ(r, 0);
+}
+
+TEST_F(NamespaceTest, JumboFramesArriveWholeOverMtu9000)
+{
+    const int r = inNamespace(streamsJumboFrames);
+    if (r == 77)
+        GTEST_SKIP() << "network namespace or loopback MTU not available";
     EXPECT_EQ(r, 0);
 }
 

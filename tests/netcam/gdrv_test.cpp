@@ -1,0 +1,287 @@
+// The packet-driver engine: the driver check by version, the bind record's
+// bytes, and streaming through the public interface over an in-process
+// driver of each version, with buffer returns on the channels the version
+// allows, options passed to the driver and its fatal status reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "netcam/gdrv.h"
+#include "netcam/gimpl_fixture.h"
+#include "netcam/pktfl_test_driver.h"
+#include "pharnox.h"
+#include "platform/win_error.h"
+
+namespace pharnox::net {
+namespace {
+
+using pktfl::Version;
+using test::PktflTestDriver;
+
+TEST(PktflBind, RecordCarriesAddressesHeadersAndEveryBuffer)
+{
+    pktfl::BindInput in;
+    in.maxnum = 96;
+    in.hdrsel = 1;
+    in.hsize = 18;
+    in.dsize = 1408;
+    in.gsize = 18 + 1408 + 64;
+    in.waitPercent = 100;
+    in.sid = 0x5A;
+    in.adapterMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    in.cameraMac = {0x02, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    in.cameraIp = 0x7F000002;
+    in.hostIp = 0x7F000001;
+    in.cameraPort = 0x1234;
+    in.hostPort = 0xABCD;
+    in.event = 0x1122334455667788;
+    in.reportArea = 0x0102030405060708;
+    in.fsize = 0x00100000;
+    in.buffers = {{0xA0, 0xB0}, {0xA1, 0xB1}};
+    const std::vector<uint8_t> r = pktfl::encodeBind(in);
+    ASSERT_EQ(r.size(), 200u + 2 * 64);
+
+    const std::vector<uint8_t> head = {
+        96, 0, 0, 0, 1, 0, 0, 0, 18, 0, 0, 0, 0x80, 0x05, 0, 0,   // maxnum, hdrsel, hsize, dsize
+        0x92, 0x05, 0, 0, 0xD2, 0x05, 0, 0, 100, 0, 0, 0, 0x5A};  // packet size, gsize, wait percent, sid
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), r.begin()));
+    const std::vector<uint8_t> addresses = {
+        0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0x66, 0x77, 0x88, 0x99, 0xAA,   // MACs
+        0x08, 0x00, 0, 0, 127, 0, 0, 2, 127, 0, 0, 1, 0x12, 0x34, 0xAB, 0xCD,     // type, IPs, ports
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x00,   // Ethernet
+        0x45, 0, 0, 58, 0, 0, 0, 0, 64, 17, 0xFB, 0xB2, 127, 0, 0, 1, 255, 255, 255, 255,   // IPv4
+        0xAB, 0xCD, 0x12, 0x34, 0, 38, 0, 0};                                               // UDP
+    EXPECT_TRUE(std::equal(addresses.begin(), addresses.end(), r.begin() + 40));
+    const std::vector<uint8_t> tail = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x08, 0x07, 0x06, 0x05,
+                                       0x04, 0x03, 0x02, 0x01, 0, 0, 0x10, 0, 2, 0, 0, 0};
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), r.begin() + 112));
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(r[176 + 64 * i], 0xA0 + i) << i;
+        EXPECT_EQ(r[192 + 64 * i], 0xB0 + i) << i;
+    }
+    // Everything else is zero.
+    size_t nonzero = 0;
+    for (uint8_t b : r)
+        nonzero += b != 0;
+    EXPECT_EQ(nonzero, 84u);
+
+    // A multi-stream camera's record begins with the ports of receive
+    // sockets 1..3 and the basket count, in network order.
+    in.multiStream = true;
+    in.ports = {0x0102, 0x0304, 0x0506};
+    const std::vector<uint8_t> m = pktfl::encodeBind(in);
+    ASSERT_EQ(m.size(), r.size() + 8);
+    EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.begin() + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0, 4}));
+    EXPECT_TRUE(std::equal(r.begin(), r.end(), m.begin() + 8));
+}
+
+TEST(PktflCheck, DriverServesOnlyWhenPresentFoundAndNewEnough)
+{
+    struct Case {
+        bool present;
+        Version version;
+        uint32_t findError;
+        bool multiStream;
+        bool serves;
+    };
+    const Case cases[] = {
+        {false, {}, 0, false, false},
+        {true, {4, 2, 0}, 0, true, false},   // multi-stream needs major 5
+        {true, {5, 0, 1}, 0, true, true},
+        {true, {2, 0, 0}, 0, false, true},
+        {true, {1, 9, 9}, 0, false, false},
+        {true, {5, 1, 7}, pktfl::kErrorNotFound, false, false},   // not bound to this adapter
+        {true, {5, 1, 7}, plat::kErrorBusy, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.version.major << ", " << c.findError << ", " << c.multiStream);
+        std::unique_ptr<PktflTestDriver> driver;
+        if (c.present)
+            driver = std::make_unique<PktflTestDriver>(PktflTestDriver::Config{c.version, c.findError, 0});
+        Version v;
+        const auto dev = chkdrv({2, 0, 0, 0, 0, 1}, c.multiStream, true, &v);
+        EXPECT_EQ(dev != nullptr, c.serves);
+        if (dev != nullptr) {
+            EXPECT_EQ(v.major, c.version.major);
+            EXPECT_EQ(v.build, c.version.build);
+        }
+    }
+}
+
+struct Counted {
+    std::mutex mutex;
+    std::vector<uint32_t> codes;
+    static void callback(unsigned code, void* ctx)
+    {
+        auto* self = static_cast<Counted*>(ctx);
+        std::lock_guard lock(self->mutex);
+        self->codes.push_back(code);
+    }
+    size_t count(uint32_t code)
+    {
+        std::lock_guard lock(mutex);
+        return size_t(std::count(codes.begin(), codes.end(), code));
+    }
+};
+
+class GDrvStream : public ::testing::Test {
+protected:
+    static constexpr uint32_t kWidth = 320, kHeight = 240;
+
+    void open(Version version, bool multiStream)
+    {
+        driver_ = std::make_unique<PktflTestDriver>(PktflTestDriver::Config{version, 0, 0});
+        sim::net::NetProfile p = sim::net::profileByName("mono");
+        // Model records are process-wide by name: this camera's own sizes.
+        p.model = multiStream ? "SIMNET-D4" : "SIMNET-D1";
+        p.resolutions = {{kWidth, kHeight, 60, 1, 1}};
+        if (multiStream)
+            p.flags |= 1ull << 48;
+        sim_ = std::make_unique<sim::net::NetCamera>(p, 0x7F000002, env_.port());
+        ASSERT_TRUE(sim_->ok());
+        const std::string id = enableAndListOne();
+        ASSERT_FALSE(id.empty());
+        h_ = Pharnox_Open(id.c_str());
+        ASSERT_NE(h_, nullptr);
+        ASSERT_EQ(Pharnox_put_Option(h_, 0x04, 1), S_OK);   // raw frames
+        cam_ = gige_find("ip:127.0.0.2");
+        ASSERT_NE(cam_, nullptr);
+    }
+    void close()
+    {
+        cam_.reset();
+        if (h_ != nullptr)
+            Pharnox_Close(h_);
+        h_ = nullptr;
+        gige_fini();
+        sim_.reset();
+        driver_.reset();
+    }
+    void TearDown() override { close(); }
+
+    void pull(int n)
+    {
+        std::vector<uint8_t> buffer(kWidth * kHeight);
+        int got = 0;
+        uint32_t last = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (got < n && std::chrono::steady_clock::now() < until) {
+            PharnoxFrameInfoV4 info{};
+            if (Pharnox_WaitImageV4(h_, 100, buffer.data(), 0, 0, 0, &info) != S_OK)
+                continue;
+            ASSERT_EQ(info.flag & 3u, 3u);
+            EXPECT_GT(info.seq, last);
+            last = info.seq;
+            if (got % 10 == 0) {
+                EXPECT_EQ(buffer, sim_->stream().image(info.seq)) << info.seq;
+            }
+            ++got;
+        }
+        ASSERT_EQ(got, n);
+    }
+
+    TempRegistry registry_;
+    test::NetTestEnv env_;
+    std::unique_ptr<PktflTestDriver> driver_;
+    std::unique_ptr<sim::net::NetCamera> sim_;
+    std::shared_ptr<GCam> cam_;
+    HPharnox h_ = nullptr;
+    Counted events_;
+};
+
+TEST_F(GDrvStream, FramesReachAPullOverEveryDriverVersion)
+{
+    struct Case {
+        Version version;
+        bool multiStream;
+        uint32_t bind, report;
+    };
+    const Case cases[] = {
+        {{3, 0, 2}, false, 0x170020, 0x170027},
+        {{4, 1, 0}, false, 0x170020, 0x170027},
+        {{5, 1, 7}, false, 0x17003C, 0x17003B},
+        {{5, 1, 7}, true, 0x17003C, 0x17003B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.version.major << (c.multiStream ? " multi" : " single"));
+        open(c.version, c.multiStream);
+        ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Counted::callback, &events_), S_OK);
+        // More frames than records: each came back through a return channel
+        // at the version's cycle slots.
+        pull(30);
+        EXPECT_EQ(driver_->bindCode(), c.bind);
+        EXPECT_EQ(driver_->reportCode(), c.report);
+        const auto returns = driver_->returns();
+        EXPECT_GT(returns[0], 0u);
+        if (c.version.major <= 3) {
+            EXPECT_EQ(returns[1] + returns[2] + returns[3], 0u);
+        }
+        char text[32] = {};
+        EXPECT_GT(cam_->getinfo("pktfldrv", sizeof text, text), 0);
+        EXPECT_STREQ(text, (std::to_string(c.version.major) + "." + std::to_string(c.version.minor) + "." +
+                            std::to_string(c.version.build))
+                               .c_str());
+        uint32_t api = 0;
+        EXPECT_EQ(cam_->getinfo("pktflapi", sizeof api, &api), HRESULT(sizeof api));
+        EXPECT_EQ(api, c.version.major);
+        // The socket engines' receive endpoint is the one bound.
+        const std::vector<uint8_t> record = driver_->bindRecord();
+        const size_t at = c.multiStream ? 8 : 0;
+        ASSERT_GE(record.size(), at + 200);
+        EXPECT_EQ(uint16_t(record[at + 66] << 8 | record[at + 67]), cam_->streamEndpoint(0).port);
+        EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+        close();
+    }
+}
+
+TEST_F(GDrvStream, OptionsPassToTheDriverExceptFlushAndPriority)
+{
+    open({5, 1, 7}, false);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Counted::callback, &events_), S_OK);
+    pull(2);
+    const auto before = driver_->puts();
+    // Bound with the forward-lost limit and the progress stride.
+    EXPECT_NE(std::find_if(before.begin(), before.end(), [](auto p) { return p.first == 0x40000005; }),
+              before.end());
+    EXPECT_NE(std::find_if(before.begin(), before.end(), [](auto p) { return p.first == 0x40000006; }),
+              before.end());
+    EXPECT_EQ(cam_->setpara(0x40000008, 2), S_OK);
+    EXPECT_EQ(cam_->setpara(0x40000003, 1), S_OK);
+    EXPECT_EQ(cam_->setpara(0x40000003, 0), S_OK);
+    EXPECT_EQ(cam_->setpara(0x40000002, 1), S_OK);
+    // The flush is put by the driver loop's next turn, with 0.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::pair<uint32_t, uint32_t>> puts;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        puts = driver_->puts();
+    } while (puts.size() < before.size() + 3 && std::chrono::steady_clock::now() < until);
+    const std::vector<std::pair<uint32_t, uint32_t>> added(puts.begin() + before.size(), puts.end());
+    EXPECT_EQ(added, (std::vector<std::pair<uint32_t, uint32_t>>{{0x40000003, 1}, {0x40000003, 0}, {0x40000002, 0}}));
+    pull(2);
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+}
+
+TEST_F(GDrvStream, FatalDriverStatusIsReportedOnce)
+{
+    open({5, 1, 7}, false);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Counted::callback, &events_), S_OK);
+    pull(1);
+    driver_->queueStatus(0xC00002B6);
+    driver_->queueStatus(0xC0000001);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (events_.count(0x80000001) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(events_.count(0x80000001), 1u);
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+}
+
+}  // namespace
+}  // namespace pharnox::net

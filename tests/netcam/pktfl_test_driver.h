@@ -1,0 +1,49 @@
+// An in-process stand-in for the network packet driver, registered under
+// its device name: it answers the driver's controls, reads the datagrams
+// that reach the receive sockets it was bound to, assembles frames straight
+// into the bound frame records, reports each finished frame, takes records
+// back on the return channels and grants the camera credit by them. It
+// requests nothing lost: tests that use it stream without loss.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "netcam/gdrv.h"
+
+namespace pharnox::test {
+
+class PktflTestDriver {
+public:
+    struct Config {
+        net::pktfl::Version version{5, 1, 7};
+        uint32_t findError = 0;   // the find-adapter control fails with it
+        uint32_t bindError = 0;   // the bind control fails with it
+    };
+    explicit PktflTestDriver(Config config);
+    ~PktflTestDriver();
+    PktflTestDriver(const PktflTestDriver&) = delete;
+    PktflTestDriver& operator=(const PktflTestDriver&) = delete;
+
+    // The last bind: its control code and record.
+    uint32_t bindCode() const;
+    std::vector<uint8_t> bindRecord() const;
+    uint32_t reportCode() const;
+    // Options put, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> puts() const;
+    // Records returned on each channel.
+    std::array<unsigned, 4> returns() const;
+    uint32_t framesReported() const;
+    // A status report for the engine's next request.
+    void queueStatus(uint32_t status);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pharnox::test
