@@ -1,7 +1,8 @@
-// The complementary-colour conversion's row loop and frame walk, written
-// so that the compiler vectorises them. Included by the generic file and by
-// the AVX2 file, each building it for its own target: the templates have
-// internal linkage so that neither file's copy serves the other's callers.
+// The complementary-colour conversion's reference row loop (written so that
+// the compiler vectorises it) and the frame walk, which takes the row
+// function as a parameter. Included by the generic file and by the AVX2 file,
+// each building it for its own target: the templates have internal linkage
+// so that neither file's copy serves the other's callers.
 //
 // Rows 0 and 3 of every four take their first colour difference from row i
 // and the second from row i + 2; rows 1 and 2 the other way round; odd
@@ -17,16 +18,19 @@
 namespace pharnox {
 namespace {
 
-// One output row from source rows a (row i) and b (row i + 2). x comes from
-// px and y from py (a and b, swapped on rows 1 and 2 of four). Written
-// without branches on the column so that the loop vectorises: 8-bit samples
-// fit 16-bit arithmetic, 16-bit samples take 32 bits.
+// Columns from..to - 1 of one output row from source rows a (row i) and b
+// (row i + 2). x comes from a and y from b, the other way round (swap) on
+// rows 1 and 2 of four. 8-bit samples fit 16-bit arithmetic, 16-bit samples (which may
+// exceed their 12 bits) take 32 bits. This is the reference every vector form
+// must match, and finishes the columns a vector form leaves.
 template <typename T, int Max>
-void convertRow(const T* __restrict a, const T* __restrict b, const T* __restrict px, const T* __restrict py,
-                T* __restrict d, uint32_t w, bool evenRow)
+void convertColumns(const T* __restrict a, const T* __restrict b, T* __restrict d, uint32_t from, uint32_t to,
+                    bool swap, bool evenRow)
 {
     using S = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
-    for (uint32_t j = 1; j + 1 < w; ++j) {
+    const T* px = swap ? b : a;
+    const T* py = swap ? a : b;
+    for (uint32_t j = from; j < to; ++j) {
         const S odd = S(j & 1);
         const S sign = S(1 - 2 * odd);
         const S x = S(sign * (((S(px[j - 1]) + S(px[j + 1])) >> 1) - S(px[j])));
@@ -41,7 +45,18 @@ void convertRow(const T* __restrict a, const T* __restrict b, const T* __restric
     }
 }
 
-template <typename T, int Max> bool gmcyConvert(const T* s, T* d, uint32_t w, uint32_t n)
+// Converts one output row: (a, b, d, w, swap, evenRow) as convertRow.
+template <typename T> using GmcyRowFn = void (*)(const T* a, const T* b, T* d, uint32_t w, bool swap, bool evenRow);
+
+// Columns 1..w - 2 of one output row; the caller fills the outermost two.
+template <typename T, int Max>
+void convertRow(const T* a, const T* b, T* d, uint32_t w, bool swap, bool evenRow)
+{
+    convertColumns<T, Max>(a, b, d, 1, w - 1, swap, evenRow);
+}
+
+template <typename T, int Max, GmcyRowFn<T> Row = convertRow<T, Max>>
+bool gmcyConvert(const T* s, T* d, uint32_t w, uint32_t n)
 {
     if (w < kGmcyMinWidth || n < kGmcyMinHeight)
         return false;
@@ -55,7 +70,7 @@ template <typename T, int Max> bool gmcyConvert(const T* s, T* d, uint32_t w, ui
         const T* b = a + 2 * pitch;
         const bool swap = (i & 3) == 1 || (i & 3) == 2;
         T* row = d + i * pitch;
-        convertRow<T, Max>(a, b, swap ? b : a, swap ? a : b, row, w, (i & 1) == 0);
+        Row(a, b, row, w, swap, (i & 1) == 0);
         row[0] = row[2];
         row[w - 1] = row[w - 3];
     }

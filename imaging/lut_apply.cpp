@@ -5,12 +5,24 @@
 #include <vector>
 
 #include "imaging/ipp/lut.h"
+#include "imaging/lut_rows.h"
 #include "imaging/pixel_format.h"
 #include "imaging/tone_curve.h"
 
 namespace pharnox {
 
 namespace {
+
+// The vector look-ups serve 8-bit images; 16-bit tables (65,536 entries)
+// stay with the plain loops.
+template <typename T>
+bool applyLutVector(const T* const tables[3], int channels, int width, int rows, T* image, std::size_t pitch)
+{
+    if constexpr (sizeof(T) != 1)
+        return false;
+    else
+        return applyLutRows8(tables, channels, width, rows, image, pitch);
+}
 
 template <typename T> T* rowAt(T* image, std::size_t pitch, int y)
 {
@@ -82,6 +94,9 @@ template <typename T> void ApplyGrayLut(const T* table, int width, int rows, T* 
 {
     if (channels == 1) {
         const std::size_t pitch = imageRowPitch(width, 1, sizeof(T));
+        const T* const tables[3] = {table, table, table};
+        if (applyLutVector(tables, 1, width, rows, image, pitch))
+            return;
         for (int y = 0; y < rows; ++y) {
             T* p = rowAt(image, pitch, y);
             for (int x = 0; x < width; ++x)
@@ -98,6 +113,10 @@ void ApplyChannelLut(const T* first, const T* second, const T* third, int width,
 {
     const T* t0 = colorBgr ? third : first;
     const T* t2 = colorBgr ? first : third;
+    const T* const tables[3] = {t0, second, t2};
+    const int walked = channels == 4 ? 4 : 3;  // as forEachColorPixel walks them
+    if (applyLutVector(tables, walked, width, rows, image, imageRowPitch(width, walked, sizeof(T))))
+        return;
     forEachColorPixel(image, width, rows, channels, [=](T* p) {
         p[0] = t0[p[0]];
         p[1] = second[p[1]];
@@ -113,6 +132,9 @@ template <typename T> void ApplyCurve(const T* table, int width, int rows, T* im
 template <typename T> void ApplyRawLut(const T* table, int width, int height, T* raw)
 {
     const std::size_t n = std::size_t(width) * std::size_t(height);
+    const T* const tables[3] = {table, table, table};
+    if (applyLutVector(tables, 1, width, height, raw, std::size_t(width) * sizeof(T)))
+        return;
     for (std::size_t i = 0; i < n; ++i)
         raw[i] = table[raw[i]];
 }

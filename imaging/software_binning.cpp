@@ -36,7 +36,9 @@ void binFrame(T* data, uint32_t w, uint32_t h, uint32_t maxValue)
     const std::size_t rowStride = std::size_t(w) * kChannels;
     constexpr bool kVectorRows =
         sizeof(T) == 1 && kChannels == 3 && kF == 2 && kRule == Rule::kAverage && !kKeepBayer;
-    const bool vector = kVectorRows && plat::cpuFeatures().ssse3 && simdAllowedByLogFlags();
+    const plat::CpuFeatures& cpu = plat::cpuFeatures();
+    const bool vector = kVectorRows && cpu.ssse3 && simdAllowedByLogFlags();
+    const bool permutes = vector && cpu.avx512 && cpu.avx512vbmi;
     T* out = data;
     for (uint32_t i = 0; i < oh; ++i) {
         const std::size_t r0 = kKeepBayer ? 2 * kF * (i / 2) + (i & 1) : std::size_t(kF) * i;
@@ -44,7 +46,8 @@ void binFrame(T* data, uint32_t w, uint32_t h, uint32_t maxValue)
         uint32_t first = 0;
         if constexpr (kVectorRows) {
             if (vector) {
-                first = uint32_t(opt_ssse3::binRgbAverage2Row(rowBase, rowBase + rowStride, int(ow), out));
+                first = uint32_t(permutes ? opt_avx512::binRgbAverage2Row(rowBase, rowBase + rowStride, int(ow), out)
+                                          : opt_ssse3::binRgbAverage2Row(rowBase, rowBase + rowStride, int(ow), out));
                 out += std::size_t(first) * kChannels;
             }
         }

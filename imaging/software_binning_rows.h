@@ -1,5 +1,5 @@
-// Vector row routine of software binning: the 2 x 2 average of RGB888 frames,
-// the common case on colour cameras. Gives the scalar routine's values.
+// Vector row routines of software binning: the 2 x 2 average of RGB888
+// frames, the common case on colour cameras. Give the scalar routine's values.
 #pragma once
 
 #include <cstdint>
@@ -12,3 +12,10 @@ namespace pharnox::opt_ssse3 {
 int binRgbAverage2Row(const uint8_t* row0, const uint8_t* row1, int outPixels, uint8_t* out);
 
 }  // namespace pharnox::opt_ssse3
+
+namespace pharnox::opt_avx512 {
+
+// All outPixels output pixels of one output row, as above (returns outPixels).
+int binRgbAverage2Row(const uint8_t* row0, const uint8_t* row1, int outPixels, uint8_t* out);
+
+}  // namespace pharnox::opt_avx512

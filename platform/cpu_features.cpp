@@ -53,6 +53,7 @@ CpuFeatures detect()
     f.avx = ymm && (l1[2] & (1u << 28));
     f.avx2 = f.avx && (l7[1] & (1u << 5));
     f.avx512 = zmm && (l7[1] & (1u << 16));
+    f.avx512vbmi = f.avx512 && (l7[1] & (1u << 30)) && (l7[2] & (1u << 1));
 #endif
     return f;
 }

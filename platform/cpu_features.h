@@ -15,6 +15,7 @@ struct CpuFeatures {
     bool avx = false;     // CPUID bit and the OS saves the YMM state
     bool avx2 = false;    // CPUID bit and the OS saves the YMM state
     bool avx512 = false;  // AVX-512F and the OS saves the ZMM state
+    bool avx512vbmi = false;  // with AVX-512BW and VBMI: byte permutes across a 64-byte register
 };
 
 // Registers of one CPUID leaf: eax, ebx, ecx, edx. All zero where the leaf

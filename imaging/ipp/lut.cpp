@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "imaging/lut_rows.h"
+
 namespace pharnox::ipp {
 
 struct LutSpec {
@@ -76,6 +78,11 @@ template <typename T, int kChannels> Status apply(T* srcDst, int step, Size roi,
 
     constexpr std::size_t kRange = sizeof(T) == 1 ? 256 : 65536;
     const T* t = tablesOf<T>(spec);
+    if constexpr (sizeof(T) == 1 && kChannels != 4) {
+        const uint8_t* const tables[3] = {t, t + kRange, t + 2 * kRange};
+        if (applyLutRows8(tables, kChannels, roi.width, roi.height, srcDst, std::size_t(step)))
+            return kStsNoErr;
+    }
     for (int y = 0; y < roi.height; ++y) {
         T* p = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(srcDst) + std::ptrdiff_t(y) * step);
         if constexpr (kChannels == 1) {

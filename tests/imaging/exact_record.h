@@ -59,12 +59,13 @@ template <typename T> std::vector<T> makeFrame(int width, int height, int bitdep
 }
 
 // The kernel forms a dispatcher can choose on this processor: scalar (vector
-// code not allowed), SSE (the AVX features hidden) and AVX2 where present.
-enum class Form { kScalar, kSse, kAvx2 };
+// code not allowed), SSE (the AVX features hidden), AVX2 (the AVX-512
+// features hidden) and AVX-512 where present.
+enum class Form { kScalar, kSse, kAvx2, kAvx512 };
 
 inline const char* formName(Form f)
 {
-    return f == Form::kScalar ? "scalar" : f == Form::kSse ? "sse" : "avx2";
+    return f == Form::kScalar ? "scalar" : f == Form::kSse ? "sse" : f == Form::kAvx2 ? "avx2" : "avx512";
 }
 
 inline std::vector<Form> availableForms()
@@ -75,6 +76,8 @@ inline std::vector<Form> availableForms()
         forms.push_back(Form::kSse);
     if (cpu.avx2)
         forms.push_back(Form::kAvx2);
+    if (cpu.avx2 && cpu.avx512)
+        forms.push_back(Form::kAvx512);
     return forms;
 }
 
@@ -86,10 +89,12 @@ public:
     {
         const bool simd = form != Form::kScalar;
         updateLogFlags(simd ? kFlagSimdAllowed : 0, simd ? 0 : kFlagSimdAllowed);
-        if (form == Form::kSse) {
-            plat::CpuFeatures sse = plat::detectedCpuFeatures();
-            sse.avx = sse.avx2 = sse.avx512 = false;
-            plat::forceCpuFeaturesForTest(sse);
+        if (form == Form::kSse || form == Form::kAvx2) {
+            plat::CpuFeatures hidden = plat::detectedCpuFeatures();
+            hidden.avx512 = hidden.avx512vbmi = false;
+            if (form == Form::kSse)
+                hidden.avx = hidden.avx2 = false;
+            plat::forceCpuFeaturesForTest(hidden);
         }
     }
     ~FormScope()

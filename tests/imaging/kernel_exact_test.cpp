@@ -16,6 +16,7 @@
 
 #include "imaging/demosaic_test_support.h"
 #include "imaging/exact_record.h"
+#include "imaging/gmcy_to_bayer.h"
 #include "imaging/histogram.h"
 #include "imaging/image_transforms.h"
 #include "imaging/ipp/lut.h"
@@ -208,6 +209,19 @@ uint64_t binning()
     return hash.h;
 }
 
+// RGB888 2 x 2 averages of rows long enough for whole vector steps (32 and
+// 8 output pixels) before the tail, odd and even input sizes.
+uint64_t rgbBinning()
+{
+    Hash hash;
+    for (auto [w, h] : {std::pair{203, 9}, {130, 4}, {64, 2}}) {
+        std::vector<uint8_t> frame = makeFrame<uint8_t>(w * 3, h, 8, uint32_t(w + h));
+        SwBin(frame.data(), uint32_t(w), uint32_t(h), 2, SwBinAverage, kFormatRgb888, 0);
+        hash.add(frame);
+    }
+    return hash.h;
+}
+
 // --- Mirror, row flip and turns -------------------------------------------------
 
 template <typename T> uint64_t mirrors(bool ipp)
@@ -246,6 +260,26 @@ template <typename T> uint64_t turns()
     return hash.h;
 }
 
+// --- Complementary-colour to Bayer -----------------------------------------------
+
+// Sizes at and just above the minimum, widths with tails behind 16- and
+// 32-sample vectors; 16-bit frames of 12 bits carry a few samples above the
+// depth, 16-bit frames any value.
+template <typename T> uint64_t gmcy(int bitdepth)
+{
+    Hash hash;
+    for (auto [w, h] : {std::pair{3, 4}, {4, 5}, {5, 6}, {18, 7}, {37, 9}, {67, 12}, {130, 8}}) {
+        const std::vector<T> src = makeFrame<T>(w, h, bitdepth, uint32_t(w * 100 + h + bitdepth));
+        std::vector<T> dst(src.size());
+        if constexpr (sizeof(T) == 1)
+            EXPECT_TRUE(GmcyToBayer8(src.data(), dst.data(), uint32_t(w), uint32_t(h)));
+        else
+            EXPECT_TRUE(GmcyToBayer16(src.data(), dst.data(), uint32_t(w), uint32_t(h)));
+        hash.add(dst);
+    }
+    return hash.h;
+}
+
 struct Record {
     const char* name;
     bool banded;  // also run with two and three bands
@@ -271,12 +305,16 @@ const std::vector<Record>& records()
         {"full histogram 8", false, [](int) { return fullHistograms<uint8_t>(8); }, 0xd1771f42540a8d63ull},
         {"full histogram 12", false, [](int) { return fullHistograms<uint16_t>(12); }, 0x0db467cef8d90b03ull},
         {"binning", false, [](int) { return binning(); }, 0xb7c3b812e5581994ull},
+        {"binning rgb rows", false, [](int) { return rgbBinning(); }, 0xe30cc37ac355037aull},
         {"mirror 8", false, [](int) { return mirrors<uint8_t>(false); }, 0x7a7d0f193b726ec3ull},
         {"mirror 8 primitive", false, [](int) { return mirrors<uint8_t>(true); }, 0x1c9b3911fcb573efull},
         {"mirror 16", false, [](int) { return mirrors<uint16_t>(false); }, 0x2fe301e86b68e8b3ull},
         {"mirror 16 primitive", false, [](int) { return mirrors<uint16_t>(true); }, 0xe7bb9331d347a79bull},
         {"turns 8", false, [](int) { return turns<uint8_t>(); }, 0x2e06adebe36cc082ull},
         {"turns 16", false, [](int) { return turns<uint16_t>(); }, 0x4985145d3dd2b79dull},
+        {"gmcy 8", false, [](int) { return gmcy<uint8_t>(8); }, 0x076299e83af583c6ull},
+        {"gmcy 12", false, [](int) { return gmcy<uint16_t>(12); }, 0x38ad8caf5993c939ull},
+        {"gmcy 16", false, [](int) { return gmcy<uint16_t>(16); }, 0x8f685aa341cb3e0eull},
     };
     return kRecords;
 }
