@@ -105,6 +105,11 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
     if ((setup.requestType & 0x60) != 0x40)  // vendor requests only
         return plat::kErrorGenFailure;
 
+    // On a camera with a guide port its commands take 0x81..0x86, 0x83
+    // (enter the boot loader elsewhere) among them.
+    if (profile_.st4Port && St4Port::isRequest(setup.request))
+        return st4_.request(setup, data, transferred, host_.steadyMs());
+
     switch (setup.request) {
     case 0x16:  // announce of the session value
         if (!in)

@@ -22,6 +22,7 @@
 #include "sim/usb/scene.h"
 #include "sim/usb/sim_lens.h"
 #include "sim/usb/sim_board.h"
+#include "sim/usb/st4_port.h"
 
 namespace pharnox::sim {
 
@@ -233,6 +234,7 @@ private:
 
     mutable std::mutex mutex_;
     bool present_ = true;
+    St4Port st4_;
     bool nodeDisabled_ = false;
     bool open_ = false;
     bool heldElsewhere_ = false;
