@@ -27,6 +27,19 @@ HRESULT guardedExport(const char* tag, Fn&& fn) noexcept
     }
 }
 
+// For exports that answer a count or a yes/no: an exception answers as
+// "none", logged.
+template <typename Fn>
+auto guardedZero(const char* tag, Fn&& fn) noexcept -> decltype(fn())
+{
+    try {
+        return fn();
+    } catch (...) {
+        PHARNOX_LOG_ERROR("%s: exception", tag);
+        return {};
+    }
+}
+
 // For exports without a result.
 template <typename Fn>
 void guardedExportVoid(const char* tag, Fn&& fn) noexcept

@@ -32,34 +32,23 @@ unsigned enumCameras(PharnoxDeviceV2* arr)
     return kept;
 }
 
-template <typename Fn>
-unsigned guardedCount(const char* tag, Fn&& fn) noexcept
-{
-    try {
-        return fn();
-    } catch (...) {
-        PHARNOX_LOG_ERROR("%s: exception", tag);
-        return 0;
-    }
-}
-
 }  // namespace
 
 PHARNOX_API unsigned PHARNOX_CALL DllEnumV2(PharnoxDeviceV2* arr)
 {
-    return guardedCount("DllEnumV2", [&] { return EnumAll(arr); });
+    return guardedZero("DllEnumV2", [&] { return EnumAll(arr); });
 }
 
 PHARNOX_API unsigned PHARNOX_CALL DllEnumCamera(PharnoxDeviceV2* arr)
 {
-    return guardedCount("DllEnumCamera", [&] { return enumCameras(arr); });
+    return guardedZero("DllEnumCamera", [&] { return enumCameras(arr); });
 }
 
 // User-set names are read through the by-id name access, which this build
 // does not have yet, so USB devices keep their model names.
 PHARNOX_API unsigned PHARNOX_CALL Pharnox_EnumWithName(PharnoxDeviceV2* arr)
 {
-    return guardedCount("Pharnox_EnumWithName", [&] { return enumCameras(arr); });
+    return guardedZero("Pharnox_EnumWithName", [&] { return enumCameras(arr); });
 }
 
 // The array must hold PHARNOX_MAX_DEVICES records; null lists nothing.
@@ -67,7 +56,7 @@ PHARNOX_API unsigned PHARNOX_CALL Pharnox_Enum(PharnoxDeviceV1* arr)
 {
     if (arr == nullptr)
         return 0;
-    return guardedCount("Pharnox_Enum", [&] {
+    return guardedZero("Pharnox_Enum", [&] {
         std::vector<PharnoxDeviceV2> all(PHARNOX_MAX_DEVICES);
         const unsigned count = EnumAll(all.data());
         for (unsigned i = 0; i < count; ++i) {

@@ -1,7 +1,7 @@
 // Exports without a camera handle: fixed texts and values, the application
 // name, pixel-format and lens names, image helpers on a caller's buffer,
 // colour-temperature conversions, the flat-field file builder, firmware
-// update and the stand-alone guide port.
+// update.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -224,23 +224,6 @@ PHARNOX_API HRESULT PHARNOX_CALL DllWriteFlashBlock(HPharnox h, int32_t flag, ui
         return WriteFlashBlock(camOf(h), flag, number, data, length, value1, value2);
     });
 }
-
-// The stand-alone guide port is not part of this build: it never connects,
-// and without a connection a pulse and the state answer 0.
-PHARNOX_API int32_t PHARNOX_CALL DllST4Connect(int32_t connect)
-{
-    (void)connect;
-    return 0;
-}
-
-PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuide(uint32_t direction, uint32_t duration)
-{
-    (void)direction;
-    (void)duration;
-    return 0;
-}
-
-PHARNOX_API int32_t PHARNOX_CALL DllST4PlusGuideState(void) { return 0; }
 
 // 1: nothing to correct (or no usable image); 0: corrected in place.
 PHARNOX_API int32_t PHARNOX_CALL DllAwbOnce(void* image, int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,

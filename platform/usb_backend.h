@@ -16,6 +16,7 @@
 namespace pharnox::plat {
 
 class DeviceTreeBackend;
+class HidBackend;
 
 // What the device layer lends a back end loaded from another library: the
 // steady clock the library runs on (a test's fake clock included), the
@@ -52,6 +53,10 @@ public:
     // The device nodes of this back end's devices (platform/device_tree.h),
     // or null; lives as long as the back end.
     virtual DeviceTreeBackend* deviceTree() { return nullptr; }
+    // The HID devices that come with this bus (platform/hid_device.h), or
+    // null; lives as long as the back end. A simulated bus that answers
+    // here keeps the HID layer off the machine's real devices.
+    virtual HidBackend* hidDevices() { return nullptr; }
 };
 
 // The simulated bus in use (a test's, or the one PHARNOX_SIM loaded), or

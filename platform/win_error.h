@@ -18,6 +18,7 @@ enum Win32Error : uint32_t {
     kErrorBadCommand = 22,
     kErrorCrc = 23,
     kErrorGenFailure = 31,
+    kErrorSharingViolation = 32,
     kErrorInvalidParameter = 87,
     kErrorSemTimeout = 121,
     kErrorBusy = 170,

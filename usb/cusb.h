@@ -8,7 +8,7 @@
 // (vendor requests, registers), cusb_frames.cpp (frame reading),
 // usb_memory.cpp (EEPROM, defect memory, flash), usb_pipe.cpp (pipes, UART),
 // usb_isp.cpp and usb_roi.cpp (camera-side processor, region, level range),
-// usb_info_keys.cpp (information keys).
+// usb_info_keys.cpp (information keys), st4_pulse.cpp (guide port).
 #pragma once
 
 #include <array>
@@ -96,6 +96,11 @@ public:
     uint32_t bReadDefect(std::vector<uint8_t>* out) override;
     CamRect* RealRoi(CamRect* out, const CamRect& requested) override;
     HRESULT bSetLedState(uint16_t index, uint16_t state, uint16_t period) override;
+    // Guide port (st4_pulse.cpp): a direction above 4 or a time the request
+    // cannot carry is E_INVALIDARG, nothing sent; the state is 1 while a
+    // pulse runs, 0 otherwise or when the read fails.
+    HRESULT bST4PlusGuide(uint32_t direction, uint32_t duration) override;
+    HRESULT bST4PlusGuideState() override;
     HRESULT bRdEEPROM(uint32_t address, void* buffer, uint32_t length) override;
     HRESULT bWrEEPROM(uint32_t address, const void* buffer, uint32_t length) override;
     // The device's answer to the size request, asked once per open.

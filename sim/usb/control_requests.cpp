@@ -107,6 +107,13 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
 
     if (chain_ != nullptr && SimChain::serves(setup.request))
         return chain_->handle(setup, data, transferred);
+
+    // On a camera with a guide port its commands take 0x81..0x86; 0x83 with
+    // value and index 0 (a pulse of no length) stays the boot-loader request.
+    const bool bootLoaderRequest = setup.request == 0x83 && setup.value == 0 && setup.index == 0;
+    if (profile_.st4Port && St4Port::isRequest(setup.request) && !bootLoaderRequest)
+        return st4_.request(setup, data, transferred, host_.steadyMs());
+
     switch (setup.request) {
     case 0x16:  // announce of the session value
         if (!in)

@@ -40,17 +40,24 @@ constexpr DeviceProfile accessory(const char* text, uint16_t vendor, uint16_t pi
             0x0800, 4, 0x0900, 0x0200, 0x0100, 0, 0, 0, 0, 0, 0, 0};
 }
 
+// The models with an ST4 guide port.
+constexpr DeviceProfile withSt4(DeviceProfile p)
+{
+    p.st4Port = true;
+    return p;
+}
+
 constexpr std::array kProfiles{
     accessory("LEDLIGHTSOURCE", kVendor, 0x14D4, 0xFFFF, 0x326A, 0xFEFF, 0x0105),
     accessory("FwUpdater", kVendor, 0x158E, 0xFF00, 0x331B, 0xFE00, 0x0203),
     accessory("BOOTLOADER", 0x04B4, 0x00E1, 0, 0, 0, 0),
     accessory("ZORBEL", kVendor, 0x12C5, 0, 0, 0, 0),
     accessory("FILTERWHEEL", kVendor, 0x12C6, 0, 0, 0, 0),
-    firstGen("TAMRIKCV3", 0x0F0B, 0x0F0C, 0xFFFF, 0x183C, 0xFEFF, false, 12, 5440, 3648, 4, 48, 20),
-    firstGen("TAMRIKMV3", 0x0F11, 0x0F64, 0xFFFF, 0x183C, 0xFEFF, true, 12, 5440, 3648, 4, 48, 20),
-    laterGen("TAMRIKCV5", 0x11E4, 0x11E5, 0x183A, 0xFE00, false, 12, 5440, 3648, 49, 180),
-    laterGen("TAMRIKMV5", 0x11E8, 0x11E9, 0x183A, 0xFE00, true, 12, 5440, 3648, 49, 180),
-    firstGen("TAMZELMV2", 0x0E08, 0x0F08, 0xFFFF, 0x230B, 0xFEFF, true, 12, 1920, 1200, 8, 75, 4),
+    withSt4(firstGen("TAMRIKCV3", 0x0F0B, 0x0F0C, 0xFFFF, 0x183C, 0xFEFF, false, 12, 5440, 3648, 4, 48, 20)),
+    withSt4(firstGen("TAMRIKMV3", 0x0F11, 0x0F64, 0xFFFF, 0x183C, 0xFEFF, true, 12, 5440, 3648, 4, 48, 20)),
+    withSt4(laterGen("TAMRIKCV5", 0x11E4, 0x11E5, 0x183A, 0xFE00, false, 12, 5440, 3648, 49, 180)),
+    withSt4(laterGen("TAMRIKMV5", 0x11E8, 0x11E9, 0x183A, 0xFE00, true, 12, 5440, 3648, 49, 180)),
+    withSt4(firstGen("TAMZELMV2", 0x0E08, 0x0F08, 0xFFFF, 0x230B, 0xFEFF, true, 12, 1920, 1200, 8, 75, 4)),
     firstGen("VESDORM", 0x0F76, 0x0F77, 0xFFFF, 0x294A, 0xFEFF, true, 14, 8176, 5616, 4, 60, 68),
     laterGen("VESDORMV4", 0x11C6, 0x11C7, 0x294A, 0xFEFF, true, 14, 4128, 2808, 48, 180),
     firstGen("PELVANM", 0x1013, 0x1014, 0xFFFF, 0x492A, 0xFEFF, true, 12, 8256, 5616, 4, 20, 68),

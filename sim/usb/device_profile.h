@@ -37,6 +37,7 @@ struct DeviceProfile {
     uint16_t trailerBytes;     // bytes after the image (68: sequence and time)
     uint16_t trailerTicksPerUs;  // time counter of the 68-byte trailer
     uint8_t protocolLevel;     // answer of request 0x10
+    bool st4Port = false;      // 0x81..0x86 drive a guide port
 };
 
 // The profile of a model class text, or null.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/usb_backend.h"
+#include "sim/hid/hid_bridge.h"
 #include "sim/usb/sim_device_tree.h"
 #include "sim/usb/virtual_camera.h"
 
@@ -51,9 +52,12 @@ public:
     bool owns(std::string_view path) const override;
     uint32_t open(std::string_view path, std::unique_ptr<plat::UsbDevice>* out) override;
     plat::DeviceTreeBackend* deviceTree() override { return &nodes_; }
+    plat::HidBackend* hidDevices() override { return &hid_; }
 
     // The device nodes of the bus's cameras.
     SimDeviceTree& nodes() { return nodes_; }
+    // The HID devices (guide bridges) that come with the bus.
+    SimHidBus& hid() { return hid_; }
 
     const plat::UsbHostServices& host() const { return host_; }
 
@@ -63,6 +67,7 @@ private:
 
     const plat::UsbHostServices host_;
     SimDeviceTree nodes_{*this};
+    SimHidBus hid_{host_};
     mutable std::mutex mutex_;
     // Guarded by mutex_.
     std::vector<std::unique_ptr<VirtualCamera>> devices_;

@@ -24,6 +24,7 @@
 #include "sim/usb/sim_board.h"
 #include "sim/usb/sim_chain.h"
 #include "sim/usb/sim_flash.h"
+#include "sim/usb/st4_port.h"
 
 namespace pharnox::sim {
 
@@ -256,6 +257,7 @@ private:
 
     mutable std::mutex mutex_;
     bool present_ = true;
+    St4Port st4_;
     bool nodeDisabled_ = false;
     bool open_ = false;
     bool heldElsewhere_ = false;

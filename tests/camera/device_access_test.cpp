@@ -120,8 +120,8 @@ TEST_F(DeviceAccessTest, FlashLedSt4AndIdentity)
     EXPECT_EQ(led[0].setup.value, 500);
     EXPECT_EQ(led[0].setup.index, 1 * 256 + 2);
 
-    // The USB guide port arrives with the firmware step.
-    EXPECT_EQ(Pharnox_ST4PlusGuide(h(), 4, 0), E_NOTIMPL);
+    // A stop needs no time; a move does.
+    EXPECT_EQ(Pharnox_ST4PlusGuide(h(), 4, 0), S_OK);
     EXPECT_EQ(Pharnox_ST4PlusGuide(h(), 0, 0), E_INVALIDARG);
     EXPECT_EQ(Pharnox_ST4PlusGuide(h(), 5, 100), E_INVALIDARG);
     EXPECT_EQ(Pharnox_ST4PlusGuideState(h()), 1);
