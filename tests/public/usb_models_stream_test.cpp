@@ -5,7 +5,6 @@
 // programmed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,8 +20,10 @@ constexpr uint32_t kBitDepthOption = 0x06;
 constexpr uint32_t kWaitMs = 20000;
 // The simulator draws the scene at its reference brightness at 10 ms.
 constexpr uint32_t kReferenceExposureUs = 10000;
-// Large resolutions stream a region of this size at the sensor's top left
-// corner, inside the scene's first patch: small frames keep the test quick.
+// Large resolutions stream a region of this size at the image's top left
+// corner (the sensor's bottom rows on cameras that read upside down, where
+// a height that is no multiple of the window step makes the camera read a
+// larger window and crop it): small frames keep the test quick.
 constexpr uint32_t kRegionWidth = 640;
 constexpr uint32_t kRegionHeight = 256;
 constexpr uint32_t kSmallFramePixels = 1600 * 1200;
@@ -34,7 +35,7 @@ constexpr uint32_t kCounterRows = 8;
 constexpr uint32_t kCounterCellWidth = 8;
 constexpr uint32_t kCounterCells = 32;
 
-// A raw mono image: 1 or 2 bytes a sample, rows unpadded.
+// A raw image: 1 or 2 bytes a sample, rows unpadded.
 struct RawImage {
     std::vector<uint8_t> bytes;
     uint32_t width = 0;
