@@ -72,9 +72,17 @@ HRESULT pull(HPharnox h, Frame& frame, uint32_t bytesPerSample)
     return hr;
 }
 
-TEST_F(UsbModelsTest, EveryResolutionStreamsTheSceneInEachBitDepth)
+// One case a camera of the PHARNOX_SIM list (five in each test program), so
+// that each runs in a process of its own.
+class UsbModelStreamTest : public UsbModelsTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(UsbModelStreamTest, EveryResolutionStreamsTheSceneInEachBitDepth)
 {
-    for (const PharnoxDeviceV2& device : devices()) {
+    const std::vector<PharnoxDeviceV2> all = devices();
+    if (GetParam() >= all.size())
+        GTEST_SKIP() << all.size() << " cameras attached";
+    {
+        const PharnoxDeviceV2& device = all[GetParam()];
         SCOPED_TRACE(std::string(device.displayname) + " " + device.id);
         // One open a camera: the resolution and depth change between streams.
         const OpenCamera camera = open(device, 0);
@@ -119,6 +127,8 @@ TEST_F(UsbModelsTest, EveryResolutionStreamsTheSceneInEachBitDepth)
     }
     EXPECT_EQ(boardFaults(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCamera, UsbModelStreamTest, ::testing::Range(0u, 5u));
 
 // The PELMIRM cameras switch their sensor for a still at another
 // resolution: a full-frame still taken while the third resolution streams,
