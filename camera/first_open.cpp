@@ -68,9 +68,24 @@ HRESULT BaseImpl::FirstOpen()
                     for (const IoControlType& row : kIoControlTypes) {
                         if (row.persist == 0 || (row.lineIndependent != 0 && line > 0))
                             continue;
-                        const uint32_t value =
-                            store->GetUIntRange(ioStoreKey(line, row.code), row.minimum, row.minimum, row.maximum);
-                        if (FAILED(IoControl(line, row.code, int32_t(value), nullptr)))
+                        const std::string key = ioStoreKey(line, row.code);
+                        // Line 0 brings every function to its kept value or
+                        // its default; later lines get back only what was
+                        // kept for them, so that a function the device holds
+                        // once for all its lines (the exposure-active start
+                        // line on USB cameras) keeps its value instead of
+                        // taking a later line's default.
+                        uint32_t kept = 0;
+                        if (line > 0 && !store->TryGetUIntRange(key, kept, 0, UINT32_MAX))
+                            continue;
+                        const uint32_t value = store->GetUIntRange(key, row.minimum, row.minimum, row.maximum);
+                        const HRESULT hr = IoControl(line, row.code, int32_t(value), nullptr);
+                        // A function the transport does not have, or not on
+                        // this line, is passed over; a device that fails ends
+                        // the line's walk.
+                        if (hr == E_NOTIMPL || hr == E_INVALIDARG)
+                            continue;
+                        if (FAILED(hr))
                             break;
                     }
                 }

@@ -26,22 +26,30 @@ void TamrikV5Board::onWrite(uint16_t reg, uint16_t value, const BoardReader& boa
 {
     if (decodePort(reg, value)) {
         const tv3::PortWrite& first = tv3::kSensorStartup.front();
-        if (reg == first.port && value == first.value)
+        // Each start-up begins with this write; the board is not ready
+        // again until the host marks the start-up's end, whatever an
+        // earlier start left in the ready register.
+        if (reg == first.port && value == first.value) {
             startedUp_ = true;
+            ready_ = false;
+        }
         return;
     }
+    const bool becomesReady = reg == tv5::kRegReady && value == 1 && !ready_;
+    if (reg == tv5::kRegReady)
+        ready_ = value == 1;
     // Frames start when the count is set on a ready board, or when the board
     // becomes ready with a count set.
-    const bool start = (reg == tv5::kRegFrameCount && value != 0 && board(tv5::kRegReady) == 1) ||
-                       (reg == tv5::kRegReady && value == 1 && board(tv5::kRegFrameCount) != 0);
+    const bool start = (reg == tv5::kRegFrameCount && value != 0 && ready_) ||
+                       (becomesReady && board(tv5::kRegFrameCount) != 0);
     if (start && startedUp_)
         check(board);
 }
 
-bool TamrikV5Board::sendsFrames(const BoardReader& board, bool runRegisterSet) const
+bool TamrikV5Board::sendsFrames(const BoardReader&, bool runRegisterSet) const
 {
     // A board that has seen a start-up waits for its end.
-    return runRegisterSet && (!startedUp_ || board(tv5::kRegReady) == 1);
+    return runRegisterSet && (!startedUp_ || ready_);
 }
 
 uint64_t TamrikV5Board::exposureUs(const BoardReader& board) const

@@ -28,6 +28,7 @@ private:
     void check(const BoardReader& board);
 
     bool startedUp_ = false;  // the sensor saw the start-up values
+    bool ready_ = false;      // the host marked the last start-up's end (0xEE00 = 1)
 };
 
 }  // namespace pharnox::sim

@@ -3,9 +3,11 @@
 #include "sim/usb/usb_bus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace pharnox::sim {
 
@@ -222,6 +224,12 @@ uint32_t UsbBus::open(std::string_view path, std::unique_ptr<plat::UsbDevice>* o
 
 }  // namespace pharnox::sim
 
+namespace {
+// The bus the library loaded; lives until the process ends, as the library
+// does.
+std::atomic<pharnox::sim::UsbBus*> loadedBus{nullptr};
+}  // namespace
+
 // The entry the device layer looks up after loading this library.
 extern "C" __attribute__((visibility("default"))) pharnox::plat::UsbBackend* pharnox_sim_usb_bus(
     const pharnox::plat::UsbHostServices* host, const char* spec)
@@ -230,8 +238,8 @@ extern "C" __attribute__((visibility("default"))) pharnox::plat::UsbBackend* pha
         host->markPending == nullptr)
         return nullptr;
     try {
-        // Lives until the process ends, as the library does.
         static pharnox::sim::UsbBus* bus = new pharnox::sim::UsbBus(*host);
+        loadedBus.store(bus);
         const std::vector<std::string> unknown =
             spec != nullptr ? bus->attachList(spec) : std::vector<std::string>{};
         if (!unknown.empty()) {
@@ -246,4 +254,28 @@ extern "C" __attribute__((visibility("default"))) pharnox::plat::UsbBackend* pha
     } catch (...) {
         return nullptr;
     }
+}
+
+// For tests that reach the cameras through the public header alone: what
+// the boards of the loaded bus found wrong in the host's programming, one
+// line each ("<device path>: <fault>"), as much as fits into buffer (always
+// terminated when size is not 0). Returns the full text's length.
+extern "C" __attribute__((visibility("default"))) size_t pharnox_sim_usb_faults(char* buffer, size_t size)
+{
+    std::string text;
+    try {
+        if (pharnox::sim::UsbBus* bus = loadedBus.load()) {
+            for (pharnox::sim::VirtualCamera* camera : bus->devices())
+                for (const std::string& fault : camera->programmingFaults())
+                    text += camera->path() + ": " + fault + "\n";
+        }
+    } catch (...) {
+        text = "fault list not readable\n";
+    }
+    if (buffer != nullptr && size != 0) {
+        const size_t n = std::min(size - 1, text.size());
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return text.size();
 }

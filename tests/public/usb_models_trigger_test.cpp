@@ -3,39 +3,18 @@
 // image before the first trigger and exactly as many as each trigger asks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "pharnox.h"
 #include "sim_camera.h"
+#include "usb_models_fixture.h"
 
 namespace pharnox_public {
 namespace {
 
 constexpr uint32_t kRawOption = 0x04;
 constexpr uint32_t kWaitMs = 20000;
-
-class UsbModelsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NE(std::getenv("PHARNOX_SIM"), nullptr) << "run through ctest, which sets PHARNOX_SIM";
-        char pattern[] = "/tmp/pharnox-models-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::string dir_;
-};
 
 // The first-generation VESDORM gives one frame per trigger whatever the
 // count (its product ids).
@@ -47,30 +26,18 @@ bool oneFramePerTrigger(const std::string& id)
 TEST_F(UsbModelsTest, SoftwareTriggerDeliversExactlyItsCount)
 {
     constexpr uint32_t kQuietMs = 300;
-    std::vector<PharnoxDeviceV2> devices(PHARNOX_MAX_DEVICES);
-    const unsigned n = Pharnox_EnumV2(devices.data());
-    for (unsigned d = 0; d < n; ++d) {
-        const std::string id = devices[d].id;
-        SCOPED_TRACE(devices[d].displayname);
-        const std::string ini = dir_ + "/camera.ini";
-        {
-            std::ofstream out(ini);
-            out << "PreviewSize=" << devices[d].model->preview - 1 << "\nAutoExposureEnable=0\n";
-        }
+    for (const PharnoxDeviceV2& device : devices()) {
+        const std::string id = device.id;
+        SCOPED_TRACE(device.displayname);
         // Outlives the camera: its callbacks may come until the close.
         EventLog events;
-        HPharnox h = Pharnox_Open((id + ";ini=" + ini).c_str());
-        ASSERT_NE(h, nullptr);
-        // Stopped and closed whatever fails below.
-        const std::unique_ptr<void, void (*)(void*)> closer(h, [](void* p) {
-            auto* cam = static_cast<HPharnox>(p);
-            Pharnox_Stop(cam);
-            Pharnox_Close(cam);
-        });
+        const OpenCamera camera = open(device, device.model->preview - 1);
+        ASSERT_NE(camera, nullptr);
+        const auto h = static_cast<HPharnox>(camera.get());
         ASSERT_EQ(Pharnox_put_Option(h, kRawOption, 1), S_OK);
         ASSERT_EQ(Pharnox_put_Option(h, PHARNOX_OPTION_TRIGGER, 1), S_OK);
         ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, &EventLog::callback, &events), S_OK);
-        std::vector<uint8_t> image(size_t(devices[d].model->res[0].width) * devices[d].model->res[0].height * 2);
+        std::vector<uint8_t> image(size_t(device.model->res[0].width) * device.model->res[0].height * 2);
         PharnoxFrameInfoV4 info{};
         EXPECT_EQ(Pharnox_WaitImageV4(h, kQuietMs, image.data(), 0, 8, 0, &info), RPC_E_TIMEOUT)
             << "an image before the first trigger";
@@ -89,6 +56,7 @@ TEST_F(UsbModelsTest, SoftwareTriggerDeliversExactlyItsCount)
         }
         EXPECT_EQ(Pharnox_Trigger(h, 0), S_OK);
     }
+    EXPECT_EQ(boardFaults(), "");
 }
 
 }  // namespace

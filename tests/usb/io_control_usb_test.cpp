@@ -52,13 +52,15 @@ using Call = std::tuple<uint32_t, uint32_t, int32_t>;  // line, type, value
 
 // The USB I/O lines with a record of what reached them. acceptUnserved makes
 // a code the USB lines do not serve (E_NOTIMPL) count as accepted, as a
-// device with those functions would answer.
+// device with those functions would answer; failType fails one set code.
 class RecordingIo final : public CIo {
 public:
     explicit RecordingIo(CUsb* usb) : usb_(usb) {}
     HRESULT bIoControl(uint32_t line, uint32_t type, int32_t value, int32_t* out) override
     {
         calls.emplace_back(line, type, value);
+        if (type == failType)
+            return E_FAIL;
         const HRESULT r = usb_.bIoControl(line, type, value, out);
         return r == E_NOTIMPL && acceptUnserved ? S_OK : r;
     }
@@ -68,6 +70,7 @@ public:
 
     std::vector<Call> calls;
     bool acceptUnserved = false;
+    uint32_t failType = 0;  // this set code fails as a device that broke off
 
 private:
     CIoUsb usb_;
@@ -120,7 +123,8 @@ protected:
         m.priv.expoDef = 10000;
         model_ = modelRegistry().registerRuntime(m, 0).entry;
         ini_ = (std::filesystem::temp_directory_path() /
-                ("pharnox_io_control_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".ini"))
+                ("pharnox_io_control_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini"))
                    .string();
         std::filesystem::remove(ini_);
     }
@@ -219,7 +223,9 @@ TEST_F(IoControlUsbTest, LinesRangesAndWhatIsKept)
         EXPECT_TRUE(camera_->requests().empty());
     }
     EXPECT_EQ(storedValue("Io0x18"), 40);
-    EXPECT_FALSE(stored("Io0x22"));
+    // The open's restore kept the counter value's default; the refused 0
+    // did not replace it.
+    EXPECT_EQ(storedValue("Io0x22"), 1);
     EXPECT_FALSE(stored("Io1x38"));
 
     // Ranges are unsigned: every value passes where the row allows all.
@@ -245,40 +251,55 @@ TEST_F(IoControlUsbTest, KeptSettingsAreRestoredAtTheNextOpen)
 {
     IoCamera* cam = open();
     ASSERT_EQ(cam->openStatus(), S_OK);
-    cam->io_.acceptUnserved = true;
     ASSERT_EQ(cam->IoControl(2, 18, 40, nullptr), S_OK);
     ASSERT_EQ(cam->IoControl(2, 50, 1600, nullptr), S_OK);
     ASSERT_EQ(cam->IoControl(1, 52, 300, nullptr), S_OK);
+    ASSERT_EQ(cam->IoControl(3, 12, 20, nullptr), S_OK);
     ASSERT_EQ(cam->cfg()->dump(nullptr), S_OK);
     // Overwrite what the device holds, so that only a restore brings it back.
-    camera_->setBoardRegister(0xEC03, 0);
-    camera_->setBoardRegister(0xEC68, 0);
-    cam->close();
-    object_ = nullptr;
+    for (const uint16_t reg : {0xEC03, 0xEC67, 0xEC68, 0xEC0F})
+        camera_->setBoardRegister(reg, 0);
 
-    // The reopened object's I/O lines are told to accept the functions the
-    // USB lines do not serve, so that every line's walk runs to its end.
-    object_ = new IoCamera(model_, new Implcfg(ImplcfgOptions{}, (";ini=" + ini_).c_str()), camera_->path().c_str());
-    object_->io_.acceptUnserved = true;
-    object_->FirstOpen();
-    ASSERT_EQ(object_->openStatus(), S_OK);
-    const auto& calls = object_->io_.calls;
+    // The USB lines answer as they do: no line format at all, no output mode
+    // on the input line 0. What they do not have is passed over, so the rows
+    // after them on line 0 (the kept end line among them) still arrive.
+    const auto reopen = [&](uint32_t failType) {
+        object_->close();
+        object_ = new IoCamera(model_, new Implcfg(ImplcfgOptions{}, (";ini=" + ini_).c_str()),
+                               camera_->path().c_str());
+        object_->io_.failType = failType;
+        object_->FirstOpen();
+        EXPECT_EQ(object_->openStatus(), S_OK);
+        return object_->io_.calls;
+    };
+    std::vector<Call> calls = reopen(0);
     auto sent = [&](const Call& c) { return std::find(calls.begin(), calls.end(), c) != calls.end(); };
-    EXPECT_TRUE(sent(Call(0, 18, 40)));
-    EXPECT_TRUE(sent(Call(2, 50, 1600)));
-    // A line's walk ends at its first refusal: line 0 is an input, so its
-    // output mode is refused and the rows after it (the kept end line among
-    // them) are not sent.
+    EXPECT_TRUE(sent(Call(0, 6, 0)));
     EXPECT_TRUE(sent(Call(0, 32, 0)));
-    EXPECT_FALSE(sent(Call(0, 52, 300)));
-    EXPECT_TRUE(sent(Call(1, 50, 0)));
-    // Camera-wide rows are walked once, on line 0.
+    EXPECT_TRUE(sent(Call(0, 18, 40)));
+    EXPECT_TRUE(sent(Call(0, 52, 300)));
+    EXPECT_EQ(camera_->boardRegister(0xEC03), 40);
+    EXPECT_EQ(camera_->boardRegister(0xEC68), 300);
+    EXPECT_EQ(camera_->boardRegister(0xEC0F), 20);
+    // The start line is one device register for all lines: line 0 brings it
+    // to its default, and only lines with a kept value follow, so line 2's
+    // value is what the device holds at the end.
+    EXPECT_TRUE(sent(Call(0, 50, 0)));
+    EXPECT_TRUE(sent(Call(2, 50, 1600)));
+    EXPECT_EQ(camera_->boardRegister(0xEC67), 1600);
     for (const Call& c : calls) {
         SCOPED_TRACE(::testing::Message() << "line " << std::get<0>(c) << " type " << std::get<1>(c));
-        EXPECT_TRUE(std::get<0>(c) == 0 || !ioLineIndependent(std::get<1>(c)));
+        // Camera-wide rows are walked once, on line 0; later lines send only
+        // what was kept for them.
+        EXPECT_TRUE(std::get<0>(c) == 0 || c == Call(2, 50, 1600) || c == Call(3, 12, 20));
     }
-    EXPECT_EQ(camera_->boardRegister(0xEC03), 40);
-    EXPECT_EQ(camera_->boardRegister(0xEC68), 0);
+
+    // A device failure ends that line's walk; the next line starts afresh.
+    calls = reopen(16);
+    EXPECT_TRUE(sent(Call(0, 16, 0)));
+    EXPECT_FALSE(sent(Call(0, 18, 40)));
+    EXPECT_TRUE(sent(Call(2, 50, 1600)));
+    EXPECT_TRUE(sent(Call(3, 12, 20)));
 }
 
 }  // namespace

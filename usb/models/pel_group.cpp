@@ -7,6 +7,7 @@
 #include "camera/frame_node.h"
 #include "params/pl_base.h"
 #include "usb/models/tamrik_timing.h"
+#include "usb/models/window_frame_bytes.h"
 #include "usb/wire/pel.h"
 
 namespace pharnox {
@@ -42,7 +43,7 @@ int CPelGroup::grabWithTrailer(PlBase& params, FrontBuffer* node, uint32_t width
     if (node == nullptr)
         return kGrabFailed;
     node->trailer = pel::kTrailerBytes;
-    const uint32_t bytes = params.CalcFrameBytes(*node, width, height);
+    const uint32_t bytes = windowFrameBytes(params, *node, width, height);
     const int r = grabFrame(params, node, bytes, cancel);
     if (r == 1)
         readTrailer(node, bytes, stampTicksPerUs);

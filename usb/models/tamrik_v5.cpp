@@ -12,6 +12,7 @@
 #include "platform/sync.h"
 #include "sdk/model_registry.h"
 #include "usb/models/tamrik_timing.h"
+#include "usb/models/window_frame_bytes.h"
 #include "usb/wire/tamrik_v5.h"
 
 namespace pharnox {
@@ -341,7 +342,7 @@ int CTamrikV5::DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, u
     if (node == nullptr)
         return kGrabFailed;
     node->trailer = kTrailerBytes;
-    const uint32_t bytes = params.CalcFrameBytes(*node, width, height);
+    const uint32_t bytes = windowFrameBytes(params, *node, width, height);
     const int r = grabFrame(params, node, bytes, cancel);
     if (r == 1)
         readTrailer(node, bytes, tv5::kTicksPerUs);

@@ -12,6 +12,7 @@
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
 #include "usb/models/tamrik_timing.h"
+#include "usb/models/window_frame_bytes.h"
 #include "usb/wire/tamzel.h"
 
 namespace pharnox {
@@ -259,7 +260,7 @@ int CTAMZELMV2::DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, 
 {
     if (node == nullptr)
         return kGrabFailed;
-    const uint64_t bytes = uint64_t(params.CalcFrameBytes(*node, width, height)) + tz::kTrailerBytes;
+    const uint64_t bytes = uint64_t(windowFrameBytes(params, *node, width, height)) + tz::kTrailerBytes;
     return grabFrame(params, node, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)), cancel);
 }
 

@@ -14,6 +14,7 @@
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
 #include "usb/models/tamrik_timing.h"
+#include "usb/models/window_frame_bytes.h"
 #include "usb/wire/frame_buffer.h"
 #include "usb/wire/register_key.h"
 
@@ -517,7 +518,7 @@ int CVESDORM::DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, ui
     if (node == nullptr)
         return kGrabFailed;
     node->trailer = newTransfer() ? vd::kTrailerLong : vd::kTrailerShort;
-    const uint32_t bytes = params.CalcFrameBytes(*node, width, height);
+    const uint32_t bytes = windowFrameBytes(params, *node, width, height);
     const int r = grabFrame(params, node, bytes, cancel);
     if (r != 1)
         return r;
@@ -874,7 +875,7 @@ int CVESDORMV4::DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, 
 {
     if (node == nullptr)
         return kGrabFailed;
-    const uint32_t bytes = params.CalcFrameBytes(*node, width, height) + vd::kTrailerLong;
+    const uint32_t bytes = windowFrameBytes(params, *node, width, height) + vd::kTrailerLong;
     const int r = grabFrame(params, node, bytes, cancel);
     if (r == 1)
         readTrailer(node, bytes, vd::kTicksPerUsV4);
