@@ -249,8 +249,7 @@ void GDrv::loop()
         if (err != 0) {
             PHARNOX_LOG_ERROR("%s: errno = %u", "loopdrv", err);
         } else {
-            Report r;
-            std::memcpy(&r, area_.data(), sizeof r);
+            const Report r = readReport();
             if (r.type == kReportFrame) {
                 onReport();
                 continue;
@@ -279,10 +278,19 @@ void GDrv::loop()
     gate_.exited();
 }
 
+// Below driver major 5 the report ends at byte 32, where the return
+// channels' slots begin: other threads write those while the loop reads, so
+// only the report's own bytes are read.
+pktfl::Report GDrv::readReport() const
+{
+    Report r{};
+    std::memcpy(&r, area_.data(), cycleSlotsAt(ver_.major));
+    return r;
+}
+
 void GDrv::onReport()
 {
-    Report r;
-    std::memcpy(&r, area_.data(), sizeof r);
+    const Report r = readReport();
     // Only a record this engine bound may come back as a frame.
     FrontBuffer* fb = nullptr;
     for (FrontBuffer* b : start_.buffers) {

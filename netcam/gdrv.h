@@ -129,6 +129,7 @@ private:
     uint32_t returnOn(unsigned channel, FrontBuffer* node);
     bool readStats(pktfl::DriverStats* out);
     void loop();
+    pktfl::Report readReport() const;
     void onReport();
 
     std::unique_ptr<plat::DeviceControl> dev_;
