@@ -15,11 +15,6 @@
 
 namespace pharnox::ipp {
 
-enum DataType : int {
-    kDataType8u = 1,
-    kDataType16u = 5,
-};
-
 enum BorderType : int {
     kBorderRepl = 1,  // pixels outside the image repeat the nearest edge pixel
 };

@@ -42,4 +42,10 @@ enum BayerGrid : int32_t {
     kBayerGrbg = 3,
 };
 
+// The sample type a primitive works on.
+enum DataType : int {
+    kDataType8u = 1,
+    kDataType16u = 5,
+};
+
 }  // namespace pharnox::ipp

@@ -17,11 +17,6 @@
 
 namespace pharnox::ipp {
 
-enum DataType : int {
-    kDataType8u = 1,
-    kDataType16u = 5,
-};
-
 enum LutInterpolation : int {
     kLutNearest = 0,
 };
