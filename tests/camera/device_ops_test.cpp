@@ -16,14 +16,10 @@
 #include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "sdk/log.h"
+#include "model_flag_bit.h"
 
 namespace pharnox {
 namespace {
-
-constexpr uint64_t bit(unsigned n)
-{
-    return uint64_t(1) << n;
-}
 
 constexpr unsigned kFlagRaw8 = 31, kFlagRaw12 = 13, kFlagGmcy8 = 32, kFlagGmcy12 = 33, kFlagSelfTrigger = 54;
 constexpr unsigned kFeatureDefectHw = 16;

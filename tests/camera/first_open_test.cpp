@@ -14,14 +14,10 @@
 #include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "sdk/log.h"
+#include "model_flag_bit.h"
 
 namespace pharnox {
 namespace {
-
-constexpr uint64_t bit(unsigned n)
-{
-    return 1ull << n;
-}
 
 ModelEntry openModel(uint64_t flags)
 {

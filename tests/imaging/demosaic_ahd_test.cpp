@@ -16,7 +16,7 @@
 #include "imaging/pixel_format.h"
 
 namespace pharnox {
-namespace {
+namespace ahd_test {
 
 struct Layout {
     uint8_t phase = 1;
@@ -339,5 +339,5 @@ TEST(IppAhdStandIn, TooSmallTemporaryBufferIsRefusedBeforeAnyWrite)
     EXPECT_LE(ipp::ahdTemporaryBytes(4096, 2), (4096u + 32u) * 128u * 2u);
 }
 
-}  // namespace
+}  // namespace ahd_test
 }  // namespace pharnox

@@ -15,7 +15,7 @@ struct FormatRow {
     const char* fourcc;  // nullptr: the frame's Bayer phase
 };
 
-const FormatRow kRows[kPixelFormatCount] = {
+const FormatRow kPixelFormatRows[kPixelFormatCount] = {
     {"RAW8", 8, 0, 1, 0, 8, 1, nullptr},        {"RAW10", 10, 0, 1, 1, 10, 2, nullptr},
     {"RAW12", 12, 0, 1, 1, 12, 2, nullptr},     {"RAW14", 14, 0, 1, 1, 14, 2, nullptr},
     {"RAW16", 16, 0, 1, 1, 16, 2, nullptr},     {"YUV411", 8, 1, 0, 0, 12, 2, "Y411"},
@@ -45,8 +45,8 @@ TEST(PixelFormatTest, EveryColumnOfEveryFormat)
 {
     const char* phaseNames[4] = {"GBRG", "RGGB", "BGGR", "GRBG"};
     for (unsigned f = 0; f < kPixelFormatCount; ++f) {
-        SCOPED_TRACE(kRows[f].name);
-        const FormatRow& r = kRows[f];
+        SCOPED_TRACE(kPixelFormatRows[f].name);
+        const FormatRow& r = kPixelFormatRows[f];
         EXPECT_EQ(std::string(PixelFormatNames[f]), r.name);
         EXPECT_STREQ(GetPixelFormatName(int32_t(f)), r.name);
         EXPECT_EQ(FormatBitDepth[f], r.depth);

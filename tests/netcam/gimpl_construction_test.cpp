@@ -8,14 +8,10 @@
 #include "netcam/gmngr.h"
 #include "netcam/impl_g.h"
 #include "netcam/net_test_env.h"
+#include "model_flag_bit.h"
 
 namespace pharnox::net {
 namespace {
-
-constexpr uint64_t bit(unsigned n)
-{
-    return uint64_t(1) << n;
-}
 
 // The transport part and parameter object over a camera known only by its
 // descriptor (a manager without threads; nothing goes on the network).

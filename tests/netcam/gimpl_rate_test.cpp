@@ -8,14 +8,10 @@
 #include "netcam/gmngr.h"
 #include "netcam/impl_g.h"
 #include "netcam/net_test_env.h"
+#include "model_flag_bit.h"
 
 namespace pharnox::net {
 namespace {
-
-constexpr uint64_t bit(unsigned n)
-{
-    return uint64_t(1) << n;
-}
 
 // A 1920x1080 resolution at a 74.25 MHz clock.
 GDesc rateDesc()

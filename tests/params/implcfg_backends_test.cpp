@@ -11,7 +11,7 @@ namespace {
 
 using test::CfgTestEnv;
 
-ImplcfgOptions modelOptions()
+ImplcfgOptions backendOptions()
 {
     ImplcfgOptions options;
     options.modelName = "PHARNOXAC";
@@ -44,11 +44,11 @@ TEST_F(ImplcfgFiles, DumpRoundTripsThroughIniAndJson)
         const std::string file = path(std::string("cam.") + kind);
         const std::string param = std::string(kind) + "=" + file;
         {
-            Implcfg cfg(modelOptions(), param.c_str());
+            Implcfg cfg(backendOptions(), param.c_str());
             fill(cfg);
             EXPECT_EQ(cfg.dump(nullptr), S_OK) << kind;  // the missing file is created
         }
-        Implcfg again(modelOptions(), param.c_str());
+        Implcfg again(backendOptions(), param.c_str());
         expectFilled(again);
         EXPECT_FALSE(again.loadFailed());
     }
@@ -57,11 +57,11 @@ TEST_F(ImplcfgFiles, DumpRoundTripsThroughIniAndJson)
 
 TEST_F(ImplcfgFiles, DumpToFileChoosesTheFormByLastExtension)
 {
-    Implcfg cfg(modelOptions(), ("ini=" + path("src.ini")).c_str());
+    Implcfg cfg(backendOptions(), ("ini=" + path("src.ini")).c_str());
     fill(cfg);
     EXPECT_EQ(cfg.dump_to_file(path("out.JSON")), S_OK);
     EXPECT_EQ(readFile(path("out.JSON")).front(), '{');
-    Implcfg json(modelOptions(), ("json=" + path("out.JSON")).c_str());
+    Implcfg json(backendOptions(), ("json=" + path("out.JSON")).c_str());
     expectFilled(json);
 
     EXPECT_EQ(cfg.dump_to_file(path("noextension")), S_OK);
@@ -76,7 +76,7 @@ TEST_F(ImplcfgFiles, TreeTheFormCannotHoldLeavesTheFileAlone)
 {
     const std::string file = path("deep.ini");
     writeFile(file, "Gain=1\n");
-    Implcfg cfg(modelOptions(), ("ini=" + file).c_str());
+    Implcfg cfg(backendOptions(), ("ini=" + file).c_str());
     cfg.PutUInt("A.B.C", 1);  // three levels: no INI form
     EXPECT_EQ(cfg.dump(nullptr), E_INVALIDARG);
     EXPECT_EQ(cfg.dump_to_file(file), E_FAIL);
@@ -91,13 +91,13 @@ TEST_F(ImplcfgFiles, SaveThatCannotBeWrittenLeavesTheOldFileWhole)
         const std::string file = path(std::string("full.") + kind);
         const std::string param = std::string(kind) + "=" + file;
         {
-            Implcfg cfg(modelOptions(), param.c_str());
+            Implcfg cfg(backendOptions(), param.c_str());
             fill(cfg);
             ASSERT_EQ(cfg.dump(nullptr), S_OK);
         }
         const std::string old = readFile(file);
         ASSERT_LT(old.size(), 512u);
-        Implcfg cfg(modelOptions(), param.c_str());
+        Implcfg cfg(backendOptions(), param.c_str());
         for (int i = 0; i < 100; ++i)
             cfg.PutUInt("Key" + std::to_string(i), 1000000u + i);
         // A disk that fills up after 512 bytes.
@@ -133,7 +133,7 @@ TEST_F(ImplcfgFiles, NamesAnIniFileWouldChangeAreRefusedOnExport)
     for (const std::string& text : cases) {
         const std::string json = path("store.json");
         writeFile(json, text);
-        Implcfg cfg(modelOptions(), ("json=" + json).c_str());
+        Implcfg cfg(backendOptions(), ("json=" + json).c_str());
         ASSERT_FALSE(cfg.loadFailed()) << text;
         const std::string ini = path("export.ini");
         writeFile(ini, "Gain=1\n");
@@ -144,7 +144,7 @@ TEST_F(ImplcfgFiles, NamesAnIniFileWouldChangeAreRefusedOnExport)
     }
     // Inner '=', ';' and '#', and blanks inside names, read back unchanged.
     writeFile(path("fine.json"), R"({"Gain Max": "a=b;c#d", "Color": {"Mode;x": " 2"}})");
-    Implcfg cfg(modelOptions(), ("json=" + path("fine.json")).c_str());
+    Implcfg cfg(backendOptions(), ("json=" + path("fine.json")).c_str());
     ASSERT_EQ(cfg.dump_to_file(path("fine.ini")), S_OK);
     Implcfg::Tree back;
     ASSERT_TRUE(Implcfg::CfgFile(path("fine.ini"), 'i', back));
@@ -158,16 +158,16 @@ TEST_F(ImplcfgFiles, JsonExportRefusesTextThatIsNotUtf8)
     // setting in it at the next open.
     for (const std::string ini : {"Name=\xFF\n", "\xC3\x28=1\n", "[S]\nName=\xED\xA0\x80\n", "Name=\xE2\x82\n"}) {
         writeFile(path("src.ini"), ini);
-        Implcfg cfg(modelOptions(), ("ini=" + path("src.ini")).c_str());
+        Implcfg cfg(backendOptions(), ("ini=" + path("src.ini")).c_str());
         ASSERT_FALSE(cfg.loadFailed());
         writeFile(path("out.json"), "{}");
         EXPECT_EQ(cfg.dump_to_file(path("out.json")), E_FAIL);
         EXPECT_EQ(readFile(path("out.json")), "{}");
     }
     writeFile(path("src.ini"), "Name=caf\xC3\xA9 \xF0\x9F\x93\xB7\n");
-    Implcfg cfg(modelOptions(), ("ini=" + path("src.ini")).c_str());
+    Implcfg cfg(backendOptions(), ("ini=" + path("src.ini")).c_str());
     ASSERT_EQ(cfg.dump_to_file(path("out.json")), S_OK);
-    Implcfg json(modelOptions(), ("json=" + path("out.json")).c_str());
+    Implcfg json(backendOptions(), ("json=" + path("out.json")).c_str());
     ASSERT_FALSE(json.loadFailed());
     EXPECT_EQ(json.tree()->get<std::string>("Name"), "caf\xC3\xA9 \xF0\x9F\x93\xB7");
 }
@@ -196,7 +196,7 @@ TEST_F(ImplcfgFiles, MalformedFileIsNeverOverwritten)
     for (const auto& c : cases) {
         const std::string file = path(std::string("bad.") + c.name);
         writeFile(file, c.text);
-        Implcfg cfg(modelOptions(), (std::string(c.name) + "=" + file).c_str());
+        Implcfg cfg(backendOptions(), (std::string(c.name) + "=" + file).c_str());
         EXPECT_TRUE(cfg.loadFailed()) << c.text.substr(0, 40);
         ASSERT_NE(cfg.tree(), nullptr);
         EXPECT_EQ(cfg.GetUInt("Gain", 7), 7u);  // defaults
@@ -225,7 +225,7 @@ TEST_F(ImplcfgFiles, JsonNestingBoundCountsOnlyStructure)
 TEST_F(ImplcfgFiles, UnreadableBackEndIsNotReplaced)
 {
     std::filesystem::create_directory(path("adir.ini"));
-    Implcfg cfg(modelOptions(), ("ini=" + path("adir.ini")).c_str());
+    Implcfg cfg(backendOptions(), ("ini=" + path("adir.ini")).c_str());
     EXPECT_TRUE(cfg.loadFailed());
     EXPECT_EQ(cfg.dump(nullptr), E_INVALIDARG);
     EXPECT_TRUE(std::filesystem::is_directory(path("adir.ini")));
@@ -234,7 +234,7 @@ TEST_F(ImplcfgFiles, UnreadableBackEndIsNotReplaced)
 TEST_F(ImplcfgFiles, EmptyFileLoadsAsEmptyTree)
 {
     writeFile(path("empty.ini"), "");
-    Implcfg cfg(modelOptions(), ("ini=" + path("empty.ini")).c_str());
+    Implcfg cfg(backendOptions(), ("ini=" + path("empty.ini")).c_str());
     EXPECT_FALSE(cfg.loadFailed());
     cfg.PutUInt("Gain", 1);
     EXPECT_EQ(cfg.dump(nullptr), S_OK);
@@ -243,15 +243,15 @@ TEST_F(ImplcfgFiles, EmptyFileLoadsAsEmptyTree)
 
 TEST_F(ImplcfgFiles, DumpWithoutUsableBackEnd)
 {
-    EXPECT_EQ(Implcfg(modelOptions(), nullptr).dump(nullptr), E_INVALIDARG);
-    EXPECT_EQ(Implcfg(modelOptions(), "ini").dump(nullptr), E_INVALIDARG);  // no location, no tree
-    EXPECT_EQ(Implcfg(modelOptions(), nullptr).dump_to_file(path("x.ini")), E_FAIL);
-    EXPECT_EQ(Implcfg(modelOptions(), "eeprom").dump(nullptr), E_INVALIDARG);  // no device to write
+    EXPECT_EQ(Implcfg(backendOptions(), nullptr).dump(nullptr), E_INVALIDARG);
+    EXPECT_EQ(Implcfg(backendOptions(), "ini").dump(nullptr), E_INVALIDARG);  // no location, no tree
+    EXPECT_EQ(Implcfg(backendOptions(), nullptr).dump_to_file(path("x.ini")), E_FAIL);
+    EXPECT_EQ(Implcfg(backendOptions(), "eeprom").dump(nullptr), E_INVALIDARG);  // no device to write
 }
 
 TEST_F(ImplcfgFiles, DumpToRegistryWritesTopLevelValuesOnly)
 {
-    Implcfg cfg(modelOptions(), "registry");
+    Implcfg cfg(backendOptions(), "registry");
     ASSERT_NE(cfg.tree(), nullptr);
     auto& tree = *cfg.tree();
     tree.put("Number", "5");
@@ -286,7 +286,7 @@ TEST_F(ImplcfgFiles, DottedKeyCachedFromRegistryIsNotWrittenBack)
     auto key = plat::RegKey::create(plat::RegHive::CurrentUser, "Software\\PharNox\\capi\\PHARNOXAC");
     ASSERT_TRUE(key);
     key->setDword("Group.Value", 3);
-    Implcfg cfg(modelOptions(), "registry");
+    Implcfg cfg(backendOptions(), "registry");
     EXPECT_EQ(cfg.GetUInt("Group.Value", 0), 3u);
     key->deleteValue("Group.Value");
     EXPECT_EQ(cfg.dump(nullptr), S_OK);

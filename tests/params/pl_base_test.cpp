@@ -13,16 +13,12 @@
 #include "params/cfg_test_env.h"
 #include "params/implcfg.h"
 #include "sdk/model_registry.h"
+#include "model_flag_bit.h"
 
 namespace pharnox {
 namespace {
 
 using test::FakeTransport;
-
-constexpr uint64_t bit(unsigned n)
-{
-    return 1ull << n;
-}
 
 // The model bit that makes each pixel format supported (-1: none).
 int formatBit(uint8_t f)

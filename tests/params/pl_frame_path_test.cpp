@@ -17,16 +17,12 @@
 #include "platform/sync.h"
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
+#include "model_flag_bit.h"
 
 namespace pharnox {
 namespace {
 
 using test::FakeTransport;
-
-constexpr uint64_t bit(unsigned n)
-{
-    return 1ull << n;
-}
 
 const ModelEntry* frameModel(const char* name, uint64_t flags, int8_t zeroOffset)
 {

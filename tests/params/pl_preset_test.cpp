@@ -18,14 +18,10 @@
 #include "pipeline/pl_pipe.h"
 #include "sdk/global_settings.h"
 #include "sdk/model_registry.h"
+#include "model_flag_bit.h"
 
 namespace pharnox {
 namespace {
-
-constexpr uint64_t bit(unsigned n)
-{
-    return 1ull << n;
-}
 
 uint32_t readLe(const PresetRecord& r, size_t offset, size_t width)
 {

@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t kFullWidth = 5440, kFullHeight = 3648;
 constexpr uint32_t kX = 1000, kY = 800, kW = 1024, kH = 768;
-constexpr uint32_t kRawOption = 0x04;
 
 class RoiTest : public SimCameraTest {
 protected:

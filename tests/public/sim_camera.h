@@ -21,6 +21,12 @@
 
 namespace pharnox_public {
 
+// Option numbers and their values the tests set: raw output, and the
+// trigger option's video and software modes.
+constexpr uint32_t kRawOption = 0x04;
+constexpr int32_t kVideoMode = 0;
+constexpr int32_t kSoftwareTrigger = 1;
+
 // The scene of the simulated camera, restated from its renderer so that the
 // tests need nothing but the public header: six patches side by side over
 // the upper half, each a sixth of the width (red, green, blue, cyan,

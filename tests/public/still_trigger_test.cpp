@@ -12,8 +12,6 @@ namespace pharnox_public {
 namespace {
 
 constexpr uint32_t kOptionTrigger = PHARNOX_OPTION_TRIGGER;
-constexpr int32_t kVideoMode = 0;
-constexpr int32_t kSoftwareTrigger = 1;
 // Long enough for the camera to send several frames in video mode (it sends
 // one about every 17 ms at the default exposure), so silence this long
 // means the camera waits for a trigger.

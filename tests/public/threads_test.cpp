@@ -21,8 +21,6 @@ namespace {
 
 constexpr HRESULT kBusy = HRESULT(0x800700AA);
 constexpr uint32_t kForever = 0xFFFFFFFFu;
-constexpr int32_t kVideoMode = 0;
-constexpr int32_t kSoftwareTrigger = 1;
 
 size_t rgb24Bytes()
 {

@@ -17,6 +17,10 @@
 
 namespace pharnox_public {
 
+// How long a model test waits for an image: a full-sensor frame of the
+// sanitised build can take seconds.
+constexpr uint32_t kWaitMs = 20000;
+
 // Stops and closes the camera whatever a test's assertions do.
 struct CameraCloser {
     void operator()(void* h) const

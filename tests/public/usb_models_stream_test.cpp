@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "pharnox.h"
+#include "sim_camera.h"
 #include "usb_models_fixture.h"
 
 namespace pharnox_public {
 namespace {
 
-constexpr uint32_t kRawOption = 0x04;
 constexpr uint32_t kBitDepthOption = 0x06;
-constexpr uint32_t kWaitMs = 20000;
 // The simulator draws the scene at its reference brightness at 10 ms.
 constexpr uint32_t kReferenceExposureUs = 10000;
 // Large resolutions stream a region of this size at the image's top left
@@ -31,9 +30,6 @@ constexpr uint32_t kSmallFramePixels = 1600 * 1200;
 // The scene: six colour patches across the upper half, red first; a frame
 // counter in 32 black or white cells of 8 pixels, bit 0 leftmost, over the
 // bottom 8 rows.
-constexpr uint32_t kCounterRows = 8;
-constexpr uint32_t kCounterCellWidth = 8;
-constexpr uint32_t kCounterCells = 32;
 
 // A raw image: 1 or 2 bytes a sample, rows unpadded.
 struct RawImage {

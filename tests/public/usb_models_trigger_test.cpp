@@ -13,8 +13,6 @@
 namespace pharnox_public {
 namespace {
 
-constexpr uint32_t kRawOption = 0x04;
-constexpr uint32_t kWaitMs = 20000;
 
 // The first-generation VESDORM gives one frame per trigger whatever the
 // count (its product ids).

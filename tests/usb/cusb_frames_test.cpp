@@ -17,10 +17,10 @@ namespace {
 using testing::FakeDeviceTable;
 using testing::FakeUsbDevice;
 
-constexpr char kPath[] = "\\\\?\\usb#vid_0547&pid_7003#fake4";
+constexpr char kFramesPath[] = "\\\\?\\usb#vid_0547&pid_7003#fake4";
 constexpr uint32_t kBlock = 1024;
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed)
+std::vector<uint8_t> framePattern(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
@@ -33,7 +33,7 @@ protected:
     void open(uint8_t retries)
     {
         model_ = testing::testModel("UsbFramesRetry" + std::to_string(retries), 0, kBlock, retries);
-        cam_ = std::make_unique<CUsb>(mode_, 1, model_, nullptr, kPath);
+        cam_ = std::make_unique<CUsb>(mode_, 1, model_, nullptr, kFramesPath);
         ASSERT_EQ(cam_->bOpenUSB(true), 0);
         cam_->setOpenStatus(0);
         dev_ = table_.device();
@@ -66,7 +66,7 @@ TEST_F(CUsbFrames, FramesArriveWholeForEverySizeAgainstTheBlock)
     open(1);
     for (const uint32_t size : {3 * kBlock, 3 * kBlock + 100, kBlock - 1, 9 * kBlock + 1}) {
         SCOPED_TRACE(size);
-        const auto frame = pattern(size, uint8_t(size));
+        const auto frame = framePattern(size, uint8_t(size));
         sendFrame(frame);
         std::vector<uint8_t> got;
         EXPECT_EQ(grab(&got, size), kGrabFrame);
@@ -80,8 +80,8 @@ TEST_F(CUsbFrames, ShortBlockMidFrameRestartsWithTheNextFrame)
 {
     open(2);
     const uint32_t size = 5 * kBlock + 100;   // six reads, more than the four slots
-    const auto first = pattern(size, 1);
-    const auto second = pattern(size, 2);
+    const auto first = framePattern(size, 1);
+    const auto second = framePattern(size, 2);
     // The first frame breaks off in its second block; the device then sends
     // the next frame whole.
     dev_->pushData(first.data(), kBlock);
@@ -99,8 +99,8 @@ TEST_F(CUsbFrames, ShortBlockWithoutRetriesGivesNoFrame)
 {
     open(0);
     const uint32_t size = 3 * kBlock;
-    const auto first = pattern(size, 3);
-    const auto lost = pattern(size, 7);
+    const auto first = framePattern(size, 3);
+    const auto lost = framePattern(size, 7);
     // The frame breaks off in its first block; the reads already out bring
     // the start of the next frame, which is dropped with them.
     dev_->pushData(first.data(), 200);
@@ -112,7 +112,7 @@ TEST_F(CUsbFrames, ShortBlockWithoutRetriesGivesNoFrame)
     EXPECT_EQ(cam_->retryCount(), 0u);
 
     // The reads left over were ended; the next frame reads cleanly.
-    const auto next = pattern(size, 4);
+    const auto next = framePattern(size, 4);
     sendFrame(next);
     EXPECT_EQ(grab(&got, size), kGrabFrame);
     EXPECT_EQ(got, next);
@@ -132,7 +132,7 @@ TEST_F(CUsbFrames, ConsecutivePipeErrorsUseUpTheBudget)
     EXPECT_EQ(grab(&got, 2 * kBlock), kGrabFailed) << "error " << budget;
 
     // A good block refills the budget.
-    const auto frame = pattern(2 * kBlock, 9);
+    const auto frame = framePattern(2 * kBlock, 9);
     sendFrame(frame);
     EXPECT_EQ(grab(&got, 2 * kBlock), kGrabFrame);
     EXPECT_EQ(cam_->retryBudget(), int32_t(budget));
@@ -186,7 +186,7 @@ TEST_F(CUsbFrames, TimeOutGivesNoPacketOnlyInVideoMode)
 TEST_F(CUsbFrames, WakeEventEndsTheReadWithoutAFrame)
 {
     open(1);
-    const auto frame = pattern(2 * kBlock, 5);
+    const auto frame = framePattern(2 * kBlock, 5);
     sendFrame(frame);
     wake_.set();
     std::vector<uint8_t> got;
@@ -196,7 +196,7 @@ TEST_F(CUsbFrames, WakeEventEndsTheReadWithoutAFrame)
 
 TEST_F(CUsbFrames, ClosedObjectReadsNothing)
 {
-    CUsb cam(mode_, kPath);
+    CUsb cam(mode_, kFramesPath);
     std::vector<uint8_t> frame(16);
     EXPECT_EQ(cam.UsbGrabFrame(frame.data(), nullptr, 16, 10), kGrabFailed);
 }

@@ -17,7 +17,7 @@ namespace {
 using testing::FakeDeviceTable;
 using testing::FakeUsbDevice;
 
-constexpr char kPath[] = "\\\\?\\usb#vid_0547&pid_7002#fake2";
+constexpr char kOpenPath[] = "\\\\?\\usb#vid_0547&pid_7002#fake2";
 constexpr char kTablePath[] = "\\\\?\\usb#vid_0547&pid_7002#fake2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr char kBootPath[] = "\\\\?\\usb#vid_04b4&pid_00e1#fake3";
 
@@ -50,8 +50,8 @@ protected:
 TEST_F(CUsbOpen, SecondExclusiveHolderIsBusyAndTheFirstKeepsWorking)
 {
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb first(mode_, 1, model, nullptr, kPath);
-    CUsb second(mode_, 1, model, nullptr, kPath);
+    CUsb first(mode_, 1, model, nullptr, kOpenPath);
+    CUsb second(mode_, 1, model, nullptr, kOpenPath);
     EXPECT_EQ(first.shareable(), 0);
     ASSERT_EQ(first.bOpenUSB(true), 0);
     EXPECT_EQ(second.bOpenUSB(true), HRESULT(0x800700AA));
@@ -68,11 +68,11 @@ TEST_F(CUsbOpen, SecondExclusiveHolderIsBusyAndTheFirstKeepsWorking)
 TEST_F(CUsbOpen, LastReleaseClosesTheDeviceOnce)
 {
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    auto camera = std::make_unique<CUsb>(mode_, 1, model, nullptr, kPath);
+    auto camera = std::make_unique<CUsb>(mode_, 1, model, nullptr, kOpenPath);
     ASSERT_EQ(camera->bOpenUSB(true), 0);
     {
         // A one-shot reader joins the exclusive holder and leaves the count as it was.
-        CUsb reader(mode_, kPath);
+        CUsb reader(mode_, kOpenPath);
         EXPECT_EQ(reader.shareable(), 1);
         ASSERT_EQ(reader.NewHandle(), 0);
         EXPECT_EQ(openDeviceTable()->find(kTablePath)->refCount, 2);
@@ -84,7 +84,7 @@ TEST_F(CUsbOpen, LastReleaseClosesTheDeviceOnce)
     EXPECT_FALSE(openDeviceTable()->find(kTablePath).has_value());
 
     // A later open makes a new entry.
-    CUsb again(mode_, 1, model, nullptr, kPath);
+    CUsb again(mode_, 1, model, nullptr, kOpenPath);
     ASSERT_EQ(again.bOpenUSB(true), 0);
     EXPECT_EQ(openDeviceTable()->size(), 1u);
 }
@@ -101,9 +101,9 @@ TEST_F(CUsbOpen, PathErrorsAndRefusedOpens)
         {"\\\\?\\usb#nothing#here", 0, HRESULT(0x80070002)},
         {"garbage", 0, HRESULT(0x80070002)},
         {"1-11c2", 0, HRESULT(0x80070002)},   // the older driver's id: no such driver here
-        {kPath, plat::kErrorAccessDenied, HRESULT(0x800700AA)},
-        {kPath, plat::kErrorFileNotFound, HRESULT(0x80070002)},
-        {kPath, plat::kErrorGenFailure, HRESULT(0x8007001F)},
+        {kOpenPath, plat::kErrorAccessDenied, HRESULT(0x800700AA)},
+        {kOpenPath, plat::kErrorFileNotFound, HRESULT(0x80070002)},
+        {kOpenPath, plat::kErrorGenFailure, HRESULT(0x8007001F)},
     };
     for (const Case& c : cases) {
         table_.refuse(c.refuse);
@@ -126,16 +126,16 @@ TEST_F(CUsbOpen, OpenAndCloseSequencesFollowTheDeviceKind)
         std::vector<Req> close;
     };
     const Case cases[] = {
-        {"new start", kPath, 0x0100, 0,
+        {"new start", kOpenPath, 0x0100, 0,
          {{0xC0, 0x16, 0, 0, 2}, {0x40, 0x87, 0, 0, 0}},
          {{0x40, 0x88, 0, 0, 0}}},
-        {"new start by flag", kPath, 0x0004, 1ull << 58,
+        {"new start by flag", kOpenPath, 0x0004, 1ull << 58,
          {{0xC0, 0x16, 0, 0, 2}, {0x40, 0x87, 0, 0, 0}},
          {{0x40, 0x88, 0, 0, 0}}},
-        {"legacy", kPath, 0x0010, 0,
+        {"legacy", kOpenPath, 0x0010, 0,
          {{0xC0, 0x16, 0, 0, 2}, {0x40, 0x01, 1, 0x0F, 0}, {0x40, 0x01, 0, 0x0F, 0}, {0x40, 0x01, 1, 0x0F, 0}},
          {{0x40, 0x01, 0, 0x0F, 0}, {0x40, 0x17, 0, 0, 0}}},
-        {"legacy below revision 5", kPath, 0x0004, 0,
+        {"legacy below revision 5", kOpenPath, 0x0004, 0,
          {{0xC0, 0x16, 0, 0, 2}, {0x40, 0x01, 1, 0x0F, 0}, {0x40, 0x01, 0, 0x0F, 0}, {0x40, 0x01, 1, 0x0F, 0}},
          {{0x40, 0x01, 0, 0x0F, 0}, {0xC0, 0x17, 0, 0, 2}}},
         {"boot loader", kBootPath, 0x0001, 0, {}, {}},
@@ -172,7 +172,7 @@ TEST_F(CUsbOpen, OpenAndCloseSequencesFollowTheDeviceKind)
 TEST_F(CUsbOpen, ClosingAnObjectThatNeverOpenedSendsNothing)
 {
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb cam(mode_, 1, model, nullptr, kPath);
+    CUsb cam(mode_, 1, model, nullptr, kOpenPath);
     ASSERT_EQ(cam.bOpenUSB(true), 0);
     table_.device()->clearControls();
     // The caller never recorded a successful open.
@@ -193,7 +193,7 @@ TEST_F(CUsbOpen, DeviceThatNeverConfirmsIsDeniedAfterTwoSeconds)
         };
     });
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb cam(mode_, 1, model, nullptr, kPath);
+    CUsb cam(mode_, 1, model, nullptr, kOpenPath);
     const int64_t start = clock.nowMs();
     EXPECT_EQ(cam.bOpenUSB(true), E_ACCESSDENIED);
     EXPECT_GE(clock.nowMs() - start, 2000);
@@ -209,7 +209,7 @@ TEST_F(CUsbOpen, FailedAnnounceIsReturnedAtOnce)
         d.onControl = [](const plat::UsbSetupPacket&, uint8_t*, uint32_t*) -> uint32_t { return 31; };
     });
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb cam(mode_, 1, model, nullptr, kPath);
+    CUsb cam(mode_, 1, model, nullptr, kOpenPath);
     EXPECT_EQ(cam.bOpenUSB(true), HRESULT(0x8007001F));
     EXPECT_EQ(cam.vendorTimeouts(), 1u);
     EXPECT_FALSE(cam.hasHandle());
@@ -218,7 +218,7 @@ TEST_F(CUsbOpen, FailedAnnounceIsReturnedAtOnce)
 TEST_F(CUsbOpen, FeatureBitFollowsTheProtocolLevel)
 {
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb cam(mode_, 1, model, nullptr, kPath);
+    CUsb cam(mode_, 1, model, nullptr, kOpenPath);
     cam.setProtocolLevel(55);
     EXPECT_EQ(cam.GetFeatures() & 0x20000, 0u);
     cam.setProtocolLevel(56);

@@ -23,7 +23,7 @@ using testing::FakeUsbDevice;
 using testing::crc16;
 using testing::ImageBuilder;
 
-constexpr char kPath[] = "\\\\?\\usb#vid_0547&pid_7001#chain1";
+constexpr char kChainPath[] = "\\\\?\\usb#vid_0547&pid_7001#chain1";
 
 // The programmable device behind the chain requests: answers the identity,
 // the status row and the enter check, counts frame shifts.
@@ -84,7 +84,7 @@ protected:
     void SetUp() override
     {
         model_ = testing::testModel("FlashProgramTest", 0, 4096, 1);
-        cam_ = std::make_unique<CUsb>(mode_, 1, model_, nullptr, kPath);
+        cam_ = std::make_unique<CUsb>(mode_, 1, model_, nullptr, kChainPath);
         ASSERT_EQ(cam_->bOpenUSB(true), 0);
         dev_ = table_.device();
         dev_->clearControls();

@@ -29,7 +29,7 @@ constexpr HRESULT kNoBootLoader = HRESULT(0x8007001F);
 constexpr uint16_t kTamrikPid = 0x0F0B;
 constexpr uint64_t kUsb32 = 1ull << 58;
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed)
+std::vector<uint8_t> imagePattern(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
@@ -150,7 +150,7 @@ TEST_F(FwUpdateTest, PackageFitsByModelNameAndHardwareRange)
         {nullptr, "0.9", "MODEL *\nHARDWARE 1.0 1.5\n", E_INVALIDARG},
         {nullptr, "x", "MODEL *\nHARDWARE 1.0 1.5\n", E_INVALIDARG},
     };
-    const std::vector<uint8_t> firmware = pattern(100, 1);
+    const std::vector<uint8_t> firmware = imagePattern(100, 1);
     for (const Case& c : cases) {
         const std::string what = std::string(c.cameraName != nullptr ? c.cameraName : "PHARNOXAC") + ", hardware " +
                                  c.hwVersion + ", " + c.header;
@@ -172,7 +172,7 @@ TEST_F(FwUpdateTest, PackageFitsByModelNameAndHardwareRange)
 TEST_F(FwUpdateTest, FirmwareGoesInPaddedBlocksAtSixteenUnitSteps)
 {
     sim::VirtualCamera* camera = attach();
-    const std::vector<uint8_t> firmware = pattern(4097, 3);
+    const std::vector<uint8_t> firmware = imagePattern(4097, 3);
     ASSERT_EQ(update(*camera, package("MODEL *\nFIRMWARE 2.0.1 0 4097\n", firmware)), S_OK);
 
     const auto uploads = sent(*camera, 0x31);
@@ -192,7 +192,7 @@ TEST_F(FwUpdateTest, FirmwareGoesInPaddedBlocksAtSixteenUnitSteps)
 TEST_F(FwUpdateTest, SensorImageErasesEverySectorItCovers)
 {
     sim::VirtualCamera* camera = attach();
-    const std::vector<uint8_t> sensor = pattern(65537, 5);
+    const std::vector<uint8_t> sensor = imagePattern(65537, 5);
     ASSERT_EQ(update(*camera, package("MODEL *\nSENSOR 0 65537\n", sensor)), S_OK);
     EXPECT_EQ(indexes(sent(*camera, 0x33)), (std::vector<uint16_t>{0, 1}));
     EXPECT_EQ(camera->flash(0, 0, 65537), sensor);
@@ -204,7 +204,7 @@ TEST_F(FwUpdateTest, SensorImageErasesEverySectorItCovers)
 TEST_F(FwUpdateTest, FpgaImageGoesToItsOwnFlashAndRebootsTheCamera)
 {
     sim::VirtualCamera* camera = attach();
-    const std::vector<uint8_t> fpga = pattern(5000, 7);
+    const std::vector<uint8_t> fpga = imagePattern(5000, 7);
     const int64_t before = clock_.nowMs();
     ASSERT_EQ(update(*camera, package("MODEL *\nFPGA 1.4 0 5000\n", fpga)), S_OK);
     EXPECT_EQ(camera->flash(1, 0, 5000), fpga);
@@ -221,7 +221,7 @@ TEST_F(FwUpdateTest, FpgaImageGoesToItsOwnFlashAndRebootsTheCamera)
 // not know: the image is read back instead, and a difference is reported.
 TEST_F(FwUpdateTest, SpiImageIsReadBackWhenTheCameraCannotReload)
 {
-    const std::vector<uint8_t> fpga = pattern(3000, 9);
+    const std::vector<uint8_t> fpga = imagePattern(3000, 9);
     const std::string path = package("MODEL *\nSPI 1\nFPGA 1.4 0 3000\n", fpga);
     sim::VirtualCamera* good = attach();
     EXPECT_EQ(update(*good, path), S_OK);
@@ -275,7 +275,7 @@ TEST_F(FwUpdateTest, APackageWithoutImagesStillReportsEveryStep)
 TEST_F(FwUpdateTest, DamagedPackageTouchesNoDevice)
 {
     sim::VirtualCamera* camera = attach();
-    const std::string path = package("MODEL *\nFIRMWARE 1.0.0 0 100\n", pattern(100, 1));
+    const std::string path = package("MODEL *\nFIRMWARE 1.0.0 0 100\n", imagePattern(100, 1));
     {
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
         f.seekg(1100);
@@ -316,7 +316,7 @@ TEST_F(FwUpdateTest, BlockWriteRetriesAndBoundsTheBusyWait)
         {0, false, 300, S_OK, 1},
         {0, true, 0, RPC_E_TIMEOUT, 1},
     };
-    const std::vector<uint8_t> firmware = pattern(1000, 11);
+    const std::vector<uint8_t> firmware = imagePattern(1000, 11);
     const std::string path = package("MODEL *\nFIRMWARE 1.0.0 0 1000\n", firmware);
     for (const Case& c : cases) {
         const std::string what = "corrupt " + std::to_string(c.corruptReads) + ", never ready " +
@@ -343,7 +343,7 @@ TEST_F(FwUpdateTest, WriteFlashBlockChecksItsArgumentsBeforeAnyRequest)
     sim::VirtualCamera* camera = attach();
     HPharnox h = Pharnox_Open(test::enumeratedId(*camera).c_str());
     ASSERT_NE(h, nullptr);
-    const std::vector<uint8_t> data = pattern(64, 13);
+    const std::vector<uint8_t> data = imagePattern(64, 13);
     camera->clearLog();
     struct Case {
         const void* data;
@@ -375,7 +375,7 @@ TEST_F(FwUpdateTest, WriteFlashBlockChecksItsArgumentsBeforeAnyRequest)
 TEST_F(FwUpdateTest, UpdateOnTheBootLoaderWritesItsBlocksAndLeavesIt)
 {
     sim::VirtualCamera* loader = attach("BOOTLOADER");
-    const std::vector<uint8_t> firmware = pattern(1000, 15);
+    const std::vector<uint8_t> firmware = imagePattern(1000, 15);
     std::vector<uint8_t> images(100, 0x5A);
     images.insert(images.end(), firmware.begin(), firmware.end());
     ASSERT_EQ(update(*loader, package("MODEL *\nSENSOR 0 100\nFIRMWARE 3.0.0 100 1000\n", images)), S_OK);
@@ -396,7 +396,7 @@ TEST_F(FwUpdateTest, CameraGoesThroughItsBootLoaderForTheFirmware)
 {
     ScopedDescriptor descriptor(nullptr, kUsb32);
     sim::VirtualCamera* camera = attach();
-    const std::vector<uint8_t> firmware = pattern(1500, 17);
+    const std::vector<uint8_t> firmware = imagePattern(1500, 17);
     ASSERT_EQ(update(*camera, package("MODEL *\nFIRMWARE 3.0.0 0 1500\n", firmware)), S_OK);
     EXPECT_EQ(sent(*camera, 0x83).size(), 1u);
     EXPECT_TRUE(sent(*camera, 0x31).empty() && sent(*camera, 0x33).empty());
@@ -419,7 +419,7 @@ TEST_F(FwUpdateTest, BootLoaderListedBeforeIsNotTheCamerasOwn)
     sim::VirtualCamera* camera = attach();
     camera->setBootLoaderDelayMs(60000);
     const int64_t before = clock_.sleptMs();
-    EXPECT_EQ(update(*camera, package("MODEL *\nFIRMWARE 3.0.0 0 100\n", pattern(100, 19))), kNoBootLoader);
+    EXPECT_EQ(update(*camera, package("MODEL *\nFIRMWARE 3.0.0 0 100\n", imagePattern(100, 19))), kNoBootLoader);
     EXPECT_TRUE(sent(*other, 0xA0).empty());
     EXPECT_GE(clock_.sleptMs() - before, 10000);
     EXPECT_LT(clock_.sleptMs() - before, 20000);
@@ -431,7 +431,7 @@ TEST_F(FwUpdateTest, BootLoaderThatStaysIsATimeOut)
 {
     sim::VirtualCamera* loader = attach("BOOTLOADER");
     loader->setStaysAfterLeave(true);
-    EXPECT_EQ(update(*loader, package("MODEL *\nFIRMWARE 3.0.0 0 100\n", pattern(100, 21))), RPC_E_TIMEOUT);
+    EXPECT_EQ(update(*loader, package("MODEL *\nFIRMWARE 3.0.0 0 100\n", imagePattern(100, 21))), RPC_E_TIMEOUT);
     EXPECT_EQ(sent(*loader, 0xE0).size(), 1u);
 }
 

@@ -13,6 +13,7 @@
 #include "usb/cusb.h"
 #include "usb/usb_device_opener.h"
 #include "usb/usb_test_models.h"
+#include "model_flag_bit.h"
 
 namespace pharnox::testing {
 
@@ -75,7 +76,5 @@ protected:
 inline constexpr char kNewDevice[] = "TAMRIKCV5";
 // A TAMRIK V3 camera: an older device (revision 0x0020).
 inline constexpr char kOldDevice[] = "TAMRIKCV3";
-
-inline constexpr uint64_t bit(unsigned n) { return uint64_t(1) << n; }
 
 }  // namespace pharnox::testing

@@ -27,7 +27,7 @@ class UsbInfoKeys : public SimCUsbTest {};
 
 TEST_F(UsbInfoKeys, McuVersionIsLatchedAndFormatted)
 {
-    open(testing::kNewDevice, testing::bit(kFlagFan));
+    open(testing::kNewDevice, pharnox::bit(kFlagFan));
     camera_->setMcuVersion(0x0102, 0x1803, 0x0C05);
     char text[CUsb::kMcuVersionBytes];
     EXPECT_EQ(cam_->QueryByName("mcuversion", text, 0), 0);
@@ -43,7 +43,7 @@ TEST_F(UsbInfoKeys, McuVersionIsLatchedAndFormatted)
 
 TEST_F(UsbInfoKeys, McuVersionUnsupported)
 {
-    open(testing::kNewDevice, testing::bit(kFlagCooler));
+    open(testing::kNewDevice, pharnox::bit(kFlagCooler));
     char text[CUsb::kMcuVersionBytes];
     // The device answers 0x9999 for all three words.
     EXPECT_EQ(cam_->QueryByName("mcuversion", text, 0), E_NOTIMPL);
@@ -52,7 +52,7 @@ TEST_F(UsbInfoKeys, McuVersionUnsupported)
 TEST_F(UsbInfoKeys, McuVersionNeedsFanOrCoolerAndANewDevice)
 {
     for (const char* device : {testing::kNewDevice, testing::kOldDevice}) {
-        open(device, device == testing::kNewDevice ? 0 : testing::bit(kFlagFan));
+        open(device, device == testing::kNewDevice ? 0 : pharnox::bit(kFlagFan));
         char text[CUsb::kMcuVersionBytes];
         EXPECT_EQ(cam_->QueryByName("mcuversion", text, 0), E_NOTIMPL) << device;
         EXPECT_TRUE(camera_->requests().empty()) << device;

@@ -200,7 +200,7 @@ TEST_F(UsbIsp, DeviceStateQueries)
 
 TEST_F(UsbIsp, RealRoiAlignsOnlyForModelsThatAskForIt)
 {
-    open(testing::kNewDevice, testing::bit(kFlagEvenRoi));
+    open(testing::kNewDevice, pharnox::bit(kFlagEvenRoi));
     CamRect out;
     EXPECT_EQ(*cam_->RealRoi(&out, CamRect{1, 3, 5, 7}), (CamRect{0, 2, 6, 8}));
     EXPECT_EQ(*cam_->RealRoi(&out, CamRect{2, 4, 6, 8}), (CamRect{2, 4, 6, 8}));
@@ -215,7 +215,7 @@ TEST_F(UsbIsp, RealRoiIsTheFullFrameWithoutAlignment)
 
 TEST_F(UsbIsp, RoiWriteBracketsTheLevelRangeAndRaisesItsEvent)
 {
-    open(testing::kNewDevice, testing::bit(kFlagMono) | testing::bit(kFlagLevelRange));
+    open(testing::kNewDevice, pharnox::bit(kFlagMono) | pharnox::bit(kFlagLevelRange));
     // Without a sink the write still goes out.
     EXPECT_EQ(cam_->bWriteRoi(CamRect{0, 0, 64, 64}), 0);
     std::vector<uint32_t> events;
@@ -241,7 +241,7 @@ TEST_F(UsbIsp, RoiWriteBracketsTheLevelRangeAndRaisesItsEvent)
 
 TEST_F(UsbIsp, LevelRangeOfAMonoModel)
 {
-    open(testing::kNewDevice, testing::bit(kFlagMono));
+    open(testing::kNewDevice, pharnox::bit(kFlagMono));
     const uint16_t low[4] = {1, 2, 3, 40};
     const uint16_t high[4] = {5, 6, 7, 800};
     const CamRect rect{5, 10, 103, 60};

@@ -21,7 +21,7 @@ class UsbPipe : public SimCUsbTest {};
 
 TEST_F(UsbPipe, EventReadDeliversOneMessage)
 {
-    open(testing::kNewDevice, testing::bit(kFlagEventPipe));
+    open(testing::kNewDevice, pharnox::bit(kFlagEventPipe));
     plat::Event stop(plat::Event::Reset::Manual);
     camera_->pushHwEvent({kHwEventMotion, 0x01, 0x02, 0x30, 0x10, 0x00});
     uint8_t buffer[256] = {};
@@ -32,7 +32,7 @@ TEST_F(UsbPipe, EventReadDeliversOneMessage)
 
 TEST_F(UsbPipe, EventReadWaitsForTheDevice)
 {
-    open(testing::kNewDevice, testing::bit(kFlagEventPipe));
+    open(testing::kNewDevice, pharnox::bit(kFlagEventPipe));
     plat::Event stop(plat::Event::Reset::Manual);
     uint8_t buffer[256] = {};
     HRESULT got = 0;
@@ -45,7 +45,7 @@ TEST_F(UsbPipe, EventReadWaitsForTheDevice)
 
 TEST_F(UsbPipe, WakeHandleAbortsTheReadWithUnexpected)
 {
-    open(testing::kNewDevice, testing::bit(kFlagEventPipe));
+    open(testing::kNewDevice, pharnox::bit(kFlagEventPipe));
     plat::Event stop(plat::Event::Reset::Manual);
     uint8_t buffer[256] = {};
     HRESULT got = 0;
@@ -68,7 +68,7 @@ TEST_F(UsbPipe, OneShotPipeReadCountsTheDeviceBusy)
 {
     for (const bool eventPipeModel : {false, true}) {
         SCOPED_TRACE(eventPipeModel);
-        open(testing::kNewDevice, eventPipeModel ? testing::bit(kFlagEventPipe) : 0);
+        open(testing::kNewDevice, eventPipeModel ? pharnox::bit(kFlagEventPipe) : 0);
         plat::Event stop(plat::Event::Reset::Manual);
         uint8_t buffer[256] = {};
         HRESULT got = 0;

@@ -198,17 +198,17 @@ TEST_F(PelBandwidthTest, PelsotmSequencerStepBeyondItsRegistersIsRefused)
 
 // ---- Streaming and triggers ---------------------------------------------------------------------
 
-struct StreamCase {
+struct PelStreamCase {
     const char* model;
     uint8_t resolution;
     uint8_t format;
 };
 
-class PelBandwidthStream : public PelBandwidthTest, public ::testing::WithParamInterface<StreamCase> {};
+class PelBandwidthStream : public PelBandwidthTest, public ::testing::WithParamInterface<PelStreamCase> {};
 
 TEST_P(PelBandwidthStream, StreamsTheSceneWithTrailerAndNoBoardFault)
 {
-    const StreamCase c = GetParam();
+    const PelStreamCase c = GetParam();
     open(c.model);
     ASSERT_EQ(start(c.resolution, c.format), 0);
     CPelBandwidthModel* cam = model<CPelBandwidthModel>();
@@ -219,11 +219,11 @@ TEST_P(PelBandwidthStream, StreamsTheSceneWithTrailerAndNoBoardFault)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryResolution, PelBandwidthStream,
-    ::testing::Values(StreamCase{"PELMIRMV4", 0, kRaw8}, StreamCase{"PELMIRMV4", 1, kRaw12},
-                      StreamCase{"PELMIRMV4", 2, kRaw8}, StreamCase{"PELMIRMV5", 0, kRaw12},
-                      StreamCase{"PELMIRMV5", 1, kRaw8}, StreamCase{"PELMIRMV5", 2, kRaw12},
-                      StreamCase{"PELMIRMV5", 3, kRaw8}, StreamCase{"PELSOTMV4", 0, kRaw8},
-                      StreamCase{"PELSOTMV4", 0, kRaw12}));
+    ::testing::Values(PelStreamCase{"PELMIRMV4", 0, kRaw8}, PelStreamCase{"PELMIRMV4", 1, kRaw12},
+                      PelStreamCase{"PELMIRMV4", 2, kRaw8}, PelStreamCase{"PELMIRMV5", 0, kRaw12},
+                      PelStreamCase{"PELMIRMV5", 1, kRaw8}, PelStreamCase{"PELMIRMV5", 2, kRaw12},
+                      PelStreamCase{"PELMIRMV5", 3, kRaw8}, PelStreamCase{"PELSOTMV4", 0, kRaw8},
+                      PelStreamCase{"PELSOTMV4", 0, kRaw12}));
 
 TEST_F(PelBandwidthTest, PelmirmV5ResolutionOneIsTheBinnedFullReadout)
 {

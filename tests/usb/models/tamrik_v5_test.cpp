@@ -49,7 +49,7 @@ TEST_F(TamrikV5Test, OpensOnItsChipIdAndKeepsTheVersionReadAtOpen)
 
 // ---- Start-up ---------------------------------------------------------------------
 
-struct StartCase {
+struct V5StartCase {
     const char* model;
     uint8_t resolution;
     uint8_t format;
@@ -57,11 +57,11 @@ struct StartCase {
     uint16_t lineLength;   // at the descriptor's default speed
 };
 
-class TamrikV5Start : public TamrikV5Test, public ::testing::WithParamInterface<StartCase> {};
+class TamrikV5Start : public TamrikV5Test, public ::testing::WithParamInterface<V5StartCase> {};
 
 TEST_P(TamrikV5Start, ProgramsAReadoutTheBoardAccepts)
 {
-    const StartCase c = GetParam();
+    const V5StartCase c = GetParam();
     open(c.model);
     camera_->clearLog();
     ASSERT_EQ(start(c.resolution, c.format), 0);
@@ -95,11 +95,11 @@ TEST_P(TamrikV5Start, ProgramsAReadoutTheBoardAccepts)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryResolutionAndDepth, TamrikV5Start,
-    ::testing::Values(StartCase{"TAMRIKCV5", 0, kRaw8, 3, 32 + 700}, StartCase{"TAMRIKCV5", 0, kRaw12, 0, 32 + 1500},
-                      StartCase{"TAMRIKCV5", 1, kRaw8, 3, 480}, StartCase{"TAMRIKMV5", 1, kRaw12, 3, 1050},
-                      StartCase{"TAMRIKMV5", 2, kRaw8, 1, 300}, StartCase{"TAMRIKMV5", 3, kRaw12, 2, 200},
-                      StartCase{"TAMRIKCV5@usb2", 2, kRaw12, 1, 4800},
-                      StartCase{"TAMRIKMV5@usb2", 0, kRaw8, 3, 7200}));
+    ::testing::Values(V5StartCase{"TAMRIKCV5", 0, kRaw8, 3, 32 + 700}, V5StartCase{"TAMRIKCV5", 0, kRaw12, 0, 32 + 1500},
+                      V5StartCase{"TAMRIKCV5", 1, kRaw8, 3, 480}, V5StartCase{"TAMRIKMV5", 1, kRaw12, 3, 1050},
+                      V5StartCase{"TAMRIKMV5", 2, kRaw8, 1, 300}, V5StartCase{"TAMRIKMV5", 3, kRaw12, 2, 200},
+                      V5StartCase{"TAMRIKCV5@usb2", 2, kRaw12, 1, 4800},
+                      V5StartCase{"TAMRIKMV5@usb2", 0, kRaw8, 3, 7200}));
 
 // ---- Exposure, gain, layout, window ---------------------------------------------------
 
@@ -181,18 +181,18 @@ TEST_F(TamrikV5Test, RealRoiAlignsAndWidensAtEveryResolution)
 
 // ---- Frames -----------------------------------------------------------------------------
 
-struct FrameCase {
+struct V5FrameCase {
     const char* model;
     uint8_t resolution;
     uint8_t format;
     CamRect window;   // all zero: the whole resolution
 };
 
-class TamrikV5Frames : public TamrikV5Test, public ::testing::WithParamInterface<FrameCase> {};
+class TamrikV5Frames : public TamrikV5Test, public ::testing::WithParamInterface<V5FrameCase> {};
 
 TEST_P(TamrikV5Frames, FramesCarryTheWindowAndTheTrailersSequence)
 {
-    const FrameCase c = GetParam();
+    const V5FrameCase c = GetParam();
     open(c.model);
     camera_->setPacing(sim::Pacing::Free);
     ASSERT_EQ(start(c.resolution, c.format), 0);
@@ -228,12 +228,12 @@ TEST_P(TamrikV5Frames, FramesCarryTheWindowAndTheTrailersSequence)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryResolutionAndDepth, TamrikV5Frames,
-                         ::testing::Values(FrameCase{"TAMRIKCV5", 0, kRaw8, {64, 40, 64 + 320, 40 + 160}},
-                                           FrameCase{"TAMRIKCV5", 0, kRaw12, {0, 0, 256, 64}},
-                                           FrameCase{"TAMRIKMV5", 1, kRaw8, {16, 4, 16 + 256, 4 + 64}},
-                                           FrameCase{"TAMRIKMV5", 2, kRaw12, {0, 0, 512, 128}},
-                                           FrameCase{"TAMRIKCV5", 3, kRaw8, {}},
-                                           FrameCase{"TAMRIKMV5@usb2", 3, kRaw12, {32, 32, 32 + 256, 32 + 32}}));
+                         ::testing::Values(V5FrameCase{"TAMRIKCV5", 0, kRaw8, {64, 40, 64 + 320, 40 + 160}},
+                                           V5FrameCase{"TAMRIKCV5", 0, kRaw12, {0, 0, 256, 64}},
+                                           V5FrameCase{"TAMRIKMV5", 1, kRaw8, {16, 4, 16 + 256, 4 + 64}},
+                                           V5FrameCase{"TAMRIKMV5", 2, kRaw12, {0, 0, 512, 128}},
+                                           V5FrameCase{"TAMRIKCV5", 3, kRaw8, {}},
+                                           V5FrameCase{"TAMRIKMV5@usb2", 3, kRaw12, {32, 32, 32 + 256, 32 + 32}}));
 
 TEST_F(TamrikV5Test, AReadThatFailsLeavesTheFrameInformation)
 {

@@ -57,18 +57,18 @@ protected:
 
 // ---- Start-ups -------------------------------------------------------------------------
 
-struct StartCase {
+struct VesdormStartCase {
     const char* model;
     uint16_t version;
     uint8_t resolution;
     uint8_t format;
 };
 
-class VesdormStart : public VesdormTest, public ::testing::WithParamInterface<StartCase> {};
+class VesdormStart : public VesdormTest, public ::testing::WithParamInterface<VesdormStartCase> {};
 
 TEST_P(VesdormStart, StartsWithListsAndPlansTheBoardAccepts)
 {
-    const StartCase c = GetParam();
+    const VesdormStartCase c = GetParam();
     open(c.model, c.version);
     camera_->setPacing(sim::Pacing::Free);
     ASSERT_EQ(start(c.resolution, c.format), 0);
@@ -89,12 +89,12 @@ TEST_P(VesdormStart, StartsWithListsAndPlansTheBoardAccepts)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryBoard, VesdormStart,
-    ::testing::Values(StartCase{"VESDORM", 0x0102, 0, kRaw8}, StartCase{"VESDORM", 0x0102, 1, kRaw12},
-                      StartCase{"VESDORM", 0x0400, 1, kRaw8}, StartCase{"VESDORM", 0x0102, 2, kRaw8},
-                      StartCase{"VESDORM", 0x0400, 3, kRaw12}, StartCase{"VESDORM@usb2", 0x0400, 2, kRaw12},
-                      StartCase{"VESDORMV4", 0, 0, kRaw8}, StartCase{"VESDORMV4", 0, 0, kRaw12},
-                      StartCase{"VESDORMV4", 0, 1, kRaw8}, StartCase{"VESDORMV4", 0, 2, kRaw12},
-                      StartCase{"VESDORMV4", 0x0420, 3, kRaw8}));
+    ::testing::Values(VesdormStartCase{"VESDORM", 0x0102, 0, kRaw8}, VesdormStartCase{"VESDORM", 0x0102, 1, kRaw12},
+                      VesdormStartCase{"VESDORM", 0x0400, 1, kRaw8}, VesdormStartCase{"VESDORM", 0x0102, 2, kRaw8},
+                      VesdormStartCase{"VESDORM", 0x0400, 3, kRaw12}, VesdormStartCase{"VESDORM@usb2", 0x0400, 2, kRaw12},
+                      VesdormStartCase{"VESDORMV4", 0, 0, kRaw8}, VesdormStartCase{"VESDORMV4", 0, 0, kRaw12},
+                      VesdormStartCase{"VESDORMV4", 0, 1, kRaw8}, VesdormStartCase{"VESDORMV4", 0, 2, kRaw12},
+                      VesdormStartCase{"VESDORMV4", 0x0420, 3, kRaw8}));
 
 TEST_F(VesdormTest, TheDeviceDataListsHaveTheirSizes)
 {
