@@ -31,6 +31,8 @@ public:
     HRESULT bSetSequencerExpoGain(uint32_t step, uint16_t gain) override;
     // The plain counter: 0xEC03 = count, no doubling (no long exposures).
     HRESULT SetBurstCounter(uint32_t value) override { return CIoUsb::SetBurstCounter(value); }
+    // The transport's flush: this board has no pulse of its own.
+    HRESULT bFlush() override { return CUsb::bFlush(); }
 
     HRESULT OpenUSB(PlBase& params);
     HRESULT StartStream(PlBase& params, uint8_t resolution, HRESULT openStatus);

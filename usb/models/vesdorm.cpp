@@ -21,6 +21,21 @@
 namespace pharnox {
 
 namespace vd = usb::wire::vesdorm;
+
+HRESULT bufferResetPulse(CUsb& usb)
+{
+    HRESULT hr;
+    if (FAILED(hr = usb.bWriteReg(vd::kFpgaBufferReset, 1)))
+        return hr;
+    plat::sleepMs(1);
+    if (FAILED(hr = usb.bFlushReq()))
+        return hr;
+    plat::sleepMs(30);
+    if (FAILED(hr = usb.bWriteReg(vd::kFpgaBufferReset, 0)))
+        return hr;
+    plat::sleepMs(1);
+    return 0;
+}
 using vd::Mode;
 using vd::Row;
 
@@ -760,17 +775,7 @@ HRESULT CVESDORMV4::HardwareStartup()
 
 HRESULT CVESDORMV4::bFlush()
 {
-    HRESULT hr;
-    if (FAILED(hr = bWriteReg(vd::kFpgaBufferReset, 1)))
-        return hr;
-    plat::sleepMs(1);
-    if (FAILED(hr = bFlushReq()))
-        return hr;
-    plat::sleepMs(30);
-    if (FAILED(hr = bWriteReg(vd::kFpgaBufferReset, 0)))
-        return hr;
-    plat::sleepMs(1);
-    return 0;
+    return bufferResetPulse(*this);
 }
 
 void CVESDORMV4::bApplyMode(bool highBitDepth)

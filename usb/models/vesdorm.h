@@ -20,6 +20,12 @@ namespace pharnox {
 class PlBase;
 struct FrontBuffer;
 
+// The buffer reset pulse of the boards that keep frames (the fourth
+// generation and the PEL boards): 0xB200 = 1, the USB flush request,
+// 0xB200 = 0, with the board's pauses. The first failing step ends it and
+// is returned: nothing after it goes out.
+HRESULT bufferResetPulse(CUsb& usb);
+
 // What the two generations share. Thread-compatible apart from what the
 // first generation's trigger needs (see CVESDORM).
 class CVesdormBase : public CSonyCmos {

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/usb/scene.h"
 #include "tests/usb/models/pel_fixture.h"
@@ -81,6 +83,47 @@ TEST_F(PelvanmTest, ContinuousTriggerBelowVersion260RunsFreely)
         }
         close();
     }
+}
+
+// A failing step of the buffer reset pulse ends it: the pulse is not ended
+// behind the failure's back, and the failure is reported. PELSOTM keeps the
+// transport's flush, which ends the pulse whatever happened.
+TEST_F(PelvanmTest, BufferResetPulseStopsAtTheFailingStep)
+{
+    using Writes = std::vector<std::pair<uint16_t, uint16_t>>;
+    struct Case {
+        const char* model;
+        Writes writes;
+    };
+    const Case cases[] = {
+        {"PELVANM", {{pel::kBufferReset, 1}}},
+        {"PELVANMV4", {{pel::kBufferReset, 1}}},
+        {"PELMIRMV4", {{pel::kBufferReset, 1}}},
+        {"PELMIRMV5", {{pel::kBufferReset, 1}}},
+        {"PELSOTMV4", {{pel::kBufferReset, 1}, {pel::kBufferReset, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        open(c.model);
+        camera_->clearLog();
+        // Two: the first generation's flush reads a byte, and a read is tried twice.
+        camera_->addControlFault({0x2A, sim::ControlFault::Kind::Stall, 0, 2});
+        EXPECT_EQ(model<Cam>()->bFlush(), HRESULT(0x8007001F));
+        EXPECT_EQ(boardWrites(), c.writes);
+        EXPECT_EQ(camera_->boardRegister(pel::kBufferReset), c.writes.back().second);
+        close();
+    }
+}
+
+// The run control stops where its pulse failed: free run is not entered.
+TEST_F(PelvanmTest, FreeRunStopsAtAFailedBufferReset)
+{
+    open("PELVANM", 0x0102);
+    ASSERT_EQ(start(3, kRaw8), 0);
+    camera_->clearLog();
+    camera_->addControlFault({0x2A, sim::ControlFault::Kind::Stall, 0, 2});
+    EXPECT_EQ(pv()->bSoftTrigger(0xFFFF), HRESULT(0x8007001F));
+    EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint16_t, uint16_t>>{{pel::kArm, 0}, {pel::kBufferReset, 1}}));
 }
 
 TEST_F(PelvanmTest, VideoModeSwitchesTheSequencerOffAndAppliesExposureAgain)
