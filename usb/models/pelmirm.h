@@ -71,6 +71,8 @@ private:
     bool lowNoise() const;
     bool oneLineShutter() const;
     uint16_t gainCode(uint16_t percent) const;
+    // The gain held by the 8-bit pipeline object, else the 16-bit one.
+    uint16_t heldGain() const;
     HRESULT sendShutterWrites(uint16_t shutter);
     // The long-exposure mode's leave and enter lists.
     HRESULT leaveLongExposure();
