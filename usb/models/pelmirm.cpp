@@ -552,38 +552,9 @@ void CPelmirm::bSetTriggerMode(uint8_t)
     plat::sleepMs(10);
 }
 
-HRESULT CPelmirm::bSoftTrigger(uint16_t count)
+uint32_t CPelmirm::stopExposureUs() const
 {
-    HRESULT hr;
-    if (count == pel::kContinuous) {
-        if (FAILED(hr = bFlush()) || FAILED(hr = bWriteReg(pel::kRun, pel::kContinuous)))
-            return hr;
-        return bWriteReg(pel::kArm, 0);
-    }
-    if (count == 0) {
-        const bool longRun = currentExposureUs() >= pel::kLongExposureUs;
-        if (FAILED(hr = bPause(1)))
-            return hr;
-        plat::sleepMs(10);
-        if (FAILED(hr = bFlush()) || FAILED(hr = bWriteReg(pel::kRun, pel::kContinuous)) ||
-            FAILED(hr = bWriteReg(pel::kArm, 0)))
-            return hr;
-        if (longRun && FAILED(hr = bSetExpoTime(kSettleExposureUs, 0)))
-            return hr;
-        plat::sleepMs(1);
-        if (FAILED(hr = streamSwitch(true)))
-            return hr;
-        if (longRun && params_ != nullptr && FAILED(hr = PlBase::CallExpoBoth(params_)))
-            return hr;
-        plat::sleepMs(1);
-        if (FAILED(hr = bFlush()) || FAILED(hr = bPause(0)))
-            return hr;
-        plat::sleepMs(10);
-        return 0;
-    }
-    if (FAILED(hr = SetBurstCounter(count)))
-        return hr;
-    return pulseReleases() ? triggerPulse() : 0;
+    return currentExposureUs() >= pel::kLongExposureUs ? kSettleExposureUs : 0;
 }
 
 HRESULT CPelmirm::bReapplyExpo()

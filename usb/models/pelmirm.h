@@ -29,7 +29,6 @@ public:
     HRESULT bReapplyExpo() override;
     void bApplyMode(bool highBitDepth) override;
     void bSetTriggerMode(uint8_t previousMode) override;
-    HRESULT bSoftTrigger(uint16_t count) override;
     CamRect* RealRoi(CamRect* out, const CamRect& requested) override;
     void bSetRoi(const CamRect& rect) override;
     HRESULT bSetConversionGain(uint8_t gain) override;
@@ -51,6 +50,7 @@ public:
 protected:
     HRESULT applyBandwidth(uint32_t percent, bool reapply, bool reset) override;
     bool doublesBurst() const override { return longExposure(); }
+    uint32_t stopExposureUs() const override;
 
 private:
     // How a resolution reads the sensor.

@@ -22,7 +22,6 @@ public:
     HRESULT bReapplyExpo() override;
     void bApplyMode(bool highBitDepth) override;
     void bSetTriggerMode(uint8_t previousMode) override;
-    HRESULT bSoftTrigger(uint16_t count) override;
     CamRect* RealRoi(CamRect* out, const CamRect& requested) override;
     void bSetRoi(const CamRect& rect) override;
     HRESULT bSetConversionGain(uint8_t gain) override;
@@ -40,6 +39,8 @@ public:
 
 protected:
     HRESULT applyBandwidth(uint32_t percent, bool reapply, bool reset) override;
+    // The burst is loaded whatever becomes of its pulse.
+    bool reportsPulseFailure() const override { return false; }
 
 private:
     struct Timing {
