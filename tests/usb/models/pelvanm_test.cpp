@@ -12,6 +12,7 @@
 #include "sim/usb/scene.h"
 #include "tests/usb/models/pel_fixture.h"
 #include "usb/models/pelvanm.h"
+#include "usb/models/vesdorm.h"
 
 namespace pharnox::testing {
 namespace {
@@ -124,6 +125,39 @@ TEST_F(PelvanmTest, FreeRunStopsAtAFailedBufferReset)
     camera_->addControlFault({0x2A, sim::ControlFault::Kind::Stall, 0, 2});
     EXPECT_EQ(pv()->bSoftTrigger(0xFFFF), HRESULT(0x8007001F));
     EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint16_t, uint16_t>>{{pel::kArm, 0}, {pel::kBufferReset, 1}}));
+}
+
+// The board checks a device-data list that its first rows name: one row
+// short or one value changed is a fault, as pairs and as records.
+TEST_F(PelvanmTest, BoardFaultsADeviceListOfTheWrongSizeOrRows)
+{
+    for (const char* name : {"PELVANM", "PELVANMV4"}) {
+        SCOPED_TRACE(name);
+        open(name);
+        CPelvanmBase* cam = pv();
+        const bool records = std::string(name) == "PELVANMV4";
+        auto send = [&](size_t rows, bool changeLast) {
+            if (records) {
+                auto list = sonyRecords(vd::kListA);
+                list.resize(rows);
+                list.back().value ^= changeLast ? 1 : 0;
+                return cam->bWriteHwBulk(uint32_t(list.size() * sizeof(HwBulkRecord)), list.data());
+            }
+            auto list = sonyPairs(vd::kListA);
+            list.resize(rows);
+            list.back().value ^= changeLast ? 1 : 0;
+            return cam->bWriteRegBulk(uint32_t(list.size() * sizeof(RegPair)), list.data());
+        };
+        ASSERT_EQ(send(vd::kListA.size(), false), 0);
+        EXPECT_TRUE(faults().empty()) << ::testing::PrintToString(faults());
+        ASSERT_EQ(send(vd::kListA.size() - 1, false), 0);
+        ASSERT_EQ(faults().size(), 1u);
+        EXPECT_NE(faults()[0].find("rows, want"), std::string::npos) << faults()[0];
+        ASSERT_EQ(send(vd::kListA.size(), true), 0);
+        ASSERT_EQ(faults().size(), 2u);
+        EXPECT_NE(faults()[1].find("rows differ"), std::string::npos) << faults()[1];
+        close();
+    }
 }
 
 TEST_F(PelvanmTest, VideoModeSwitchesTheSequencerOffAndAppliesExposureAgain)
