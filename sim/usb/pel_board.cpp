@@ -21,7 +21,7 @@ namespace {
 constexpr uint8_t kLegacyRequest = 0x01;
 constexpr uint16_t kLegacyStart = 3;
 constexpr uint16_t kLegacyStop = 0;
-constexpr uint8_t kHardwareReset = 0x25;
+constexpr uint8_t kHardwareReset = usb::wire::vesdorm::kReqHardwareReset;
 constexpr uint64_t kContinuousFrames = 0xFFFF;
 
 bool isSonySensor(uint16_t reg) { return reg >= vd::kSensorFirst && reg <= vd::kSensorLast; }

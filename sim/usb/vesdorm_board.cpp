@@ -20,7 +20,7 @@ namespace {
 constexpr uint16_t kLegacyRequest = 0x01;
 constexpr uint16_t kLegacyStart = 3;
 constexpr uint16_t kLegacyStop = 0;
-constexpr uint16_t kHardwareReset = 0x25;
+constexpr uint8_t kHardwareReset = usb::wire::vesdorm::kReqHardwareReset;
 constexpr uint16_t kTargetFpga = vd::kTargetFpga;
 
 std::vector<ListEntry> modeListV4(uint16_t index, bool high)
