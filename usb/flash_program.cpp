@@ -14,6 +14,7 @@
 #include "platform/sync.h"
 #include "sdk/log.h"
 #include "usb/cusb.h"
+#include "usb/wire/update.h"
 
 namespace pharnox {
 
@@ -33,11 +34,12 @@ enum ChainError : uint8_t {
     kErrImage = 100,
 };
 
-constexpr uint8_t kReqShift = 0x31;
-constexpr uint8_t kReqRead = 0x32;
-constexpr uint8_t kReqStatus = 0x34;
-constexpr uint8_t kReqProgramming = 0x35;
-constexpr uint8_t kReqBootShift = 0xA0;
+// The update flash's requests, in the programming chain's sense.
+constexpr uint8_t kReqShift = usb::wire::update::kReqUpload;
+constexpr uint8_t kReqRead = usb::wire::update::kReqReadBack;
+constexpr uint8_t kReqStatus = usb::wire::update::kReqStatus;
+constexpr uint8_t kReqProgramming = usb::wire::update::kReqMode;
+constexpr uint8_t kReqBootShift = usb::wire::update::kReqBootLoaderUpload;
 
 constexpr uint8_t kSectionFrameCounts = 5;
 constexpr uint8_t kSectionKeyA = 6;

@@ -10,6 +10,7 @@
 #include "sdk/log.h"
 #include "usb/cusb.h"
 #include "usb/name_block.h"
+#include "usb/wire/update.h"
 
 namespace pharnox {
 
@@ -17,8 +18,8 @@ namespace {
 
 constexpr uint8_t kReqFwVersion = 0x1E;
 constexpr uint8_t kReqHwVersion = 0x1F;
-constexpr uint8_t kReqEnterBootLoader = 0x83;
-constexpr uint8_t kReqRestartBootLoader = 0xE0;
+using usb::wire::update::kReqEnterBootLoader;
+constexpr uint8_t kReqRestartBootLoader = usb::wire::update::kReqLeaveBootLoader;
 
 constexpr uint32_t kFeatureOemId = 0x80000;
 constexpr unsigned kFlagFan = 16;

@@ -10,6 +10,7 @@
 #include "sdk/log.h"
 #include "usb/cusb.h"
 #include "usb/name_block.h"
+#include "usb/wire/update.h"
 
 namespace pharnox {
 
@@ -18,8 +19,8 @@ namespace {
 constexpr uint8_t kReqDefectRead = 0x20;
 constexpr uint8_t kReqDefectWrite = 0x21;
 constexpr uint8_t kReqEepromSize = 0x2B;
-constexpr uint8_t kReqFwUpload = 0x31;
-constexpr uint8_t kReqBootLoaderUpload = 0xA0;
+using usb::wire::update::kReqBootLoaderUpload;
+constexpr uint8_t kReqFwUpload = usb::wire::update::kReqUpload;
 
 // Chunk size of EEPROM and defect-memory transfers.
 constexpr uint32_t kMemoryChunk = 4096;

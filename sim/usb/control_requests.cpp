@@ -7,10 +7,13 @@
 
 #include "sim/usb/virtual_camera.h"
 #include "usb/wire/register_key.h"
+#include "usb/wire/update.h"
 
 namespace pharnox::sim {
 
 namespace {
+
+namespace update = usb::wire::update;
 
 constexpr uint8_t kAnnounceReply = 8;
 
@@ -110,7 +113,7 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
 
     // On a camera with a guide port its commands take 0x81..0x86; 0x83 with
     // value and index 0 (a pulse of no length) stays the boot-loader request.
-    const bool bootLoaderRequest = setup.request == 0x83 && setup.value == 0 && setup.index == 0;
+    const bool bootLoaderRequest = setup.request == update::kReqEnterBootLoader && setup.value == 0 && setup.index == 0;
     if (profile_.st4Port && St4Port::isRequest(setup.request) && !bootLoaderRequest)
         return st4_.request(setup, data, transferred, host_.steadyMs());
 
@@ -201,7 +204,7 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
         *transferred = n;
         return plat::kErrorSuccess;
     }
-    case 0x28: {
+    case update::kReqMemoryRead: {
         if (!in)
             return plat::kErrorGenFailure;
         // The 2-byte read at 0: temperature, 25.0 degrees, 11 bits in 0.125
@@ -216,7 +219,7 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
         *transferred = len;
         return plat::kErrorSuccess;
     }
-    case 0x29: {  // update memory write at the offset in value
+    case update::kReqMemoryWrite: {  // update memory write at the offset in value
         if (in)
             return plat::kErrorGenFailure;
         const size_t end = size_t(setup.value) + len;
@@ -225,23 +228,23 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
         std::memcpy(updateMemory_.data() + setup.value, data, len);
         return plat::kErrorSuccess;
     }
-    case 0x34:  // the status byte a test set wins over the flash's own
+    case update::kReqStatus:  // the status byte a test set wins over the flash's own
         if (in && updateStatus_ != 0) {
             *transferred = reply(data, len, {updateStatus_});
             return plat::kErrorSuccess;
         }
         return flash_.handle(setup, data, transferred, host_.steadyMs());
-    case 0x31:  // the update flash: upload, read-back, erase, mode, reboot
-    case 0x32:
-    case 0x33:
-    case 0x35:
-    case 0xFE:
+    case update::kReqUpload:  // the update flash: upload, read-back, erase, mode, reboot
+    case update::kReqReadBack:
+    case update::kReqErase:
+    case update::kReqMode:
+    case update::kReqReboot:
         return flash_.handle(setup, data, transferred, host_.steadyMs());
-    case 0xA0:  // boot-loader block upload
+    case update::kReqBootLoaderUpload:  // boot-loader block upload
         if (!isBootLoaderLocked())
             return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
         return flash_.bootLoaderUpload(setup, data);
-    case 0x83:  // a camera restarts as its boot loader, which appears later
+    case update::kReqEnterBootLoader:  // a camera restarts as its boot loader, which appears later
         if (in)
             return plat::kErrorGenFailure;
         if (!isBootLoaderLocked()) {
@@ -249,7 +252,7 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
             unplugLocked();
         }
         return plat::kErrorSuccess;
-    case 0xE0:  // the boot loader restarts the camera: it drops off the bus as it answers
+    case update::kReqLeaveBootLoader:  // the boot loader restarts the camera: it drops off the bus as it answers
         if (in)
             return plat::kErrorGenFailure;
         if (!isBootLoaderLocked() || staysAfterLeave_)

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/usb/device_data_list.h"
 #include "usb/wire/frame_buffer.h"
 #include "usb/wire/pel.h"
 
@@ -20,15 +21,8 @@ namespace {
 constexpr uint8_t kLegacyRequest = 0x01;
 constexpr uint16_t kLegacyStart = 3;
 constexpr uint16_t kLegacyStop = 0;
-constexpr uint8_t kHardwareReset = 0x25;
+constexpr uint8_t kHardwareReset = usb::wire::vesdorm::kReqHardwareReset;
 constexpr uint64_t kContinuousFrames = 0xFFFF;
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-// A list as (target, register, value); pairs have target 0.
-struct Entry {
-    uint16_t target, reg, value;
-};
 
 bool isSonySensor(uint16_t reg) { return reg >= vd::kSensorFirst && reg <= vd::kSensorLast; }
 
@@ -281,51 +275,35 @@ void PelBoard::checkWindow(const BoardReader& board, uint32_t w, uint32_t h)
 
 void PelBoard::onList(uint8_t request, const uint8_t* data, uint32_t length, const BoardReader& board)
 {
-    std::vector<Entry> got;
-    if (request == 0xDA) {
-        for (uint32_t i = 0; i + 4 <= length; i += 4)
-            got.push_back({0, le16(data + i), le16(data + i + 2)});
-    } else {
-        for (uint32_t i = 0; i + 6 <= length; i += 6)
-            got.push_back({le16(data + i), le16(data + i + 2), le16(data + i + 4)});
-    }
+    const std::vector<ListEntry> got = decodeList(request, data, length);
     if (got.size() < 8)
         return;
-    auto rowsMatch = [&](const auto& rows, size_t offset) {
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (got[offset + i].reg != rows[i].reg || got[offset + i].value != rows[i].value)
-                return false;
-        }
-        return true;
-    };
     auto expectSize = [&](size_t want, const char* name) {
         if (got.size() != want)
             fault(std::string(name) + faultText(" list of %u rows, want %u", unsigned(got.size()), unsigned(want)));
     };
-    const Entry& first = got.front();
+    const ListEntry& first = got.front();
     if (pelvanm()) {
-        const uint16_t index = board(firstGen() ? pel::kReadoutV1 : pel::kReadout);
-        if (first.reg == vd::kListA[0].reg && first.value == vd::kListA[0].value) {
-            expectSize(vd::kListA.size(), "list A");
-            if (got.size() == vd::kListA.size() && !rowsMatch(vd::kListA, 0))
-                fault("list A rows differ");
-        } else if (firstGen() && first.reg == 0x3004) {
-            expectSize(pel::pelvanmModeListSizeV1(uint8_t(index)), "mode");
-        } else if (firstGen() && first.reg == 0x3047) {
-            expectSize(pel::pelvanmModeListSizeV1(uint8_t(index)), "crop mode");
-        } else if (!firstGen() && first.reg == 0x3047) {
-            expectSize(pel::kPelvanmMainV4.size(), "main");
-            if (got.size() == pel::kPelvanmMainV4.size() && !rowsMatch(pel::kPelvanmMainV4, 0))
-                fault("main list rows differ");
-        } else if (!firstGen() && first.target == vd::kTargetSensor && (first.reg & 0xFF00) == vd::kFillerBlock) {
-            expectSize(pel::pelvanmModeListSizeV4(uint8_t(index)), "mode");
+        const uint16_t target = listTarget(request);
+        std::vector<std::vector<ListEntry>> known{entriesOf(vd::kListA, target)};
+        if (!firstGen())
+            known.push_back(entriesOf(pel::kPelvanmMainV4, target));
+        if (const NamedList c = findNamedList(got, known); c.named) {
+            if (!c.fault.empty())
+                fault(c.fault);
+            return;
         }
+        const uint16_t index = board(firstGen() ? pel::kReadoutV1 : pel::kReadout);
+        if (firstGen() && (first.reg == 0x3004 || first.reg == 0x3047))
+            expectSize(pel::pelvanmModeListSizeV1(uint8_t(index)), "mode");
+        else if (!firstGen() && first.target == vd::kTargetSensor && (first.reg & 0xFF00) == vd::kFillerBlock)
+            expectSize(pel::pelvanmModeListSizeV4(uint8_t(index)), "mode");
         return;
     }
     const uint16_t port0 = pel::portRegister(0);
     if (pelmirm()) {
         const bool binning3 = first.reg == pel::kBinning3Extra;
-        const Entry& head = binning3 ? got[1] : first;
+        const ListEntry& head = binning3 ? got[1] : first;
         if (head.reg != port0 || (head.value >> 8) != 0x01)
             return;
         const uint16_t index = board(pel::kReadout);
@@ -336,7 +314,7 @@ void PelBoard::onList(uint8_t request, const uint8_t* data, uint32_t length, con
         bool fits = fullKind ? readout <= 1 : binning == 1 ? readout == 5 : readout == 7 && binning3;
         expectSize(binning3 ? pel::kPelmirmTableRows + 1 : pel::kPelmirmTableRows, "mode table");
         // The low-noise row follows the readout row's choice.
-        for (const Entry& e : got) {
+        for (const ListEntry& e : got) {
             if (e.reg == pel::portRegister(2) && (e.value >> 8) == 0xD3 && uint8_t(e.value) != (readout == 1 ? 1 : 0))
                 fits = false;
         }
@@ -347,7 +325,7 @@ void PelBoard::onList(uint8_t request, const uint8_t* data, uint32_t length, con
     if (first.reg == pel::portRegister(pel::kPelsotmInit[0].page) &&
         first.value == pel::portValue(pel::kPelsotmInit[0].reg, pel::kPelsotmInit[0].data)) {
         expectSize(pel::kPelsotmInitRows, "initialisation");
-        const Entry& last = got.back();
+        const ListEntry& last = got.back();
         if (last.target != pel::kTargetPause || last.value != 5)
             fault("initialisation list does not end in a pause of 5");
         for (size_t i = 0; i + 1 < got.size(); ++i) {

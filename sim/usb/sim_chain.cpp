@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "usb/wire/update.h"
+
 namespace pharnox::sim {
 
 namespace {
 
-constexpr uint8_t kShift = 0x31;
-constexpr uint8_t kRead = 0x32;
-constexpr uint8_t kStatus = 0x34;
-constexpr uint8_t kProgramming = 0x35;
+namespace update = usb::wire::update;
+constexpr uint8_t kShift = update::kReqUpload;
+constexpr uint8_t kRead = update::kReqReadBack;
+constexpr uint8_t kStatus = update::kReqStatus;
+constexpr uint8_t kProgramming = update::kReqMode;
 
 constexpr uint8_t kIdentity = 0x0F;
 constexpr uint8_t kStatusRow = 0xF2;

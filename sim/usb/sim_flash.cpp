@@ -3,23 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
+#include "usb/wire/update.h"
+
 namespace pharnox::sim {
 
 namespace {
 
-constexpr uint8_t kUpload = 0x31;
-constexpr uint8_t kReadBack = 0x32;
-constexpr uint8_t kErase = 0x33;
-constexpr uint8_t kStatus = 0x34;
-constexpr uint8_t kMode = 0x35;
-constexpr uint8_t kReboot = 0xFE;
+namespace update = usb::wire::update;
+
+using update::kReqUpload;
+using update::kReqReadBack;
+using update::kReqErase;
+using update::kReqStatus;
+using update::kReqMode;
+using update::kReqReboot;
 
 }  // namespace
 
 bool SimFlash::serves(uint8_t request)
 {
-    return request == kUpload || request == kReadBack || request == kErase || request == kStatus ||
-           request == kMode || request == kReboot;
+    return request == kReqUpload || request == kReqReadBack || request == kReqErase || request == kReqStatus ||
+           request == kReqMode || request == kReqReboot;
 }
 
 std::vector<uint8_t>& SimFlash::memory(uint8_t mode, size_t end)
@@ -35,7 +39,7 @@ uint32_t SimFlash::handle(const plat::UsbSetupPacket& setup, uint8_t* data, uint
     const bool in = setup.isIn();
     const uint16_t len = setup.length;
     switch (setup.request) {
-    case kUpload: {
+    case kReqUpload: {
         if (in)
             return plat::kErrorGenFailure;
         const size_t at = size_t(setup.index) * kUnitBytes;
@@ -45,7 +49,7 @@ uint32_t SimFlash::handle(const plat::UsbSetupPacket& setup, uint8_t* data, uint
         busyUntilMs_ = nowMs + busyMs_;
         return plat::kErrorSuccess;
     }
-    case kReadBack: {
+    case kReqReadBack: {
         if (!in)
             return plat::kErrorGenFailure;
         const std::vector<uint8_t> bytes = contents(mode_, uint32_t(setup.index) * kUnitBytes, len);
@@ -58,7 +62,7 @@ uint32_t SimFlash::handle(const plat::UsbSetupPacket& setup, uint8_t* data, uint
         *transferred = len;
         return plat::kErrorSuccess;
     }
-    case kErase: {
+    case kReqErase: {
         if (!in)
             return plat::kErrorGenFailure;
         const size_t begin = size_t(setup.index & 0xFF) * kSectorBytes;
@@ -71,7 +75,7 @@ uint32_t SimFlash::handle(const plat::UsbSetupPacket& setup, uint8_t* data, uint
         }
         return plat::kErrorSuccess;
     }
-    case kStatus:
+    case kReqStatus:
         if (!in)
             return plat::kErrorGenFailure;
         if (len != 0) {
@@ -79,12 +83,12 @@ uint32_t SimFlash::handle(const plat::UsbSetupPacket& setup, uint8_t* data, uint
             *transferred = 1;
         }
         return plat::kErrorSuccess;
-    case kMode:
+    case kReqMode:
         if (in)
             return plat::kErrorGenFailure;
         mode_ = uint8_t(setup.index);
         return plat::kErrorSuccess;
-    case kReboot:
+    case kReqReboot:
         if (in)
             return plat::kErrorGenFailure;
         ++reboots_;

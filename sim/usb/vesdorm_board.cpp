@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/usb/device_data_list.h"
 #include "usb/wire/frame_buffer.h"
 #include "usb/wire/vesdorm.h"
 
@@ -19,33 +20,13 @@ namespace {
 constexpr uint16_t kLegacyRequest = 0x01;
 constexpr uint16_t kLegacyStart = 3;
 constexpr uint16_t kLegacyStop = 0;
-constexpr uint16_t kHardwareReset = 0x25;
+constexpr uint8_t kHardwareReset = usb::wire::vesdorm::kReqHardwareReset;
 constexpr uint16_t kTargetFpga = vd::kTargetFpga;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-// A list as (target, register, value) triples; pairs have target 0.
-struct Entry {
-    uint16_t target, reg, value;
-    bool operator==(const Entry&) const = default;
-};
-
-template <size_t N> std::vector<Entry> entriesOf(const std::array<vd::Row, N>& rows, uint16_t target)
+std::vector<ListEntry> modeListV4(uint16_t index, bool high)
 {
-    std::vector<Entry> out;
-    for (const vd::Row& r : rows) {
-        if (r.reg == vd::kPauseRow)
-            out.push_back({vd::kTargetPause, 0xFFFF, r.value});
-        else
-            out.push_back({target, r.reg, r.value});
-    }
-    return out;
-}
-
-std::vector<Entry> modeListV4(uint16_t index, bool high)
-{
-    std::vector<Entry> out{{kTargetFpga, vd::kFpgaReadoutV4, index}};
-    std::vector<Entry> rows;
+    std::vector<ListEntry> out{{kTargetFpga, vd::kFpgaReadoutV4, index}};
+    std::vector<ListEntry> rows;
     switch (index) {
     case 0:
         rows = high ? entriesOf(vd::kModeBinnedHighV4, vd::kTargetSensor) : entriesOf(vd::kModeBinned8V4, vd::kTargetSensor);
@@ -215,19 +196,12 @@ void VesdormBoard::frameSettings(SceneSettings& s, const BoardReader& board) con
 
 void VesdormBoard::onList(uint8_t request, const uint8_t* data, uint32_t length, const BoardReader& board)
 {
-    std::vector<Entry> got;
-    if (request == 0xDA) {
-        for (uint32_t i = 0; i + 4 <= length; i += 4)
-            got.push_back({0, le16(data + i), le16(data + i + 2)});
-    } else {
-        for (uint32_t i = 0; i + 6 <= length; i += 6)
-            got.push_back({le16(data + i), le16(data + i + 2), le16(data + i + 4)});
-    }
+    const std::vector<ListEntry> got = decodeList(request, data, length);
     if (got.size() < 2)
         return;
     // The list the first rows name, if any.
-    const uint16_t target = request == 0xDA ? 0 : vd::kTargetSensor;
-    std::vector<std::vector<Entry>> known;
+    const uint16_t target = listTarget(request);
+    std::vector<std::vector<ListEntry>> known;
     if (fourth_) {
         known = {entriesOf(vd::kListA, target), entriesOf(vd::kListV4Second, target), entriesOf(vd::kMainV4, target),
                  entriesOf(vd::kPostV4, target)};
@@ -243,16 +217,8 @@ void VesdormBoard::onList(uint8_t request, const uint8_t* data, uint32_t length,
         if (got.size() == other.size() && got == other)
             fault(faultText("2x2 mode list of the other depth (start-up depth %u)", startupDepth_));
     }
-    for (const auto& list : known) {
-        if (got[0] != list[0] || got[1] != list[1])
-            continue;
-        if (got.size() != list.size())
-            fault(faultText("list from 0x%04x: %u rows, want %u", list[0].reg, unsigned(got.size()),
-                            unsigned(list.size())));
-        else if (got != list)
-            fault(faultText("list from 0x%04x: rows differ", list[0].reg));
-        return;
-    }
+    if (const NamedList c = findNamedList(got, known); !c.fault.empty())
+        fault(c.fault);
 }
 
 void VesdormBoard::check(const BoardReader& board)

@@ -95,6 +95,39 @@ HRESULT CPelBandwidthModel::streamSwitch(bool triggered)
     return bWriteReg(pel::kArm, triggered ? 1 : 0);
 }
 
+HRESULT CPelBandwidthModel::bSoftTrigger(uint16_t count)
+{
+    HRESULT hr;
+    if (count == pel::kContinuous)
+        return streamSwitch(false);
+    if (count == 0) {
+        const uint32_t stopExposure = stopExposureUs();
+        if (FAILED(hr = bPause(1)))
+            return hr;
+        plat::sleepMs(10);
+        if (FAILED(hr = streamSwitch(false)))
+            return hr;
+        if (stopExposure != 0 && FAILED(hr = bSetExpoTime(stopExposure, 0)))
+            return hr;
+        plat::sleepMs(1);
+        if (FAILED(hr = streamSwitch(true)))
+            return hr;
+        if (stopExposure != 0 && params_ != nullptr && FAILED(hr = PlBase::CallExpoBoth(params_)))
+            return hr;
+        plat::sleepMs(1);
+        if (FAILED(hr = bFlush()) || FAILED(hr = bPause(0)))
+            return hr;
+        plat::sleepMs(10);
+        return 0;
+    }
+    if (FAILED(hr = SetBurstCounter(count)))
+        return hr;
+    if (!pulseReleases())
+        return 0;
+    hr = triggerPulse();
+    return reportsPulseFailure() ? hr : 0;
+}
+
 HRESULT CPelBandwidthModel::bSetHeat(uint16_t level)
 {
     const HRESULT hr = heatFourthGen(level);

@@ -39,6 +39,10 @@ public:
     uint32_t GetMaxPrecise() override;
     uint32_t GetMinPrecise() override;
     HRESULT bSetBandwidth(uint32_t percent, uint8_t precise) override;
+    // 0xFFFF: free run. 0: the stream stopped, cleared and armed again.
+    // Otherwise the burst count, released by the pulse where software
+    // triggers count. The first failure ends it.
+    HRESULT bSoftTrigger(uint16_t count) override;
     HRESULT bSetHeat(uint16_t level) override;
     HRESULT bSetFanSpeed(uint16_t speed) override;
     HRESULT bSetTec(uint32_t on) override;
@@ -56,6 +60,12 @@ protected:
     // The line length for a bandwidth, and with reapply the precise rate
     // applied again (reset: the fastest rate first, see PELMIRM).
     virtual HRESULT applyBandwidth(uint32_t percent, bool reapply, bool reset) = 0;
+    // The exposure the stop runs with while the stream is armed again (0:
+    // the current one), after which both exposure and gain are applied
+    // again: a long exposure would hold the re-arm up.
+    virtual uint32_t stopExposureUs() const { return 0; }
+    // Whether a failed trigger pulse is the software trigger's failure.
+    virtual bool reportsPulseFailure() const { return true; }
     // L = base x 100 / percent (0 counts as 1), at most 65534, even.
     uint32_t lineLengthFor(uint32_t percent) const;
     // The frame length in lines for line length L at the held precise rate;

@@ -7,6 +7,7 @@
 #include "camera/frame_node.h"
 #include "params/pl_base.h"
 #include "usb/models/tamrik_timing.h"
+#include "usb/models/vesdorm.h"
 #include "usb/models/window_frame_bytes.h"
 #include "usb/wire/pel.h"
 
@@ -87,6 +88,11 @@ HRESULT CPelGroup::SetBurstCounter(uint32_t value)
     if (FAILED(hr))
         return hr;
     return bWriteReg(pel::kBurstLow, uint16_t(c));
+}
+
+HRESULT CPelGroup::bFlush()
+{
+    return bufferResetPulse(*this);
 }
 
 HRESULT CPelGroup::rewriteBurst()

@@ -38,6 +38,8 @@ public:
     // Count n (n = 0: E_INVALIDARG, nothing written); stored, then sent as
     // 2n - 1 while the model counts two per frame.
     HRESULT SetBurstCounter(uint32_t value) override;
+    // The buffer reset pulse; it stops at the first failing step.
+    HRESULT bFlush() override;
 
     // The model classes are the camera's CIo too: the camera object links it.
     CIo* io() { return this; }

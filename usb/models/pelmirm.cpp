@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "params/pl_base.h"
+#include "pipeline/pl_pipe.h"
 #include "platform/sync.h"
 #include "sdk/log.h"
 
@@ -222,11 +224,24 @@ HRESULT CPelmirm::bSetExpoGain(uint16_t percent)
     return sendRecords(list, std::size(list));
 }
 
+uint16_t CPelmirm::heldGain() const
+{
+    // Without a pipeline object there is no held gain: the gain the sensor
+    // was last given stands in.
+    uint16_t gain = lastGain_.load(std::memory_order_relaxed);
+    if (params_ != nullptr) {
+        withPipe(params_->pipe8(), params_->pipe16(), [&](auto* pipe) {
+            std::lock_guard<std::mutex> lock(pipe->aeMutex);
+            gain = pipe->param.AeGain;
+        });
+    }
+    return gain;
+}
+
 HRESULT CPelmirm::bSetConversionGain(uint8_t gain)
 {
-    // The gain the sensor was last given decides the high-gain bit that
-    // shares the register.
-    const uint16_t code = gainCode(lastGain_.load(std::memory_order_relaxed));
+    // The held gain decides the high-gain bit that shares the register.
+    const uint16_t code = gainCode(heldGain());
     const uint8_t v = uint8_t((code >= 3580 ? 0x10 : 0) | (gain != 0 ? 1 : 0));
     return bWriteReg(pel::portRegister(0), pel::portValue(0x2F, v));
 }
@@ -537,38 +552,9 @@ void CPelmirm::bSetTriggerMode(uint8_t)
     plat::sleepMs(10);
 }
 
-HRESULT CPelmirm::bSoftTrigger(uint16_t count)
+uint32_t CPelmirm::stopExposureUs() const
 {
-    HRESULT hr;
-    if (count == pel::kContinuous) {
-        if (FAILED(hr = bFlush()) || FAILED(hr = bWriteReg(pel::kRun, pel::kContinuous)))
-            return hr;
-        return bWriteReg(pel::kArm, 0);
-    }
-    if (count == 0) {
-        const bool longRun = currentExposureUs() >= pel::kLongExposureUs;
-        if (FAILED(hr = bPause(1)))
-            return hr;
-        plat::sleepMs(10);
-        if (FAILED(hr = bFlush()) || FAILED(hr = bWriteReg(pel::kRun, pel::kContinuous)) ||
-            FAILED(hr = bWriteReg(pel::kArm, 0)))
-            return hr;
-        if (longRun && FAILED(hr = bSetExpoTime(kSettleExposureUs, 0)))
-            return hr;
-        plat::sleepMs(1);
-        if (FAILED(hr = streamSwitch(true)))
-            return hr;
-        if (longRun && params_ != nullptr && FAILED(hr = PlBase::CallExpoBoth(params_)))
-            return hr;
-        plat::sleepMs(1);
-        if (FAILED(hr = bFlush()) || FAILED(hr = bPause(0)))
-            return hr;
-        plat::sleepMs(10);
-        return 0;
-    }
-    if (FAILED(hr = SetBurstCounter(count)))
-        return hr;
-    return pulseReleases() ? triggerPulse() : 0;
+    return currentExposureUs() >= pel::kLongExposureUs ? kSettleExposureUs : 0;
 }
 
 HRESULT CPelmirm::bReapplyExpo()

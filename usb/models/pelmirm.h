@@ -29,7 +29,6 @@ public:
     HRESULT bReapplyExpo() override;
     void bApplyMode(bool highBitDepth) override;
     void bSetTriggerMode(uint8_t previousMode) override;
-    HRESULT bSoftTrigger(uint16_t count) override;
     CamRect* RealRoi(CamRect* out, const CamRect& requested) override;
     void bSetRoi(const CamRect& rect) override;
     HRESULT bSetConversionGain(uint8_t gain) override;
@@ -51,6 +50,7 @@ public:
 protected:
     HRESULT applyBandwidth(uint32_t percent, bool reapply, bool reset) override;
     bool doublesBurst() const override { return longExposure(); }
+    uint32_t stopExposureUs() const override;
 
 private:
     // How a resolution reads the sensor.
@@ -71,6 +71,8 @@ private:
     bool lowNoise() const;
     bool oneLineShutter() const;
     uint16_t gainCode(uint16_t percent) const;
+    // The gain held by the 8-bit pipeline object, else the 16-bit one.
+    uint16_t heldGain() const;
     HRESULT sendShutterWrites(uint16_t shutter);
     // The long-exposure mode's leave and enter lists.
     HRESULT leaveLongExposure();

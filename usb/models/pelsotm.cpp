@@ -273,36 +273,6 @@ void CPELSOTMV4::bSetTriggerMode(uint8_t)
     plat::sleepMs(10);
 }
 
-HRESULT CPELSOTMV4::bSoftTrigger(uint16_t count)
-{
-    HRESULT hr;
-    if (count == pel::kContinuous) {
-        if (FAILED(hr = bFlush()) || FAILED(hr = bWriteReg(pel::kRun, pel::kContinuous)))
-            return hr;
-        return bWriteReg(pel::kArm, 0);
-    }
-    if (count == 0) {
-        if (FAILED(hr = bPause(1)))
-            return hr;
-        plat::sleepMs(10);
-        if (FAILED(hr = streamSwitch(false)))
-            return hr;
-        plat::sleepMs(1);
-        if (FAILED(hr = streamSwitch(true)))
-            return hr;
-        plat::sleepMs(1);
-        if (FAILED(hr = bFlush()) || FAILED(hr = bPause(0)))
-            return hr;
-        plat::sleepMs(10);
-        return 0;
-    }
-    if (FAILED(hr = SetBurstCounter(count)))
-        return hr;
-    if (pulseReleases())
-        (void)triggerPulse();
-    return 0;
-}
-
 HRESULT CPELSOTMV4::bReapplyExpo()
 {
     HRESULT hr;

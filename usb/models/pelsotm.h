@@ -22,7 +22,6 @@ public:
     HRESULT bReapplyExpo() override;
     void bApplyMode(bool highBitDepth) override;
     void bSetTriggerMode(uint8_t previousMode) override;
-    HRESULT bSoftTrigger(uint16_t count) override;
     CamRect* RealRoi(CamRect* out, const CamRect& requested) override;
     void bSetRoi(const CamRect& rect) override;
     HRESULT bSetConversionGain(uint8_t gain) override;
@@ -31,6 +30,8 @@ public:
     HRESULT bSetSequencerExpoGain(uint32_t step, uint16_t gain) override;
     // The plain counter: 0xEC03 = count, no doubling (no long exposures).
     HRESULT SetBurstCounter(uint32_t value) override { return CIoUsb::SetBurstCounter(value); }
+    // The transport's flush: this board has no pulse of its own.
+    HRESULT bFlush() override { return CUsb::bFlush(); }
 
     HRESULT OpenUSB(PlBase& params);
     HRESULT StartStream(PlBase& params, uint8_t resolution, HRESULT openStatus);
@@ -38,6 +39,8 @@ public:
 
 protected:
     HRESULT applyBandwidth(uint32_t percent, bool reapply, bool reset) override;
+    // The burst is loaded whatever becomes of its pulse.
+    bool reportsPulseFailure() const override { return false; }
 
 private:
     struct Timing {

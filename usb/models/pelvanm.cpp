@@ -12,6 +12,7 @@
 #include "params/pl_base.h"
 #include "platform/sync.h"
 #include "sdk/log.h"
+#include "usb/models/vesdorm.h"
 #include "usb/wire/frame_buffer.h"
 
 namespace pharnox {
@@ -65,25 +66,6 @@ Group groupOf(bool fourth, uint8_t index)
 
 constexpr HwBulkRecord fpga(uint16_t reg, uint16_t value) { return {pel::kTargetFpga, reg, value}; }
 constexpr HwBulkRecord sensor(uint16_t reg, uint16_t value) { return {pel::kTargetSensor, reg, value}; }
-HwBulkRecord recordOf(const Row& r)
-{
-    return r.reg == vd::kPauseRow ? HwBulkRecord{pel::kTargetPause, 0xFFFF, r.value} : sensor(r.reg, r.value);
-}
-template <typename Rows> std::vector<HwBulkRecord> recordsOf(const Rows& rows)
-{
-    std::vector<HwBulkRecord> out;
-    for (const Row& r : rows)
-        out.push_back(recordOf(r));
-    return out;
-}
-template <typename Rows> std::vector<RegPair> pairsOf(const Rows& rows)
-{
-    std::vector<RegPair> out;
-    for (const Row& r : rows)
-        out.push_back({r.reg, r.value});
-    return out;
-}
-
 }  // namespace
 
 CPelvanmBase::CPelvanmBase(bool fourth, const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg,
@@ -311,8 +293,8 @@ HRESULT CPelvanmBase::bSetSpeed(uint16_t level, bool)
             level < kLinesV4.size() ? kLinesV4[level][std::min<size_t>(index, 7)][column] : kLineLengthAboveTableV4;
         lineLength_ = L;
         std::vector<HwBulkRecord> list{fpga(pel::kLineLength, L)};
-        for (const Row& row : vd::lineLengthRows(L))
-            list.push_back(recordOf(row));
+        const auto rows = sonyRecords(vd::lineLengthRows(L));
+        list.insert(list.end(), rows.begin(), rows.end());
         return sendRecords(list.data(), list.size());
     }
     const Group g = groupOf(false, index);
@@ -424,32 +406,32 @@ HRESULT CPelvanmBase::startup()
         };
         if (FAILED(hr = sendRecords(reset, std::size(reset))))
             return hr;
-        const auto listA = recordsOf(vd::kListA);
+        const auto listA = sonyRecords(vd::kListA);
         if (FAILED(hr = sendRecords(listA.data(), listA.size())))
             return hr;
         plat::sleepMs(10);
         const HwBulkRecord program[] = {sensor(vd::kSensorStandby, 0x12), sensor(0x3A43, 0), sensor(0x310B, 0)};
         if (FAILED(hr = sendRecords(program, std::size(program))))
             return hr;
-        const auto main = recordsOf(pel::kPelvanmMainV4);
+        const auto main = sonyRecords(pel::kPelvanmMainV4);
         if (FAILED(hr = sendRecords(main.data(), main.size())))
             return hr;
         std::vector<HwBulkRecord> mode;
         switch (pel::pelvanmModeListSizeV4(index)) {
         case 24:
-            mode = recordsOf(pel::kPelvanmMode1);
+            mode = sonyRecords(pel::kPelvanmMode1);
             break;
         case 35:
-            mode = recordsOf(pel::kPelvanmModeB);
+            mode = sonyRecords(pel::kPelvanmModeB);
             break;
         case 71:
-            mode = recordsOf(pel::kPelvanmMode4);
+            mode = sonyRecords(pel::kPelvanmMode4);
             break;
         case 33:
-            mode = recordsOf(pel::kPelvanmModeCrop);
+            mode = sonyRecords(pel::kPelvanmModeCrop);
             break;
         default:
-            mode = recordsOf(pel::kPelvanmModeF);
+            mode = sonyRecords(pel::kPelvanmModeF);
             break;
         }
         (void)sendRecords(mode.data(), mode.size());
@@ -465,20 +447,8 @@ HRESULT CPelvanmBase::startup()
         if (FAILED(hr = sendRecords(post, std::size(post))))
             return hr;
     } else {
-        PHARNOX_TRACE("%s", "ResetHW");
-        if (FAILED(hr = VenReq({0, 0x25, 0, 0}, nullptr, 0, nullptr, true)))
-            return hr;
-        plat::sleepMs(50);
-        if (FAILED(hr = bWriteReg(pel::kReadoutV1, index)))
-            return hr;
-        plat::sleepMs(10);
-        if (FAILED(hr = bWriteReg(pel::kDepth, high ? 1 : 0)))
-            return hr;
-        const Row reset[] = {{vd::kSensorStandby, 0x13}, {vd::kSensorOutput, 0x10}, {0x303C, 1}};
-        for (const Row& r : reset)
-            (void)sonySensorWrite(r.reg, r.value);
-        const auto listA = pairsOf(vd::kListA);
-        if (FAILED(hr = bWriteRegBulk(uint32_t(listA.size() * sizeof(RegPair)), listA.data())))
+        if (FAILED(hr = sonyBoardReset(*this, {pel::kReadoutV1, index, high, false},
+                                       [this](uint16_t reg, uint8_t value) { return sonySensorWrite(reg, value); })))
             return hr;
         plat::sleepMs(10);
         const Row program[] = {{vd::kSensorStandby, 0x12}, {0x3A43, 0}, {0x310B, 0},
@@ -486,9 +456,9 @@ HRESULT CPelvanmBase::startup()
         if (FAILED(hr = sensorWrites(program, std::size(program))))
             return hr;
         const Group g = groupOf(false, index);
-        const auto mode = g == Group::Binned ? pairsOf(pel::kPelvanmBinnedV1)
-                          : g == Group::Crop ? pairsOf(pel::kPelvanmCropV1)
-                                             : pairsOf(pel::kPelvanmFullV1);
+        const auto mode = g == Group::Binned ? sonyPairs(pel::kPelvanmBinnedV1)
+                          : g == Group::Crop ? sonyPairs(pel::kPelvanmCropV1)
+                                             : sonyPairs(pel::kPelvanmFullV1);
         (void)bWriteRegBulk(uint32_t(mode.size() * sizeof(RegPair)), mode.data());
         const pel::Size s = sizeOf(index);
         programWindow(0, 0, s.width, s.height);

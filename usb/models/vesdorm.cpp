@@ -21,6 +21,48 @@
 namespace pharnox {
 
 namespace vd = usb::wire::vesdorm;
+
+HRESULT sonyBoardReset(CUsb& usb, const SonyBoardReset& steps,
+                       const std::function<HRESULT(uint16_t reg, uint8_t value)>& sensorWrite)
+{
+    PHARNOX_TRACE("%s", "ResetHW");
+    HRESULT hr = usb.VenReq({0, vd::kReqHardwareReset, 0, 0}, nullptr, 0, nullptr, true);
+    if (FAILED(hr))
+        return hr;
+    const RegPair board[] = {
+        {kRegPause, 50},
+        {steps.readoutRegister, steps.readout},
+        {kRegPause, 10},
+        {vd::kFpgaDepth, uint16_t(steps.highDepth ? 1 : 0)},
+    };
+    if (FAILED(hr = usb.bWriteRegList(board, uint32_t(2 * std::size(board)))))
+        return hr;
+    (void)sensorWrite(vd::kSensorStandby, 0x13);
+    (void)sensorWrite(vd::kSensorOutput, 0x10);
+    (void)sensorWrite(0x303C, 1);
+    if (steps.listAAsRecords) {
+        const auto listA = sonyRecords(vd::kListA);
+        return usb.bWriteHwBulk(uint32_t(listA.size() * sizeof(HwBulkRecord)), listA.data());
+    }
+    const auto listA = sonyPairs(vd::kListA);
+    return usb.bWriteRegBulk(uint32_t(listA.size() * sizeof(RegPair)), listA.data());
+}
+
+HRESULT bufferResetPulse(CUsb& usb)
+{
+    HRESULT hr;
+    if (FAILED(hr = usb.bWriteReg(vd::kFpgaBufferReset, 1)))
+        return hr;
+    plat::sleepMs(1);
+    if (FAILED(hr = usb.bFlushReq()))
+        return hr;
+    plat::sleepMs(30);
+    if (FAILED(hr = usb.bWriteReg(vd::kFpgaBufferReset, 0)))
+        return hr;
+    plat::sleepMs(1);
+    return 0;
+}
+
 using vd::Mode;
 using vd::Row;
 
@@ -55,25 +97,6 @@ size_t lineRow(Mode m)
 
 constexpr HwBulkRecord fpga(uint16_t reg, uint16_t value) { return {vd::kTargetFpga, reg, value}; }
 constexpr HwBulkRecord sensorRecord(uint16_t reg, uint16_t value) { return {vd::kTargetSensor, reg, value}; }
-HwBulkRecord recordOf(const Row& r)
-{
-    return r.reg == vd::kPauseRow ? HwBulkRecord{vd::kTargetPause, 0xFFFF, r.value} : sensorRecord(r.reg, r.value);
-}
-template <size_t N> std::vector<RegPair> pairsOf(const std::array<Row, N>& rows)
-{
-    std::vector<RegPair> out;
-    for (const Row& r : rows)
-        out.push_back({r.reg, r.value});
-    return out;
-}
-template <size_t N> std::vector<HwBulkRecord> recordsOf(const std::array<Row, N>& rows)
-{
-    std::vector<HwBulkRecord> out;
-    for (const Row& r : rows)
-        out.push_back(recordOf(r));
-    return out;
-}
-
 }  // namespace
 
 // ---- Shared -------------------------------------------------------------------------------
@@ -350,29 +373,29 @@ HRESULT CVESDORM::SensorStartup()
     sensorWrite(vd::kSensorConversionGain, params_ != nullptr && params_->GetCG() != 0 ? 1 : 0);
     sensorWrite(vd::kSensorOutput, 0x30);
     sensorWrite(0x303C, 1);
-    const auto listA = pairsOf(vd::kListA);
+    const auto listA = sonyPairs(vd::kListA);
     if (FAILED(hr = bWriteRegBulk(uint32_t(listA.size() * sizeof(RegPair)), listA.data())))
         return hr;
     plat::sleepMs(10);
     sensorWrite(vd::kSensorStandby, 0x12);
     sensorWrite(0x3A43, 0);
     sensorWrite(0x310B, 0);
-    const auto main = pairsOf(vd::kMainV1);
+    const auto main = sonyPairs(vd::kMainV1);
     if (FAILED(hr = bWriteRegBulk(uint32_t(main.size() * sizeof(RegPair)), main.data())))
         return hr;
     std::vector<RegPair> modeList;
     switch (m) {
     case Mode::Full:
-        modeList = pairsOf(vd::kModeFullV1);
+        modeList = sonyPairs(vd::kModeFullV1);
         break;
     case Mode::Binned:
-        modeList = highDepth() ? pairsOf(vd::kModeBinnedHighV1) : pairsOf(vd::kModeBinned8V1);
+        modeList = highDepth() ? sonyPairs(vd::kModeBinnedHighV1) : sonyPairs(vd::kModeBinned8V1);
         break;
     case Mode::Crop2048:
-        modeList = pairsOf(vd::kModeCrop2048V1);
+        modeList = sonyPairs(vd::kModeCrop2048V1);
         break;
     default:
-        modeList = pairsOf(vd::kModeCrop1360V1);
+        modeList = sonyPairs(vd::kModeCrop1360V1);
         break;
     }
     (void)bWriteRegBulk(uint32_t(modeList.size() * sizeof(RegPair)), modeList.data());
@@ -646,7 +669,7 @@ HRESULT CVESDORMV4::bSetSpeed(uint16_t level, bool)
         S = high ? 2500 : 1280;
     else if (index == 3)
         S = high ? 960 : 540;
-    const auto list = recordsOf(vd::lineLengthRows(S));
+    const auto list = sonyRecords(vd::lineLengthRows(S));
     return sendRecords(list.data(), list.size());
 }
 
@@ -707,16 +730,16 @@ HRESULT CVESDORMV4::sendModeList()
     std::vector<HwBulkRecord> rows;
     switch (index) {
     case 0:
-        rows = highDepth() ? recordsOf(vd::kModeBinnedHighV4) : recordsOf(vd::kModeBinned8V4);
+        rows = highDepth() ? sonyRecords(vd::kModeBinnedHighV4) : sonyRecords(vd::kModeBinned8V4);
         break;
     case 1:
-        rows = recordsOf(vd::kModeFourKV4);
+        rows = sonyRecords(vd::kModeFourKV4);
         break;
     case 2:
-        rows = recordsOf(vd::kModeCrop2048V4);
+        rows = sonyRecords(vd::kModeCrop2048V4);
         break;
     default:
-        rows = recordsOf(vd::kModeCrop1360V4);
+        rows = sonyRecords(vd::kModeCrop1360V4);
         break;
     }
     list.insert(list.end(), rows.begin(), rows.end());
@@ -728,29 +751,17 @@ HRESULT CVESDORMV4::sendModeList()
 
 HRESULT CVESDORMV4::HardwareStartup()
 {
-    PHARNOX_TRACE("%s", "ResetHW");
-    HRESULT hr = VenReq({0, 0x25, 0, 0}, nullptr, 0, nullptr, true);
+    HRESULT hr = sonyBoardReset(*this, {vd::kFpgaReadoutV4, currentResolution(), highDepth(), true},
+                                [this](uint16_t reg, uint8_t value) { return sensorWrite(reg, value); });
     if (FAILED(hr))
         return hr;
-    const RegPair fpgaList[] = {
-        {kRegPause, 50}, {vd::kFpgaReadoutV4, currentResolution()}, {kRegPause, 10},
-        {vd::kFpgaDepth, uint16_t(highDepth() ? 1 : 0)},
-    };
-    if (FAILED(hr = bWriteRegList(fpgaList, uint32_t(2 * std::size(fpgaList)))))
-        return hr;
-    sensorWrite(vd::kSensorStandby, 0x13);
-    sensorWrite(vd::kSensorOutput, 0x10);
-    sensorWrite(0x303C, 1);
-    const auto listA = recordsOf(vd::kListA);
-    if (FAILED(hr = sendRecords(listA.data(), listA.size())))
-        return hr;
-    const auto second = recordsOf(vd::kListV4Second);
+    const auto second = sonyRecords(vd::kListV4Second);
     if (FAILED(hr = sendRecords(second.data(), second.size())))
         return hr;
     (void)sendModeList();
-    const auto main = recordsOf(vd::kMainV4);
+    const auto main = sonyRecords(vd::kMainV4);
     (void)sendRecords(main.data(), main.size());
-    const auto post = recordsOf(vd::kPostV4);
+    const auto post = sonyRecords(vd::kPostV4);
     if (FAILED(hr = sendRecords(post.data(), post.size())))
         return hr;
     if (triggerMode_ == 0 && FAILED(hr = bWriteReg(vd::kFpgaFrameCount, kContinuous)))
@@ -760,17 +771,7 @@ HRESULT CVESDORMV4::HardwareStartup()
 
 HRESULT CVESDORMV4::bFlush()
 {
-    HRESULT hr;
-    if (FAILED(hr = bWriteReg(vd::kFpgaBufferReset, 1)))
-        return hr;
-    plat::sleepMs(1);
-    if (FAILED(hr = bFlushReq()))
-        return hr;
-    plat::sleepMs(30);
-    if (FAILED(hr = bWriteReg(vd::kFpgaBufferReset, 0)))
-        return hr;
-    plat::sleepMs(1);
-    return 0;
+    return bufferResetPulse(*this);
 }
 
 void CVESDORMV4::bApplyMode(bool highBitDepth)

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <mutex>
 
 #include "usb/models/sony_cmos.h"
@@ -19,6 +21,46 @@ namespace pharnox {
 
 class PlBase;
 struct FrontBuffer;
+
+// The buffer reset pulse of the boards that keep frames (the fourth
+// generation and the PEL boards): 0xB200 = 1, the USB flush request,
+// 0xB200 = 0, with the board's pauses. The first failing step ends it and
+// is returned: nothing after it goes out.
+HRESULT bufferResetPulse(CUsb& usb);
+
+// A device-data table of the Sony sensor as bulk records (its pause rows
+// as device pauses) or as register pairs.
+template <typename Rows> std::vector<HwBulkRecord> sonyRecords(const Rows& rows)
+{
+    namespace vd = usb::wire::vesdorm;
+    std::vector<HwBulkRecord> out;
+    for (const vd::Row& r : rows)
+        out.push_back(r.reg == vd::kPauseRow ? HwBulkRecord{vd::kTargetPause, 0xFFFF, r.value}
+                                             : HwBulkRecord{vd::kTargetSensor, r.reg, r.value});
+    return out;
+}
+template <typename Rows> std::vector<RegPair> sonyPairs(const Rows& rows)
+{
+    std::vector<RegPair> out;
+    for (const usb::wire::vesdorm::Row& r : rows)
+        out.push_back({r.reg, r.value});
+    return out;
+}
+
+// The start-up's first steps on the Sony-sensor boards that begin with a
+// hardware reset (VESDORM fourth generation, PELVANM first): request 0x25,
+// then after 50 ms the readout register and after 10 ms the pixel depth,
+// the sensor held in standby, then list A, as records or as pairs. A
+// failing reset, board write or list A ends it; the sensor writes' results
+// are not used.
+struct SonyBoardReset {
+    uint16_t readoutRegister;
+    uint16_t readout;
+    bool highDepth;
+    bool listAAsRecords;
+};
+HRESULT sonyBoardReset(CUsb& usb, const SonyBoardReset& steps,
+                       const std::function<HRESULT(uint16_t reg, uint8_t value)>& sensorWrite);
 
 // What the two generations share. Thread-compatible apart from what the
 // first generation's trigger needs (see CVESDORM).

@@ -81,6 +81,8 @@ inline constexpr uint16_t kFpgaCropWidthV1 = 0xA200;  // V1 crop: width in units
 inline constexpr uint16_t kFpgaCropHeightV1 = 0xA400;
 inline constexpr uint16_t kFpgaCropLeftV1 = 0xA600;
 inline constexpr uint16_t kFpgaCropTopV1 = 0xA800;
+// The hardware reset request (no data).
+inline constexpr uint8_t kReqHardwareReset = 0x25;
 inline constexpr uint16_t kFpgaBufferReset = 0xB200;
 inline constexpr uint16_t kFpgaReady = 0xEE00;
 inline constexpr uint16_t kFpgaTemperatureV1 = 0x6000;

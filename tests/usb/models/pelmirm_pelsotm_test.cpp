@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "pipeline/pl_pipe.h"
 #include "tests/usb/models/pel_fixture.h"
 #include "usb/models/pelmirm.h"
 #include "usb/models/pelsotm.h"
@@ -91,6 +92,40 @@ TEST_F(PelBandwidthTest, PelmirmLineCountIsFixedAtTheSmallestResolution)
         mirm()->bSetRoi({0, 0, 512, 256});
         ASSERT_EQ(mirm()->bSetExpoTime(2000, 0), 0);
         EXPECT_EQ(camera_->boardRegister(pel::kLineCount), 1442);
+        close();
+    }
+}
+
+// The conversion-gain write keeps the high-gain bit of the gain the
+// pipeline object holds (8-bit, else 16-bit), not of the gain the sensor
+// was given last.
+TEST_F(PelBandwidthTest, PelmirmConversionGainFollowsThePipelineGain)
+{
+    struct Case {
+        uint8_t format;
+        uint16_t pipelineGain;
+        uint16_t sensorGain;
+        uint8_t on;
+        uint8_t expected;  // sensor 0:0x2F
+    };
+    const Case cases[] = {
+        {kRaw8, 2000, 100, 1, 0x11},
+        {kRaw8, 100, 2000, 1, 0x01},
+        {kRaw12, 2000, 100, 0, 0x10},
+        {kRaw12, 100, 2000, 0, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.format) << " " << c.pipelineGain << " " << c.sensorGain);
+        open("PELMIRMV4");
+        ASSERT_EQ(start(2, c.format), 0);
+        ASSERT_EQ(mirm()->bSetExpoGain(c.sensorGain), 0);
+        ASSERT_TRUE(params_->hasPipeline());
+        if (params_->pipe8() != nullptr)
+            params_->pipe8()->param.AeGain = c.pipelineGain;
+        else
+            params_->pipe16()->param.AeGain = c.pipelineGain;
+        ASSERT_EQ(mirm()->bSetConversionGain(c.on), 0);
+        EXPECT_EQ(camera_->sensorPortRegister(0, 0x2F), c.expected);
         close();
     }
 }

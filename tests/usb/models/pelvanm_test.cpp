@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/usb/scene.h"
 #include "tests/usb/models/pel_fixture.h"
 #include "usb/models/pelvanm.h"
+#include "usb/models/vesdorm.h"
 
 namespace pharnox::testing {
 namespace {
@@ -79,6 +82,80 @@ TEST_F(PelvanmTest, ContinuousTriggerBelowVersion260RunsFreely)
             EXPECT_EQ(lastWrite(pel::kBurstLow), 0xFFFF);
             EXPECT_EQ(lastWrite(pel::kRunV1), -1);
         }
+        close();
+    }
+}
+
+// A failing step of the buffer reset pulse ends it: the pulse is not ended
+// behind the failure's back, and the failure is reported. PELSOTM keeps the
+// transport's flush, which ends the pulse whatever happened.
+TEST_F(PelvanmTest, BufferResetPulseStopsAtTheFailingStep)
+{
+    using Writes = std::vector<std::pair<uint16_t, uint16_t>>;
+    struct Case {
+        const char* model;
+        Writes writes;
+    };
+    const Case cases[] = {
+        {"PELVANM", {{pel::kBufferReset, 1}}},
+        {"PELVANMV4", {{pel::kBufferReset, 1}}},
+        {"PELMIRMV4", {{pel::kBufferReset, 1}}},
+        {"PELMIRMV5", {{pel::kBufferReset, 1}}},
+        {"PELSOTMV4", {{pel::kBufferReset, 1}, {pel::kBufferReset, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        open(c.model);
+        camera_->clearLog();
+        // Two: the first generation's flush reads a byte, and a read is tried twice.
+        camera_->addControlFault({0x2A, sim::ControlFault::Kind::Stall, 0, 2});
+        EXPECT_EQ(model<Cam>()->bFlush(), HRESULT(0x8007001F));
+        EXPECT_EQ(boardWrites(), c.writes);
+        EXPECT_EQ(camera_->boardRegister(pel::kBufferReset), c.writes.back().second);
+        close();
+    }
+}
+
+// The run control stops where its pulse failed: free run is not entered.
+TEST_F(PelvanmTest, FreeRunStopsAtAFailedBufferReset)
+{
+    open("PELVANM", 0x0102);
+    ASSERT_EQ(start(3, kRaw8), 0);
+    camera_->clearLog();
+    camera_->addControlFault({0x2A, sim::ControlFault::Kind::Stall, 0, 2});
+    EXPECT_EQ(pv()->bSoftTrigger(0xFFFF), HRESULT(0x8007001F));
+    EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint16_t, uint16_t>>{{pel::kArm, 0}, {pel::kBufferReset, 1}}));
+}
+
+// The board checks a device-data list that its first rows name: one row
+// short or one value changed is a fault, as pairs and as records.
+TEST_F(PelvanmTest, BoardFaultsADeviceListOfTheWrongSizeOrRows)
+{
+    for (const char* name : {"PELVANM", "PELVANMV4"}) {
+        SCOPED_TRACE(name);
+        open(name);
+        CPelvanmBase* cam = pv();
+        const bool records = std::string(name) == "PELVANMV4";
+        auto send = [&](size_t rows, bool changeLast) {
+            if (records) {
+                auto list = sonyRecords(vd::kListA);
+                list.resize(rows);
+                list.back().value ^= changeLast ? 1 : 0;
+                return cam->bWriteHwBulk(uint32_t(list.size() * sizeof(HwBulkRecord)), list.data());
+            }
+            auto list = sonyPairs(vd::kListA);
+            list.resize(rows);
+            list.back().value ^= changeLast ? 1 : 0;
+            return cam->bWriteRegBulk(uint32_t(list.size() * sizeof(RegPair)), list.data());
+        };
+        ASSERT_EQ(send(vd::kListA.size(), false), 0);
+        EXPECT_TRUE(faults().empty()) << ::testing::PrintToString(faults());
+        ASSERT_EQ(send(vd::kListA.size() - 1, false), 0);
+        ASSERT_EQ(faults().size(), 1u);
+        EXPECT_NE(faults()[0].find("rows, want"), std::string::npos) << faults()[0];
+        ASSERT_EQ(send(vd::kListA.size(), true), 0);
+        ASSERT_EQ(faults().size(), 2u);
+        EXPECT_NE(faults()[1].find("rows differ"), std::string::npos) << faults()[1];
         close();
     }
 }
