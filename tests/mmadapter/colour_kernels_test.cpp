@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "mmadapter/colour_kernels.h"
 #include "mmadapter/colour_processor.h"
 
 namespace colour_kernels_test {
@@ -106,6 +109,68 @@ TEST(ColourGrey, SixteenBitTableKeepsItsRecordedGrey)
         processor.rgbToMono(source.data(), grey.data(), count, 3);
         EXPECT_EQ(fnv1a(grey.data(), grey.size() * 2), 0x910ad71c8e288457ull) << workers << " workers";
         expectGreyByDefinition(source, grey, 3);
+    }
+}
+
+// Each form the dispatch may choose, held to the definition on every 8-bit
+// pixel, and on short runs from odd starting pixels, where the vector form's
+// scalar tail does the work and nothing past the run is written.
+TEST(ColourGrey, EveryFormGivesTheDefinition)
+{
+    struct Form {
+        std::string name;
+        std::function<void(const uint8_t*, uint8_t*, size_t)> run;
+    };
+    std::vector<Form> forms{{"scalar", [](const uint8_t* s, uint8_t* d, size_t n) {
+                                 colour_kernels::scalar::rgbToMono(s, d, n, 4);
+                             }}};
+    if (colour_kernels::avx2::available())
+        forms.push_back({"avx2", colour_kernels::avx2::rgbToMonoBgrx});
+
+    const std::vector<uint8_t> source = everyEightBitPixel();
+    const size_t count = source.size() / 4;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::vector<uint8_t> grey(count);
+        form.run(source.data(), grey.data(), count);
+        expectGreyByDefinition(source, grey, 4);
+        EXPECT_EQ(fnv1a(grey.data(), grey.size()), 0x8971c68e1184c9aeull);
+
+        // Grey levels 0x404040 on, where whole-number sums are frequent.
+        const size_t first = 0x404040;
+        for (size_t start : {first, first + 1, first + 3, first + 17}) {
+            for (size_t n : {1, 7, 31, 32, 33, 63, 64, 65, 100}) {
+                std::vector<uint8_t> out(n + 1, 0xA5);
+                form.run(&source[start * 4], out.data(), n);
+                const std::vector<uint8_t> window(source.begin() + long(start * 4),
+                                                  source.begin() + long((start + n) * 4));
+                expectGreyByDefinition(window, std::vector<uint8_t>(out.begin(), out.end() - 1), 4);
+                EXPECT_EQ(out[n], 0xA5) << "written past " << n << " pixels from " << start;
+            }
+        }
+    }
+}
+
+TEST(ColourGrey, GreyOfKnownPixels)
+{
+    struct Case {
+        uint8_t b, g, r, grey;
+    };
+    const Case cases[] = {
+        {10, 20, 30, 21},     // 1.1 + 11.8 + 9.0 = 21.9
+        {100, 0, 0, 11},      // each weight alone
+        {0, 100, 0, 59},
+        {0, 0, 100, 30},
+        {255, 255, 255, 255},
+        {23, 23, 23, 22},     // whole sums whose double form lands just below
+        {10, 0, 223, 67},
+        {0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const uint8_t pixel[4] = {c.b, c.g, c.r, 77};
+        uint8_t grey = 0;
+        colour_kernels::rgbToMono(pixel, &grey, 1, 4);
+        EXPECT_EQ(grey, c.grey) << int(c.b) << " " << int(c.g) << " " << int(c.r);
     }
 }
 
