@@ -85,31 +85,29 @@ void expectGreyByDefinition(const std::vector<S>& source, const std::vector<S>& 
     }
 }
 
-TEST(ColourGrey, EveryEightBitPixelKeepsItsRecordedGrey)
+// The pool's grey of `source` hashes to `recorded`, converted on this
+// thread by one worker and split in bands by four.
+template <class S>
+void expectRecordedGrey(const std::vector<S>& source, size_t stride, uint64_t recorded)
 {
-    const std::vector<uint8_t> source = everyEightBitPixel();
-    const size_t count = source.size() / 4;
-    // One worker converts on this thread; four split the image in bands.
+    const size_t count = source.size() / stride;
     for (int workers : {1, 4}) {
         ColourProcessor processor(workers);
-        std::vector<uint8_t> grey(count);
-        processor.rgbToMono(source.data(), grey.data(), count, 4);
-        EXPECT_EQ(fnv1a(grey.data(), grey.size()), 0x8971c68e1184c9aeull) << workers << " workers";
-        expectGreyByDefinition(source, grey, 4);
+        std::vector<S> grey(count);
+        processor.rgbToMono(source.data(), grey.data(), count, stride);
+        EXPECT_EQ(fnv1a(grey.data(), grey.size() * sizeof(S)), recorded) << workers << " workers";
+        expectGreyByDefinition(source, grey, stride);
     }
+}
+
+TEST(ColourGrey, EveryEightBitPixelKeepsItsRecordedGrey)
+{
+    expectRecordedGrey(everyEightBitPixel(), 4, 0x8971c68e1184c9aeull);
 }
 
 TEST(ColourGrey, SixteenBitTableKeepsItsRecordedGrey)
 {
-    const std::vector<uint16_t> source = sixteenBitPixels();
-    const size_t count = source.size() / 3;
-    for (int workers : {1, 4}) {
-        ColourProcessor processor(workers);
-        std::vector<uint16_t> grey(count);
-        processor.rgbToMono(source.data(), grey.data(), count, 3);
-        EXPECT_EQ(fnv1a(grey.data(), grey.size() * 2), 0x910ad71c8e288457ull) << workers << " workers";
-        expectGreyByDefinition(source, grey, 3);
-    }
+    expectRecordedGrey(sixteenBitPixels(), 3, 0x910ad71c8e288457ull);
 }
 
 // Each form the dispatch may choose, held to the definition on every 8-bit
