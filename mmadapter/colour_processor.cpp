@@ -5,27 +5,12 @@
 #include <string>
 #include <type_traits>
 
+#include "mmadapter/colour_kernels.h"
 #include "mmadapter/pharnox_exception.h"
 
 namespace {
 
 constexpr size_t kBlockBytes = 64;
-
-template <class S>
-void deinterleaveSamples(const S* source, S* destination, size_t count, size_t stride, size_t channel)
-{
-    const S* in = source + channel;
-    for (size_t i = 0; i < count; ++i, in += stride)
-        destination[i] = *in;
-}
-
-template <class S>
-void monoSamples(const S* source, S* destination, size_t count, size_t stride)
-{
-    const S* in = source;
-    for (size_t i = 0; i < count; ++i, in += stride)
-        destination[i] = S(double(in[1]) * 0.59 + double(in[0]) * 0.11 + double(in[2]) * 0.3);
-}
 
 // Runs one job's work; false for the terminate job.
 bool execute(const ColourProcessor::Job& job)
@@ -37,9 +22,9 @@ bool execute(const ColourProcessor::Job& job)
                 return false;
             } else {
                 if constexpr (requires { j.channel; })
-                    deinterleaveSamples(j.source, j.destination, j.count, j.stride, j.channel);
+                    colour_kernels::deinterleave(j.source, j.destination, j.count, j.stride, j.channel);
                 else
-                    monoSamples(j.source, j.destination, j.count, j.stride);
+                    colour_kernels::rgbToMono(j.source, j.destination, j.count, j.stride);
                 return true;
             }
         },

@@ -204,14 +204,20 @@ bool UsbBus::owns(std::string_view path) const
     return hash != std::string_view::npos && path.substr(hash + 1).starts_with("sim");
 }
 
+namespace {
+// Device paths compare as Windows compares them: case does not matter.
+bool samePath(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+}  // namespace
+
 uint32_t UsbBus::open(std::string_view path, std::unique_ptr<plat::UsbDevice>* out)
 {
     for (VirtualCamera* d : devices()) {
-        const std::string p = d->path();
-        if (p.size() != path.size() ||
-            !std::equal(p.begin(), p.end(), path.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            }))
+        if (!samePath(d->path(), path))
             continue;
         const uint32_t error = d->openHandle();
         if (error != plat::kErrorSuccess)
@@ -278,4 +284,25 @@ extern "C" __attribute__((visibility("default"))) size_t pharnox_sim_usb_faults(
         buffer[n] = '\0';
     }
     return text.size();
+}
+
+// For tests that reach the cameras through the public header alone: an edge
+// on the trigger input of the loaded bus's camera whose device path is
+// `path` (the camera id of its device record; case does not matter).
+// Returns 1 when such a camera took the edge, else 0.
+extern "C" __attribute__((visibility("default"))) int pharnox_sim_usb_external_edge(const char* path)
+{
+    try {
+        pharnox::sim::UsbBus* bus = loadedBus.load();
+        if (bus == nullptr || path == nullptr)
+            return 0;
+        for (pharnox::sim::VirtualCamera* camera : bus->devices()) {
+            if (pharnox::sim::samePath(camera->path(), path)) {
+                camera->externalTrigger();
+                return 1;
+            }
+        }
+    } catch (...) {
+    }
+    return 0;
 }
