@@ -1,9 +1,9 @@
 // The AHD method's row steps, shared by the generic build (demosaic_ahd.cpp)
-// and the AVX2 build (demosaic_ahd_avx2.cpp). Everything here has internal
-// linkage, so each file that includes it gets its own copy compiled for its
-// own instruction set, and no copy can replace another at link time. The
-// AVX2 build uses no FMA: every product is rounded on its own, as in the
-// generic build, so both give the same values. Both files are compiled
+// and the AVX2 and AVX-512 builds (demosaic_ahd_avx2.cpp,
+// demosaic_ahd_avx512.cpp). Everything here has internal linkage, so each
+// file that includes it gets its own copy compiled for its own instruction
+// set, and no copy can replace another at link time. No build uses FMA:
+// every product is rounded on its own, so all give the same values. Both files are compiled
 // without errno from square roots and without trapping floating-point
 // compares (see imaging/CMakeLists.txt): the roots never see a negative
 // value and no compare sees a NaN, and the loops vectorise only so.
@@ -42,6 +42,14 @@ void runFrame(const AhdJob<uint16_t>& job, const AhdBuffers<uint16_t>& buffers);
 void runRolling(const AhdJob<uint8_t>& job, uint8_t* rows, bool imageOrder);
 void runRolling(const AhdJob<uint16_t>& job, uint16_t* rows, bool imageOrder);
 }  // namespace ahd_avx2
+
+// The same for AVX-512 with AVX-512BW.
+namespace ahd_avx512 {
+void runFrame(const AhdJob<uint8_t>& job, const AhdBuffers<uint8_t>& buffers);
+void runFrame(const AhdJob<uint16_t>& job, const AhdBuffers<uint16_t>& buffers);
+void runRolling(const AhdJob<uint8_t>& job, uint8_t* rows, bool imageOrder);
+void runRolling(const AhdJob<uint16_t>& job, uint16_t* rows, bool imageOrder);
+}  // namespace ahd_avx512
 
 namespace {
 // Candidate and colour-space images always hold three samples per pixel.
