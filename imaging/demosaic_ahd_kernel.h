@@ -405,8 +405,8 @@ private:
 
     // Tolerances and homogeneity counts of one row; the ring's counts stay 0.
     // The pixel itself always passes; the count is 1 plus the passing
-    // neighbours. Squared chroma distances of values below 2^14 stay far
-    // below 2^31; of 16-bit values they pass the signed 32-bit range, and
+    // neighbours. Squared chroma distances of differences below 2^14 stay
+    // far below 2^31; of 16-bit values they pass the signed 32-bit range, and
     // doubles hold them exactly (they stay below 2^34) and vectorise where
     // 64-bit integers do not. Each piece takes the narrow form when its
     // values allow it (16-bit frames mostly hold fewer bits). The chroma
@@ -438,26 +438,32 @@ private:
                 }
             if constexpr (sizeof(T) == 1)
                 homogeneityPiece<int32_t, float, false>(q, y, x0, n);
-            else if (j_.max < kNarrow || largestOf(q, n + 2) < kNarrow)
+            else if (j_.max < kNarrow || chromaSpan(q, n + 2) < kNarrow)
                 homogeneityPiece<int32_t, float, true>(q, y, x0, n);
             else
                 homogeneityPiece<double, double, false>(q, y, x0, n);
         }
     }
 
-    // Values below kNarrow take 32-bit distances.
+    // Chroma differences below kNarrow take 32-bit distances.
     static constexpr int kNarrow = 1 << 14;
 
-    // The largest of the first `columns` values of every local row.
-    static int largestOf(const HomogeneityRows& q, int columns)
+    // The wider of the Cb and the Cr spans (largest less smallest value) over
+    // the first `columns` values of every local row.
+    static int chromaSpan(const HomogeneityRows& q, int columns)
     {
-        int top = 0;
-        for (int k = 0; k < 2; ++k)
-            for (int r = 0; r < 3; ++r)
-                for (int plane = 0; plane < 3; ++plane)
-                    for (int j = 0; j < columns; ++j)
-                        top = maxOf(top, q[k][r][plane][j]);
-        return top;
+        int span = 0;
+        for (int plane = 1; plane < 3; ++plane) {
+            int lo = std::numeric_limits<int>::max(), hi = 0;
+            for (int k = 0; k < 2; ++k)
+                for (int r = 0; r < 3; ++r)
+                    for (int j = 0; j < columns; ++j) {
+                        lo = minOf(lo, q[k][r][plane][j]);
+                        hi = maxOf(hi, q[k][r][plane][j]);
+                    }
+            span = maxOf(span, hi - lo);
+        }
+        return span;
     }
 
     // Columns x0 .. x0 + n - 1 of row y, distances in Dist, roots in Root.
