@@ -36,10 +36,10 @@ template <typename T> std::size_t workBytes(const DemosaicContext<T>& ctx, Kind 
 {
     switch (kind) {
     case Kind::kVng:
+    case Kind::kVngStandIn:  // writes straight into the output
         return 0;
     case Kind::kAhd:
         return ahdRowBufferBytes(kWidth, int(sizeof(T)));
-    case Kind::kVngStandIn:
     case Kind::kAhdStandIn:
         return ctx.IppWorkImage.size() + ctx.IppAhdBuffer.size();
     }

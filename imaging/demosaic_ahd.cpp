@@ -23,10 +23,18 @@ int sampleMax(int bitsPerSample, int bitdepth)
     return (1 << std::clamp(bitdepth, 1, bitsPerSample)) - 1;
 }
 
-// The AVX2 build of the row steps gives the same values as the generic one.
-bool useAvx2()
+// The vector builds of the row steps give the same values as the generic one.
+enum class AhdForm { kGeneric, kAvx2, kAvx512 };
+
+AhdForm ahdForm()
 {
-    return plat::cpuFeatures().avx2 && simdAllowedByLogFlags();
+    if (!simdAllowedByLogFlags())
+        return AhdForm::kGeneric;
+    const plat::CpuFeatures& cpu = plat::cpuFeatures();
+    // The VBMI flag is the one that also vouches for AVX-512BW.
+    if (cpu.avx512vbmi)
+        return AhdForm::kAvx512;
+    return cpu.avx2 ? AhdForm::kAvx2 : AhdForm::kGeneric;
 }
 
 template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t n)
@@ -77,10 +85,11 @@ void ahdInterior(const uint8_t* cell, bool redIsSample2, int width, int height, 
     if (width < 5 || height < 5 || !buffers.imageH || width > buffers.maxWidth || height > buffers.maxHeight)
         return;
     const AhdJob<T> job{cell, redIsSample2, width, height, raw, rawStride, out0, outStep, comp, max};
-    if (useAvx2())
-        ahd_avx2::runFrame(job, buffers);
-    else
-        ahdRunFrame(job, buffers);
+    switch (ahdForm()) {
+    case AhdForm::kAvx512: ahd_avx512::runFrame(job, buffers); break;
+    case AhdForm::kAvx2: ahd_avx2::runFrame(job, buffers); break;
+    case AhdForm::kGeneric: ahdRunFrame(job, buffers); break;
+    }
 }
 
 std::size_t ahdRowBufferBytes(int width, int bytesPerSample)
@@ -99,10 +108,12 @@ bool ahdInteriorRolling(const uint8_t* cell, bool redIsSample2, int width, int h
         reinterpret_cast<std::uintptr_t>(buffer) % alignof(T) != 0)
         return false;
     const AhdJob<T> job{cell, redIsSample2, width, height, raw, rawStride, out0, outStep, comp, max};
-    if (useAvx2())
-        ahd_avx2::runRolling(job, static_cast<T*>(buffer), imageOrder);
-    else
-        ahdRunRolling(job, static_cast<T*>(buffer), imageOrder);
+    T* rows = static_cast<T*>(buffer);
+    switch (ahdForm()) {
+    case AhdForm::kAvx512: ahd_avx512::runRolling(job, rows, imageOrder); break;
+    case AhdForm::kAvx2: ahd_avx2::runRolling(job, rows, imageOrder); break;
+    case AhdForm::kGeneric: ahdRunRolling(job, rows, imageOrder); break;
+    }
     return true;
 }
 

@@ -1,9 +1,9 @@
 // The AHD method's row steps, shared by the generic build (demosaic_ahd.cpp)
-// and the AVX2 build (demosaic_ahd_avx2.cpp). Everything here has internal
-// linkage, so each file that includes it gets its own copy compiled for its
-// own instruction set, and no copy can replace another at link time. The
-// AVX2 build uses no FMA: every product is rounded on its own, as in the
-// generic build, so both give the same values. Both files are compiled
+// and the AVX2 and AVX-512 builds (demosaic_ahd_avx2.cpp,
+// demosaic_ahd_avx512.cpp). Everything here has internal linkage, so each
+// file that includes it gets its own copy compiled for its own instruction
+// set, and no copy can replace another at link time. No build uses FMA:
+// every product is rounded on its own, so all give the same values. Both files are compiled
 // without errno from square roots and without trapping floating-point
 // compares (see imaging/CMakeLists.txt): the roots never see a negative
 // value and no compare sees a NaN, and the loops vectorise only so.
@@ -42,6 +42,14 @@ void runFrame(const AhdJob<uint16_t>& job, const AhdBuffers<uint16_t>& buffers);
 void runRolling(const AhdJob<uint8_t>& job, uint8_t* rows, bool imageOrder);
 void runRolling(const AhdJob<uint16_t>& job, uint16_t* rows, bool imageOrder);
 }  // namespace ahd_avx2
+
+// The same for AVX-512 with AVX-512BW.
+namespace ahd_avx512 {
+void runFrame(const AhdJob<uint8_t>& job, const AhdBuffers<uint8_t>& buffers);
+void runFrame(const AhdJob<uint16_t>& job, const AhdBuffers<uint16_t>& buffers);
+void runRolling(const AhdJob<uint8_t>& job, uint8_t* rows, bool imageOrder);
+void runRolling(const AhdJob<uint16_t>& job, uint16_t* rows, bool imageOrder);
+}  // namespace ahd_avx512
 
 namespace {
 // Candidate and colour-space images always hold three samples per pixel.
@@ -391,37 +399,34 @@ private:
                                     d + 2 * std::ptrdiff_t(j_.width), j_.width - 2, j_.max);
     }
 
+    // Y, Cb and Cr of the rows above (0), at (1) and below (2) a piece of a
+    // row, per candidate, with one column more on each side.
+    using HomogeneityRows = int32_t[2][3][3][kChunk + 2];
+
     // Tolerances and homogeneity counts of one row; the ring's counts stay 0.
     // The pixel itself always passes; the count is 1 plus the passing
-    // neighbours. Squared chroma distances pass the signed 32-bit range at 16
-    // bits; doubles hold them exactly there (they stay below 2^34) and
-    // vectorise where 64-bit integers do not. The chroma tolerance is the
-    // integer part of the square root of such a distance: single precision
-    // finds it exactly below 2^17 (every 8-bit distance), double precision
-    // far beyond 2^34.
+    // neighbours. Squared chroma distances of differences below 2^14 stay
+    // far below 2^31; of 16-bit values they pass the signed 32-bit range, and
+    // doubles hold them exactly (they stay below 2^34) and vectorise where
+    // 64-bit integers do not. Each piece takes the narrow form when its
+    // values allow it (16-bit frames mostly hold fewer bits). The chroma
+    // tolerance is the integer part of the square root of such a distance:
+    // single precision finds it exactly below 2^17 (every 8-bit distance)
+    // and to within one below 2^29, where one integer check each way makes
+    // it exact; double precision finds it far beyond 2^34.
     void homogeneityRow(int y)
     {
-        using Dist = std::conditional_t<sizeof(T) == 1, int32_t, double>;
-        using Root = std::conditional_t<sizeof(T) == 1, float, double>;
-        constexpr int kMapMax = std::numeric_limits<T>::max();
         T* homoH = store_.homo(0, y);
         T* homoV = store_.homo(1, y);
         std::fill(homoH, homoH + j_.width, T(0));
         std::fill(homoV, homoV + j_.width, T(0));
         if (!interior(y))
             return;
-        T* __restrict epsLRow = store_.epsL(y);
-        T* __restrict epsCRow = store_.epsC(y);
         const std::ptrdiff_t w = j_.width;
-        // Y, Cb and Cr of the rows above (0), at (1) and below (2) the pixel,
-        // per candidate, copied piecewise into local rows first: the
-        // whole-frame rows lie whole multiples of 4 KiB apart, and reading
-        // eighteen of them at once would keep evicting each other from the cache.
-        alignas(64) int32_t q[2][3][3][kChunk + 2];
-        auto dist = [](int b0, int r0, int b1, int r1) {
-            const Dist b = Dist(b1 - b0), r = Dist(r1 - r0);
-            return b * b + r * r;
-        };
+        // Copied piecewise into local rows first: the whole-frame rows lie
+        // whole multiples of 4 KiB apart, and reading eighteen of them at once
+        // would keep evicting each other from the cache.
+        alignas(64) HomogeneityRows q;
         for (int x0 = 2; x0 <= j_.width - 3; x0 += kChunk) {
             const int n = minOf(kChunk, j_.width - 2 - x0);
             for (int k = 0; k < 2; ++k)
@@ -431,39 +436,86 @@ private:
                         for (int j = 0; j < n + 2; ++j)
                             q[k][r][plane][j] = src[plane * w + j];
                 }
-            for (int i = 0; i < n; ++i) {
-                const int j = i + 1, x = x0 + i;
-                const int hy = q[0][1][0][j], hb = q[0][1][1][j], hr = q[0][1][2][j];
-                const int vy = q[1][1][0][j], vb = q[1][1][1][j], vr = q[1][1][2][j];
-                // The neighbours of the pixel in each candidate: left, right, above, below.
-                const int hly = q[0][1][0][j - 1], hlb = q[0][1][1][j - 1], hlr = q[0][1][2][j - 1];
-                const int hry = q[0][1][0][j + 1], hrb = q[0][1][1][j + 1], hrr = q[0][1][2][j + 1];
-                const int hny = q[0][0][0][j], hnb = q[0][0][1][j], hnr = q[0][0][2][j];
-                const int hsy = q[0][2][0][j], hsb = q[0][2][1][j], hsr = q[0][2][2][j];
-                const int vly = q[1][1][0][j - 1], vlb = q[1][1][1][j - 1], vlr = q[1][1][2][j - 1];
-                const int vry = q[1][1][0][j + 1], vrb = q[1][1][1][j + 1], vrr = q[1][1][2][j + 1];
-                const int vny = q[1][0][0][j], vnb = q[1][0][1][j], vnr = q[1][0][2][j];
-                const int vsy = q[1][2][0][j], vsb = q[1][2][1][j], vsr = q[1][2][2][j];
-                const int lum = minOf(maxOf(absDiff(hly, hy), absDiff(hry, hy)),
-                                         maxOf(absDiff(vny, vy), absDiff(vsy, vy)));
-                const Dist dhl = dist(hb, hr, hlb, hlr), dhr = dist(hb, hr, hrb, hrr);
-                const Dist dhn = dist(hb, hr, hnb, hnr), dhs = dist(hb, hr, hsb, hsr);
-                const Dist dvl = dist(vb, vr, vlb, vlr), dvr = dist(vb, vr, vrb, vrr);
-                const Dist dvn = dist(vb, vr, vnb, vnr), dvs = dist(vb, vr, vsb, vsr);
-                const Dist m = minOf(maxOf(dhl, dhr), maxOf(dvn, dvs));
-                const int epsC = int(minOf(sqrtOf(Root(m)), Root(kMapMax)));
-                epsLRow[x] = T(lum);
-                epsCRow[x] = T(epsC);
-                const Dist epsC2 = Dist(epsC) * Dist(epsC);
-                homoH[x] = T(1 + (int(absDiff(hsy, hy) <= lum) & int(dhs <= epsC2)) +
-                             (int(absDiff(hny, hy) <= lum) & int(dhn <= epsC2)) +
-                             (int(absDiff(hry, hy) <= lum) & int(dhr <= epsC2)) +
-                             (int(absDiff(hly, hy) <= lum) & int(dhl <= epsC2)));
-                homoV[x] = T(1 + (int(absDiff(vsy, vy) <= lum) & int(dvs <= epsC2)) +
-                             (int(absDiff(vny, vy) <= lum) & int(dvn <= epsC2)) +
-                             (int(absDiff(vry, vy) <= lum) & int(dvr <= epsC2)) +
-                             (int(absDiff(vly, vy) <= lum) & int(dvl <= epsC2)));
+            if constexpr (sizeof(T) == 1)
+                homogeneityPiece<int32_t, float, false>(q, y, x0, n);
+            else if (j_.max < kNarrow || chromaSpan(q, n + 2) < kNarrow)
+                homogeneityPiece<int32_t, float, true>(q, y, x0, n);
+            else
+                homogeneityPiece<double, double, false>(q, y, x0, n);
+        }
+    }
+
+    // Chroma differences below kNarrow take 32-bit distances.
+    static constexpr int kNarrow = 1 << 14;
+
+    // The wider of the Cb and the Cr spans (largest less smallest value) over
+    // the first `columns` values of every local row.
+    static int chromaSpan(const HomogeneityRows& q, int columns)
+    {
+        int span = 0;
+        for (int plane = 1; plane < 3; ++plane) {
+            int lo = std::numeric_limits<int>::max(), hi = 0;
+            for (int k = 0; k < 2; ++k)
+                for (int r = 0; r < 3; ++r)
+                    for (int j = 0; j < columns; ++j) {
+                        lo = minOf(lo, q[k][r][plane][j]);
+                        hi = maxOf(hi, q[k][r][plane][j]);
+                    }
+            span = maxOf(span, hi - lo);
+        }
+        return span;
+    }
+
+    // Columns x0 .. x0 + n - 1 of row y, distances in Dist, roots in Root.
+    // Kept out of line, where its restrict qualifiers are sure to hold.
+    template <typename Dist, typename Root, bool kCheckRoot>
+    [[gnu::noinline]] void homogeneityPiece(const HomogeneityRows& q, int y, int x0, int n)
+    {
+        constexpr int kMapMax = std::numeric_limits<T>::max();
+        T* __restrict homoH = store_.homo(0, y);
+        T* __restrict homoV = store_.homo(1, y);
+        T* __restrict epsLRow = store_.epsL(y);
+        T* __restrict epsCRow = store_.epsC(y);
+        auto dist = [](int b0, int r0, int b1, int r1) {
+            const Dist b = Dist(b1 - b0), r = Dist(r1 - r0);
+            return b * b + r * r;
+        };
+        for (int i = 0; i < n; ++i) {
+            const int j = i + 1, x = x0 + i;
+            const int hy = q[0][1][0][j], hb = q[0][1][1][j], hr = q[0][1][2][j];
+            const int vy = q[1][1][0][j], vb = q[1][1][1][j], vr = q[1][1][2][j];
+            // The neighbours of the pixel in each candidate: left, right, above, below.
+            const int hly = q[0][1][0][j - 1], hlb = q[0][1][1][j - 1], hlr = q[0][1][2][j - 1];
+            const int hry = q[0][1][0][j + 1], hrb = q[0][1][1][j + 1], hrr = q[0][1][2][j + 1];
+            const int hny = q[0][0][0][j], hnb = q[0][0][1][j], hnr = q[0][0][2][j];
+            const int hsy = q[0][2][0][j], hsb = q[0][2][1][j], hsr = q[0][2][2][j];
+            const int vly = q[1][1][0][j - 1], vlb = q[1][1][1][j - 1], vlr = q[1][1][2][j - 1];
+            const int vry = q[1][1][0][j + 1], vrb = q[1][1][1][j + 1], vrr = q[1][1][2][j + 1];
+            const int vny = q[1][0][0][j], vnb = q[1][0][1][j], vnr = q[1][0][2][j];
+            const int vsy = q[1][2][0][j], vsb = q[1][2][1][j], vsr = q[1][2][2][j];
+            const int lum = minOf(maxOf(absDiff(hly, hy), absDiff(hry, hy)),
+                                     maxOf(absDiff(vny, vy), absDiff(vsy, vy)));
+            const Dist dhl = dist(hb, hr, hlb, hlr), dhr = dist(hb, hr, hrb, hrr);
+            const Dist dhn = dist(hb, hr, hnb, hnr), dhs = dist(hb, hr, hsb, hsr);
+            const Dist dvl = dist(vb, vr, vlb, vlr), dvr = dist(vb, vr, vrb, vrr);
+            const Dist dvn = dist(vb, vr, vnb, vnr), dvs = dist(vb, vr, vsb, vsr);
+            const Dist m = minOf(maxOf(dhl, dhr), maxOf(dvn, dvs));
+            int epsC = int(minOf(sqrtOf(Root(m)), Root(kMapMax)));
+            if constexpr (kCheckRoot) {
+                epsC += int((epsC + 1) * (epsC + 1) <= m);
+                epsC -= int(epsC * epsC > m);
             }
+            epsLRow[x] = T(lum);
+            epsCRow[x] = T(epsC);
+            const Dist epsC2 = Dist(epsC) * Dist(epsC);
+            homoH[x] = T(1 + (int(absDiff(hsy, hy) <= lum) & int(dhs <= epsC2)) +
+                         (int(absDiff(hny, hy) <= lum) & int(dhn <= epsC2)) +
+                         (int(absDiff(hry, hy) <= lum) & int(dhr <= epsC2)) +
+                         (int(absDiff(hly, hy) <= lum) & int(dhl <= epsC2)));
+            homoV[x] = T(1 + (int(absDiff(vsy, vy) <= lum) & int(dvs <= epsC2)) +
+                         (int(absDiff(vny, vy) <= lum) & int(dvn <= epsC2)) +
+                         (int(absDiff(vry, vy) <= lum) & int(dvr <= epsC2)) +
+                         (int(absDiff(vly, vy) <= lum) & int(dvl <= epsC2)));
         }
     }
 

@@ -1,5 +1,5 @@
 // The demosaic methods carried out by the imaging primitives (imaging/ipp/):
-// VNG to four channels, AHD with its temporary rows, and the plain
+// VNG straight into the output, AHD with its temporary rows, and the plain
 // colour-filter-array conversion, with the channel copies between the work
 // image and the output and, in the 16-bit build, the clamp to the bit depth.
 #include "imaging/demosaic.h"
@@ -96,19 +96,23 @@ template <typename T>
 void DemosaicVngIpp(DemosaicContext<T>& pipeline, uint8_t phase, const uint8_t* phaseTable, int32_t width,
                     int32_t height, const T* raw, T* out)
 {
-    const bool three = pipeline.comp == 3;
-    const int p4 = pitch4<T>(width);
-    T* dest = three ? workImage(pipeline, p4, height) : out;
     ipp::Status status = ipp::kStsNullPtrErr;
-    if (dest && phase < 4) {
+    if (phase < 4) {
         const bool up = pipeline.upsidedown != 0;
-        // The primitive writes B, G, R, A; row 1 of the grid table for B, G, R output.
+        // The primitive writes B, G, R (, A); row 1 of the grid table for B, G, R output.
         const int grid = BayerGridTable[pipeline.ColorBGR ? 1 : 0][phase];
-        const float scale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-        status = ipp::cfaToBgraVng(raw, {0, 0, width, height}, {width, height}, width * int(sizeof(T)),
-                                   firstRow(dest, p4, height, up), up ? p4 : -p4, grid, scale);
-        if (status == ipp::kStsNoErr && three)
-            status = ipp::copyAC4C3(dest, p4, out, pitch3<T>(width), {width, height});
+        const ipp::Rect roi{0, 0, width, height};
+        const ipp::Size size{width, height};
+        const int rawStep = width * int(sizeof(T));
+        if (pipeline.comp == 3) {
+            const int p3 = pitch3<T>(width);
+            status = ipp::cfaToBgrVng(raw, roi, size, rawStep, firstRow(out, p3, height, up), up ? p3 : -p3, grid);
+        } else {
+            const int p4 = pitch4<T>(width);
+            const float scale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+            status = ipp::cfaToBgraVng(raw, roi, size, rawStep, firstRow(out, p4, height, up), up ? p4 : -p4, grid,
+                                       scale);
+        }
     }
     if (status != ipp::kStsNoErr) {
         ownMethod(pipeline, kDemosaicVng, phase, phaseTable, width, height, raw, out);

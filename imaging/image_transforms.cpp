@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "imaging/ipp/mirror.h"
+#include "imaging/pixel_kernels.h"
 #include "imaging/row_reverse.h"
+#include "imaging/turn_tile.h"
+#include "platform/cpu_features.h"
 
 namespace pharnox {
 namespace {
@@ -27,6 +30,16 @@ template <typename T> bool ippMirror(T* image, int width, int height, int comp, 
     }
 }
 
+// Asks for the cache lines of the next tile's piece of a source row while
+// this tile is turned: the tile reads dozens of rows at once, more streams
+// than the hardware prefetcher follows.
+inline void prefetchRun(const void* p, std::size_t bytes)
+{
+    const char* c = static_cast<const char*>(p);
+    for (std::size_t b = 0; b < bytes; b += 64)
+        __builtin_prefetch(c + b);
+}
+
 // Copies the image into scratch and places buffered pixel (i, j) at row
 // target(i, j).first, column target(i, j).second of the turned image, whose
 // rows have the turned pitch; along a source column the target column moves
@@ -34,7 +47,9 @@ template <typename T> bool ippMirror(T* image, int width, int height, int comp, 
 // into a small contiguous block, so neither side of the transposition walks
 // rows a large power of two apart (rows of 4096 three-byte pixels all fall
 // into the same cache sets), then every turned row of the tile is written in
-// one run. kComp fixes the pixel size (0: comp samples, pixel by pixel).
+// one run (eight pixels by eight in vectors where the pixels are three bytes
+// and the processor has AVX2). kComp fixes the pixel size (0: comp samples,
+// pixel by pixel).
 template <int kComp, typename T, typename Target>
 void rotateQuarter(T* image, T* scratch, int width, int height, int comp, Target target)
 {
@@ -51,29 +66,44 @@ void rotateQuarter(T* image, T* scratch, int width, int height, int comp, Target
                 std::copy(src, src + c, image + std::size_t(row) * dstPitch + std::size_t(column) * c);
             }
     } else {
-        // One spare sample per row: three-byte pixels are moved as four bytes.
-        T block[kTile][kTile * kComp + 1];
+        // Spare samples behind each row: three-byte pixels are moved as four
+        // bytes, and the vector step reads 32 bytes for 24.
+        constexpr int kRow = kTile * kComp + 8;
+        T block[kTile][kRow];
         constexpr bool kThreeBytes = kComp * sizeof(T) == 3;
+        const bool vector = kThreeBytes && plat::cpuFeatures().avx2 && simdAllowedByLogFlags();
+        T* runs[kTile];
         for (int i0 = 0; i0 < height; i0 += kTile) {
             const int rows = std::min(kTile, height - i0);
             for (int j0 = 0; j0 < width; j0 += kTile) {
                 const int columns = std::min(kTile, width - j0);
-                for (int i = 0; i < rows; ++i)
-                    std::memcpy(block[i], scratch + std::size_t(i0 + i) * srcPitch + std::size_t(j0) * kComp,
-                                std::size_t(columns) * kComp * sizeof(T));
+                for (int i = 0; i < rows; ++i) {
+                    const T* src = scratch + std::size_t(i0 + i) * srcPitch + std::size_t(j0) * kComp;
+                    std::memcpy(block[i], src, std::size_t(columns) * kComp * sizeof(T));
+                    prefetchRun(src + kTile * kComp, kTile * kComp * sizeof(T));
+                }
+                // Turned row of each tile column, written in rising addresses:
+                // from the tile's first source row when the turned column rises
+                // with the source row, else from its last.
+                const bool rising = target(i0 + 1, j0).second > target(i0, j0).second;
                 for (int j = 0; j < columns; ++j) {
-                    // The run is written in rising addresses: from the tile's
-                    // first source row when the turned column rises with the
-                    // source row, else from its last.
                     const auto [row, column] = target(i0, j0 + j);
-                    const bool rising = target(i0 + 1, j0 + j).second > column;
                     const int first = rising ? column : column - (rows - 1);
-                    T* px = image + std::size_t(row) * dstPitch + std::size_t(first) * kComp;
+                    runs[j] = image + std::size_t(row) * dstPitch + std::size_t(first) * kComp;
+                }
+                int rows8 = 0, columns8 = 0;
+                if constexpr (kThreeBytes) {
+                    if (vector) {
+                        rows8 = rows & ~7, columns8 = columns & ~7;
+                        turn_avx2::turnTileRgb8(&block[0][0], kRow, rows, rows8, columns8, rising, runs);
+                    }
+                }
+                for (int j = 0; j < columns; ++j) {
+                    int n = j < columns8 ? rows8 : 0;
+                    T* px = runs[j] + std::size_t(n) * kComp;
                     const T* column0 = &block[0][j * kComp];
-                    constexpr std::ptrdiff_t kRow = kTile * kComp + 1;
                     const std::ptrdiff_t srcStep = rising ? kRow : -kRow;
-                    std::ptrdiff_t at = rising ? 0 : (rows - 1) * kRow;
-                    int n = 0;
+                    std::ptrdiff_t at = (rising ? n : rows - 1 - n) * std::ptrdiff_t(kRow);
                     if constexpr (kThreeBytes) {
                         // A four-byte store's extra byte lands on the next
                         // pixel of the run, written right after it; the last

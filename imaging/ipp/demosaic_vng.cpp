@@ -107,9 +107,10 @@ template void fillCfaEdges<uint16_t>(const uint8_t*, int, int, const uint16_t*, 
 namespace {
 
 template <typename T>
-Status vng(const T* src, Rect roi, Size srcSize, int srcStep, T* dst, int dstStep, int grid, const float scale[4])
+Status vng(const T* src, Rect roi, Size srcSize, int srcStep, T* dst, int dstStep, int grid, int channels,
+           const float scale[4])
 {
-    const Status status = detail::checkCfaArgs(src, roi, srcSize, srcStep, dst, dstStep, 4, grid);
+    const Status status = detail::checkCfaArgs(src, roi, srcSize, srcStep, dst, dstStep, channels, grid);
     if (status != kStsNoErr)
         return status;
     constexpr int kMax = std::numeric_limits<T>::max();
@@ -119,9 +120,11 @@ Status vng(const T* src, Rect roi, Size srcSize, int srcStep, T* dst, int dstSte
     const int w = roi.width, h = roi.height;
 
     uint8_t cell[4];
-    detail::gridCell(grid, roi.x, roi.y, 2, 0, cell);  // B, G, R, A
-    detail::fillCfaEdges(cell, w, h, first, srcStride, dst, dstStride, 4, 2);
-    vngInterior(cell, w, h, first, srcStride, dst, dstStride, 4, kMax);
+    detail::gridCell(grid, roi.x, roi.y, 2, 0, cell);  // B, G, R (, A)
+    detail::fillCfaEdges(cell, w, h, first, srcStride, dst, dstStride, channels, 2);
+    vngInterior(cell, w, h, first, srcStride, dst, dstStride, channels, kMax);
+    if (channels == 3)
+        return kStsNoErr;
 
     const bool scaled = scale && (scale[0] != 1.0f || scale[1] != 1.0f || scale[2] != 1.0f || scale[3] != 1.0f);
     for (int y = 0; y < h; ++y) {
@@ -144,13 +147,23 @@ Status vng(const T* src, Rect roi, Size srcSize, int srcStep, T* dst, int dstSte
 Status cfaToBgraVng(const uint8_t* src, Rect srcRoi, Size srcSize, int srcStep, uint8_t* dst, int dstStep, int grid,
                     const float scale[4])
 {
-    return vng(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, scale);
+    return vng(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, 4, scale);
 }
 
 Status cfaToBgraVng(const uint16_t* src, Rect srcRoi, Size srcSize, int srcStep, uint16_t* dst, int dstStep,
                     int grid, const float scale[4])
 {
-    return vng(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, scale);
+    return vng(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, 4, scale);
+}
+
+Status cfaToBgrVng(const uint8_t* src, Rect srcRoi, Size srcSize, int srcStep, uint8_t* dst, int dstStep, int grid)
+{
+    return vng(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, 3, nullptr);
+}
+
+Status cfaToBgrVng(const uint16_t* src, Rect srcRoi, Size srcSize, int srcStep, uint16_t* dst, int dstStep, int grid)
+{
+    return vng(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, 3, nullptr);
 }
 
 }  // namespace pharnox::ipp

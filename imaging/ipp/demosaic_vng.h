@@ -28,6 +28,12 @@ Status cfaToBgraVng(const uint8_t* src, Rect srcRoi, Size srcSize, int srcStep, 
                     const float scale[4]);
 Status cfaToBgraVng(const uint16_t* src, Rect srcRoi, Size srcSize, int srcStep, uint16_t* dst, int dstStep,
                     int grid, const float scale[4]);
+// The same conversion to three channels, B, G, R, without scaling: the same
+// samples as the first three of the four-channel form, written straight
+// into a three-sample image (at least 3 x width samples a row).
+Status cfaToBgrVng(const uint8_t* src, Rect srcRoi, Size srcSize, int srcStep, uint8_t* dst, int dstStep, int grid);
+Status cfaToBgrVng(const uint16_t* src, Rect srcRoi, Size srcSize, int srcStep, uint16_t* dst, int dstStep,
+                   int grid);
 
 namespace detail {
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/exact_record.h"
 #include "imaging/image_transforms.h"
 
 namespace pharnox {
@@ -64,9 +65,8 @@ template <typename T, typename F> Grid<T> remap(const Grid<T>& in, int ow, int o
     return out;
 }
 
-template <typename T> void transformsMatchReference(int comp)
+template <typename T> void transformsMatchReference(int comp, int w, int h)
 {
-    const int w = 7, h = 5;
     const Grid<T> g = randomGrid<T>(w, h, comp, 42, sizeof(T) == 1 ? 255 : 65535);
     auto mirrored = remap(g, w, h, [&](int x, int y) { return std::pair{w - 1 - x, y}; });
     auto flipped = remap(g, w, h, [&](int x, int y) { return std::pair{x, h - 1 - y}; });
@@ -76,7 +76,7 @@ template <typename T> void transformsMatchReference(int comp)
     auto threeQuarter = remap(g, h, w, [&](int x, int y) { return std::pair{y, h - 1 - x}; });
 
     for (bool ipp : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "comp " << comp << " ipp " << ipp);
+        SCOPED_TRACE(testing::Message() << "comp " << comp << " ipp " << ipp << ", " << w << " x " << h);
         auto img = toImage(g);
         MirrorImage<T>(kMirrorLeftRight, w, h, img.data(), comp, ipp);
         EXPECT_EQ(fromImage(img, w, h, comp).px, mirrored.px);
@@ -112,11 +112,18 @@ template <typename T> void transformsMatchReference(int comp)
     EXPECT_EQ(fromImage(img, h, w, comp).px, threeQuarter.px);
 }
 
+// The larger size turns in whole tiles, whole vector blocks and remainders
+// of both, in every kernel form.
 TEST(Transforms, MatchReferenceOnOddNonSquareImages)
 {
-    for (int comp : {1, 3, 4}) {
-        transformsMatchReference<uint8_t>(comp);
-        transformsMatchReference<uint16_t>(comp);
+    for (test::Form form : test::availableForms()) {
+        const test::FormScope scope(form);
+        SCOPED_TRACE(test::formName(form));
+        for (auto [w, h] : {std::pair{7, 5}, {133, 70}})
+            for (int comp : {1, 3, 4}) {
+                transformsMatchReference<uint8_t>(comp, w, h);
+                transformsMatchReference<uint16_t>(comp, w, h);
+            }
     }
 }
 
