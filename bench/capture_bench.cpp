@@ -16,7 +16,10 @@
 // correction and exposure, and every other thread). The device
 // either renders its frames as it does for the samples (the scene drawn
 // once, the frame counter per frame) or sends frames prepared beforehand,
-// which measures the library alone. A memcpy of the same frames runs beside
+// which measures the library alone. Either way the device also copies each
+// frame into the grab thread's read buffers inside the read calls (what a
+// real camera's USB controller does without the processor): that copy is
+// the simulator's share too, taken as one memcpy of the raw frame. A memcpy of the same frames runs beside
 // it as its own benchmark.
 #include <benchmark/benchmark.h>
 
@@ -373,7 +376,8 @@ void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
     state.counters["cpu_ms_per_frame"] = cpu * 1000 / frames;
     state.counters["memcpy_ms"] = copy * 1000;
     state.counters["x_memcpy"] = wall / frames / copy;
-    const double simMs = prepared ? feedSeconds * 1000 / frames : simRenderMs(scene);
+    const double deliveryMs = bench::memcpySeconds(frame.size()) * 1000;
+    const double simMs = (prepared ? feedSeconds * 1000 / frames : simRenderMs(scene)) + deliveryMs;
     state.counters["sim_ms_per_frame"] = simMs;
     state.counters["library_ms_per_frame"] = cpu * 1000 / frames - simMs;
     const double perFrame = 1000 / frames;

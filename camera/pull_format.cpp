@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "imaging/stream_copy.h"
 #include "pipeline/pl_types.h"
 
 namespace pharnox {
@@ -84,7 +85,7 @@ void copyRows(const uint8_t* src, uint64_t srcPitch, uint64_t rowBytes, uint32_t
               uint64_t dstPitch)
 {
     if (srcPitch == dstPitch) {
-        std::memcpy(dst, src, srcPitch * height);
+        copyImageBytes(dst, src, srcPitch * height);
         return;
     }
     for (uint32_t y = 0; y < height; ++y)

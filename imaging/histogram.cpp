@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/pixel_format.h"
@@ -88,8 +89,8 @@ void writeRecord(HistogramState& state, const uint32_t* const sources[4])
 // partial histograms (12 KiB, in the first-level cache), the pixels of each
 // group of four counted one per set, so that neighbouring pixels of the same
 // colour (most of a real image) do not wait on each other's increments. The
-// sets are added up at the end. kClamp: samples may exceed the top bin.
-template <typename T, int kComp, bool kClamp>
+// sets are added up at the end; samples above the top bin count in it.
+template <typename T, int kComp>
 void countColourPartial(const T* image, int width, int rows, bool bgr, uint32_t top, uint32_t* bins)
 {
     constexpr int kSets = 4;
@@ -98,7 +99,7 @@ void countColourPartial(const T* image, int width, int rows, bool bgr, uint32_t 
     uint32_t partial[kSets][3][kBins] = {};
     const std::size_t pitch = imageRowPitch(width, kComp, sizeof(T));
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
-    auto bin = [top](unsigned v) { return kClamp ? std::min(v, top) : v; };
+    auto bin = [top](unsigned v) { return std::min(v, top); };
     for (int y = 0; y < rows; ++y) {
         const T* p = rowAt(image, pitch, y);
         int x = 0;
@@ -119,6 +120,55 @@ void countColourPartial(const T* image, int width, int rows, bool bgr, uint32_t 
     for (int c = 0; c < 3; ++c)
         for (std::size_t i = 0; i < n; ++i)
             bins[std::size_t(c) * n + i] = partial[0][c][i] + partial[1][c][i] + partial[2][c][i] + partial[3][c][i];
+}
+
+// Eight-bit colour counts at two increments a pixel instead of three (the
+// increments, not the reads, bound the speed): the first two samples of each
+// pixel count together in one table of 65,536 bins indexed by both, whose rows
+// and columns are added up at the end; neighbouring pixels of a real image
+// have nearly the same pair, so the table's busy part stays in cache. The
+// third sample counts in four partial histograms as above. The table is the
+// calling thread's, kept between frames.
+template <int kComp> void countColour8Paired(const uint8_t* image, int width, int rows, bool bgr, uint32_t* bins)
+{
+    constexpr std::size_t kBins = 256, kSets = 4;
+    thread_local std::unique_ptr<uint32_t[]> pairTable;
+    if (!pairTable)
+        pairTable = std::make_unique<uint32_t[]>(kBins * kBins);
+    uint32_t* pairs = pairTable.get();  // [second sample][first sample]
+    std::memset(pairs, 0, kBins * kBins * sizeof(uint32_t));
+    uint32_t third[kSets][kBins] = {};
+    const std::size_t pitch = imageRowPitch(width, kComp, 1);
+    auto pairOf = [](const uint8_t* q) { return unsigned(q[0]) | unsigned(q[1]) << 8; };
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* p = image + pitch * std::size_t(y);
+        int x = 0;
+        for (; x + int(kSets) <= width; x += int(kSets), p += kSets * kComp) {
+            for (std::size_t s = 0; s < kSets; ++s) {
+                const uint8_t* q = p + s * kComp;
+                ++pairs[pairOf(q)];
+                ++third[s][q[2]];
+            }
+        }
+        for (; x < width; ++x, p += kComp) {
+            ++pairs[pairOf(p)];
+            ++third[0][p[2]];
+        }
+    }
+    uint32_t first[kBins] = {}, second[kBins] = {}, last[kBins];
+    for (std::size_t j = 0; j < kBins; ++j) {
+        const uint32_t* row = pairs + j * kBins;
+        uint32_t sum = 0;
+        for (std::size_t i = 0; i < kBins; ++i) {
+            first[i] += row[i];
+            sum += row[i];
+        }
+        second[j] = sum;
+        last[j] = third[0][j] + third[1][j] + third[2][j] + third[3][j];
+    }
+    const uint32_t* const channels[3] = {bgr ? last : first, second, bgr ? first : last};
+    for (std::size_t c = 0; c < 3; ++c)
+        std::memcpy(bins + c * kBins, channels[c], sizeof first);
 }
 
 // Full-depth counts. Grey counts of up to 4096 bins use four partial
@@ -153,10 +203,13 @@ void countFull(const T* image, int width, int rows, bool gray, bool bgr, uint32_
     }
     if (!gray && n <= 256) {
         // Eight-bit samples of an eight-bit histogram never pass the top bin.
-        if (sizeof(T) == 1 && n == 256)
-            countColourPartial<T, kComp, false>(image, width, rows, bgr, top, bins);
-        else
-            countColourPartial<T, kComp, true>(image, width, rows, bgr, top, bins);
+        if constexpr (sizeof(T) == 1) {
+            if (n == 256) {
+                countColour8Paired<kComp>(image, width, rows, bgr, bins);
+                return;
+            }
+        }
+        countColourPartial<T, kComp>(image, width, rows, bgr, top, bins);
         return;
     }
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;

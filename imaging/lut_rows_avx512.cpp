@@ -42,9 +42,13 @@ void applyLut8(const uint8_t* const tables[3], int tableCount, int channels, int
         uint8_t* p = image + pitch * std::size_t(y);
         int v = 0;
         for (std::size_t off = 0; off < rowBytes; off += 64) {
+            // Whole vectors move by plain loads and stores: masked ones from
+            // memory not in cache are not prefetched and cost three times
+            // the copy of the frame. Only the row's tail is masked.
             const std::size_t n = std::min<std::size_t>(64, rowBytes - off);
-            const __mmask64 live = n == 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1;
-            const __m512i x = _mm512_maskz_loadu_epi8(live, p + off);
+            const bool whole = n == 64;
+            const __mmask64 live = whole ? ~__mmask64(0) : (__mmask64(1) << n) - 1;
+            const __m512i x = whole ? _mm512_loadu_si512(p + off) : _mm512_maskz_loadu_epi8(live, p + off);
             const __mmask64 high = _mm512_movepi8_mask(x);
             __m512i r = x;  // a fourth sample keeps its value
             for (int c = 0; c < tableCount; ++c) {
@@ -52,7 +56,10 @@ void applyLut8(const uint8_t* const tables[3], int tableCount, int channels, int
                 const __m512i hi = _mm512_permutex2var_epi8(t[c][2], x, t[c][3]);
                 r = _mm512_mask_blend_epi8(at[v][c], r, _mm512_mask_blend_epi8(high, lo, hi));
             }
-            _mm512_mask_storeu_epi8(p + off, live, r);
+            if (whole)
+                _mm512_storeu_si512(p + off, r);
+            else
+                _mm512_mask_storeu_epi8(p + off, live, r);
             v = v + 1 == phases ? 0 : v + 1;
         }
     }
