@@ -307,6 +307,13 @@ uint64_t GCam::receiveCalls() const
     return sock != nullptr ? sock->recvCalls() : 0;
 }
 
+double GCam::receiveCpuSeconds() const
+{
+    std::shared_lock lock(engineMutex_);
+    const auto* sock = dynamic_cast<const GSock*>(engine_.get());
+    return sock != nullptr ? sock->receiveCpuSeconds() : 0.0;
+}
+
 void GCam::checkStream(uint32_t now)
 {
     std::shared_lock lock(engineMutex_);
