@@ -2,101 +2,71 @@
 // of its own streams jumbo datagrams (8800-byte payloads) over loopback to
 // the socket engines, one receive socket and thread (GEng1) and four
 // (GEng4); frames are taken raw in push mode. Reported: frames per second,
-// this process's CPU time per frame (reception, reassembly, the trailer and
-// the hand-off up to the push callback), datagrams per receive call, and
-// the CPU per frame against a memcpy of the frame ("x_memcpy"; the aim is
-// at most 4).
+// the receive threads' CPU time per frame (reception, reassembly, the
+// trailer and the hand-off to the camera object: what the camera costs the
+// host per frame), the whole receiving process's CPU per frame beside it,
+// datagrams per receive call, and the receive threads' CPU per frame
+// against a memcpy of the frame ("x_memcpy"; the aim is at most 4). The
+// camera's own work (drawing and sending) is in its process and counts in
+// neither figure.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <time.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "bench/bench_support.h"
-#include "netcam/geng.h"
 #include "netcam/gcam.h"
+#include "netcam/geng.h"
 #include "netcam/gmngr.h"
 #include "netcam/net_config.h"
 #include "pharnox.h"
 #include "platform/udp_socket.h"
-
-extern char** environ;
+#include "sim/net/net_sim_process.h"
 
 namespace pharnox {
 namespace {
 
 constexpr uint32_t kWidth = 4096, kHeight = 3000;
+// Frames before the measurement: enough for every frame record to have
+// been written once, so first-touch page faults stay out of the figures.
+constexpr uint32_t kWarmUpFrames = 40;
 
-double cpuSeconds()
+double processCpuSeconds()
 {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// The simulator process: started with its discovery port and profile,
-// ended when its standard input closes.
-class SimProcess {
-public:
-    SimProcess(uint16_t port, const char* profile)
-    {
-        int toChild[2], fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        const std::string p = std::to_string(port);
-        const char* argv[] = {PHARNOX_NETSIM_PATH, p.c_str(), profile, nullptr};
-        const bool spawned =
-            ::posix_spawn(&pid_, PHARNOX_NETSIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        stdin_ = toChild[1];
-        char ready[6] = {};
-        ok_ = spawned && ::read(fromChild[0], ready, 5) == 5 && std::string(ready) == "ready";
-        ::close(fromChild[0]);
-    }
-    ~SimProcess()
-    {
-        if (stdin_ >= 0)
-            ::close(stdin_);
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    bool ok_ = false;
-};
-
-struct Pushed {
-    std::atomic<uint32_t> frames{0};
+// Frames pushed, waited for without spinning: the waiting thread must cost
+// the process nothing while frames arrive.
+struct NetBenchPushed {
+    std::mutex mutex;
+    std::condition_variable cv;
+    uint32_t frames = 0;
     static void callback(const void*, const PharnoxFrameInfoV4*, int32_t, void* ctx)
     {
-        static_cast<Pushed*>(ctx)->frames.fetch_add(1);
+        auto* self = static_cast<NetBenchPushed*>(ctx);
+        std::lock_guard lock(self->mutex);
+        ++self->frames;
+        self->cv.notify_all();
+    }
+    uint32_t count()
+    {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+    bool waitFor(uint32_t n)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return frames >= n; });
     }
 };
-
-void waitFrames(const Pushed& pushed, uint32_t n)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pushed.frames.load() < n && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
 
 void NetStream(benchmark::State& state, const char* profile)
 {
@@ -112,7 +82,7 @@ void NetStream(benchmark::State& state, const char* profile)
     plat::bindSocket(hold.get(), any);
     plat::localEndpoint(hold.get(), &any);
     c.discoveryPort = any.port;
-    SimProcess sim(any.port, profile);
+    sim::net::NetSimProcess sim(PHARNOX_NETSIM_PATH, any.port, {profile});
     if (!sim.ok()) {
         state.SkipWithError("no simulator");
         return;
@@ -129,39 +99,43 @@ void NetStream(benchmark::State& state, const char* profile)
         return;
     }
     Pharnox_put_Option(h, 0x04, 1);   // raw
-    Pushed pushed;
-    if (Pharnox_StartPushModeV4(h, &Pushed::callback, &pushed, nullptr, nullptr) != S_OK) {
+    NetBenchPushed pushed;
+    if (Pharnox_StartPushModeV4(h, &NetBenchPushed::callback, &pushed, nullptr, nullptr) != S_OK) {
         state.SkipWithError("no start");
         Pharnox_Close(h);
         net::gige_fini();
         return;
     }
     const std::shared_ptr<net::GCam> cam = net::gige_find("ip:127.0.0.2");
-    waitFrames(pushed, 5);   // warm up
+    pushed.waitFor(kWarmUpFrames);
     net::GStats before{};
     cam->getinfo("stat", sizeof before, &before);
     const uint64_t callsBefore = cam->receiveCalls();
-    const uint32_t first = pushed.frames.load();
-    const double cpuStart = cpuSeconds();
+    const uint32_t first = pushed.count();
+    const double receiveStart = cam->receiveCpuSeconds();
+    const double processStart = processCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
     uint32_t target = first;
     for (auto _ : state)
-        waitFrames(pushed, ++target);
+        pushed.waitFor(++target);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const double cpu = cpuSeconds() - cpuStart;
+    const double processCpu = processCpuSeconds() - processStart;
+    const double receiveCpu = cam->receiveCpuSeconds() - receiveStart;
     net::GStats after{};
     cam->getinfo("stat", sizeof after, &after);
     const uint64_t calls = cam->receiveCalls() - callsBefore;
-    const double frames = double(pushed.frames.load() - first);
+    const double frames = double(pushed.count() - first);
     Pharnox_Stop(h);
     Pharnox_Close(h);
     net::gige_fini();
     const size_t bytes = size_t(kWidth) * kHeight;
+    const double memcpySeconds = bench::memcpySeconds(bytes);
     state.counters["frames_per_s"] = frames / wall;
-    state.counters["cpu_ms_per_frame"] = cpu * 1e3 / frames;
+    state.counters["cpu_ms_per_frame"] = receiveCpu * 1e3 / frames;
+    state.counters["process_cpu_ms_per_frame"] = processCpu * 1e3 / frames;
     state.counters["datagrams_per_call"] = calls != 0 ? double(after.recv - before.recv) / double(calls) : 0.0;
-    state.counters["memcpy_ms"] = bench::memcpySeconds(bytes) * 1e3;
-    state.counters["x_memcpy"] = cpu / frames / bench::memcpySeconds(bytes);
+    state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+    state.counters["x_memcpy"] = receiveCpu / frames / memcpySeconds;
     state.SetBytesProcessed(int64_t(frames * double(bytes)));
 }
 

@@ -106,6 +106,9 @@ public:
     uint64_t framesGivenUp() const;
     // Receive calls the running socket engine made (benchmarks).
     uint64_t receiveCalls() const;
+    // CPU seconds the running socket engine's receive threads used
+    // (benchmarks).
+    double receiveCpuSeconds() const;
 
     // Queues a command ('P'); with wait, returns its result.
     HRESULT put(const std::shared_ptr<GCmd>& cmd, bool wait, uint32_t extraMs);

@@ -307,6 +307,13 @@ uint64_t GCam::receiveCalls() const
     return sock != nullptr ? sock->recvCalls() : 0;
 }
 
+double GCam::receiveCpuSeconds() const
+{
+    std::shared_lock lock(engineMutex_);
+    const auto* sock = dynamic_cast<const GSock*>(engine_.get());
+    return sock != nullptr ? sock->receiveCpuSeconds() : 0.0;
+}
+
 void GCam::checkStream(uint32_t now)
 {
     std::shared_lock lock(engineMutex_);
@@ -314,7 +321,9 @@ void GCam::checkStream(uint32_t now)
         return;
     const uint32_t block = dllCfg().GvspBlock;
     const uint32_t tick = engTick_.load();
-    if (now - tick <= block + 1500)
+    // Signed: the manager's pass may have read its clock just before a
+    // start stored a later tick, which must not read as ages of silence.
+    if (int32_t(now - tick) <= int32_t(block + 1500))
         return;
     const uint32_t count = engine_->liveness();
     const uint32_t last = lastAck_.load();

@@ -6,6 +6,8 @@
 // (four, the camera sending 64-packet blocks round-robin over them).
 #pragma once
 
+#include <time.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -181,6 +183,8 @@ public:
     uint64_t pct100lost() const { return pct100lost_.load(); }
     uint64_t oversizedCount() const { return emsgsize_.load(); }
     uint64_t recvCalls() const { return recvCalls_.load(); }
+    // CPU seconds the receive threads used so far.
+    double receiveCpuSeconds() const;
     const plat::Ipv4Endpoint& receiveEndpoint(unsigned t) const { return local_[t]; }
 
 private:
@@ -197,6 +201,9 @@ private:
         uint32_t backwardlost = 0;
         uint32_t forwardlost = 0;
         FrontBuffer* fb = nullptr;
+        // Packets whose payload already lies at its place in fb (packet
+        // number x dsize): when all do, the frame needs no copy at delivery.
+        uint32_t placed = 0;
     };
 
     bool openSocket(unsigned t);
@@ -216,6 +223,9 @@ private:
     void data(int32_t slot, uint32_t length);
     bool statusPacket(int32_t slot, uint32_t length);
     void store(Basket& b, uint32_t pno, int32_t slot);
+    // Copies a stored packet's payload to its place in the frame buffer
+    // while it is still in the cache, when the frame's layout allows.
+    void place(Basket& b, uint32_t pno, const Slot& s);
     void backwardLost(Basket& b, uint32_t p);
     void backwardLost4(Basket& b, uint32_t p);
     void sendRuns(Basket& b, std::vector<LostRun>& runs, bool force);
@@ -270,6 +280,7 @@ private:
     uint32_t blockLength_ = 0;
     EngGate gate_;
     std::vector<std::thread> workers_;
+    std::vector<clockid_t> threadClocks_;   // the workers' CPU clocks
 };
 
 class GEng1 final : public GSock {

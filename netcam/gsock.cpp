@@ -140,6 +140,7 @@ void GSock::data(int32_t slot, uint32_t length)
     b->tot = tot;
     b->num = 0;
     b->backwardlost = b->forwardlost = 0;
+    b->placed = 0;
     b->progress = tick01ms();
     b->fb = fb;
     std::fill(b->table.begin(), b->table.begin() + tot, -1);
@@ -162,6 +163,7 @@ void GSock::store(Basket& b, uint32_t pno, int32_t slot)
     }
     b.table[pno] = slot;
     ++b.num;
+    place(b, pno, slots_[size_t(slot)]);
     if (b.num < b.tot) {
         if (threads_ == 4)
             backwardLost4(b, pno);
@@ -175,6 +177,21 @@ void GSock::store(Basket& b, uint32_t pno, int32_t slot)
         deliver(b);
         scan();
     }
+}
+
+void GSock::place(Basket& b, uint32_t pno, const Slot& s)
+{
+    // Every packet but the last carries dsize bytes; where one does not,
+    // the frame is the packets' concatenation and is copied at delivery.
+    const uint32_t n = s.length - uint32_t(cam_.hsize);
+    if (n != cam_.dsize && pno + 1 != b.tot)
+        return;
+    const uint64_t at = uint64_t(pno) * cam_.dsize;
+    const uint32_t room = b.fb->size - uint32_t(b.fb->data - b.fb->buffer);
+    if (at + n > room)
+        return;
+    std::memcpy(b.fb->data + at, s.area + cam_.hsize, n);
+    ++b.placed;
 }
 
 void GSock::lostStats(Basket& b, uint32_t count, bool backward)
@@ -332,12 +349,14 @@ void GSock::deliver(Basket& b)
                           int(cam_.extrabytes), (unsigned long long)sum);
         dropbasket_.fetch_add(1);
     } else {
-        uint8_t* out = fb->data;
-        for (uint32_t p = 0; p < b.tot; ++p) {
-            const Slot& s = slots_[size_t(b.table[p])];
-            const uint32_t n = s.length - uint32_t(cam_.hsize);
-            std::memcpy(out, s.area + cam_.hsize, n);
-            out += n;
+        if (b.placed != b.tot) {
+            uint8_t* out = fb->data;
+            for (uint32_t p = 0; p < b.tot; ++p) {
+                const Slot& s = slots_[size_t(b.table[p])];
+                const uint32_t n = s.length - uint32_t(cam_.hsize);
+                std::memcpy(out, s.area + cam_.hsize, n);
+                out += n;
+            }
         }
         fb->trailer = trailer;
         totalframe_.fetch_add(1);
@@ -388,7 +407,11 @@ void GSock::drop(Basket& b)
             giveSlot(b.table[p]);
         b.table[p] = -1;
     }
+    // The record names the frame it was taken for, as a delivered one does:
+    // it must not carry an earlier frame's number back.
     FrontBuffer* fb = b.fb;
+    if (fb != nullptr)
+        fb->fno = b.fno;
     b.fno = 0;
     b.fb = nullptr;
     if (fb != nullptr && host_.frame)

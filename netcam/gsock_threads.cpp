@@ -3,7 +3,9 @@
 // block simulation, receive errors, and the operations other threads call.
 #include <errno.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,8 @@ namespace pharnox::net {
 namespace {
 
 constexpr unsigned kBatch = 32;
+// At 10 Gbit/s about 30 jumbo datagrams: far below any receive buffer.
+constexpr unsigned kGatherMicroseconds = 200;
 constexpr uint32_t kMiB = 1024 * 1024;
 constexpr uint32_t kErrWouldBlock = 10035;
 constexpr uint32_t kErrMsgSize = 10040;
@@ -141,8 +145,12 @@ GSock::GSock(EngCamera camera, const EngStart& start, EngHost host, unsigned thr
     blockRandom_.seed(uint32_t(seed));
 
     try {
-        for (unsigned t = 0; t < threads_; ++t)
+        for (unsigned t = 0; t < threads_; ++t) {
             workers_.emplace_back([this, t] { threadMain(t); });
+            clockid_t clock;
+            if (pthread_getcpuclockid(workers_.back().native_handle(), &clock) == 0)
+                threadClocks_.push_back(clock);
+        }
     } catch (const std::system_error&) {
         status_ = E_OUTOFMEMORY;
     }
@@ -299,6 +307,12 @@ bool GSock::receiveBatch(unsigned t)
     }
     if (n > 0) {
         everReceived_.store(true);
+        // The socket ran dry before the batch filled: the camera sends
+        // slower than this thread takes datagrams. A short nap lets the
+        // next datagrams gather, so they cost one wake-up and one call
+        // together instead of a wake-up, a call and an empty call each.
+        if (unsigned(n) < k)
+            std::this_thread::sleep_for(std::chrono::microseconds(kGatherMicroseconds));
     } else if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
         const int fd = rsock_[t].get();
         uint8_t readable = 0;
@@ -426,6 +440,17 @@ void GSock::inject(unsigned t, std::span<const uint8_t> datagram)
     std::memcpy(slots_[size_t(slot)].area, datagram.data(), datagram.size());
     recv_.fetch_add(1);
     onDatagram(t, slot, uint32_t(datagram.size()));
+}
+
+double GSock::receiveCpuSeconds() const
+{
+    double sum = 0;
+    for (const clockid_t clock : threadClocks_) {
+        timespec ts{};
+        if (::clock_gettime(clock, &ts) == 0)
+            sum += double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    }
+    return sum;
 }
 
 uint32_t GSock::lastfno() const

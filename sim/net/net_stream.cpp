@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,11 +172,14 @@ std::vector<uint8_t> NetStream::image(uint32_t fno) const
     return out;
 }
 
-std::vector<uint8_t> NetStream::frameBytes(uint32_t fno)
+void NetStream::frameBytes(uint32_t fno, std::vector<uint8_t>& out)
 {
     const SceneSettings s = scene();
     const uint32_t image = s.imageBytes();
-    std::vector<uint8_t> out(image + profile_.extrabytes, 0);
+    // Every image byte is drawn; only the trailer needs clearing in a
+    // reused buffer.
+    out.resize(image + profile_.extrabytes);
+    std::fill(out.begin() + image, out.end(), uint8_t(0));
     renderer_.render(s, fno, {out.data(), image});
     // The trailer: fields placed back from the frame's end.
     const size_t end = out.size();
@@ -190,7 +194,6 @@ std::vector<uint8_t> NetStream::frameBytes(uint32_t fno)
             std::memcpy(p, &counter, 8);
         }
     }
-    return out;
 }
 
 void NetStream::run()
@@ -312,7 +315,14 @@ void NetStream::onStart(const uint8_t* d, long n, const sockaddr_in& from)
 
 void NetStream::sendFrame(uint32_t fno)
 {
-    std::vector<uint8_t> frame = frameBytes(fno);
+    // The oldest kept frame's buffer is drawn over: a fresh one per frame
+    // would cost the camera a page fault every few kilobytes.
+    std::vector<uint8_t> frame;
+    if (sent_.size() >= kKeptFrames) {
+        frame = std::move(sent_.begin()->second);
+        sent_.erase(sent_.begin());
+    }
+    frameBytes(fno, frame);
     const uint32_t tot = uint32_t((frame.size() + geo_.dsize - 1) / geo_.dsize);
     std::vector<uint32_t> order(tot);
     for (uint32_t i = 0; i < tot; ++i)
@@ -351,8 +361,10 @@ void NetStream::sendPacket(const std::vector<uint8_t>& frame, uint32_t fno, uint
     const size_t lead = profile_.hdrsel == 1 ? 2 : 0;
     const size_t at = size_t(pno) * geo_.dsize;
     const size_t n = std::min<size_t>(geo_.dsize, frame.size() - at);
-    std::vector<uint8_t> d(lead + 16 + n);
-    uint8_t* h = d.data() + lead;
+    // The header and the payload go out from where they lie: no copy of
+    // the frame per datagram.
+    uint8_t head[18] = {};
+    uint8_t* h = head + lead;
     h[0] = 'Q';
     h[1] = 'J';
     h[2] = sid_;
@@ -360,11 +372,16 @@ void NetStream::sendPacket(const std::vector<uint8_t>& frame, uint32_t fno, uint
     put32(h + 4, fno);
     put32(h + 8, pno);
     put32(h + 12, tot);
-    std::memcpy(h + 16, frame.data() + at, n);
-    const sockaddr_in& to = hosts_.size() == 4 ? hosts_[(pno / kBlock) % 4] : hosts_[0];
+    iovec iov[2] = {{head, lead + 16}, {const_cast<uint8_t*>(frame.data() + at), n}};
+    sockaddr_in to = hosts_.size() == 4 ? hosts_[(pno / kBlock) % 4] : hosts_[0];
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
     const int copies = faults && draw(knobs_.duplicatePerMille) ? 2 : 1;
     for (int i = 0; i < copies; ++i)
-        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::sendmsg(fd_, &msg, 0);
     if (faults && draw(knobs_.oversizedPerMille)) {
         std::vector<uint8_t> big(lead + 16 + geo_.dsize + 64, 0);
         ::sendto(fd_, big.data(), big.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);

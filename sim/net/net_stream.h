@@ -88,7 +88,7 @@ private:
     void resend(uint32_t fno, uint32_t first, uint32_t last);
     void sendPacket(const std::vector<uint8_t>& frame, uint32_t fno, uint32_t pno, uint32_t tot, bool faults);
     void sendStatus(uint8_t type, uint32_t value);
-    std::vector<uint8_t> frameBytes(uint32_t fno);     // caller holds mutex_
+    void frameBytes(uint32_t fno, std::vector<uint8_t>& out);   // caller holds mutex_
     SceneSettings scene() const;                       // caller holds mutex_
     bool draw(uint32_t perMille);
 

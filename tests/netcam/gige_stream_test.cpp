@@ -369,6 +369,8 @@ TEST_F(GigeStream, VanishedCameraIsReportedGoneOnce)
     ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Events::callback, &events_), S_OK);
     std::vector<uint32_t> seqs;
     pullFrames(10, seqs);
+    // Streaming from the first moment on: never taken for silence.
+    EXPECT_EQ(events_.count(0x81), 0u);
     sim_->vanish();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (events_.count(0x81) == 0 && std::chrono::steady_clock::now() < until)

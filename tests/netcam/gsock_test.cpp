@@ -5,6 +5,7 @@
 // camera object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -260,10 +261,29 @@ TEST_F(GSockTest, DroppedReportGivesUpEveryFrameUpToIt)
     const auto handed = pool_.handed();
     ASSERT_EQ(handed.size(), 2u);
     EXPECT_EQ(handed[0].length + handed[1].length, 0u);
+    // Each record handed back names the frame it was taken for.
+    EXPECT_EQ(handed[0].fno, 1u);
+    EXPECT_EQ(handed[1].fno, 2u);
     EXPECT_EQ(e->lastfno(), 2u);
     e->inject(0, data(3, 1, 2, 2112 - kDsize));
     ASSERT_EQ(pool_.handed().size(), 3u);
     EXPECT_EQ(pool_.handed()[2].length, 2112u);
+}
+
+TEST_F(GSockTest, PacketsShorterThanThePayloadSizeAreConcatenated)
+{
+    // 2112 bytes in two packets of 1000 and 1112 bytes, not 1408 and 704:
+    // the frame is still the payloads one after the other, whatever order
+    // they came in.
+    auto e = make(1, 64, 32);
+    e->inject(0, data(1, 1, 2, 1112));
+    e->inject(0, data(1, 0, 2, 1000));
+    const auto handed = pool_.handed();
+    ASSERT_EQ(handed.size(), 1u);
+    ASSERT_EQ(handed[0].length, 2112u);
+    std::vector<uint8_t> want(2112, 1);
+    std::fill(want.begin(), want.begin() + 1000, uint8_t(0));
+    EXPECT_EQ(handed[0].bytes, want);
 }
 
 TEST_F(GSockTest, ContradictingPacketCountsAndBadLengthsLoseTheFrameCounted)
