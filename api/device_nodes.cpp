@@ -49,11 +49,6 @@ constexpr uint32_t kSettleLegacyMs = 2000;
 constexpr size_t kFieldMax = 255;
 constexpr size_t kVersionMax = 127;
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && plat::equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 // Copies text into a buffer of capacity bytes, cut to fit with its NUL.
 void copyText(char* out, size_t capacity, std::string_view text)
 {
@@ -80,10 +75,10 @@ bool readHex16(std::string_view* text, uint16_t* value)
 // hardware id; rest receives what follows.
 bool readUsbIds(std::string_view text, uint16_t* vid, uint16_t* pid, std::string_view* rest)
 {
-    if (!startsWithNoCase(text, "USB\\VID_"))
+    if (!plat::startsWithNoCase(text, "USB\\VID_"))
         return false;
     text.remove_prefix(8);
-    if (!readHex16(&text, vid) || !startsWithNoCase(text, "&PID_"))
+    if (!readHex16(&text, vid) || !plat::startsWithNoCase(text, "&PID_"))
         return false;
     text.remove_prefix(5);
     if (!readHex16(&text, pid))

@@ -17,7 +17,6 @@ namespace pharnox {
 namespace {
 
 constexpr size_t kHistoryLimit = 500;
-constexpr int32_t kEndMargin = 40;
 constexpr int kStallMoves = 5;
 // Weight change that counts as a new scene, and the steady thresholds.
 constexpr double kSceneWeightChange = 800;
@@ -229,7 +228,7 @@ bool AfController::coarseScan(int32_t m)
             best = value;
             e = position_.load();
         } else if (best > 1.1 * value && best > searchThreshold(consumed_.weight) &&
-                   e >= nearEnd_.load() + kEndMargin && e <= farEnd_.load() - kEndMargin) {
+                   e >= nearEnd_.load() + kLensEndMargin && e <= farEnd_.load() - kLensEndMargin) {
             break;
         }
     }
@@ -241,10 +240,10 @@ bool AfController::coarseScan(int32_t m)
         return false;
     }
     if (!fixed) {
-        if (e <= nearEnd_.load() + kEndMargin) {
-            e = nearEnd_.load() + kEndMargin, step_ = 0, searchState_ = 4;
-        } else if (e >= farEnd_.load() - kEndMargin) {
-            e = farEnd_.load() - kEndMargin, step_ = 0, searchState_ = 4;
+        if (e <= nearEnd_.load() + kLensEndMargin) {
+            e = nearEnd_.load() + kLensEndMargin, step_ = 0, searchState_ = 4;
+        } else if (e >= farEnd_.load() - kLensEndMargin) {
+            e = farEnd_.load() - kLensEndMargin, step_ = 0, searchState_ = 4;
         }
     }
     const int32_t p = position_.load();

@@ -7,13 +7,6 @@
 
 namespace pharnox {
 
-namespace {
-
-// Transport feature bit: the camera corrects defect pixels itself.
-constexpr unsigned kFeatureDefectHw = 16;
-
-}  // namespace
-
 HRESULT BaseImpl::reset_Defect()
 {
     PHARNOX_TRACE("%s", "reset_Defect");

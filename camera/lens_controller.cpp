@@ -28,8 +28,6 @@ constexpr const char* kApertureNames[kApertureCodes] = {
 // as done, for lens controllers that never answer it.
 constexpr int kStatusReadsWithoutReport = 5;
 constexpr uint32_t kStatusPollMs = 5;
-// The search keeps 40 steps away from each end of the travel.
-constexpr int32_t kEndMargin = 40;
 constexpr int64_t kOwnEngineReportMs = 100;
 constexpr uint32_t kLensStateBytes = 6;
 
@@ -203,8 +201,8 @@ void AfController::setEnds(int32_t nearEnd, int32_t farEnd)
 {
     nearEnd_.store(nearEnd);
     farEnd_.store(farEnd);
-    nearLimit_ = nearEnd + kEndMargin;
-    farLimit_ = farEnd - kEndMargin;
+    nearLimit_ = nearEnd + kLensEndMargin;
+    farLimit_ = farEnd - kLensEndMargin;
 }
 
 bool AfController::afterMove()

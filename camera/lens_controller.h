@@ -31,6 +31,9 @@ namespace pharnox {
 // The model flag of cameras with an auto-focus lens.
 constexpr unsigned kFlagAutoFocusLens = 23;
 
+// The focus search keeps 40 steps away from each end of the travel.
+inline constexpr int32_t kLensEndMargin = 40;
+
 // Modes: what the application asks for, and what the worker is doing.
 enum AfMode : int32_t {
     kAfCalibrate = 0,

@@ -13,6 +13,7 @@
 #include "camera/option_row.h"
 #include "camera/pipe_access.h"
 #include "params/implcfg.h"
+#include "params/pl_base.h"
 #include "pipeline/pl_pipe.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
@@ -30,7 +31,7 @@ struct OptionFields {
 
 namespace {
 
-constexpr char kPutTag[] = "putOption";
+constexpr char kPutOptionTag[] = "putOption";
 
 // Model flag bits besides the parameter object's (params/pl_base.h).
 constexpr unsigned kFlagHdrGain = 35;
@@ -43,9 +44,7 @@ constexpr unsigned kFlagCgHdr = 56;
 
 // Transport feature bits besides the parameter object's.
 constexpr unsigned kFeatureReload = 0;
-constexpr unsigned kFeatureAntiShutter = 8;
 constexpr unsigned kFeatureFpncHw = 15;
-constexpr unsigned kFeatureDefectHw = 16;
 constexpr unsigned kFeatureZeroOffset = 22;
 constexpr unsigned kFeatureMechanicalShutter = 25;
 
@@ -200,7 +199,7 @@ HRESULT checkOverclock(const OptionCall& c, int32_t& v)
 {
     const uint8_t max = c.transport.GetOverclockMax();
     if (v < 0 || v > max) {
-        PHARNOX_TRACE("%s: overclock, out of range, %d, [0, %hhu]", kPutTag, v, max);
+        PHARNOX_TRACE("%s: overclock, out of range, %d, [0, %hhu]", kPutOptionTag, v, max);
         return E_INVALIDARG;
     }
     return S_OK;
@@ -218,7 +217,7 @@ HRESULT checkVoltageBias(const OptionCall& c, int32_t& v)
 {
     const ModelPrivate& p = c.model().priv;
     if (v < p.voltageBiasMin || v > p.voltageBiasMax) {
-        PHARNOX_TRACE("%s: voltage bias, out of range, %d, [%hu, %hu]", kPutTag, v, p.voltageBiasMin, p.voltageBiasMax);
+        PHARNOX_TRACE("%s: voltage bias, out of range, %d, [%hu, %hu]", kPutOptionTag, v, p.voltageBiasMin, p.voltageBiasMax);
         return E_INVALIDARG;
     }
     return S_OK;
@@ -286,7 +285,7 @@ HRESULT checkTecVoltageMax(const OptionCall& c, int32_t& v)
     const uint32_t range = c.model().priv.tecVoltageRange;
     const uint32_t low = range & 0xFFFF, high = range >> 16;
     if (v < 0 || uint32_t(v) < low || uint32_t(v) > high) {
-        PHARNOX_TRACE("%s: tec voltage max, out of range, %u, [%u, %u]", kPutTag, uint32_t(v), low, high);
+        PHARNOX_TRACE("%s: tec voltage max, out of range, %u, [%u, %u]", kPutOptionTag, uint32_t(v), low, high);
         return E_INVALIDARG;
     }
     return S_OK;
@@ -350,7 +349,7 @@ HRESULT putDeviceReset(const OptionCall& c, int32_t)
 HRESULT putReload(const OptionCall& c, int32_t)
 {
     if (c.transport.GetOpenFlag() == 0) {
-        PHARNOX_TRACE("%s: reload, unexpected", kPutTag);
+        PHARNOX_TRACE("%s: reload, unexpected", kPutOptionTag);
         return E_UNEXPECTED;
     }
     return c.transport.bReload();
@@ -384,7 +383,7 @@ HRESULT checkHeartbeat(const OptionCall&, int32_t& v)
 {
     if (v == 0 || (v >= 100 && v <= 10000))
         return S_OK;
-    PHARNOX_TRACE("%s: heartbeat, out of range, %d", kPutTag, v);
+    PHARNOX_TRACE("%s: heartbeat, out of range, %d", kPutOptionTag, v);
     return E_INVALIDARG;
 }
 
@@ -474,7 +473,7 @@ HRESULT putLensState(const OptionCall& c, int32_t v)
 {
     AfController* af = c.camera.afController();
     if (af == nullptr) {
-        PHARNOX_TRACE("%s: lensstate, unexpected", kPutTag);
+        PHARNOX_TRACE("%s: lensstate, unexpected", kPutOptionTag);
         return E_UNEXPECTED;
     }
     return AF_Report(af, v);
@@ -770,7 +769,7 @@ const OptionRow kProcessingRows[] = {
      .check = [](const OptionCall& c, int32_t& v) {
          if (v >= 0 && v <= c.model().priv.heatMax)
              return S_OK;
-         PHARNOX_TRACE("%s: heat, out of range, %d, [0, %hu]", kPutTag, v, c.model().priv.heatMax);
+         PHARNOX_TRACE("%s: heat, out of range, %d, [0, %hu]", kPutOptionTag, v, c.model().priv.heatMax);
          return E_INVALIDARG;
      },
      .apply = putLevel<&PlBase::SetHeat, &PlBase::heat_>, .getGate = modelBit<kFlagHeater>,

@@ -4,10 +4,33 @@
 #   pharnox           libpharnox.so, everything plus the sources that only make
 #                     sense in the loadable module (its load and unload hooks).
 
-# pharnox_module(<name> SOURCES <src>... [MODULE_ONLY <src>...] [LIBS <lib>...])
+# pharnox_grouped_sources(<target>): the target's sources compile in groups.
+# GCC's warning about a type with internal linkage inside another type is
+# meant for headers; in a group every file but the first counts as included,
+# so it would flag each file's own lambdas and helpers.
+function(pharnox_grouped_sources target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
+# pharnox_module(<name> [SEPARATE] SOURCES <src>... [MODULE_ONLY <src>...] [LIBS <lib>...])
+# A module's sources compile in groups of a few files, which roughly halves a
+# build on a small machine, so names at file scope must differ between its
+# files. SEPARATE compiles each file on its own: for modules whose files are
+# parallel by design and use the same names for their own tables. Files that
+# switch the instruction set for their rest always compile alone, so the
+# switch never reaches a neighbour.
 function(pharnox_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;MODULE_ONLY;LIBS" ${ARGN})
+  cmake_parse_arguments(M "SEPARATE" "" "SOURCES;MODULE_ONLY;LIBS" ${ARGN})
   add_library(pharnox_${name} OBJECT ${M_SOURCES})
+  if(NOT M_SEPARATE)
+    pharnox_grouped_sources(pharnox_${name})
+  endif()
+  foreach(source IN LISTS M_SOURCES)
+    if(source MATCHES "_(sse2|ssse3|sse41|avx2|avx512)\\.cpp$")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_include_directories(pharnox_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(pharnox_${name} PRIVATE PHARNOX_BUILDING_LIBRARY)
   target_link_libraries(pharnox_${name} PUBLIC Threads::Threads ${CMAKE_DL_LIBS} ${M_LIBS})

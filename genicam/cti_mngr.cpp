@@ -26,11 +26,6 @@ constexpr const char* kProducerNames[] = {
     "cxplink_gentl.cti",   "cameralink_gentl.cti",      "ItkCXPBoardTL.cti",
 };
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && plat::equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 // Lexically normal, without a trailing separator, so that "/a/./b/" and
 // "/a/b" are one directory.
 std::filesystem::path normalDirectory(const std::filesystem::path& p)
@@ -59,12 +54,12 @@ CtiVendor vendorOf(const std::filesystem::path& producer)
 {
     const std::string name = producer.filename().string();
     CtiVendor v;
-    v.activeSilicon = startsWithNoCase(name, "TLActiveSilicon");
-    v.itk = startsWithNoCase(name, "Itk");
+    v.activeSilicon = plat::startsWithNoCase(name, "TLActiveSilicon");
+    v.itk = plat::startsWithNoCase(name, "Itk");
     v.magewell = plat::equalsNoCase(name, "cxplink_gentl.cti") || plat::equalsNoCase(name, "cameralink_gentl.cti");
     v.euresys = plat::equalsNoCase(name, "coaxlink.cti");
-    v.matrox = startsWithNoCase(name, "Matrox");
-    v.hikrobot = startsWithNoCase(name, "MvFGProducer");
+    v.matrox = plat::startsWithNoCase(name, "Matrox");
+    v.hikrobot = plat::startsWithNoCase(name, "MvFGProducer");
     return v;
 }
 

@@ -15,11 +15,6 @@ namespace {
 
 constexpr size_t kUrlBytes = 512;
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && plat::equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 bool allHex(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
@@ -85,7 +80,7 @@ bool endsWith(std::string_view text, std::string_view tail)
 PortUrl parsePortUrl(std::string_view url)
 {
     PortUrl out;
-    if (startsWithNoCase(url, "local:")) {
+    if (plat::startsWithNoCase(url, "local:")) {
         const std::vector<std::string_view> pieces = splitLocal(url);
         if (pieces.size() < 4)
             return out;
@@ -101,9 +96,9 @@ PortUrl parsePortUrl(std::string_view url)
         out.zipped = endsWith(pieces[1], ".zip");
         return out;
     }
-    if (startsWithNoCase(url, "file:")) {
+    if (plat::startsWithNoCase(url, "file:")) {
         // "file:///a/b.xml" names "/a/b.xml": the root stays.
-        std::string_view rest = url.substr(startsWithNoCase(url, "file:///") ? 7 : 5);
+        std::string_view rest = url.substr(plat::startsWithNoCase(url, "file:///") ? 7 : 5);
         rest = rest.substr(0, rest.find('?'));
         out.path = percentDecode(rest);
         if (out.path.empty())

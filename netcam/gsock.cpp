@@ -4,6 +4,7 @@
 // status datagrams. Everything here runs under the engine's mutex.
 #include <algorithm>
 #include <cstring>
+#include <boost/endian/conversion.hpp>
 
 #include "camera/frame_node.h"
 #include "imaging/pixel_format.h"
@@ -19,11 +20,6 @@ namespace {
 // Frames the pct100 rules examine at most in one go: a hostile frame number
 // must not make the receive thread walk billions of frames.
 constexpr uint32_t kWholeLostMax = 4;
-
-uint32_t get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -79,9 +75,9 @@ void GSock::onDatagram(unsigned t, int32_t slot, uint32_t length)
 void GSock::data(int32_t slot, uint32_t length)
 {
     const uint8_t* hdr = slots_[size_t(slot)].area + (cam_.hsize - 16);
-    const uint32_t fno = get32(hdr + 4);
-    const uint32_t pno = get32(hdr + 8);
-    const uint32_t tot = get32(hdr + 12);
+    const uint32_t fno = boost::endian::load_little_u32(hdr + 4);
+    const uint32_t pno = boost::endian::load_little_u32(hdr + 8);
+    const uint32_t tot = boost::endian::load_little_u32(hdr + 12);
     (void)length;
     if (paused_.load() != 0) {
         discard_.fetch_add(1);
@@ -535,7 +531,7 @@ bool GSock::statusPacket(int32_t slot, uint32_t length)
     const uint8_t* d = slots_[size_t(slot)].area;
     if (d[0] != 'Q' || d[1] != 'J')
         return false;
-    const uint32_t r = get32(d + 4);
+    const uint32_t r = boost::endian::load_little_u32(d + 4);
     const bool paused = paused_.load() != 0;
     if (d[3] == kPktFrameAck) {
         if (r != recvfno_) {

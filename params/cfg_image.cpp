@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <boost/property_tree/ptree.hpp>
+#include <boost/endian/conversion.hpp>
 
 #include "params/bz_codec.h"
 #include "params/eeprom_port.h"
@@ -25,11 +26,6 @@ void putU32(uint8_t* p, uint32_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t getU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 }  // namespace
@@ -53,7 +49,7 @@ std::optional<CfgImageHeader> parseCfgImageHeader(const uint8_t* header)
 {
     if (std::memcmp(header, kCfgMagic, 4) != 0)
         return std::nullopt;
-    return CfgImageHeader{getU32(header + 4), getU32(header + 8)};
+    return CfgImageHeader{boost::endian::load_little_u32(header + 4), boost::endian::load_little_u32(header + 8)};
 }
 
 bool cfgImageLengthsValid(const CfgImageHeader& header)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <boost/endian/conversion.hpp>
 
 #include "params/bz_codec.h"
 #include "params/serial_number.h"
@@ -20,16 +21,6 @@ constexpr uint32_t kV4EntrySize = 7;
 constexpr uint32_t kSnFieldSize = 32;
 constexpr uint32_t kDescriptorEnd = 48;
 constexpr uint8_t kV4KindBase = 6;
-
-uint16_t getU16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t getU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -50,7 +41,7 @@ bool DefectMap::OnReadDefect(const uint8_t* image, uint32_t eepromlength)
     // the block is looked at.
     if (!image || eepromlength < 9)
         return false;
-    const uint32_t length = getU32(image);
+    const uint32_t length = boost::endian::load_little_u32(image);
     if (length < 9 || image[4] != '2' || length > eepromlength)
         return false;
 
@@ -65,8 +56,8 @@ bool DefectMap::OnReadDefect(const uint8_t* image, uint32_t eepromlength)
         const uint8_t* descriptor =
             uint64_t(eepromlength) >= uint64_t(length) + kDescriptorEnd ? image + length + kSnFieldSize : nullptr;
         if (descriptor && std::memcmp(descriptor, "EEPROM", 6) == 0 && descriptor[14] == 0 && descriptor[15] == 0) {
-            const uint32_t reservedLength = getU32(descriptor + 6);
-            const uint32_t reservedAddress = getU32(descriptor + 10);
+            const uint32_t reservedLength = boost::endian::load_little_u32(descriptor + 6);
+            const uint32_t reservedAddress = boost::endian::load_little_u32(descriptor + 10);
             PHARNOX_TRACE("%s: reserved eeprom, len = %u, addr = %u", "OnReadDefect", reservedLength, reservedAddress);
             if (reservedLength && hooks_.reservedEeprom)
                 hooks_.reservedEeprom(reservedLength, reservedAddress);
@@ -87,7 +78,7 @@ bool DefectMap::OnReadDefectV2(const uint8_t* version, uint32_t length, uint32_t
     PHARNOX_TRACE("%s: bytelength = %u, eepromlength = %u", "OnReadDefectV2", length, eepromlength);
     if (!version || length < 9 || length > eepromlength)
         return false;
-    const uint32_t unpacked = getU32(version + 1);
+    const uint32_t unpacked = boost::endian::load_little_u32(version + 1);
     if (uint64_t(unpacked) > 32 * uint64_t(eepromlength)) {
         PHARNOX_TRACE("%s: bad, orglength = %u, eepromlength = %u", "OnReadDefectV2", unpacked, eepromlength);
         return false;
@@ -111,7 +102,7 @@ bool DefectMap::OnReadDefectV2(const uint8_t* version, uint32_t length, uint32_t
             return false;
         }
         if (unpacked >= 3) {
-            const uint16_t lists = getU16(body->data() + 1);
+            const uint16_t lists = boost::endian::load_little_u16(body->data() + 1);
             if (lists != geometry_.listCount || lists > kDefectListSlots) {
                 PHARNOX_TRACE("%s: bad number, %hu, %u", "OnReadDefectV2", lists, geometry_.listCount);
                 return false;
@@ -139,7 +130,7 @@ int32_t DefectMap::ParseDefectList(DefectList& list, const uint8_t* bytes, uint3
 
     if (!have(4))
         return -1;
-    const int32_t n = static_cast<int32_t>(getU32(bytes));
+    const int32_t n = static_cast<int32_t>(boost::endian::load_little_u32(bytes));
     pos += 4;
     if (n < 0 || uint32_t(n) > kMaxV2Entries) {
         PHARNOX_TRACE("%s: bad defect, %d", "ParseDefectList", n);
@@ -159,7 +150,7 @@ int32_t DefectMap::ParseDefectList(DefectList& list, const uint8_t* bytes, uint3
         }
         const uint8_t hx = bytes[pos];
         const uint8_t hy = bytes[pos + 1];
-        const uint16_t k = getU16(bytes + pos + 2);
+        const uint16_t k = boost::endian::load_little_u16(bytes + pos + 2);
         pos += 4;
         if (count + k > n) {
             PHARNOX_TRACE("%s: bad defect, overflow", "ParseDefectList");
@@ -183,7 +174,7 @@ int32_t DefectMap::ParseDefectList(DefectList& list, const uint8_t* bytes, uint3
     if (version == '3' || version == '4') {
         if (!have(4))
             return -1;
-        const uint32_t m = getU32(bytes + pos);
+        const uint32_t m = boost::endian::load_little_u32(bytes + pos);
         pos += 4;
         if (m > kMaxV3Entries) {
             PHARNOX_TRACE("%s: bad defect, v3size = %u", "ParseDefectList", m);
@@ -195,11 +186,11 @@ int32_t DefectMap::ParseDefectList(DefectList& list, const uint8_t* bytes, uint3
         for (uint32_t j = 0; j < m; ++j, pos += kV3EntrySize) {
             const uint8_t* p = bytes + pos;
             DefectEntry e;
-            e.x = static_cast<int16_t>(getU16(p));
-            e.y = static_cast<int16_t>(getU16(p + 2));
-            e.p1 = getU16(p + 4);
-            e.p2 = getU16(p + 6);
-            e.p3 = getU32(p + 8);
+            e.x = static_cast<int16_t>(boost::endian::load_little_u16(p));
+            e.y = static_cast<int16_t>(boost::endian::load_little_u16(p + 2));
+            e.p1 = boost::endian::load_little_u16(p + 4);
+            e.p2 = boost::endian::load_little_u16(p + 6);
+            e.p3 = boost::endian::load_little_u32(p + 8);
             e.kind = p[12];
             entries.push_back(e);
         }
@@ -207,7 +198,7 @@ int32_t DefectMap::ParseDefectList(DefectList& list, const uint8_t* bytes, uint3
     if (version == '4') {
         if (!have(4))
             return -1;
-        const uint32_t q = getU32(bytes + pos);
+        const uint32_t q = boost::endian::load_little_u32(bytes + pos);
         pos += 4;
         if (q >= kV4EntryLimit) {
             PHARNOX_TRACE("%s: bad defect, v4size = %u", "ParseDefectList", q);
@@ -219,9 +210,9 @@ int32_t DefectMap::ParseDefectList(DefectList& list, const uint8_t* bytes, uint3
         for (uint32_t j = 0; j < q; ++j, pos += kV4EntrySize) {
             const uint8_t* p = bytes + pos;
             DefectEntry e;
-            e.p1 = getU16(p);
-            e.x = static_cast<int16_t>(getU16(p + 2));
-            e.y = static_cast<int16_t>(getU16(p + 4));
+            e.p1 = boost::endian::load_little_u16(p);
+            e.x = static_cast<int16_t>(boost::endian::load_little_u16(p + 2));
+            e.y = static_cast<int16_t>(boost::endian::load_little_u16(p + 4));
             e.kind = static_cast<uint8_t>(p[6] + kV4KindBase);
             entries.push_back(e);
         }

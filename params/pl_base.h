@@ -69,12 +69,16 @@ inline constexpr unsigned kFlagLightSource = 43;
 // Transport feature bits (Cam::GetFeatures) the parameter object tests.
 inline constexpr unsigned kFeatureTaillight = 4;
 inline constexpr unsigned kFeatureDenoise = 5;
+inline constexpr unsigned kFeatureAntiShutter = 8;
 inline constexpr unsigned kFeatureGlobalReset = 10;
 inline constexpr unsigned kFeatureLowPower = 12;
 inline constexpr unsigned kFeatureReadoutMode = 13;
 inline constexpr unsigned kFeatureHdr = 14;
+inline constexpr unsigned kFeatureDefectHw = 16;
 inline constexpr unsigned kFeatureCds = 20;
 inline constexpr unsigned kFeatureSeqTimestamp = 23;
+inline constexpr unsigned kFeatureTriggerCancel = 24;
+inline constexpr unsigned kFeatureMechShutter = 25;
 inline constexpr unsigned kFeatureBitRange = 27;
 inline constexpr unsigned kFeatureSeqTimestampMode = 30;
 inline constexpr unsigned kFeatureBlacklevelAuto = 32;

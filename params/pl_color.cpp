@@ -22,9 +22,6 @@ namespace pharnox {
 namespace {
 
 constexpr double kMatrixEpsilon = 1.1920929e-7;
-constexpr unsigned kFeatureDefectHw = 16;
-constexpr unsigned kFeatureTriggerCancel = 24;
-constexpr unsigned kFeatureMechShutter = 25;
 
 }  // namespace
 

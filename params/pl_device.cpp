@@ -228,7 +228,6 @@ HRESULT PlBase::SetBinSkipMode(uint32_t mode)
 namespace {
 
 constexpr unsigned kFeatureAePercent = 7;
-constexpr unsigned kFeatureAntiShutter = 8;
 constexpr unsigned kFeatureZeroOffset = 22;
 constexpr unsigned kFlagConversionGain = 26;
 

@@ -26,11 +26,6 @@ constexpr uint16_t kAeGainLimit = 5000;
 constexpr uint8_t kAeTargetMin = 16;
 constexpr uint8_t kAeTargetMax = 220;
 
-const char* trueFalse(bool on)
-{
-    return on ? "true" : "false";
-}
-
 }  // namespace
 
 bool PlBase::gainRange() const

@@ -20,9 +20,6 @@ using namespace preset_layout;
 namespace {
 
 // Transport feature bits tested here only.
-constexpr unsigned kFeatureAntiShutter = 8;
-constexpr unsigned kFeatureDefectHw = 16;
-constexpr unsigned kFeatureTriggerCancel = 24;
 
 }  // namespace
 

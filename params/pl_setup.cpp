@@ -22,8 +22,6 @@ namespace {
 
 constexpr unsigned kFlagDefectHw = 16;  // transport feature
 constexpr unsigned kFeatureAePercent = 7;
-constexpr unsigned kFeatureAntiShutter = 8;
-constexpr unsigned kFeatureMechShutter = 25;
 constexpr unsigned kFeatureDynamicDefect = 33;
 constexpr unsigned kFeatureIspAe = 34;
 constexpr unsigned kFlagConversionGain = 26;
@@ -69,11 +67,6 @@ const char* formatName(uint8_t f)
 uint8_t formatDepth(uint8_t f)
 {
     return f < kPixelFormatCount ? FormatBitDepth[f] : 8;
-}
-
-const char* trueFalse(bool on)
-{
-    return on ? "true" : "false";
 }
 
 }  // namespace

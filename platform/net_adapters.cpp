@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readLine(const fs::path& path)
+std::string readRawLine(const fs::path& path)
 {
     std::ifstream in(path);
     std::string line;
@@ -30,7 +30,7 @@ std::string readLine(const fs::path& path)
 
 long readNumber(const fs::path& path, long fallback)
 {
-    const std::string text = readLine(path);
+    const std::string text = readRawLine(path);
     if (text.empty())
         return fallback;
     try {
@@ -56,12 +56,12 @@ void describeAdapter(const std::string& root, NetAdapterRecord& r)
                                                                                        : kIfTypeEthernet;
     else
         r.type = kIfTypeOther;
-    r.up = readLine(dir / "operstate") == "up";
+    r.up = readRawLine(dir / "operstate") == "up";
     const long speed = readNumber(dir / "speed", -1);
     r.speedMbps = speed > 0 ? uint32_t(speed) : 0;
 
     unsigned m[6];
-    const std::string mac = readLine(dir / "address");
+    const std::string mac = readRawLine(dir / "address");
     r.macLength = 0;
     if (std::sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) == 6 &&
         mac.size() == 17) {

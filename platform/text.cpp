@@ -175,6 +175,11 @@ bool equalsNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 std::size_t extensionStart(std::string_view path)
 {
     const std::size_t slash = path.find_last_of('/');

@@ -28,6 +28,8 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 
 // ASCII letters compared without case (GUIDs, device paths); other bytes exactly.
 bool equalsNoCase(std::string_view a, std::string_view b);
+// Whether text begins with prefix, compared as equalsNoCase does.
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
 
 // Where the extension of a path's file name begins (just after its last "."),
 // or npos; a "." in a directory name is no extension.

@@ -9,7 +9,7 @@ namespace pharnox {
 
 namespace {
 
-constexpr char kTag[] = "GlobalOpton";
+constexpr char kGlobalOptionTag[] = "GlobalOpton";
 
 // Largest defect map a camera may hold, in bytes and in pixels.
 constexpr int32_t kMaxDefectSize = 0x400000;
@@ -20,25 +20,25 @@ constexpr uint32_t kMaxLost = 10000;
 HRESULT putMaxGamma(int32_t value)
 {
     if (value < kMaxGammaLow || value > kMaxGammaHigh) {
-        PHARNOX_TRACE("%s: MaxGamma, out of range, %d, [%d, %d]", kTag, value, kMaxGammaLow, kMaxGammaHigh);
+        PHARNOX_TRACE("%s: MaxGamma, out of range, %d, [%d, %d]", kGlobalOptionTag, value, kMaxGammaLow, kMaxGammaHigh);
         return E_INVALIDARG;
     }
     dllCfg().MaxGamma = value;
-    PHARNOX_TRACE("%s: MaxGamma = %d", kTag, value);
+    PHARNOX_TRACE("%s: MaxGamma = %d", kGlobalOptionTag, value);
     return S_OK;
 }
 
 HRESULT putMinTecTarget(int32_t value)
 {
     dllCfg().MinTecTarget = value;
-    PHARNOX_TRACE("%s: MinTecTarget = %d", kTag, value);
+    PHARNOX_TRACE("%s: MinTecTarget = %d", kGlobalOptionTag, value);
     return S_OK;
 }
 
 HRESULT putTecFan(int32_t value)
 {
     dllCfg().TecFan = value != 0;
-    PHARNOX_TRACE("%s: TecFan = %d", kTag, value);
+    PHARNOX_TRACE("%s: TecFan = %d", kGlobalOptionTag, value);
     return S_OK;
 }
 
@@ -47,7 +47,7 @@ HRESULT putLost(RunTimeValue<uint16_t>& field, const char* format, int32_t value
     if (uint32_t(value) > kMaxLost)
         return E_INVALIDARG;
     field = uint16_t(value);
-    PHARNOX_TRACE(format, kTag, uint16_t(value));
+    PHARNOX_TRACE(format, kGlobalOptionTag, uint16_t(value));
     return S_OK;
 }
 
@@ -65,11 +65,11 @@ HRESULT GlobalOpton(uint32_t code, int32_t value)
         return putMinTecTarget(value);
     case 0x100A:
         s.MaxTecTarget = value;
-        PHARNOX_TRACE("%s: MaxTecTarget = %d", kTag, value);
+        PHARNOX_TRACE("%s: MaxTecTarget = %d", kGlobalOptionTag, value);
         return S_OK;
     case 0x100B:
         s.SupportWifi = value != 0;
-        PHARNOX_TRACE("%s: SupportWifi = %d", kTag, value);
+        PHARNOX_TRACE("%s: SupportWifi = %d", kGlobalOptionTag, value);
         return S_OK;
     case 0x100C:
         return putMaxGamma(value);

@@ -28,6 +28,12 @@ inline constexpr uint32_t kLogLocalTime = 0x20000;
 inline constexpr uint32_t kFlagMinimalOpen = 0x80000;
 inline constexpr uint32_t kFlagIpp2 = 0x100000;
 
+// How log lines spell a switch.
+inline const char* trueFalse(bool on)
+{
+    return on ? "true" : "false";
+}
+
 // Trace lines, failure lines, per-packet and per-frame detail.
 inline constexpr uint32_t kTraceMask = 0x8200;
 inline constexpr uint32_t kErrorMask = 0x8300;

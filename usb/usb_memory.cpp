@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <boost/endian/conversion.hpp>
 
 #include "params/serial_number.h"
 #include "platform/win_error.h"
@@ -39,11 +40,6 @@ constexpr uint32_t kFlashWriteUnit = 1024;
 
 // Results of a byte count travel in an HRESULT: longer transfers are refused.
 constexpr uint32_t kMaxTransfer = 0x7FFFFFFF;
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -114,7 +110,7 @@ uint32_t CUsb::bReadDefect(std::vector<uint8_t>* out)
     uint8_t head[4] = {};
     if (bDPRead(head, 4, 0) < 4)
         return 0;
-    const uint32_t length = le32(head);
+    const uint32_t length = boost::endian::load_little_u32(head);
     PHARNOX_TRACE("%s: %u", "bReadDefect", length);
     if (length < 1 || length > kMaxDefectTable)
         return 0;
@@ -375,7 +371,7 @@ HRESULT CUsb::ReadDefectByPath(const char* path, char* out, uint32_t outSize)
     const uint32_t total = device.bReadDefect(&table);
     if (total == 0 || total != table.size())
         return E_FAIL;
-    const uint32_t length = le32(table.data());
+    const uint32_t length = boost::endian::load_little_u32(table.data());
     if (length <= 8 || table[4] != '2' || uint64_t(length) + 32 > table.size())
         return E_FAIL;
     // The validator reads at most 31 characters, within the 32 bytes checked

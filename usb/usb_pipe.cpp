@@ -19,7 +19,7 @@ constexpr uint32_t kErrorInvalidFunction = 1;
 // The pipe the device's hardware events arrive on.
 constexpr uint32_t kHwEventPipeNumber = 2;
 // Byte counts travel in an HRESULT: longer transfers are refused.
-constexpr uint32_t kMaxTransfer = 0x7FFFFFFF;
+constexpr uint32_t kMaxPipeTransfer = 0x7FFFFFFF;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ HRESULT CUsb::bReadPipe(uint32_t pipe, void* buffer, uint32_t size, void* wakeEv
         return E_UNEXPECTED;
     if (size != 0 && buffer == nullptr)
         return E_POINTER;
-    if (size > kMaxTransfer)
+    if (size > kMaxPipeTransfer)
         return E_INVALIDARG;
     // Devices with a hardware-event pipe have their event from the open;
     // a read of another device's pipe brings its own.
@@ -90,7 +90,7 @@ HRESULT CUsb::bWritePipe(uint32_t pipe, const void* data, uint32_t size)
         return E_UNEXPECTED;
     if (size != 0 && data == nullptr)
         return E_POINTER;
-    if (size > kMaxTransfer)
+    if (size > kMaxPipeTransfer)
         return E_INVALIDARG;
     const BusyJob job(busyJobs_);
     uint32_t written = 0;

@@ -1,6 +1,7 @@
 // Region-of-interest writes of a USB camera and the level-range window that
 // cameras measuring their own histogram keep around them.
 #include <cstring>
+#include <boost/endian/conversion.hpp>
 
 #include "sdk/log.h"
 #include "usb/cusb.h"
@@ -26,11 +27,6 @@ constexpr uint16_t kMonoLevelRangeTable[kLevelRangePairs] = {0x4E00, 0x4A00, 0x4
 
 int32_t roundDownEven(int32_t v) { return v - (v & 1); }
 int32_t roundUpEven(int32_t v) { return v + (v & 1); }
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -143,8 +139,8 @@ HRESULT CUsb::bWriteLevelRange(int16_t mode, const CamRect* rect, const uint16_t
     values[12] = uint16_t(r.bottom - r.top);
     uint8_t aux[8] = {};
     GetLevelRangeAux(r, aux);
-    const uint32_t w0 = le32(aux);
-    const uint32_t w1 = le32(aux + 4);
+    const uint32_t w0 = boost::endian::load_little_u32(aux);
+    const uint32_t w1 = boost::endian::load_little_u32(aux + 4);
     values[13] = uint16_t(w0 >> 16);
     values[14] = uint16_t(w0);
     values[15] = uint16_t(w1 >> 16);

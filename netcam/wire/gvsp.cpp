@@ -1,6 +1,7 @@
 #include "netcam/wire/gvsp.h"
 
 #include <cstring>
+#include <boost/endian/conversion.hpp>
 
 namespace pharnox::net {
 
@@ -16,11 +17,6 @@ void put32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 void header(uint8_t* p, uint8_t sid, uint8_t type)
@@ -117,9 +113,9 @@ bool decodeDataHeader(std::span<const uint8_t> d, DataHeader& out)
 {
     if (d.size() < 16 || d[0] != 'Q' || d[1] != 'J')
         return false;
-    out.fno = get32(&d[4]);
-    out.pno = get32(&d[8]);
-    out.tot = get32(&d[12]);
+    out.fno = boost::endian::load_little_u32(&d[4]);
+    out.pno = boost::endian::load_little_u32(&d[8]);
+    out.tot = boost::endian::load_little_u32(&d[12]);
     return true;
 }
 
