@@ -10,19 +10,13 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "sdk/log.h"
+#include "usb/wire/update.h"
 
 namespace pharnox {
 
 namespace {
 
-// Vendor requests of the update memory.
-constexpr uint8_t kReqUpdateRead = 0x28;
-constexpr uint8_t kReqUpdateWrite = 0x29;
-constexpr uint8_t kReqReadBlock = 0x32;
-constexpr uint8_t kReqErase = 0x33;
-constexpr uint8_t kReqStatus = 0x34;
-constexpr uint8_t kReqSetMode = 0x35;
-constexpr uint8_t kReqReboot = 0xFE;
+namespace upd = usb::wire::update;
 
 // Control transfers of the update memory move at most this many bytes.
 constexpr uint32_t kPieceBytes = 64;
@@ -69,7 +63,7 @@ HRESULT BaseImpl::fw_ReqStatus(uint32_t zone)
     if (usb_ == nullptr)
         return cam() != nullptr ? cam()->bRwcFlash(flashWord(zone, kFlashStatus), 0, 0, nullptr) : E_NOTIMPL;
     uint8_t status = 0xFF;
-    const HRESULT hr = usbVendorRequest({1, kReqStatus, 0, 0, false}, &status, 1, nullptr);
+    const HRESULT hr = usbVendorRequest({1, upd::kReqStatus, 0, 0, false}, &status, 1, nullptr);
     if (hr < 0)
         return hr;
     return status != 0 ? E_PENDING : S_OK;
@@ -79,7 +73,7 @@ HRESULT BaseImpl::fw_SetMode(uint32_t mode)
 {
     if (usb_ == nullptr)
         return E_NOTIMPL;
-    return usbVendorRequest({0, kReqSetMode, 0, uint16_t(mode & 0xFF), false}, nullptr, 0, nullptr);
+    return usbVendorRequest({0, upd::kReqMode, 0, uint16_t(mode & 0xFF), false}, nullptr, 0, nullptr);
 }
 
 HRESULT BaseImpl::fw_Finish()
@@ -92,7 +86,7 @@ HRESULT BaseImpl::fw_Reboot()
     if (usb_ == nullptr)
         return E_NOTIMPL;
     plat::sleepMs(kRebootDelayMs);
-    return usbVendorRequest({0, kReqReboot, 0, 0, false}, nullptr, 0, nullptr);
+    return usbVendorRequest({0, upd::kReqReboot, 0, 0, false}, nullptr, 0, nullptr);
 }
 
 // The bytes read, 0 when the request failed or reported more than asked.
@@ -101,7 +95,7 @@ HRESULT BaseImpl::fw_ReadBlock(uint32_t zone, void* data, uint32_t length, uint3
     if (usb_ == nullptr)
         return cam() != nullptr ? cam()->bRwcFlash(flashWord(zone, kFlashRead), address, length, data) : E_NOTIMPL;
     uint32_t got = 0;
-    const HRESULT hr = usbVendorRequest({1, kReqReadBlock, 0, uint16_t(address), false}, data, length, &got);
+    const HRESULT hr = usbVendorRequest({1, upd::kReqReadBack, 0, uint16_t(address), false}, data, length, &got);
     if (hr < 0 || got > length)
         return 0;
     return HRESULT(got);
@@ -111,7 +105,7 @@ HRESULT BaseImpl::fw_Erase(uint32_t zone, uint32_t sector)
 {
     if (usb_ != nullptr) {
         uint8_t status = 0;
-        return usbVendorRequest({1, kReqErase, 0, uint16_t(sector & 0xFF), false}, &status, 1, nullptr);
+        return usbVendorRequest({1, upd::kReqErase, 0, uint16_t(sector & 0xFF), false}, &status, 1, nullptr);
     }
     Cam* c = cam();
     if (c == nullptr)
@@ -158,8 +152,8 @@ HRESULT BaseImpl::updateTransfer(bool write, uint32_t length, uint8_t* data)
 {
     for (uint32_t offset = 0; offset < length; offset += kPieceBytes) {
         const uint32_t n = std::min(kPieceBytes, length - offset);
-        const UsbVendorRequest req = write ? UsbVendorRequest{0, kReqUpdateWrite, uint16_t(offset), 0, false}
-                                           : UsbVendorRequest{1, kReqUpdateRead, uint16_t(offset & 0xFFFF),
+        const UsbVendorRequest req = write ? UsbVendorRequest{0, upd::kReqMemoryWrite, uint16_t(offset), 0, false}
+                                           : UsbVendorRequest{1, upd::kReqMemoryRead, uint16_t(offset & 0xFFFF),
                                                               uint16_t(offset >> 16), false};
         uint32_t got = 0;
         const HRESULT hr = usbVendorRequest(req, data + offset, n, &got);

@@ -12,8 +12,9 @@ set(allowed_sdk      "platform;sdk")
 set(allowed_imaging  "platform;sdk;imaging")
 set(allowed_pipeline "platform;sdk;imaging;pipeline")
 set(allowed_params   "platform;sdk;imaging;pipeline;params;camera/cam.h;camera/cio.h;camera/frame_node.h")
-# The lens controller speaks the lens wire format with the simulated lens.
-set(allowed_camera   "platform;sdk;imaging;pipeline;params;camera;usb/wire/lens.h")
+# The lens controller speaks the lens wire format with the simulated lens, and
+# the update-memory operations the update requests with the camera.
+set(allowed_camera   "platform;sdk;imaging;pipeline;params;camera;usb/wire/lens.h;usb/wire/update.h")
 set(allowed_usb      "platform;sdk;imaging;pipeline;params;camera;usb")
 set(allowed_usb/models "platform;sdk;imaging;pipeline;params;camera;usb;usb/models")
 set(allowed_netcam   "platform;sdk;imaging;pipeline;params;camera;netcam")

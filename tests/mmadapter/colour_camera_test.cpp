@@ -85,8 +85,10 @@ TEST(ColourCamera, ConvertsTheSceneInEveryRgbMode)
     }
 }
 
-// A snap by software trigger and by continuous snap, with the time-out the
-// camera device gives it: the frame is the rendered scene.
+// A snap by software trigger and by continuous snap: the frame is the
+// rendered scene. The camera device's own time-out (exposure + 1 s) is not
+// what is under test here, and a sanitised build on a busy machine can take
+// longer than that to render, convert and hand over a frame.
 TEST(ColourCamera, SnapsTheSceneUnderEitherInternalStrategy)
 {
     const std::unique_ptr<ColorPharNox> small = smallCamera<ColorPharNox>(true);
@@ -97,7 +99,7 @@ TEST(ColourCamera, SnapsTheSceneUnderEitherInternalStrategy)
         camera.setContinuousSnap(continuousSnap);
         for (int snap = 0; snap < 3; ++snap) {
             std::fill(camera.imageBuffer().begin(), camera.imageBuffer().end(), uint8_t(0xAA));
-            camera.snapImage(int64_t(camera.getExposureUs() / 1000) + 1000);
+            camera.snapImage(int64_t(camera.getExposureUs() / 1000) + 10000);
             const std::vector<uint8_t>& rgba = camera.imageBuffer();
             size_t coloured = 0, fourth = 0;
             for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
