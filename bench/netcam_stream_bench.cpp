@@ -10,6 +10,7 @@
 // camera's own work (drawing and sending) is in its process and counts in
 // neither figure.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -41,6 +42,15 @@ double processCpuSeconds()
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Page faults of the receiving process so far: memory touched for the
+// first time while measuring would show here.
+double processPageFaults()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_minflt + u.ru_majflt);
 }
 
 // Frames pushed, waited for without spinning: the waiting thread must cost
@@ -114,12 +124,14 @@ void NetStream(benchmark::State& state, const char* profile)
     const uint32_t first = pushed.count();
     const double receiveStart = cam->receiveCpuSeconds();
     const double processStart = processCpuSeconds();
+    const double faultsStart = processPageFaults();
     const auto wallStart = std::chrono::steady_clock::now();
     uint32_t target = first;
     for (auto _ : state)
         pushed.waitFor(++target);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double processCpu = processCpuSeconds() - processStart;
+    const double faults = processPageFaults() - faultsStart;
     const double receiveCpu = cam->receiveCpuSeconds() - receiveStart;
     net::GStats after{};
     cam->getinfo("stat", sizeof after, &after);
@@ -133,6 +145,7 @@ void NetStream(benchmark::State& state, const char* profile)
     state.counters["frames_per_s"] = frames / wall;
     state.counters["cpu_ms_per_frame"] = receiveCpu * 1e3 / frames;
     state.counters["process_cpu_ms_per_frame"] = processCpu * 1e3 / frames;
+    state.counters["page_faults_per_frame"] = faults / frames;
     state.counters["datagrams_per_call"] = calls != 0 ? double(after.recv - before.recv) / double(calls) : 0.0;
     state.counters["memcpy_ms"] = memcpySeconds * 1e3;
     state.counters["x_memcpy"] = receiveCpu / frames / memcpySeconds;

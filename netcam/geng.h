@@ -183,6 +183,8 @@ public:
     uint64_t pct100lost() const { return pct100lost_.load(); }
     uint64_t oversizedCount() const { return emsgsize_.load(); }
     uint64_t recvCalls() const { return recvCalls_.load(); }
+    // Datagrams whose payload was received straight into its frame record.
+    uint64_t landedCount() const { return landed_.load(); }
     // CPU seconds the receive threads used so far.
     double receiveCpuSeconds() const;
     const plat::Ipv4Endpoint& receiveEndpoint(unsigned t) const { return local_[t]; }
@@ -201,9 +203,28 @@ private:
         uint32_t backwardlost = 0;
         uint32_t forwardlost = 0;
         FrontBuffer* fb = nullptr;
-        // Packets whose payload already lies at its place in fb (packet
-        // number x dsize): when all do, the frame needs no copy at delivery.
+        // Per packet: whether its payload already lies at its place in fb
+        // (packet number x dsize), or a receive thread is receiving into
+        // that place. When all are placed, the frame needs no copy at
+        // delivery.
+        std::vector<uint8_t> spot;
         uint32_t placed = 0;
+    };
+    // Datagrams one receive call takes at most.
+    static constexpr unsigned kBatch = 64;
+    enum Spot : uint8_t { kSpotFree = 0, kSpotPlaced = 1, kSpotLanding = 2 };
+    // The frame a receive thread expects next on its socket, and the places
+    // in that frame its current receive call writes payloads straight into.
+    // The frame record stays the thread's until the call is sorted out: a
+    // basket dropped meanwhile hands its record back only then.
+    struct Landing {
+        uint32_t fno = 0;         // the expected frame and packet
+        uint32_t next = 0;
+        Basket* basket = nullptr; // while a call is out: where it lands
+        FrontBuffer* fb = nullptr;
+        bool released = false;    // the basket was dropped meanwhile
+        uint32_t count = 0;
+        std::array<uint32_t, kBatch> pno{};
     };
 
     bool openSocket(unsigned t);
@@ -216,16 +237,28 @@ private:
     void fatal(uint32_t code);
 
     // All below under mutex_.
-    void onDatagram(unsigned t, int32_t slot, uint32_t length);
+    // Reserves places for up to k payloads of the frame thread t expects.
+    unsigned planLanding(unsigned t, unsigned k);
+    // Whether datagram i of thread t's call landed where it was expected;
+    // if not, its payload is moved into its slot behind the header.
+    bool landed(unsigned t, unsigned i, int32_t slot, uint32_t length);
+    // Ends thread t's call: unused places freed, a record dropped meanwhile
+    // handed back, frames held back by the call delivered.
+    void endLanding(unsigned t);
+    bool landingOn(const Basket& b) const;
+    uint32_t nextOnSocket(uint32_t pno) const;
+    void onDatagram(unsigned t, int32_t slot, uint32_t length, bool landed = false);
     // An oversized datagram: the fatal code it calls for, or 0.
     uint32_t oversized();
     bool simulatedLoss(unsigned t);
-    void data(int32_t slot, uint32_t length);
+    void data(int32_t slot, bool landed);
     bool statusPacket(int32_t slot, uint32_t length);
-    void store(Basket& b, uint32_t pno, int32_t slot);
+    void store(Basket& b, uint32_t pno, int32_t slot, bool landed);
     // Copies a stored packet's payload to its place in the frame buffer
     // while it is still in the cache, when the frame's layout allows.
     void place(Basket& b, uint32_t pno, const Slot& s);
+    // Brings every payload not yet placed into the frame record.
+    void assemble(Basket& b);
     void backwardLost(Basket& b, uint32_t p);
     void backwardLost4(Basket& b, uint32_t p);
     void sendRuns(Basket& b, std::vector<LostRun>& runs, bool force);
@@ -257,6 +290,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<int32_t> freeSlots_;
     std::array<Basket, kBasketCount> baskets_;
+    std::array<Landing, 4> landing_{};
     uint32_t lastfno_ = 0;
     uint32_t ackfno_ = 0;
     uint32_t recvfno_ = 0;
@@ -271,7 +305,7 @@ private:
     std::atomic<uint64_t> recv_{0}, recvCalls_{0}, forwardlost_{0}, backwardlost_{0};
     std::atomic<uint32_t> totalframe_{0}, discard_{0}, ack_{0}, drop_{0};
     std::atomic<uint64_t> duplicated_{0}, beind_{0}, overflow_{0};
-    std::atomic<uint64_t> dropbasket_{0}, pct100lost_{0}, emsgsize_{0};
+    std::atomic<uint64_t> dropbasket_{0}, pct100lost_{0}, emsgsize_{0}, landed_{0};
 
     std::array<std::mt19937, 4> lossRandom_;
     std::mt19937 blockRandom_;

@@ -54,7 +54,7 @@ uint32_t GSock::freeBaskets() const
     return uint32_t(std::count_if(baskets_.begin(), baskets_.end(), [](const Basket& b) { return b.fno == 0; }));
 }
 
-void GSock::onDatagram(unsigned t, int32_t slot, uint32_t length)
+void GSock::onDatagram(unsigned t, int32_t slot, uint32_t length, bool landed)
 {
     const uint8_t* area = slots_[size_t(slot)].area;
     const uint32_t lead = uint32_t(cam_.hsize) - 16;
@@ -62,7 +62,9 @@ void GSock::onDatagram(unsigned t, int32_t slot, uint32_t length)
     if (length > uint32_t(cam_.hsize) && decodeDataHeader({area + lead, length - lead}, h) && h.tot <= maxnum_ &&
         h.pno < h.tot) {
         slots_[size_t(slot)].length = length;
-        data(slot, length);
+        landing_[t].fno = h.fno;
+        landing_[t].next = nextOnSocket(h.pno);
+        data(slot, landed);
         return;
     }
     // Status datagrams: only the first receive thread reads them.
@@ -72,13 +74,12 @@ void GSock::onDatagram(unsigned t, int32_t slot, uint32_t length)
     }
 }
 
-void GSock::data(int32_t slot, uint32_t length)
+void GSock::data(int32_t slot, bool landed)
 {
     const uint8_t* hdr = slots_[size_t(slot)].area + (cam_.hsize - 16);
     const uint32_t fno = boost::endian::load_little_u32(hdr + 4);
     const uint32_t pno = boost::endian::load_little_u32(hdr + 8);
     const uint32_t tot = boost::endian::load_little_u32(hdr + 12);
-    (void)length;
     if (paused_.load() != 0) {
         discard_.fetch_add(1);
         giveSlot(slot);
@@ -102,7 +103,7 @@ void GSock::data(int32_t slot, uint32_t length)
             giveSlot(slot);
             return;
         }
-        store(*b, pno, slot);
+        store(*b, pno, slot, landed);
         return;
     }
     auto freeBasket = [this]() -> Basket* {
@@ -140,12 +141,14 @@ void GSock::data(int32_t slot, uint32_t length)
     b->progress = tick01ms();
     b->fb = fb;
     std::fill(b->table.begin(), b->table.begin() + tot, -1);
+    std::fill(b->spot.begin(), b->spot.begin() + tot, kSpotFree);
     PHARNOX_LOG_VERBOSE("%s: first packet, fno = %u, pno = %u, tot = %u", "datapkt", fno, pno, tot);
-    store(*b, pno, slot);
+    // A new frame: no receive call expected it, so nothing landed in it.
+    store(*b, pno, slot, false);
     pct100Lost(fno - 1, tot);
 }
 
-void GSock::store(Basket& b, uint32_t pno, int32_t slot)
+void GSock::store(Basket& b, uint32_t pno, int32_t slot, bool landed)
 {
     if (dllCfg().GvspCheckPacket && pno != 0 && b.table[0] >= 0 && start_.format < kPixelFormatCount &&
         FormatIsRaw[start_.format] && FormatBitDepth[start_.format] == 8 && pno + 1 < b.fno) {
@@ -159,7 +162,13 @@ void GSock::store(Basket& b, uint32_t pno, int32_t slot)
     }
     b.table[pno] = slot;
     ++b.num;
-    place(b, pno, slots_[size_t(slot)]);
+    if (landed) {
+        b.spot[pno] = kSpotPlaced;
+        ++b.placed;
+        landed_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        place(b, pno, slots_[size_t(slot)]);
+    }
     if (b.num < b.tot) {
         if (threads_ == 4)
             backwardLost4(b, pno);
@@ -179,15 +188,136 @@ void GSock::place(Basket& b, uint32_t pno, const Slot& s)
 {
     // Every packet but the last carries dsize bytes; where one does not,
     // the frame is the packets' concatenation and is copied at delivery.
+    // A place a receive call is writing into is left to it; the payload
+    // stays in its slot and goes to its place at delivery.
     const uint32_t n = s.length - uint32_t(cam_.hsize);
-    if (n != cam_.dsize && pno + 1 != b.tot)
+    if ((n != cam_.dsize && pno + 1 != b.tot) || b.spot[pno] != kSpotFree)
         return;
     const uint64_t at = uint64_t(pno) * cam_.dsize;
     const uint32_t room = b.fb->size - uint32_t(b.fb->data - b.fb->buffer);
     if (at + n > room)
         return;
     std::memcpy(b.fb->data + at, s.area + cam_.hsize, n);
+    b.spot[pno] = kSpotPlaced;
     ++b.placed;
+}
+
+void GSock::assemble(Basket& b)
+{
+    // Where every packet but the last carries dsize bytes, each payload not
+    // yet placed goes to packet number x dsize. Otherwise the frame is the
+    // packets' concatenation, built front to back: a payload only ever moves
+    // to an earlier place, so none is overwritten before it moved.
+    const uint32_t h = uint32_t(cam_.hsize);
+    bool aligned = true;
+    for (uint32_t p = 0; p + 1 < b.tot && aligned; ++p)
+        aligned = slots_[size_t(b.table[p])].length - h == cam_.dsize;
+    uint8_t* const base = b.fb->data;
+    uint64_t out = 0;
+    for (uint32_t p = 0; p < b.tot; ++p) {
+        const Slot& s = slots_[size_t(b.table[p])];
+        const uint32_t n = s.length - h;
+        const uint64_t own = uint64_t(p) * cam_.dsize;
+        const uint64_t at = aligned ? own : out;
+        if (b.spot[p] != kSpotPlaced)
+            std::memcpy(base + at, s.area + h, n);
+        else if (at != own)
+            std::memmove(base + at, base + own, n);
+        out += n;
+    }
+}
+
+uint32_t GSock::nextOnSocket(uint32_t pno) const
+{
+    // Four sockets: block b of 64 packets comes on socket b mod 4.
+    if (threads_ == 4 && (pno + 1) % 64 == 0)
+        return pno + 1 + 192;
+    return pno + 1;
+}
+
+bool GSock::landingOn(const Basket& b) const
+{
+    for (unsigned t = 0; t < threads_; ++t) {
+        if (b.fb != nullptr && landing_[t].fb == b.fb)
+            return true;
+    }
+    return false;
+}
+
+unsigned GSock::planLanding(unsigned t, unsigned k)
+{
+    // Payloads go straight to their place in the frame record when the
+    // camera keeps its order: the next packets this socket should bring,
+    // while their places are free. The last packet may be short and carries
+    // the trailer: it takes the slot path.
+    Landing& l = landing_[t];
+    l.count = 0;
+    if (paused_.load() != 0 || dllCfg().GvspCheckPacket)
+        return 0;
+    Basket* b = basketOf(l.fno);
+    uint32_t p = l.next;
+    if (b == nullptr || p + 1 >= b->tot) {
+        // This socket's share of the frame is in: the next frame, once
+        // its first packet arrived here or on another socket.
+        b = basketOf(l.fno + 1);
+        p = threads_ == 4 ? 64 * t : 0;
+    }
+    if (b == nullptr || b->fb == nullptr)
+        return 0;
+    const uint64_t room = b->fb->size - uint32_t(b->fb->data - b->fb->buffer);
+    for (; l.count < k; p = nextOnSocket(p)) {
+        if (p + 1 >= b->tot || b->table[p] >= 0 || b->spot[p] != kSpotFree || uint64_t(p + 1) * cam_.dsize > room)
+            break;
+        b->spot[p] = kSpotLanding;
+        l.pno[l.count++] = p;
+    }
+    if (l.count != 0) {
+        l.basket = b;
+        l.fb = b->fb;
+    }
+    return l.count;
+}
+
+bool GSock::landed(unsigned t, unsigned i, int32_t slot, uint32_t length)
+{
+    const Landing& l = landing_[t];
+    if (i >= l.count)
+        return false;
+    const uint32_t h = uint32_t(cam_.hsize);
+    const uint32_t p = l.pno[i];
+    uint8_t* const area = slots_[size_t(slot)].area;
+    const uint8_t* const hdr = area + (h - 16);
+    uint8_t* const place = l.fb->data + uint64_t(p) * cam_.dsize;
+    const Basket& b = *l.basket;
+    if (length == h + cam_.dsize && b.fb == l.fb && b.spot[p] == kSpotLanding && hdr[0] == 'Q' && hdr[1] == 'J' &&
+        boost::endian::load_little_u32(hdr + 4) == b.fno && boost::endian::load_little_u32(hdr + 8) == p)
+        return true;
+    // Another datagram than expected: it continues behind its header, as
+    // one received whole; the place stays free.
+    if (length > h)
+        std::memcpy(area + h, place, length - h);
+    return false;
+}
+
+void GSock::endLanding(unsigned t)
+{
+    Landing& l = landing_[t];
+    if (l.fb == nullptr)
+        return;
+    if (l.basket->fb == l.fb) {
+        for (uint32_t i = 0; i < l.count; ++i) {
+            if (l.basket->spot[l.pno[i]] == kSpotLanding)
+                l.basket->spot[l.pno[i]] = kSpotFree;
+        }
+    }
+    FrontBuffer* const back = l.released ? l.fb : nullptr;
+    l.count = 0;
+    l.basket = nullptr;
+    l.fb = nullptr;
+    l.released = false;
+    if (back != nullptr && host_.frame)
+        host_.frame(back, 0, 0);
+    scan();
 }
 
 void GSock::lostStats(Basket& b, uint32_t count, bool backward)
@@ -295,7 +425,8 @@ uint32_t GSock::forwardLost(Basket& b)
 
 bool GSock::complete(const Basket& b)
 {
-    if (b.num < b.tot)
+    // A frame a receive call still writes into waits for the call's end.
+    if (b.num < b.tot || landingOn(b))
         return false;
     PHARNOX_LOG_VERBOSE("%s: full, fno = %u, num = %u, tot = %u, backwardlost = %u, forwardlost = %u", "check_frame",
                         b.fno, b.num, b.tot, b.backwardlost, b.forwardlost);
@@ -345,15 +476,8 @@ void GSock::deliver(Basket& b)
                           int(cam_.extrabytes), (unsigned long long)sum);
         dropbasket_.fetch_add(1);
     } else {
-        if (b.placed != b.tot) {
-            uint8_t* out = fb->data;
-            for (uint32_t p = 0; p < b.tot; ++p) {
-                const Slot& s = slots_[size_t(b.table[p])];
-                const uint32_t n = s.length - uint32_t(cam_.hsize);
-                std::memcpy(out, s.area + cam_.hsize, n);
-                out += n;
-            }
-        }
+        if (b.placed != b.tot)
+            assemble(b);
         fb->trailer = trailer;
         totalframe_.fetch_add(1);
     }
@@ -410,6 +534,14 @@ void GSock::drop(Basket& b)
         fb->fno = b.fno;
     b.fno = 0;
     b.fb = nullptr;
+    // A receive call still writing into the record hands it back when it
+    // ends.
+    for (unsigned t = 0; t < threads_ && fb != nullptr; ++t) {
+        if (landing_[t].fb == fb) {
+            landing_[t].released = true;
+            fb = nullptr;
+        }
+    }
     if (fb != nullptr && host_.frame)
         host_.frame(fb, 0, 0);
 }

@@ -25,8 +25,9 @@ namespace pharnox::net {
 
 namespace {
 
-constexpr unsigned kBatch = 32;
-// At 10 Gbit/s about 30 jumbo datagrams: far below any receive buffer.
+// At 10 Gbit/s about 30 jumbo datagrams: far below any receive buffer. Each
+// of four sockets carries a quarter of the stream, so it naps four times as
+// long to find as many.
 constexpr unsigned kGatherMicroseconds = 200;
 constexpr uint32_t kMiB = 1024 * 1024;
 constexpr uint32_t kErrWouldBlock = 10035;
@@ -136,8 +137,10 @@ GSock::GSock(EngCamera camera, const EngStart& start, EngHost host, unsigned thr
         slots_[i] = {block_.get() + uint64_t(i) * gsize_, 0};
         freeSlots_.push_back(int32_t(count - 1 - i));
     }
-    for (Basket& b : baskets_)
+    for (Basket& b : baskets_) {
         b.table.assign(maxnum_, -1);
+        b.spot.assign(maxnum_, kSpotFree);
+    }
 
     const uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     for (unsigned t = 0; t < 4; ++t)
@@ -260,6 +263,7 @@ void GSock::receiveLoop(unsigned t)
 bool GSock::receiveBatch(unsigned t)
 {
     int32_t taken[kBatch];
+    plat::ReceiveBuffer buffers[kBatch];
     unsigned k = 0;
     {
         std::lock_guard lock(mutex_);
@@ -268,15 +272,23 @@ bool GSock::receiveBatch(unsigned t)
             taken[i] = freeSlots_.back();
             freeSlots_.pop_back();
         }
+        // The first datagrams' payloads go straight to the places planned
+        // for them in the frame record; the rest into their slots whole.
+        const unsigned planned = planLanding(t, k);
+        const Landing& l = landing_[t];
+        const uint32_t h = uint32_t(cam_.hsize);
+        for (unsigned i = 0; i < k; ++i) {
+            uint8_t* const area = slots_[size_t(taken[i])].area;
+            if (i < planned)
+                buffers[i] = {area, h, l.fb->data + uint64_t(l.pno[i]) * cam_.dsize, cam_.dsize, 0, false};
+            else
+                buffers[i] = {area, h + cam_.dsize, nullptr, 0, 0, false};
+        }
     }
     if (k == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return true;
     }
-    const uint32_t capacity = uint32_t(cam_.hsize) + cam_.dsize;
-    plat::ReceiveBuffer buffers[kBatch];
-    for (unsigned i = 0; i < k; ++i)
-        buffers[i] = {slots_[size_t(taken[i])].area, capacity, 0, false};
     const int n = plat::receiveMany(rsock_[t].get(), {buffers, k});
     recvCalls_.fetch_add(1);
     const int err = n < 0 ? errno : 0;
@@ -298,12 +310,14 @@ bool GSock::receiveBatch(unsigned t)
                 continue;
             }
             recv_.fetch_add(1);
+            const bool hit = landed(t, i, taken[i], uint32_t(buffers[i].length));
             if (simulatedLoss(t)) {
                 giveSlot(taken[i]);
                 continue;
             }
-            onDatagram(t, taken[i], uint32_t(buffers[i].length));
+            onDatagram(t, taken[i], uint32_t(buffers[i].length), hit);
         }
+        endLanding(t);
     }
     if (n > 0) {
         everReceived_.store(true);
@@ -312,7 +326,7 @@ bool GSock::receiveBatch(unsigned t)
         // next datagrams gather, so they cost one wake-up and one call
         // together instead of a wake-up, a call and an empty call each.
         if (unsigned(n) < k)
-            std::this_thread::sleep_for(std::chrono::microseconds(kGatherMicroseconds));
+            std::this_thread::sleep_for(std::chrono::microseconds(kGatherMicroseconds * threads_));
     } else if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
         const int fd = rsock_[t].get();
         uint8_t readable = 0;

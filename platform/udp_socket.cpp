@@ -148,16 +148,20 @@ int receiveMany(int fd, std::span<ReceiveBuffer> buffers)
     constexpr size_t kMax = 64;
     const size_t n = std::min(buffers.size(), kMax);
     mmsghdr msgs[kMax];
-    iovec iov[kMax];
+    iovec iov[kMax][2];
     for (size_t i = 0; i < n; ++i) {
-        iov[i] = {buffers[i].data, buffers[i].capacity};
+        const ReceiveBuffer& b = buffers[i];
+        iov[i][0] = {b.data, b.capacity};
+        iov[i][1] = {b.tail, b.tailCapacity};
         msgs[i] = {};
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_iov = iov[i];
+        msgs[i].msg_hdr.msg_iovlen = b.tail != nullptr ? 2 : 1;
     }
     const int got = ::recvmmsg(fd, msgs, unsigned(n), MSG_DONTWAIT, nullptr);
     for (int i = 0; i < got; ++i) {
-        buffers[size_t(i)].length = std::min<size_t>(msgs[i].msg_len, buffers[size_t(i)].capacity);
+        const ReceiveBuffer& b = buffers[size_t(i)];
+        const size_t room = b.capacity + (b.tail != nullptr ? b.tailCapacity : 0);
+        buffers[size_t(i)].length = std::min<size_t>(msgs[i].msg_len, room);
         buffers[size_t(i)].truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
     }
     return got;

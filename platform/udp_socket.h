@@ -49,8 +49,12 @@ long receiveFrom(int fd, void* data, size_t capacity, Ipv4Endpoint* from);
 struct ReceiveBuffer {
     void* data = nullptr;
     size_t capacity = 0;
-    size_t length = 0;
-    bool truncated = false;   // the datagram was longer than capacity
+    // Where the bytes past the first capacity go, when set: a datagram's
+    // header and its payload can land in different places.
+    void* tail = nullptr;
+    size_t tailCapacity = 0;
+    size_t length = 0;        // bytes received into data and tail together
+    bool truncated = false;   // the datagram was longer than both
 };
 // Receives up to buffers.size() waiting datagrams in one call without
 // waiting: the count received, or -1 with the error in errno.

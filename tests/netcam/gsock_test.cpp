@@ -75,6 +75,11 @@ public:
         std::lock_guard lock(mutex_);
         return handed_;
     }
+    void clearHanded()
+    {
+        std::lock_guard lock(mutex_);
+        handed_.clear();
+    }
 
 private:
     std::mutex mutex_;
@@ -387,6 +392,219 @@ TEST_F(GSockTest, OversizedDatagramsEndTheStreamOnlyPastTheirLimit)
         EXPECT_EQ(events(), c.events);
         e.reset();
     }
+}
+
+// Datagrams sent over loopback in groups: each group waits in the socket
+// while the receive threads are parked, so it arrives in one receive call,
+// and the calls after a frame's first one receive payloads straight into
+// the frame record. Whatever the order, the frame must come out as the
+// payloads in packet order.
+class GSockSocketTest : public GSockTest {
+protected:
+    struct Item {
+        char kind;          // 'd' data, 'D' dropped report
+        uint32_t fno;
+        uint32_t pno = 0;
+        uint32_t payload = kDsize;
+    };
+    using Group = std::vector<Item>;
+
+    static uint8_t patternByte(uint32_t fno, uint32_t pno, uint32_t i) { return uint8_t(fno * 37 + pno * 11 + i); }
+
+    std::vector<uint8_t> datagram(const Item& it, uint32_t tot)
+    {
+        if (it.kind == 'D')
+            return status('D', it.fno);
+        std::vector<uint8_t> d = data(it.fno, it.pno, tot, it.payload);
+        for (uint32_t i = 0; i < it.payload; ++i)
+            d[16 + i] = patternByte(it.fno, it.pno, i);
+        return d;
+    }
+
+    // Sends every group, each in one receive call per socket; blocks of 64
+    // packets go to socket (block mod 4) on a four-socket engine.
+    void sendGroups(GSock& e, unsigned threads, uint32_t tot, const std::vector<Group>& groups)
+    {
+        uint64_t count = 0;
+        for (const Group& g : groups) {
+            ASSERT_TRUE(e.interrupt_grab(true));
+            for (const Item& it : g) {
+                const unsigned socket = threads == 4 && it.kind == 'd' ? (it.pno / 64) % 4 : 0;
+                const std::vector<uint8_t> d = datagram(it, tot);
+                ASSERT_GT(plat::sendTo(camera_.get(), d.data(), d.size(), e.receiveEndpoint(socket)), 0);
+            }
+            ASSERT_TRUE(e.interrupt_grab(false));
+            count += g.size();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            GStats st{};
+            for (e.stats(&st); st.recv < count && std::chrono::steady_clock::now() < until; e.stats(&st))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(st.recv, count);
+        }
+    }
+
+    // The frame the camera meant: packets 0..tot-1 of fno, each with the
+    // payload size it was first sent with, one after the other.
+    static std::vector<uint8_t> frameOf(uint32_t fno, uint32_t tot, const std::vector<Group>& groups)
+    {
+        std::vector<uint32_t> size(tot, 0);
+        for (const Group& g : groups) {
+            for (const Item& it : g) {
+                if (it.kind == 'd' && it.fno == fno && size[it.pno] == 0)
+                    size[it.pno] = it.payload;
+            }
+        }
+        std::vector<uint8_t> out;
+        for (uint32_t p = 0; p < tot; ++p) {
+            for (uint32_t i = 0; i < size[p]; ++i)
+                out.push_back(patternByte(fno, p, i));
+        }
+        return out;
+    }
+
+    // Packets first..last of frame fno (their default payload sizes).
+    static Group run(uint32_t fno, uint32_t first, uint32_t last, uint32_t tot, uint32_t bytes)
+    {
+        Group g;
+        for (uint32_t p = first; p <= last; ++p)
+            g.push_back({'d', fno, p, p + 1 < tot ? kDsize : bytes - (tot - 1) * kDsize});
+        return g;
+    }
+    static Group join(std::initializer_list<Group> parts)
+    {
+        Group g;
+        for (const Group& p : parts)
+            g.insert(g.end(), p.begin(), p.end());
+        return g;
+    }
+};
+
+TEST_F(GSockSocketTest, FramesComeOutExactWhenPayloadsAreReceivedIntoPlace)
+{
+    constexpr uint32_t kBytes = 640 * 440 + kTrailer;   // 201 packets, the last 64 bytes
+    constexpr uint32_t kTot = (kBytes + kDsize - 1) / kDsize;
+    auto frame = [](uint32_t fno) {
+        std::vector<Group> g;
+        for (uint32_t p = 0; p < kTot; p += 50)
+            g.push_back(run(fno, p, std::min(p + 49, kTot - 1), kTot, kBytes));
+        return g;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Group> groups;
+        std::vector<uint32_t> delivered;   // frame numbers, in order
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"in order", frame(1), {1, 2}};
+        for (const Group& g : frame(2))
+            c.groups.push_back(g);
+        cases.push_back(c);
+    }
+    {
+        // Swapped neighbours, a late packet, repeats, and the next frame's
+        // first packet among this one's: each lands where another was
+        // expected.
+        Case c{"reordered and repeated", {}, {1, 2}};
+        c.groups.push_back(run(1, 0, 49, kTot, kBytes));
+        Group g = run(1, 50, 99, kTot, kBytes);
+        std::swap(g[3], g[4]);
+        std::rotate(g.begin() + 10, g.begin() + 11, g.begin() + 30);
+        g.insert(g.begin() + 5, Item{'d', 1, 52});
+        g.insert(g.begin() + 20, Item{'d', 2, 0});
+        c.groups.push_back(g);
+        c.groups.push_back(join({run(1, 100, 120, kTot, kBytes), run(1, 100, 110, kTot, kBytes)}));
+        c.groups.push_back(run(1, 121, kTot - 1, kTot, kBytes));
+        c.groups.push_back(run(2, 1, 60, kTot, kBytes));
+        c.groups.push_back(run(2, 61, kTot - 1, kTot, kBytes));
+        cases.push_back(c);
+    }
+    {
+        // One payload short and the last one longer by as much: every later
+        // payload, received at its nominal place, moves up.
+        Case c{"short payload", {}, {1}};
+        c.groups.push_back(run(1, 0, 49, kTot, kBytes));
+        Group g = run(1, 50, 99, kTot, kBytes);
+        g[10].payload = kDsize - 400;
+        c.groups.push_back(g);
+        c.groups.push_back(run(1, 100, 149, kTot, kBytes));
+        g = run(1, 150, kTot - 1, kTot, kBytes);
+        g.back().payload += 400;
+        c.groups.push_back(g);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool_.clearHanded();
+        auto e = make(1, 640, 440);
+        sendGroups(*e, 1, kTot, c.groups);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const auto handed = pool_.handed();
+        ASSERT_EQ(handed.size(), c.delivered.size());
+        for (size_t i = 0; i < handed.size(); ++i) {
+            EXPECT_EQ(handed[i].fno, c.delivered[i]);
+            EXPECT_EQ(handed[i].bytes, frameOf(c.delivered[i], kTot, c.groups)) << "frame " << c.delivered[i];
+        }
+        EXPECT_GT(e->landedCount(), 0u);
+    }
+}
+
+TEST_F(GSockSocketTest, FrameDroppedWhileReceivedIntoComesBackOnce)
+{
+    // The camera gives frame 1 up in the middle of a receive call that is
+    // writing frame 1's payloads into its record: the record comes back
+    // empty exactly once, after the call, and frame 2 is untouched.
+    constexpr uint32_t kBytes = 640 * 440 + kTrailer;
+    constexpr uint32_t kTot = (kBytes + kDsize - 1) / kDsize;
+    auto e = make(1, 640, 440);
+    std::vector<Group> groups;
+    groups.push_back(run(1, 0, 39, kTot, kBytes));
+    groups.push_back(join({run(1, 40, 59, kTot, kBytes), Group{Item{'D', 1}}, run(1, 60, 79, kTot, kBytes)}));
+    for (uint32_t p = 0; p < kTot; p += 50)
+        groups.push_back(run(2, p, std::min(p + 49, kTot - 1), kTot, kBytes));
+    sendGroups(*e, 1, kTot, groups);
+    const auto handed = pool_.handed();
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0].fno, 1u);
+    EXPECT_EQ(handed[0].length, 0u);
+    EXPECT_EQ(handed[1].fno, 2u);
+    EXPECT_EQ(handed[1].bytes, frameOf(2, kTot, groups));
+    EXPECT_GT(e->landedCount(), 0u);
+    GStats st{};
+    e->stats(&st);
+    EXPECT_EQ(st.beind, 20u);   // frame 1's packets after the report
+}
+
+TEST_F(GSockSocketTest, FourSocketsReceiveTheirBlocksIntoOneRecordTogether)
+{
+    constexpr uint32_t kBytes = 640 * 600 + kTrailer;   // 273 packets
+    constexpr uint32_t kTot = (kBytes + kDsize - 1) / kDsize;
+    auto e = make(4, 640, 600);
+    std::vector<Group> groups;
+    for (uint32_t fno = 1; fno <= 3; ++fno) {
+        // Sixteen packets of each socket's current block per call.
+        for (uint32_t base = 0; base < kTot; base += 256) {
+            for (uint32_t step = 0; step < 64; step += 16) {
+                Group g;
+                for (uint32_t block = 0; block < 4; ++block) {
+                    const uint32_t first = base + block * 64 + step;
+                    if (first < kTot)
+                        g = join({g, run(fno, first, std::min(first + 15, kTot - 1), kTot, kBytes)});
+                }
+                if (!g.empty())
+                    groups.push_back(g);
+            }
+        }
+    }
+    sendGroups(*e, 4, kTot, groups);
+    const auto handed = pool_.handed();
+    ASSERT_EQ(handed.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(handed[i].fno, i + 1);
+        EXPECT_EQ(handed[i].bytes, frameOf(i + 1, kTot, groups)) << "frame " << i + 1;
+    }
+    EXPECT_GT(e->landedCount(), 0u);
 }
 
 TEST_F(GSockTest, ReceiveThreadsParkAndResumeOnTheGate)
