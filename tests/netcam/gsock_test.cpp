@@ -440,6 +440,9 @@ protected:
             for (e.stats(&st); st.recv < count && std::chrono::steady_clock::now() < until; e.stats(&st))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ASSERT_EQ(st.recv, count);
+            // A receive thread counts a datagram and handles it under the
+            // engine's lock: once the lock is free, the group is handled.
+            (void)e.lastfno();
         }
     }
 
