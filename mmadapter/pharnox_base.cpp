@@ -34,9 +34,11 @@ void check(HRESULT hr, const char* text)
         throw PharNoxException(text);
 }
 
-void io(HPharnox handle, uint32_t line, uint32_t type, int32_t value)
+// `tolerated`: a refusal that leaves the camera usable, passed over.
+void io(HPharnox handle, uint32_t line, uint32_t type, int32_t value, HRESULT tolerated = S_OK)
 {
-    if (Pharnox_IoControl(handle, line, type, value, nullptr) < 0)
+    const HRESULT hr = Pharnox_IoControl(handle, line, type, value, nullptr);
+    if (hr < 0 && hr != tolerated)
         throw PharNoxException("Failed to set IO control value " + std::to_string(type) + " to " + std::to_string(value));
 }
 
@@ -448,7 +450,10 @@ void PharNoxBase::configureIO()
     io(handle_, 1, kIoGpioDirection, 1);
     io(handle_, 1, kIoOutputMode, 1);
     io(handle_, 1, kIoOutputInverter, 0);
-    io(handle_, 1, kIoExposureActiveMode, exposureActiveMode_);
+    // Some models with trigger lines have no exposure-active output, and the
+    // library refuses it as not implemented there; the lines work without
+    // it, so such a camera must still open.
+    io(handle_, 1, kIoExposureActiveMode, exposureActiveMode_, E_NOTIMPL);
     for (const uint32_t line : {2u, 3u}) {
         io(handle_, line, kIoGpioDirection, 1);
         io(handle_, line, kIoOutputMode, 3);

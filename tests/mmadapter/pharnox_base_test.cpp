@@ -81,6 +81,25 @@ TEST_F(PharNoxBaseTest, EachConstructionFailureHasItsTextAndClosesOnce)
     EXPECT_EQ(countCalls("Close"), 0u);
 }
 
+// A model without the exposure-active output answers E_NOTIMPL for it: the
+// camera still opens with its lines set; any other refusal stops it.
+TEST_F(PharNoxBaseTest, OnlyAMissingExposureActiveOutputIsPassedOver)
+{
+    stub::fail("IoControl(1,48,1)", E_NOTIMPL);
+    EXPECT_EQ(failureOf([&] { MonoPharNox camera(device_); }), "no failure");
+    for (const char* call : {"IoControl(1,48,1)", "IoControl(3,8,0)", "IoControl(0,40,0)", "put_Option(6,0)"})
+        EXPECT_EQ(countCalls(call), 1u) << call;
+    EXPECT_EQ(countCalls("Close"), 1u);
+
+    for (const HRESULT refusal : {E_INVALIDARG, E_FAIL}) {
+        reset();
+        stub::fail("IoControl(1,48,1)", refusal);
+        EXPECT_EQ(failureOf([&] { MonoPharNox camera(device_); }), "Failed to set IO control value 48 to 1");
+        EXPECT_EQ(countCalls("IoControl(2,4,1)"), 0u);
+        EXPECT_EQ(countCalls("Close"), 1u);
+    }
+}
+
 TEST_F(PharNoxBaseTest, CamerasWithoutTriggerLinesGetNoIoCalls)
 {
     stub::CameraScript script;
