@@ -56,6 +56,15 @@ bool PelBoard::latches(uint16_t reg) const
     return reg == (firstGen() ? pel::kTemperatureV1 : pel::kTemperature);
 }
 
+std::vector<std::pair<uint16_t, uint16_t>> PelBoard::powerOnRegisters() const
+{
+    // One frame a trigger until the host stores a count: the host stores
+    // none before its first software trigger or burst-count control, and a
+    // trigger input that released nothing would leave an external trigger
+    // without images.
+    return {{pel::kBurstLow, 1}};
+}
+
 // ---- Run model ---------------------------------------------------------------------------
 
 void PelBoard::release(const BoardReader& board)
@@ -93,6 +102,14 @@ void PelBoard::onWrite(uint16_t reg, uint16_t value, const BoardReader& board)
         // The reset empties the frame memory: released frames not yet sent
         // are gone.
         if (value == 1) {
+            pending_ = 0;
+            continuous_ = false;
+        }
+        break;
+    case pel::kArm:
+        // Disarming cancels the running burst, an endless one too: the
+        // host's stop in a trigger mode disarms and arms again.
+        if (value == 0) {
             pending_ = 0;
             continuous_ = false;
         }

@@ -5,11 +5,13 @@
 // at 0xFFFF runs freely; at 0 the board is armed by 0xEC00 and each trigger
 // pulse (0xEC0A 0, 1, 0) with source 0xEC01 = 5 or the mixed flag, or an
 // external edge the test injects, releases the burst count (0xEC03 and its
-// high word). While 0xEC69 is 1 the FPGA counts two per frame: count c gives
-// (c + 1) / 2 frames. The first generation's stream flows between the legacy
-// start and stop requests; the pause request gates the others. The
-// buffer-reset pulse 0xB200 drops released frames not yet sent; 0x25 resets.
-// Frames flow only once 0xEE00 is 1.
+// high word; one frame from power-on until the host writes one); disarming
+// (0xEC00 = 0) ends what was released and not yet sent. While 0xEC69 is 1
+// the FPGA counts two per frame: count c gives (c + 1) / 2 frames. The first
+// generation's stream flows between the legacy start and stop requests; the
+// pause request gates the others. The buffer-reset pulse 0xB200 drops
+// released frames not yet sent; 0x25 resets. Frames flow only once 0xEE00
+// is 1.
 //
 // At each frame start after the host changed anything, the board checks
 // the transfer plan against the window and depth, the sensor's window
@@ -20,6 +22,8 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "sim/usb/sim_board.h"
 
@@ -43,6 +47,7 @@ public:
     uint64_t exposureUs(const BoardReader& board) const override;
     void frameSettings(SceneSettings& s, const BoardReader& board) const override;
     bool latches(uint16_t reg) const override;
+    std::vector<std::pair<uint16_t, uint16_t>> powerOnRegisters() const override;
 
 private:
     bool firstGen() const { return variant_ == PelVariant::PelvanmV1; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/usb/scene.h"
@@ -50,6 +51,9 @@ public:
     // Registers whose host writes only latch a reading: the value stays
     // what the device (or the test) put there.
     virtual bool latches(uint16_t) const { return false; }
+    // Board registers that power up at a value other than 0 (register,
+    // value).
+    virtual std::vector<std::pair<uint16_t, uint16_t>> powerOnRegisters() const { return {}; }
     // A bulk list as it arrived (request 0xDA pairs or 0x22 records),
     // before its writes are applied.
     virtual void onList(uint8_t, const uint8_t*, uint32_t, const BoardReader&) {}

@@ -52,6 +52,13 @@ VirtualCamera::VirtualCamera(const plat::UsbHostServices& host, const DeviceProf
     board_[0xF500] = 0x9999;
     const std::string_view text = profile.modelText;
     modelBoard_ = makeSimBoard(text, usb2);
+    if (modelBoard_ != nullptr) {
+        for (const auto& [reg, value] : modelBoard_->powerOnRegisters()) {
+            board_[reg] = value;
+            if ((reg & 0xFF00) == kIoWriteBlock)
+                board_[uint16_t(kIoReadBlock | (reg & 0xFF))] = value;
+        }
+    }
     accessory_ = makeAccessoryPeer(text);
 }
 

@@ -74,11 +74,13 @@ protected:
     void edge() { ASSERT_TRUE(externalEdge(path_)); }
     // Switches to a trigger mode with one frame per edge. The camera counts
     // the frames an edge releases in a burst count that it keeps from the
-    // last software trigger or I/O control, none at first; the plug-in
-    // leaves it to the application.
-    void triggerMode(const char* mode)
+    // last software trigger or I/O control, one from power-on; the plug-in
+    // leaves it to the application, which may store it first.
+    void triggerMode(const char* mode, bool storeBurstCount = true)
     {
-        ASSERT_GE(Pharnox_IoControl(device_->camera()->handle(), 0, kBurstCounterIo, 1, nullptr), 0);
+        if (storeBurstCount) {
+            ASSERT_GE(Pharnox_IoControl(device_->camera()->handle(), 0, kBurstCounterIo, 1, nullptr), 0);
+        }
         ASSERT_EQ(set("Trigger Mode", mode), 0) << errorText(*device_, 10003);
         // Small frames come quickly on a loaded machine.
         ASSERT_EQ(device_->SetROI(0, 0, 256, 256), 0) << errorText(*device_, 10003);
@@ -151,6 +153,12 @@ TEST_F(TriggerDevice, ExternalTriggerFramesComeOnlyFromEdges)
     EXPECT_EQ(rc, 0) << errorText(*device_, 10003);
 }
 
+TEST_F(TriggerDevice, ExternalTriggerNeedsNoStoredBurstCount)
+{
+    triggerMode("External", false);
+    sequenceOfEdges(2);
+}
+
 TEST_F(TriggerDevice, MixedTriggerTakesSoftwareTriggersAndEdges)
 {
     triggerMode("Mixed");
@@ -161,6 +169,9 @@ TEST_F(TriggerDevice, MixedTriggerTakesSoftwareTriggersAndEdges)
     ASSERT_EQ(device_->StartSequenceAcquisition(0.0), 0);
     ASSERT_TRUE(core_->waitImages(3 + 3, kFrameWaitMs));
     ASSERT_EQ(device_->StopSequenceAcquisition(), 0);
+    // The stop ends live view's endless software burst: the next sequence
+    // again waits for edges.
+    sequenceOfEdges(3);
 }
 
 }  // namespace trigger_device_test

@@ -358,5 +358,35 @@ TEST_F(PelvanmTest, ExternalEdgeReleasesTheBurstCountOfIoControl)
     EXPECT_EQ(edgeFrames(1360, 720, 3), 3u);
 }
 
+TEST_F(PelvanmTest, ExternalEdgeReleasesOneFrameBeforeAnyBurstCountIsStored)
+{
+    // Neither the trigger-mode programming nor the start writes a count: a
+    // fresh camera's edges take the board's own, one frame each. Both
+    // resolutions are 1360 x 720.
+    struct Fresh {
+        const char* model;
+        uint16_t fpga;
+        uint8_t resolution;
+    };
+    for (const Fresh c : {Fresh{"PELVANM", 0x0400, 3}, Fresh{"PELVANMV4", 0, 7}}) {
+        SCOPED_TRACE(c.model);
+        open(c.model, c.fpga);
+        pv()->setTriggerMode(2);
+        ASSERT_EQ(start(c.resolution, kRaw8), 0);
+        if (std::string(c.model) == "PELVANM") {
+            ASSERT_EQ(pv()->bLegacyInit(3), 0);
+        }
+        EXPECT_EQ(pv()->storedBurstCount(), 0u);
+        int32_t count = 0;
+        ASSERT_EQ(object_->io()->bIoControl(0, kIoBurstCounter - 1, 0, &count), 0);
+        // A board that released nothing would leave the reads below waiting.
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(edgeFrames(1360, 720, 1), 1u);
+        EXPECT_EQ(edgeFrames(1360, 720, 1), 1u);
+        EXPECT_TRUE(faults().empty()) << ::testing::PrintToString(faults());
+        close();
+    }
+}
+
 }  // namespace
 }  // namespace pharnox::testing
