@@ -9,6 +9,9 @@
 # meant for headers; in a group every file but the first counts as included,
 # so it would flag each file's own lambdas and helpers.
 function(pharnox_grouped_sources target)
+  if(NOT PHARNOX_UNITY)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
