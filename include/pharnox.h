@@ -956,8 +956,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
 #define PHARNOX_OPTION_THREAD_PRIORITY       0x02u
 /** 0 processed images (default); 1 raw images, the sensor's samples as they arrive (top row
  * first, the mosaic that Pharnox_get_RawFormat() names); -1 raw images while the pipeline still
- * runs over each frame (its automatic exposure keeps working). Switching raw on or off is
- * stopped only. */
+ * runs over each frame (its automatic exposure keeps working); with the global setting Raw2, 1 is
+ * taken as -1. Switching raw on or off is stopped only. */
 #define PHARNOX_OPTION_RAW                   0x04u
 /** Switch: the histogram callbacks of Pharnox_GetHistogram(). */
 #define PHARNOX_OPTION_HISTOGRAM             0x05u
