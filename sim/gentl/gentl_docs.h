@@ -49,6 +49,18 @@ inline constexpr uint64_t kCamRegisters = 0x2000;
 inline constexpr uint64_t kCamRegistersEnd = 0x4000;
 
 inline constexpr uint64_t kCamExposureTime = 0x2050;   // microseconds
+// Frame rates in tenths of a frame per second: the one set, and the range.
+inline constexpr uint64_t kCamFrameRate = 0x2310;
+inline constexpr uint64_t kCamMaxFrameRate = 0x2314;
+inline constexpr uint64_t kCamMinFrameRate = 0x2318;
+
+// The time from one frame to the next: the exposure, or the period of the
+// frame rate set when that is longer.
+inline uint64_t framePeriodUs(uint32_t exposureUs, uint32_t frameRateTenths)
+{
+    const uint64_t period = frameRateTenths != 0 ? 10000000ull / frameRateTenths : 0;
+    return period > exposureUs ? period : exposureUs;
+}
 
 // The bits one pixel takes in a frame of a GenICam pixel-format code: its
 // size in bits 16 to 23; unpacked formats above 8 bits take 16.

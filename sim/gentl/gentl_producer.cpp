@@ -382,9 +382,10 @@ private:
                 s->inputReady.wait_for(lock, std::chrono::milliseconds(5));
                 continue;
             }
-            // A frame is ready when its exposure has passed; the next one's
-            // exposure starts then.
-            const auto exposed = s->exposureStart + std::chrono::microseconds(reg(*s->device, kCamExposureTime));
+            // A frame is ready when its exposure (or the frame rate's
+            // period) has passed; the next one's starts then.
+            const auto exposed = s->exposureStart + std::chrono::microseconds(framePeriodUs(
+                                                        reg(*s->device, kCamExposureTime), reg(*s->device, kCamFrameRate)));
             if (Clock::now() < exposed) {
                 s->inputReady.wait_until(lock, exposed);
                 continue;
@@ -534,7 +535,8 @@ private:
             spec.model = item.substr(0, item.size() - suffix.size());
             // A simulated USB model's name gives that camera's sensor size
             // and pixel formats; another name the fixture's.
-            if (const std::optional<ModelCamera> model = modelCamera(spec.model)) {
+            const std::optional<ModelCamera> model = modelCamera(spec.model);
+            if (model) {
                 spec.width = model->width;
                 spec.height = model->height;
                 spec.xml = model->xml;
@@ -542,6 +544,10 @@ private:
             spec.id = "simdev" + std::to_string(n);
             spec.serial = "SIM" + std::to_string(1000 + n);
             addDeviceLocked("sim0", spec);
+            if (model) {
+                device(spec.id)->remote.pokeLe32(kCamMaxFrameRate, model->maxFrameRate);
+                device(spec.id)->remote.pokeLe32(kCamMinFrameRate, model->minFrameRate);
+            }
             ++n;
         }
     }

@@ -344,14 +344,16 @@ int64_t SimPcieCard::streamRead(void* data, size_t n)
         if (!streaming_)
             return 0;
     }
-    // Frames come no faster than the interval knob and the exposure time
-    // allow.
-    uint8_t exposure[4];
-    readMemory(kCamExposureTime, exposure, 4);
-    const uint32_t exposureUs = uint32_t(exposure[0]) | uint32_t(exposure[1]) << 8 | uint32_t(exposure[2]) << 16 |
-                                uint32_t(exposure[3]) << 24;
-    const auto interval = std::max<Clock::duration>(std::chrono::milliseconds(frameIntervalMs_.load()),
-                                                    std::chrono::microseconds(exposureUs));
+    // Frames come no faster than the interval knob, the exposure time and
+    // the frame rate set allow.
+    const auto le32 = [this](uint64_t address) {
+        uint8_t b[4];
+        readMemory(address, b, 4);
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    };
+    const auto interval = std::max<Clock::duration>(
+        std::chrono::milliseconds(frameIntervalMs_.load()),
+        std::chrono::microseconds(framePeriodUs(le32(kCamExposureTime), le32(kCamFrameRate))));
     if (interval != Clock::duration::zero()) {
         streamWake_.wait_until(lock, nextFrame_, [this] { return !streaming_.load(); });
         if (!streaming_)
@@ -515,13 +517,18 @@ extern "C" __attribute__((visibility("default"))) pharnox::plat::DeviceFileBacke
                 spec.model = item.substr(0, item.size() - suffix.size());
                 // A simulated USB model's name gives that camera's sensor
                 // size and pixel formats; another name the fixture's.
-                if (const std::optional<pharnox::sim::ModelCamera> model = pharnox::sim::modelCamera(spec.model)) {
+                const std::optional<pharnox::sim::ModelCamera> model = pharnox::sim::modelCamera(spec.model);
+                if (model) {
                     spec.width = model->width;
                     spec.height = model->height;
                     spec.xml = model->xml;
                 }
                 spec.serial = "PCIE" + std::to_string(1000 + n);
-                bus->addCard(cardPath(n++), spec);
+                SimPcieCard& card = bus->addCard(cardPath(n++), spec);
+                if (model) {
+                    card.poke(pharnox::sim::kCamMaxFrameRate, &model->maxFrameRate, 4);
+                    card.poke(pharnox::sim::kCamMinFrameRate, &model->minFrameRate, 4);
+                }
             }
             start = comma + 1;
         }
