@@ -12,6 +12,7 @@
 #include "platform/module.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/win_error.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
 
@@ -46,6 +47,30 @@ std::atomic<uint32_t>& startCounter()
 {
     static std::atomic<uint32_t> counter{0};
     return counter;
+}
+
+// Whether a producer the caller named can be loaded and bound; the reason
+// it cannot is logged.
+HRESULT checkProducer(const std::filesystem::path& path)
+{
+    static constexpr char kTag[] = "cticam_init";
+    plat::SharedLibrary lib(path.c_str());
+    if (!lib) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            PHARNOX_LOG_ERROR("%s: not found, %s", kTag, path.c_str());
+            return plat::hresultFromWin32(plat::kErrorFileNotFound);
+        }
+        PHARNOX_LOG_ERROR("%s: not a library, %s, %s", kTag, path.c_str(), plat::SharedLibrary::lastError().c_str());
+        return plat::hresultFromWin32(plat::kErrorBadExeFormat);
+    }
+    CtiApi api;
+    const char* missing = "";
+    if (!BindCtiApi(lib, api, &missing)) {
+        PHARNOX_LOG_ERROR("%s: not a producer, %s, no %s", kTag, path.c_str(), missing);
+        return plat::hresultFromWin32(plat::kErrorProcNotFound);
+    }
+    return S_OK;
 }
 
 }  // namespace
@@ -348,16 +373,34 @@ HRESULT cticam_init(const char* const* producers, CtiHotplugFn hotplug)
         PHARNOX_TRACE("%s: disable", "cticam_init");
         return E_NOTIMPL;
     }
-    if (startCounter().fetch_add(1, std::memory_order_acq_rel) != 0)
+    if (startCounter().load(std::memory_order_acquire) != 0)
         return S_FALSE;
-    PHARNOX_TRACE("%s", "cticam_init");
     std::vector<std::filesystem::path> list;
     if (producers != nullptr) {
         for (const char* const* p = producers; *p != nullptr && **p != '\0'; ++p)
             list.emplace_back(*p);
-    } else {
-        list = FindProducers();
+        // Producers the caller names, none of which could ever come up,
+        // would leave a manager with nothing to poll and every later call
+        // refused: the call fails instead, the transport stays unstarted and
+        // a later call may name a good producer. A list with one usable
+        // producer starts as usual; the others are logged here and again
+        // when the manager loads them.
+        HRESULT first = S_OK;
+        bool usable = list.empty();
+        for (const std::filesystem::path& path : list) {
+            const HRESULT hr = checkProducer(path);
+            usable = usable || SUCCEEDED(hr);
+            if (FAILED(hr) && first == S_OK)
+                first = hr;
+        }
+        if (!usable)
+            return first;
     }
+    if (startCounter().fetch_add(1, std::memory_order_acq_rel) != 0)
+        return S_FALSE;
+    PHARNOX_TRACE("%s", "cticam_init");
+    if (producers == nullptr)
+        list = FindProducers();
     if (!list.empty())
         managerPointer().store(new CtiMngr(std::move(list), std::move(hotplug)), std::memory_order_release);
     return S_OK;

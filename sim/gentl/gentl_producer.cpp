@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "sim/gentl/gentl_camera_xml.h"
 #include "sim/gentl/gentl_docs.h"
 #include "sim/gentl/gentl_sim.h"
+#include "sim/gentl/model_camera.h"
 
 namespace pharnox::sim {
 namespace {
@@ -121,6 +123,7 @@ struct Stream {
     std::condition_variable inputReady;
     std::condition_variable outputReady;
     uint64_t frames = 0;
+    Clock::time_point exposureStart{};   // of the next frame
 };
 
 struct Fault {
@@ -344,7 +347,10 @@ public:
     }
     uint64_t payload(const Stream& s) const
     {
-        return payload_ != 0 ? payload_ : uint64_t(s.device->spec.width) * s.device->spec.height;
+        if (payload_ != 0)
+            return payload_;
+        const uint64_t pixels = uint64_t(s.device->spec.width) * s.device->spec.height;
+        return pixels * framePixelBits(reg(*s.device, kCamPixelFormat)) / 8;
     }
 
     void startGenerator(Stream* s)
@@ -370,9 +376,18 @@ private:
     {
         std::unique_lock lock(mutex_);
         uint32_t n = 0;
+        s->exposureStart = Clock::now();
         while (s->acquiring) {
             if (s->input.empty()) {
                 s->inputReady.wait_for(lock, std::chrono::milliseconds(5));
+                continue;
+            }
+            // A frame is ready when its exposure (or the frame rate's
+            // period) has passed; the next one's starts then.
+            const auto exposed = s->exposureStart + std::chrono::microseconds(framePeriodUs(
+                                                        reg(*s->device, kCamExposureTime), reg(*s->device, kCamFrameRate)));
+            if (Clock::now() < exposed) {
+                s->inputReady.wait_until(lock, exposed);
                 continue;
             }
             if (reg(*s->device, kCamTriggerMode) != 0) {
@@ -384,6 +399,7 @@ private:
             }
             Buffer* b = s->input.front();
             s->input.pop_front();
+            s->exposureStart = Clock::now();
             const GentlStreamFaults f = streamFaults_;
             ++n;
             const GentlFrameHeader h = header(*s->device, uint32_t(s->frames++));
@@ -517,9 +533,21 @@ private:
                 addInterfaceLocked("sim0", "CXP");
             GentlDeviceSpec spec;
             spec.model = item.substr(0, item.size() - suffix.size());
+            // A simulated USB model's name gives that camera's sensor size
+            // and pixel formats; another name the fixture's.
+            const std::optional<ModelCamera> model = modelCamera(spec.model);
+            if (model) {
+                spec.width = model->width;
+                spec.height = model->height;
+                spec.xml = model->xml;
+            }
             spec.id = "simdev" + std::to_string(n);
             spec.serial = "SIM" + std::to_string(1000 + n);
             addDeviceLocked("sim0", spec);
+            if (model) {
+                device(spec.id)->remote.pokeLe32(kCamMaxFrameRate, model->maxFrameRate);
+                device(spec.id)->remote.pokeLe32(kCamMinFrameRate, model->minFrameRate);
+            }
             ++n;
         }
     }
