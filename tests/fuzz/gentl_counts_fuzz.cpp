@@ -124,8 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint64_t before = script.calls;
         module->loopiface();
         // Per interface at most: update, count, and per device an id, an
-        // open, a port and a close.
-        if (script.calls - before > uint64_t(n) * (2 + 4 * kMaxCtiDevices))
+        // open, the device's description (its URL and a few reads), a port
+        // and a close.
+        if (script.calls - before > uint64_t(n) * (2 + 16 * kMaxCtiDevices))
             fuzz::fail("a pass made more producer calls than the counts allow");
         std::vector<PharnoxDeviceV2> list;
         module->enumerate(list);
