@@ -591,6 +591,9 @@ public:
     // start: the parameter object's notifications and the transport's event
     // sink, each forwarding to this object.
     void SetCallbacks();
+    // An event the transport raised: a lost device (0x81) also ends the
+    // pulls of this run at once, as a USB unplug does, then it is delivered.
+    void TransportEvent(uint32_t code, uint32_t length, const void* payload);
     // startStep: create the callback thread (network cameras with an event
     // callback) and the hardware-event thread (option "event hardware" on a
     // model with hardware events) when this run needs them; S_OK started,
@@ -756,6 +759,9 @@ protected:
     uint8_t dumpAtStop_ = 1;
     uint32_t noFrameTimeout_ = 0;
     std::atomic<int32_t> grabState_{1};
+    // The transport reported the device gone during this run (own-engine
+    // transports; USB ends the run through its grab thread).
+    std::atomic<bool> deviceLost_{false};
     uint8_t stillResolution_ = 0;
     uint32_t heartbeatMode_ = 0;  // 0 automatic, 1 normal, 2 long time-out
     // Serialises transport opens: a close resets the open status, after

@@ -327,6 +327,7 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
     grabRunning_ = 1;
     eventRunning_ = 1;
     grabState_ = 1;
+    deviceLost_ = false;
 
     try {
         // Both gates open before any worker runs: a grab thread that fails at

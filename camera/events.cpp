@@ -70,8 +70,24 @@ void BaseImpl::SetCallbacks()
         params_->eventSink_ = [this](uint32_t code) noexcept { EvtCallback(code); };
     }
     if (cam() != nullptr)
-        cam()->setEventSink(
-            [this](uint32_t code, uint32_t length, const void* payload) noexcept { EvtCallback(code, length, payload); });
+        cam()->setEventSink([this](uint32_t code, uint32_t length, const void* payload) noexcept {
+            TransportEvent(code, length, payload);
+        });
+}
+
+void BaseImpl::TransportEvent(uint32_t code, uint32_t length, const void* payload)
+{
+    if (code == kEvtDisconnected && !deviceLost_.exchange(true)) {
+        PHARNOX_TRACE("%s: device lost, pulls end", "TransportEvent");
+        // A synchronous trigger waiting for its frame is cancelled too.
+        {
+            std::lock_guard<std::mutex> lock(triggerMutex);
+            if (triggerPending > 0)
+                triggerPending = -1;
+        }
+        triggerCond.notify_all();
+    }
+    EvtCallback(code, length, payload);
 }
 
 // ---- ImplCallback: on the caller's thread (pipeline thread or a worker) ----

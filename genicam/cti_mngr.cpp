@@ -3,6 +3,7 @@
 #include "genicam/cti_mngr.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -213,7 +214,31 @@ CtiMngr::CtiMngr(std::vector<std::filesystem::path> producers, CtiHotplugFn hotp
         } catch (...) {
             PHARNOX_LOG_ERROR("%s: exception", "loopcti");
         }
+        std::lock_guard lock(doneMutex_);
+        done_ = true;
+        doneCond_.notify_all();
     });
+}
+
+bool CtiMngr::shutdown(int64_t waitMs)
+{
+    run_.store(false, std::memory_order_release);
+    if (!thread_.joinable())
+        return true;
+    bool done;
+    {
+        std::unique_lock lock(doneMutex_);
+        done = doneCond_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return done_; });
+    }
+    if (done) {
+        thread_.join();
+        return true;
+    }
+    PHARNOX_LOG_ERROR("%s: a producer call has not returned for %lld ms, its thread is left behind and no producer "
+                      "is closed",
+                      "cticam_fini", (long long)waitMs);
+    thread_.detach();
+    return false;
 }
 
 CtiMngr::~CtiMngr()
@@ -259,6 +284,8 @@ void CtiMngr::loopcti()
 void CtiMngr::init()
 {
     for (const std::filesystem::path& path : producers_) {
+        if (!run_.load(std::memory_order_acquire))
+            break;
         plat::SharedLibrary lib(path.c_str());
         if (!lib) {
             PHARNOX_TRACE("%s: load failed, %ls, err = %u", "init", path.c_str(), unsigned(errno));
@@ -306,6 +333,11 @@ void CtiMngr::init()
                 break;
             }
             PHARNOX_TRACE("%s: iface, num = %u", "init", count);
+            if (count > kMaxCtiInterfaces) {
+                PHARNOX_LOG_ERROR("%s: refused, %u interfaces reported, at most %u, %ls", "init", count,
+                                  kMaxCtiInterfaces, path.c_str());
+                break;
+            }
             bool failed = false;
             for (uint32_t i = 0; i < count && !failed; ++i) {
                 char id[kInfoBytes] = {};
@@ -414,8 +446,17 @@ CtiMngr* ctiManager()
 bool cticam_fini()
 {
     CtiMngr* manager = managerPointer().exchange(nullptr, std::memory_order_acq_rel);
-    delete manager;
-    return manager != nullptr;
+    if (manager == nullptr)
+        return false;
+    if (manager->shutdown(kCtiShutdownWaitMs)) {
+        delete manager;
+    } else {
+        // Its thread is still inside a producer and uses it when it comes
+        // back: kept (and reachable) for the rest of the process.
+        static std::vector<CtiMngr*> abandoned;
+        abandoned.push_back(manager);
+    }
+    return true;
 }
 
 void resetCtiForTest()

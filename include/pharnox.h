@@ -409,7 +409,7 @@ typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
 #define PHARNOX_EVENT_AUTOEXPO_CONVFAIL 0x000Eu /* one-shot automatic exposure ended */
 #define PHARNOX_EVENT_FPNC              0x000Fu /* fixed-pattern-noise calibration finished */
 #define PHARNOX_EVENT_ERROR             0x0080u /* capture error */
-#define PHARNOX_EVENT_DISCONNECTED      0x0081u /* device lost */
+#define PHARNOX_EVENT_DISCONNECTED      0x0081u /* device lost; pulls of this capture fail from now on */
 #define PHARNOX_EVENT_NOFRAMETIMEOUT    0x0082u /* no frame within the no-frame time-out */
 #define PHARNOX_EVENT_FOCUSPOS          0x0084u /* focus position changed */
 #define PHARNOX_EVENT_NOPACKETTIMEOUT   0x0085u /* the frame read failed */
@@ -419,6 +419,13 @@ typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
 #define PHARNOX_EVENT_HEARTBEAT         0x4003u /* device event 238 */
 #define PHARNOX_EVENT_TRIGGER_IN        0x4004u /* trigger input received */
 #define PHARNOX_EVENT_FACTORY           0x8001u /* parameters reloaded from a preset */
+/* Network cameras: the stream receiver ended (0x80000000 | its error code); no further frame
+ * arrives until the capture is stopped and started again. */
+#define PHARNOX_EVENT_STREAM_SOCKET     0x80000001u /* a receive on the stream socket failed, or a
+                                                       datagram exceeded a standard-size packet */
+#define PHARNOX_EVENT_STREAM_OVERSIZED  0x80000002u /* over a tenth of the stream datagrams were larger
+                                                       than the packet size agreed at start: jumbo
+                                                       frames the network path does not carry */
 
 /** Result of a trigger_sync wait cut short by Pharnox_Stop. */
 #define PHARNOX_E_CANCELLED             PHARNOX_HR(0x800704C7u)

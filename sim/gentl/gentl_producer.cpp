@@ -144,6 +144,9 @@ public:
         faults_.clear();
         sizes_.clear();
         counts_.clear();
+        lies_.clear();
+        hangs_.clear();
+        unhung_.notify_all();
         log_.clear();
         writes_.clear();
         streamFaults_ = {};
@@ -184,6 +187,20 @@ public:
     {
         std::lock_guard lock(mutex_);
         sizes_[function].push_back({call, size});
+    }
+    void reportCount(const std::string& function, uint32_t count) override
+    {
+        std::lock_guard lock(mutex_);
+        lies_[function] = count;
+    }
+    void hangCall(const std::string& function, bool hang) override
+    {
+        std::lock_guard lock(mutex_);
+        if (hang)
+            hangs_.insert(function);
+        else
+            hangs_.erase(function);
+        unhung_.notify_all();
     }
     uint32_t calls(const std::string& function) const override
     {
@@ -245,6 +262,17 @@ public:
                 if (f.call == 0 || f.call == n)
                     return f.code;
         return 0;
+    }
+    // Blocks a call of a function asked to hang until it is released.
+    void hangIfAsked(const char* function, std::unique_lock<std::mutex>& lock)
+    {
+        unhung_.wait(lock, [&] { return hangs_.count(function) == 0; });
+    }
+    // The count a lying function reports instead of the true one.
+    uint32_t countFor(const char* function, uint32_t truth) const
+    {
+        const auto it = lies_.find(function);
+        return it != lies_.end() ? it->second : truth;
     }
     // The size an injected fault reports for this call, if any.
     bool sizeFault(const char* function, size_t* size)
@@ -572,6 +600,9 @@ private:
     std::map<std::string, std::vector<Fault>> faults_;
     std::map<std::string, std::vector<std::pair<uint32_t, size_t>>> sizes_;
     std::map<std::string, uint32_t> counts_;
+    std::map<std::string, uint32_t> lies_;
+    std::set<std::string> hangs_;
+    std::condition_variable unhung_;
     std::vector<std::string> log_;
     std::vector<GentlWrite> writes_;
     GentlStreamFaults streamFaults_;
@@ -624,7 +655,8 @@ GC_ERROR copyText(const std::string& text, void* buffer, size_t* size)
     State& st = state();                                          \
     std::unique_lock lock(st.mutex());                            \
     if (const int32_t injected = st.enter(__func__, args))        \
-        return injected;
+        return injected;                                          \
+    st.hangIfAsked(__func__, lock);
 
 // The data stream behind a handle as s, or the call fails.
 #define SIM_STREAM(handle)                                        \
@@ -794,7 +826,7 @@ SIM_EXPORT GC_ERROR TLGetNumInterfaces(TL_HANDLE tl, uint32_t* n)
     SIM_ENTER("");
     if (!st.isTl(tl) || n == nullptr)
         return GC_ERR_INVALID_HANDLE;
-    *n = uint32_t(st.interfaces().size());
+    *n = st.countFor(__func__, uint32_t(st.interfaces().size()));
     return GC_ERR_SUCCESS;
 }
 
@@ -874,7 +906,7 @@ SIM_EXPORT GC_ERROR IFGetNumDevices(IF_HANDLE h, uint32_t* n)
     Interface* i = st.iface(h);
     if (i == nullptr || n == nullptr)
         return GC_ERR_INVALID_HANDLE;
-    *n = uint32_t(i->visible.size());
+    *n = st.countFor(__func__, uint32_t(i->visible.size()));
     return GC_ERR_SUCCESS;
 }
 

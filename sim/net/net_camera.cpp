@@ -66,6 +66,13 @@ NetCamera::NetCamera(NetProfile profile, uint32_t addr, uint16_t discoveryPort)
     discovery_ = boundSocket(INADDR_ANY, discoveryPort_, true, nullptr);
     bindControl(addr);
     const int stream = boundSocket(addr, 0, false, &streamport_);
+    // Shared once bound (its port stays its own): a test's forger may send
+    // from the camera's stream address and port, as a peer forging its
+    // source would.
+    if (stream >= 0) {
+        const int one = 1;
+        ::setsockopt(stream, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     streamer_ = std::make_unique<NetStream>(stream, profile_);
     stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ok_ = discovery_ >= 0 && control_ >= 0 && catcher_ >= 0 && stream >= 0 && stopFd_ >= 0;

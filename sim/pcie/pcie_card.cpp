@@ -365,6 +365,8 @@ int64_t SimPcieCard::streamRead(void* data, size_t n)
     switch (frameFault_.load()) {
     case FrameFault::Fail:
         return -EIO;
+    case FrameFault::Gone:
+        return -ENODEV;
     case FrameFault::Zero:
         return 0;
     case FrameFault::Short:
