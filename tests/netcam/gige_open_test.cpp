@@ -34,6 +34,7 @@ protected:
     {
         gige_fini();
         sim_.reset();
+        test::expectNoSimFaults();
     }
 
     // The close requests the camera received.
