@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "platform/win_error.h"
 #include "sdk/log.h"
 #include "usb/wire/lens.h"
 
@@ -494,6 +495,9 @@ HRESULT AfController::lensState(int32_t value)
     const HRESULT hr = iaf_->af_ReadEEPROM(0, bytes, kLensStateBytes);
     if (FAILED(hr))
         return hr;
+    // A short read leaves part of the record unread: nothing to restore.
+    if (hr != HRESULT(kLensStateBytes))
+        return HRESULT_FROM_WIN32(plat::kErrorMoreData);
     const uint16_t id = uint16_t(bytes[2] | bytes[3] << 8);
     // Another lens's state, or an aperture beyond this lens's list.
     if (id != lensId_.load() || (listLength_.load() != 0 && bytes[1] >= listLength_.load()))
