@@ -17,10 +17,10 @@
 namespace pharnox::net {
 namespace {
 
-constexpr uint32_t kWidth = 320, kHeight = 240;
+constexpr uint32_t kWindowsWidth = 320, kWindowsHeight = 240;
 
 // The temperature and tint of one white balance, once it came.
-struct Balance {
+struct BalanceResult {
     std::mutex mutex;
     std::condition_variable done;
     bool came = false;
@@ -28,7 +28,7 @@ struct Balance {
 
     static void callback(int32_t temp, int32_t tint, void* ctx)
     {
-        auto* self = static_cast<Balance*>(ctx);
+        auto* self = static_cast<BalanceResult*>(ctx);
         std::lock_guard lock(self->mutex);
         self->temp = temp;
         self->tint = tint;
@@ -45,7 +45,7 @@ protected:
         // Model records are process-wide by name: this camera's own size.
         p.model = "SIMNET-W";
         p.mac[5] = 2;
-        p.resolutions = {{kWidth, kHeight, 60, 1, 1}};
+        p.resolutions = {{kWindowsWidth, kWindowsHeight, 60, 1, 1}};
         sim_ = std::make_unique<sim::net::NetCamera>(p, 0x7F000002, env_.port());
         ASSERT_TRUE(sim_->ok());
         const std::string id = enableAndListOne();
@@ -68,7 +68,7 @@ protected:
     // Pulls n processed frames.
     void pull(int n)
     {
-        std::vector<uint8_t> rgb(kWidth * kHeight * 3);
+        std::vector<uint8_t> rgb(kWindowsWidth * kWindowsHeight * 3);
         int got = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (got < n && std::chrono::steady_clock::now() < until) {
@@ -83,10 +83,10 @@ protected:
     std::pair<int32_t, int32_t> balance(const PharnoxRect& window)
     {
         EXPECT_EQ(Pharnox_put_AWBAuxRect(h_, &window), S_OK);
-        Balance b;
-        EXPECT_EQ(Pharnox_AwbOnce(h_, &Balance::callback, &b), S_OK);
+        BalanceResult b;
+        EXPECT_EQ(Pharnox_AwbOnce(h_, &BalanceResult::callback, &b), S_OK);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::vector<uint8_t> rgb(kWidth * kHeight * 3);
+        std::vector<uint8_t> rgb(kWindowsWidth * kWindowsHeight * 3);
         for (;;) {
             {
                 std::lock_guard lock(b.mutex);
