@@ -329,6 +329,7 @@ TEST_F(GCamTest, LongDataGoesInWaitedChunks)
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i * 7);
     const uint32_t para = 0x3100;
+    sim.acceptData(para);
     auto put = [&] { return drive([&] { return cam->putdata(para, data.data(), data.size(), 0); }, 1); };
 
     struct Case {

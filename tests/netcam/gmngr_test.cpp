@@ -8,9 +8,10 @@
 
 #include "netcam/gmngr.h"
 #include "netcam/net_test_env.h"
+#include "netcam/sim_faults.h"
 #include "platform/clock.h"
-#include "sim/net/net_camera.h"
 #include "sdk/log.h"
+#include "sim/net/net_camera.h"
 
 namespace pharnox::net {
 namespace {
@@ -37,6 +38,7 @@ protected:
         options.startThreads = false;
         mngr_ = std::make_unique<GMngr>([this] { ++hotplugs_; }, options);
     }
+    void TearDown() override { test::expectNoSimFaults(); }
 
     // Broadcasts (through initloop or a pass after a second), lets every
     // listed camera answer and reads the answers.
