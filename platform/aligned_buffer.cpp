@@ -6,6 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -41,21 +45,31 @@ BlockHeader* headerOf(void* p)
 
 // The block begins one page into its mapping (page alignment covers every
 // alignment asked for here); the header sits at the end of that first page.
+// The mapping is whole huge pages, on a huge-page boundary, with huge pages
+// asked for where the system offers them on request: a frame is written
+// whole, and one fault per 2 MiB instead of one per page makes the first
+// touch of a fresh block many times cheaper (at most one huge page more
+// than the block needs becomes resident).
 void* mapBlock(std::size_t bytes)
 {
     const std::size_t page = pageBytes();
-    if (bytes > SIZE_MAX - 2 * page)
+    if (bytes > SIZE_MAX - 2 * kHugePageBytes)
         return nullptr;
-    const std::size_t length = (bytes + page + page - 1) / page * page;
-    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
+    const std::size_t length = (bytes + page + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    // Room to move the start to a huge-page boundary; the rest is unmapped.
+    const std::size_t reserved = length + kHugePageBytes;
+    void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
         return nullptr;
-    // Huge pages where the system offers them on request: a frame is
-    // written whole, and one fault per 2 MiB instead of one per page makes
-    // the first touch of a fresh block several times cheaper.
-    if (length >= kHugePageBytes)
-        ::madvise(base, length, MADV_HUGEPAGE);
-    void* p = static_cast<unsigned char*>(base) + page;
+    auto* start = static_cast<unsigned char*>(raw);
+    auto* base = reinterpret_cast<unsigned char*>(
+        (reinterpret_cast<std::uintptr_t>(start) + kHugePageBytes - 1) & ~std::uintptr_t(kHugePageBytes - 1));
+    if (base != start)
+        ::munmap(start, std::size_t(base - start));
+    if (base + length != start + reserved)
+        ::munmap(base + length, std::size_t(start + reserved - (base + length)));
+    ::madvise(base, length, MADV_HUGEPAGE);
+    void* p = base + page;
     *headerOf(p) = BlockHeader{base, length};
     gMappedBytes.fetch_add(length, std::memory_order_relaxed);
     return p;
@@ -100,6 +114,13 @@ void alignedFree(void* p)
     }
     gMappedBytes.fetch_sub(h.mapped, std::memory_order_relaxed);
     ::munmap(h.base, h.mapped);
+}
+
+void releaseFreeHeapMemory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 std::size_t mappedBlockBytes()

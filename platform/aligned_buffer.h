@@ -30,6 +30,11 @@ void* alignedAllocZeroed(std::size_t bytes);
 // mapped block is returned to the system.
 void alignedFree(void* p);
 
+// Gives the heap's free memory back to the system (what smaller blocks,
+// freed, leave behind in it). For the end of a capture, off every frame's
+// path: it walks the whole heap.
+void releaseFreeHeapMemory();
+
 // Bytes of mapped blocks currently held by the process (for tests and
 // diagnostics).
 std::size_t mappedBlockBytes();
