@@ -256,6 +256,7 @@ void StartStop(benchmark::State& state, const Model& model)
     const unsigned rounds = envCount("PHARNOX_START_ROUNDS", 5);
     std::vector<double> open, start, first, frame, stop, pushStart, pushFirst, close;
     size_t bytes = 1;
+    std::vector<uint8_t> buffer;
     Arrivals arrivals;
     for (auto _ : state) {
         for (unsigned r = 0; r < rounds; ++r) {
@@ -269,7 +270,9 @@ void StartStop(benchmark::State& state, const Model& model)
             open.push_back(msSince(t0, t1));
             holdExposure(h);
             bytes = outputBytes(h, mono);
-            std::vector<uint8_t> buffer(bytes * 8 / (mono ? 1 : 3) + 65536);
+            // Touched once, outside the measured calls.
+            if (buffer.size() < bytes * 8 / (mono ? 1 : 3) + 65536)
+                buffer.assign(bytes * 8 / (mono ? 1 : 3) + 65536, 0);
 
             arrivals.reset();
             t0 = Clock::now();

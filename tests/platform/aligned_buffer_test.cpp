@@ -63,8 +63,9 @@ TEST(AlignedBuffer, LargeBlocksAreMappedAndGoBackToTheSystemWhenFreed)
             (reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(page) - 1) & ~std::uintptr_t(page - 1));
         const std::size_t span = bytes > std::size_t(first - p) ? (bytes - std::size_t(first - p)) / page * page : 0;
         std::vector<unsigned char> residency(span / page + 1);
-        if (span != 0)
+        if (span != 0) {
             EXPECT_EQ(::mincore(first, span, residency.data()), 0);
+        }
         alignedFree(p);
         EXPECT_EQ(mappedBlockBytes(), before);
         if (large && span != 0) {
