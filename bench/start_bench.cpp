@@ -17,8 +17,10 @@
 // Cycles/<model>: on one open camera, PHARNOX_START_CYCLES (default 100)
 // cycles of pull start, first image pulled, stop; the process's resident
 // memory after the first cycle ("rss_first_MB") and after the last
-// ("rss_last_MB"), the growth in percent ("rss_growth_pct") and the median
-// cycle ("cycle_ms"). Plugin/TAMRIKCV3: the microscope-host plug-in's camera
+// ("rss_last_MB"), the growth in percent ("rss_growth_pct"), how much of it
+// the heap holds in use ("heap_growth_MB"), the library's frame-sized blocks
+// still mapped after the last stop ("mapped_MB") and the median cycle
+// ("cycle_ms"). Plugin/TAMRIKCV3: the microscope-host plug-in's camera
 // device over a colour TAMRIK V3 (one with a factory record, which gives it
 // the serial number the plug-in lists it by) at its full sensor, through the test
 // host: Initialize ("init_ms"), the first snap after it ("first_snap_ms"),
@@ -27,6 +29,7 @@
 // of its own (--benchmark_filter=Cycles/<model>/, as scripts/bench runs it).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +49,7 @@
 #include "mmadapter/camera_list.h"
 #include "mmadapter/mm_pharnox.h"
 #include "netcam/net_config.h"
+#include "platform/aligned_buffer.h"
 #include "pharnox.h"
 #include "platform/udp_socket.h"
 #include "sdk/open_device_table.h"
@@ -84,6 +88,13 @@ double residentMB()
     unsigned long long pages = 0, resident = 0;
     f >> pages >> resident;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Bytes the heap has handed out and not taken back, in megabytes.
+double heapInUseMB()
+{
+    const struct mallinfo2 m = ::mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
 // The simulated cameras, each found by what its list entry shows.
@@ -343,7 +354,7 @@ void Cycles(benchmark::State& state, const Model& model)
     std::vector<uint8_t> buffer(bytes * 8 / (mono ? 1 : 3) + 65536);
     Arrivals arrivals;
     std::vector<double> cycle;
-    double rssFirst = 0, rssLast = 0;
+    double rssFirst = 0, rssLast = 0, heapFirst = 0, heapLast = 0;
     for (auto _ : state) {
         for (unsigned i = 0; i < cycles; ++i) {
             arrivals.reset();
@@ -358,6 +369,7 @@ void Cycles(benchmark::State& state, const Model& model)
                 break;
             }
             (i == 0 ? rssFirst : rssLast) = residentMB();
+            (i == 0 ? heapFirst : heapLast) = heapInUseMB();
         }
     }
     Pharnox_Close(h);
@@ -368,6 +380,8 @@ void Cycles(benchmark::State& state, const Model& model)
     state.counters["rss_first_MB"] = rssFirst;
     state.counters["rss_last_MB"] = rssLast;
     state.counters["rss_growth_pct"] = rssFirst > 0 ? (rssLast - rssFirst) * 100.0 / rssFirst : 0;
+    state.counters["heap_growth_MB"] = heapLast - heapFirst;
+    state.counters["mapped_MB"] = double(plat::mappedBlockBytes()) / (1024.0 * 1024.0);
     const double copy = bench::memcpySeconds(bytes) * 1000.0;
     state.counters["memcpy_ms"] = copy;
     state.counters["x_memcpy"] = cycleMs / copy;
