@@ -536,9 +536,11 @@ public:
     // event 5 in pull mode.
     void DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uint8_t* rawBuffer, uint8_t* second,
                       uint8_t format, const FrameInfo& info, uint8_t raw, uint64_t context);
-    // A zero-filled still buffer of at least bytes: a queued one that is big
-    // enough, else a new one; null when out of memory.
-    uint8_t* takeStillBuffer(uint64_t bytes);
+    // A still buffer of at least bytes: a queued one that is big enough, else
+    // a new, zero-filled one; null when out of memory. A reused one gets its
+    // first clearBytes zeroed (what the grab leaves unwritten: the fourth
+    // samples of a four-sample image).
+    uint8_t* takeStillBuffer(uint64_t bytes, uint64_t clearBytes);
     // Waits while a trigger_sync is pending: S_OK (also after the time-out,
     // 0xFFFFFFFF waits forever) or 0x800704C7 when cancelled.
     HRESULT waitTriggerSync(uint32_t timeoutMs);

@@ -477,6 +477,10 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
             stillPending_ = 0;
         }
         started_ = 0;
+        // Frame-sized buffers went back to the system as they were freed;
+        // what the run's smaller allocations leave in the heap goes too, so
+        // that start/stop cycles do not add to the process's memory.
+        plat::releaseFreeHeapMemory();
     }
     PHARNOX_TRACE("%s: -->", kTag);
     return S_OK;
