@@ -452,9 +452,11 @@ bool cticam_fini()
         delete manager;
     } else {
         // Its thread is still inside a producer and uses it when it comes
-        // back: kept (and reachable) for the rest of the process.
-        static std::vector<CtiMngr*> abandoned;
-        abandoned.push_back(manager);
+        // back: kept (and reachable) for the rest of the process. The list
+        // itself is never destroyed, so it still holds the manager while
+        // static objects are torn down at exit.
+        static auto* abandoned = new std::vector<CtiMngr*>;
+        abandoned->push_back(manager);
     }
     return true;
 }
