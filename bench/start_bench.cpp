@@ -2,8 +2,9 @@
 // simulated camera of each kind: four USB models (TAMRIK V3 colour at
 // 5440 x 3648, TAMZEL V2, VESDORM at 8176 x 5616, PELSOT V4), a network
 // camera (the "colour" profile, over loopback), a GenTL camera behind the
-// simulated producer and a PCIe camera on the simulated card, all attached
-// through PHARNOX_SIM as an application would get them.
+// simulated producer and a PCIe camera on the simulated card, attached
+// through PHARNOX_SIM as an application would get them; the network camera
+// runs in a process of its own (pharnox_netsim), as a real one would.
 //
 // StartStop/<model>, in rounds (PHARNOX_START_ROUNDS, default 5), each on a
 // freshly opened camera; medians of: open ("open_ms"), the pull-mode start
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +56,8 @@
 #include "platform/udp_socket.h"
 #include "sdk/open_device_table.h"
 #include "sim/mmhost/mm_host.h"
+#include "sim/net/net_profile.h"
+#include "sim/net/net_sim_process.h"
 
 namespace pharnox {
 namespace {
@@ -100,14 +104,14 @@ double heapInUseMB()
 // The simulated cameras, each found by what its list entry shows.
 struct Model {
     const char* name;      // benchmark name
-    const char* simItem;   // PHARNOX_SIM item
+    const char* simItem;   // PHARNOX_SIM item; nullptr: served by pharnox_netsim
     const char* idPrefix;  // "" for USB, else the transport's id prefix
     const char* display;   // a part of the display name
 };
 constexpr Model kModels[] = {
     {"TAMRIKCV3", "TAMRIKCV3", "", "PHARNOXAC"}, {"TAMZELMV2", "TAMZELMV2", "", "PHARNOXBM"},
     {"VESDORM", "VESDORM", "", "PHARNOXCM"},     {"PELSOTMV4", "PELSOTMV4", "", "PHARNOXFM"},
-    {"net_colour", "colour@net", "", "SimNet-Colour"},  {"gentl", "PX2600P@gentl", "^", ""},
+    {"net_colour", nullptr, "", "SimNet-Colour"},  {"gentl", "PX2600P@gentl", "^", ""},
     {"pcie", "PNX-PCIE@pcie", "|", ""},
 };
 
@@ -145,7 +149,8 @@ private:
     {
         std::string items;
         for (const Model& m : kModels)
-            items += std::string(items.empty() ? "" : ",") + m.simItem;
+            if (m.simItem != nullptr)
+                items += std::string(items.empty() ? "" : ",") + m.simItem;
         // The plug-in lists cameras by serial number, which only a camera
         // with a factory record carries; attached after the plain one, so
         // that the plain one is listed first.
@@ -165,13 +170,24 @@ private:
         plat::localEndpoint(hold.get(), &any);
         c.discoveryPort = any.port;
         hold_ = std::move(hold);
+        // The network camera in a process of its own, so that the figures
+        // are the library's: in this process the simulator's stream thread
+        // keeps up to 16 sent frames of 1.3 MB for resends, from malloc, and
+        // its heap arena stays at the most it ever held (malloc_trim leaves
+        // a thread arena's top alone), so the resident memory rose with
+        // that high-water mark over the cycles.
+        c.loopbackMtu = sim::net::profileByName(kNetProfile).mtu;
+        netsim_ = std::make_unique<sim::net::NetSimProcess>(PHARNOX_NETSIM_PATH, any.port,
+                                                             std::vector<std::string>{kNetProfile});
         Pharnox_GigeEnable(nullptr, nullptr);
         Pharnox_PciEnable(nullptr, nullptr);
         const std::string producer = std::string(PHARNOX_GENTL_SIM_DIR) + "/pharnox_gentl_full.cti";
         const char* producers[] = {producer.c_str(), nullptr};
         Pharnox_CtiEnable(nullptr, nullptr, producers);
     }
+    static constexpr char kNetProfile[] = "colour";
     plat::UniqueSocket hold_;
+    std::unique_ptr<sim::net::NetSimProcess> netsim_;
 };
 
 // Image-ready events (pull mode) and delivered frames (push mode), each
