@@ -164,9 +164,10 @@ std::vector<std::string> UsbBus::attachList(std::string_view list)
             name.remove_prefix(1);
         while (!name.empty() && name.back() == ' ')
             name.remove_suffix(1);
-        // "<profile>@net" items are the network simulator's cameras.
-        const bool network = name.ends_with("@net");
-        if (!name.empty() && !network && attach(name) == nullptr)
+        // "<profile>@net", "<model>@gentl" and "<model>@pcie" items are the
+        // other simulators' cameras.
+        const bool otherTransport = name.ends_with("@net") || name.ends_with("@gentl") || name.ends_with("@pcie");
+        if (!name.empty() && !otherTransport && attach(name) == nullptr)
             unknown.emplace_back(name);
         if (comma == std::string_view::npos)
             break;
