@@ -881,6 +881,7 @@ protected:
     std::mutex pendingStopMutex_;  // guards the two below
     bool lifecycleHeld_ = false;   // the holder of the lifecycle lock looks at stopPending_ before it lets go
     bool stopPending_ = false;
+    std::atomic<bool> stopping_{false};  // a stop runs under the lifecycle lock
     // Leaves a stop to the holder of the lifecycle lock: false when nobody
     // holds it (the caller may take it itself).
     bool leavePendingStop();

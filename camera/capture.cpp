@@ -208,8 +208,6 @@ HRESULT BaseImpl::start(const StartArgs& a)
 
 void BaseImpl::beginRun()
 {
-    // A pause ends with the run it paused: a new run streams.
-    paused_ = 0;
     CFrameRate::Reset();
     grabOk_ = grabRetry_ = grabErr_ = 0;
     lastSequence_ = 0xFFFFFFFFu;
@@ -421,8 +419,9 @@ HRESULT BaseImpl::stop(uint8_t closeFlag)
     const LifecycleLock lock(*this, closeFlag != 0);
     if (lock.owns_lock())
         return stopLocked(closeFlag);
-    if (closing()) {
-        PHARNOX_TRACE("%s: sfalse, closing", "stop");
+    if (closing() || stopping_) {
+        // The stop under way (close's own, or another thread's) ends capture.
+        PHARNOX_TRACE("%s: sfalse, a stop is under way", "stop");
         return S_FALSE;
     }
     // A capture thread never waits here (the start, stop or restart under
@@ -452,6 +451,7 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
     static constexpr char kTag[] = "stop";
     PHARNOX_TRACE("%s: <--", kTag);
     if (!isAccessory() && started_ != 0 && cam() != nullptr && params_ != nullptr) {
+        stopping_ = true;
         if (closeFlag == 0)
             parkAfController();
         stopStep();
@@ -502,6 +502,7 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
             stillPending_ = 0;
         }
         started_ = 0;
+        stopping_ = false;
     }
     PHARNOX_TRACE("%s: -->", kTag);
     return S_OK;

@@ -560,12 +560,14 @@ HRESULT checkPrecise(const OptionCall& c, int32_t& v)
 // bandwidth from here on.
 HRESULT putPrecise(const OptionCall& c, int32_t v)
 {
+    const PlBase::SettingsLock settings = c.params.lockSettings();
     c.params.bandwidthSpeed_ = 1;
     return c.params.SetPreciseLoose(uint32_t(v));
 }
 
 HRESULT putBandwidth(const OptionCall& c, int32_t v)
 {
+    const PlBase::SettingsLock settings = c.params.lockSettings();
     c.params.bandwidthSpeed_ = 1;
     return c.params.SetBandwidthLoose(uint8_t(v));
 }

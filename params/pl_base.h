@@ -541,7 +541,7 @@ public:
     std::array<uint8_t, kPixelFormatCount> supported_{};
     uint8_t supportedCount_ = 0;
     uint8_t aeInTrigger_ = 0;
-    uint8_t bandwidthSpeed_ = 0;
+    uint8_t bandwidthSpeed_ = 0;  // guarded by the settings lock
     uint8_t zeroPadding_ = 0;
     uint16_t blackLevel_ = 0;   // units of the model's maximum raw depth
     uint16_t aeMaxGain_ = kAeMaxGainDefault;

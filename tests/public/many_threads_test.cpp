@@ -276,6 +276,10 @@ protected:
         Pharnox_put_AutoExpoEnable(h_, 0);
         ASSERT_GE(Pharnox_put_ExpoTime(h_, std::max(minExpo_, std::min(maxExpo_, 10000u))), 0);
         ASSERT_EQ(startPull(), S_OK);
+        // A pause outlives the stop of its run: the last one may have left
+        // the camera paused.
+        const HRESULT resumed = Pharnox_Pause(h_, 0);
+        ASSERT_TRUE(resumed == S_OK || resumed == S_FALSE) << std::hex << resumed;
         std::vector<uint8_t> image(imageBytes_);
         PharnoxFrameInfoV4 info{};
         EXPECT_EQ(Pharnox_WaitImageV4(h_, 20000, image.data(), 0, 24, 0, &info), S_OK);
