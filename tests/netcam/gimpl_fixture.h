@@ -21,6 +21,7 @@
 #include "pharnox.h"
 #include "params/implcfg.h"
 #include "platform/registry.h"
+#include "sdk/global_settings.h"
 #include "sdk/model_registry.h"
 #include "sim/net/net_camera.h"
 
@@ -93,7 +94,11 @@ protected:
         transport_.reset();
         mngr_.reset();
         sim_.reset();
+        // A test may change the process-wide retry count ("gvcpretry"); the
+        // next test of the process must find it as it was.
+        dllCfg().GvcpRetry.store(savedRetry_);
     }
+    const uint16_t savedRetry_ = dllCfg().GvcpRetry.load();
 
     // Starts the simulated camera, discovers it and opens its transport part.
     void open(const sim::net::NetProfile& profile)
