@@ -330,6 +330,7 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
     grabRunning_ = 1;
     eventRunning_ = 1;
     grabState_ = 1;
+    deviceLost_ = false;
 
     try {
         // Both gates open before any worker runs: a grab thread that fails at
@@ -503,6 +504,10 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
         }
         started_ = 0;
         stopping_ = false;
+        // Frame-sized buffers went back to the system as they were freed;
+        // what the run's smaller allocations leave in the heap goes too, so
+        // that start/stop cycles do not add to the process's memory.
+        plat::releaseFreeHeapMemory();
     }
     PHARNOX_TRACE("%s: -->", kTag);
     return S_OK;

@@ -179,6 +179,7 @@ public:
     }
 
     using BaseImpl::abortEvent_;
+    using BaseImpl::af_;
     using BaseImpl::callbackEvent_;
     using BaseImpl::changeAppCallbacks;
     using BaseImpl::eventRunning_;

@@ -15,6 +15,7 @@
 
 #include "netcam/gmngr.h"
 #include "netcam/net_test_env.h"
+#include "netcam/sim_faults.h"
 #include "platform/clock.h"
 #include "sim/net/net_camera.h"
 
@@ -58,7 +59,11 @@ protected:
         options.startThreads = false;
         mngr_ = std::make_unique<GMngr>(nullptr, options);
     }
-    void TearDown() override { settleCalls(); }
+    void TearDown() override
+    {
+        settleCalls();
+        test::expectNoSimFaults();
+    }
 
     // Runs call on a thread of its own, for a test that drives the manager
     // meanwhile, and keeps its future here: the call answers only as the

@@ -18,8 +18,9 @@
 #include "netcam/gmngr.h"
 #include "netcam/impl_g.h"
 #include "netcam/net_test_env.h"
-#include "pharnox.h"
+#include "netcam/sim_faults.h"
 #include "params/implcfg.h"
+#include "pharnox.h"
 #include "platform/registry.h"
 #include "sdk/global_settings.h"
 #include "sdk/model_registry.h"
@@ -94,6 +95,7 @@ protected:
         transport_.reset();
         mngr_.reset();
         sim_.reset();
+        test::expectNoSimFaults();
         // A test may change the process-wide retry count ("gvcpretry"); the
         // next test of the process must find it as it was.
         dllCfg().GvcpRetry.store(savedRetry_);
