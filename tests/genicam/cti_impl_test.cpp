@@ -650,7 +650,8 @@ TEST_F(CtiImplTest, InterruptRefusesTheEventThreadAndPausesFromOthers)
     };
     cb.OnFrame = [&](FrontBuffer* node, bool) {
         frames.fetch_add(1);
-        c.cycle(&node, 1);
+        // Every frame goes back to the producer, the first ones too.
+        EXPECT_EQ(c.cycle(&node, 1), S_OK);
     };
     ASSERT_EQ(c.bOpen(cb), S_OK);
     ASSERT_EQ(c.bEng(records.pointers.data(), 4), S_FALSE);
