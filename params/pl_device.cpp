@@ -264,7 +264,10 @@ HRESULT PlBase::SetAePercent(uint8_t v)
 {
     PHARNOX_TRACE("%s: %hhu", "SetAePercent", v);
     if (v <= 100)
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) { pipe->param.AePercent = v; });
+        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+            std::lock_guard<std::mutex> guard(pipe->aeMutex);
+            pipe->param.AePercent = v;
+        });
     if (!transportFeature(kFeatureAePercent))
         return S_OK;
     return whenReady(&Cam::bSetAePercent, v);
