@@ -331,12 +331,17 @@ TEST_P(ManyThreadsTest, SixThreadsShareOneHandleThenCloseUnderWaiters)
     ASSERT_EQ(Pharnox_Stop(h_), S_OK);
     ASSERT_NO_FATAL_FAILURE(expectStreams());
 
-    // Software trigger mode without a trigger: the waits never end by
-    // themselves, only the close ends them. (A frame that comes all the
-    // same, as the simulated network camera sends some in trigger mode,
-    // only makes its waiter wait again.)
+    // Software trigger mode without a trigger, and paused: the waits never
+    // end by themselves, only the close ends them. The pause is needed for
+    // the simulated network camera, which streams in trigger mode too: a
+    // waiter that took a frame would call again, and a call that begins
+    // after the close has begun may find the camera gone. (A frame already
+    // on its way when the pause came only makes its waiter wait again.)
     ASSERT_GE(Pharnox_put_Option(h_, PHARNOX_OPTION_TRIGGER, kSoftwareTrigger), 0);
     ASSERT_EQ(startPull(), S_OK);
+    const HRESULT paused = Pharnox_Pause(h_, 1);
+    ASSERT_TRUE(paused == S_OK || paused == S_FALSE) << std::hex << paused;
+    const HPharnox h = h_;
     std::barrier ready(kWaiters + 1);
     std::atomic<int> inside{0};
     std::vector<HRESULT> answers(kWaiters, S_OK);
@@ -348,7 +353,7 @@ TEST_P(ManyThreadsTest, SixThreadsShareOneHandleThenCloseUnderWaiters)
             ++inside;
             HRESULT hr;
             do
-                hr = Pharnox_WaitImageV4(h_, kForever, b.data(), 0, 24, 0, nullptr);
+                hr = Pharnox_WaitImageV4(h, kForever, b.data(), 0, 24, 0, nullptr);
             while (hr == S_OK);
             answers[size_t(t)] = hr;
         });
@@ -360,11 +365,11 @@ TEST_P(ManyThreadsTest, SixThreadsShareOneHandleThenCloseUnderWaiters)
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto begin = std::chrono::steady_clock::now();
-    Pharnox_Close(h_);
+    Pharnox_Close(h);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-    h_ = nullptr;
     for (std::thread& t : waiters)
         t.join();
+    h_ = nullptr;
     RecordProperty("close_ms", int(took.count()));
     std::printf("close under %d waiters: %lld ms\n", kWaiters, (long long)took.count());
     for (int t = 0; t < kWaiters; ++t)
