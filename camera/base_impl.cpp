@@ -70,6 +70,10 @@ BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, bool forClose) : owner_(
         return;
     }
     owner.lifecycleHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(owner.pendingStopMutex_);
+        owner.lifecycleHeld_ = true;
+    }
     owns_ = true;
 }
 
@@ -78,8 +82,29 @@ void BaseImpl::LifecycleLock::unlock()
     if (!owns_)
         return;
     owns_ = false;
+    // A stop asked for while this lock was held is completed before it goes.
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(owner_.pendingStopMutex_);
+            if (!owner_.stopPending_) {
+                owner_.lifecycleHeld_ = false;
+                break;
+            }
+            owner_.stopPending_ = false;
+        }
+        owner_.stopLocked(0);
+    }
     owner_.lifecycleHolder_.store(std::thread::id(), std::memory_order_relaxed);
     owner_.lifecycleMutex_.unlock();
+}
+
+bool BaseImpl::leavePendingStop()
+{
+    const std::lock_guard<std::mutex> lock(pendingStopMutex_);
+    if (!lifecycleHeld_)
+        return false;
+    stopPending_ = true;
+    return true;
 }
 
 uint64_t BaseImpl::modelFlags() const
@@ -189,8 +214,10 @@ HRESULT BaseImpl::get_ModelFlags(uint64_t* flags)
 
 void BaseImpl::put_FrameCallback(RawFrameCallback fn, void* ctx)
 {
-    rawFrameCallback_ = fn;
-    rawFrameContext_ = ctx;
+    changeAppCallbacks([&](AppCallbacks& cb) {
+        cb.rawFrame = fn;
+        cb.rawFrameContext = ctx;
+    });
 }
 
 HRESULT BaseImpl::GetHistogramV2(HistogramCallbackV2 fn, void* ctx)

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/app_callbacks.h"
 #include "camera/engine_callbacks.h"
 #include "camera/front_queue.h"
 #include "camera/icam.h"
@@ -415,9 +416,18 @@ public:
     // thread priority.
     void applyWorkerPriority();
     // No data callback, and an event callback or a window to post to.
-    bool pullMode() const;
+    bool pullMode() const { return appCallbacks()->pullMode(); }
     // A data callback of version 1, 2 or 4 is set.
-    bool pushCallbackSet() const;
+    bool pushCallbackSet() const { return appCallbacks()->pushSet(); }
+    // The application's callbacks as they are now; a delivery calls
+    // through this one record.
+    std::shared_ptr<const AppCallbacks> appCallbacks() const
+    {
+        std::lock_guard<std::mutex> lock(appCallbacksMutex_);
+        return appCallbacks_;
+    }
+    // Publishes a copy of the current record with change applied.
+    void changeAppCallbacks(const std::function<void(AppCallbacks&)>& change);
     // Raw output (option 4) is on.
     bool rawOutput() const;
     // The transport is in one of its trigger modes.
@@ -590,8 +600,10 @@ public:
     // extended callback, else the callback thread's queue, else the plain
     // callback (or window-message poster).
     void EvtCallback(uint32_t code, uint32_t length = 0, const void* payload = nullptr);
-    // start: the parameter object's notifications and the transport's event
-    // sink, each forwarding to this object.
+    // The parameter object's notifications and the transport's event sink,
+    // each forwarding to this object. Installed once, with the parts, before
+    // any other thread can reach them: they call through appCallbacks(), so
+    // a start has nothing to change in them.
     void SetCallbacks();
     // An event the transport raised: a lost device (0x81) also ends the
     // pulls of this run at once, as a USB unplug does, then it is delivered.
@@ -671,6 +683,7 @@ protected:
         setCam(cam);
         params_ = params;
         io_ = io;
+        SetCallbacks();
     }
     // close, accessory objects: the device's own close sequence instead of stop.
     virtual void closeAccessoryDevice() {}
@@ -771,8 +784,6 @@ protected:
     std::mutex openMutex_;
     std::unique_ptr<plat::Event> abortEvent_;   // manual reset
     CUseCount useCount_;
-    uint64_t hwnd_ = 0;
-    uint32_t message_ = 0;
     std::unique_ptr<plat::Event> triggerEvent_;  // auto reset; models with a trigger mode have none
     uint8_t histogramFlag_ = 0;
     void* pushBuffer_ = nullptr;
@@ -800,30 +811,16 @@ protected:
 
     std::mutex poolMutex_;  // guards the four queues below
     std::condition_variable poolCond_;
-    DataCallbackV1 pushCallbackV1_ = nullptr;
-    DataCallbackV2 pushCallbackV2_ = nullptr;
-    DataCallbackV4 pushCallbackV4_ = nullptr;
-    BufferCallback bufferCallback_ = nullptr;
-    FrameCallbackEx frameCallbackEx_ = nullptr;
-    void* userData_ = nullptr;
-    RawFrameCallback rawFrameCallback_ = nullptr;
-    void* rawFrameContext_ = nullptr;
     std::deque<void*> stillBuffers_;
     std::deque<PullFrame> stillFrames_;
     std::deque<PullFrame> freeFrames_;
     std::deque<PullFrame> readyFrames_;
 
-    EventCallback eventCallback_ = nullptr;
-    EventCallbackEx eventCallbackEx_ = nullptr;
-    void* eventContext_ = nullptr;
-    ExpoCallback expoCallback_ = nullptr;
-    void* expoContext_ = nullptr;
-    TempTintCallback awbOnceCallback_ = nullptr;
-    void* awbOnceContext_ = nullptr;
-    ChromeCallback chromeCallback_ = nullptr;
-    void* chromeContext_ = nullptr;
-    void* awbInitContext_ = nullptr;
-    void* abbOnceContext_ = nullptr;
+    // The application's callbacks as the latest start or callback setter
+    // published them: replaced whole, never changed in place, read as one
+    // record by every delivery (appCallbacks()).
+    mutable std::mutex appCallbacksMutex_;  // guards appCallbacks_ (the pointer)
+    std::shared_ptr<const AppCallbacks> appCallbacks_ = std::make_shared<const AppCallbacks>();
     // Replaced by start and stop while other application threads (interrupts,
     // options) ask whether they run on one: read and written through the
     // three helpers below, under threadsMutex_; joins happen outside it.
@@ -885,6 +882,17 @@ protected:
     bool closing() const { return calls_.closing(); }
     // The unlocked bodies of the operations above (caller holds the lock).
     HRESULT stopLocked(uint8_t closeFlag);
+    // A stop asked for while another start, stop or restart held the
+    // lifecycle lock (from a capture thread, or from a callback on the very
+    // thread that holds it): its capture threads were stopped at once, and
+    // the holder completes the stop before it lets the lock go.
+    std::mutex pendingStopMutex_;  // guards the two below
+    bool lifecycleHeld_ = false;   // the holder of the lifecycle lock looks at stopPending_ before it lets go
+    bool stopPending_ = false;
+    std::atomic<bool> stopping_{false};  // a stop runs under the lifecycle lock
+    // Leaves a stop to the holder of the lifecycle lock: false when nobody
+    // holds it (the caller may take it itself).
+    bool leavePendingStop();
     // What a call answers that could not take the lifecycle lock:
     // E_UNEXPECTED once close has begun, else 0x800700AA (busy).
     HRESULT lifecycleRefused(const char* tag);
@@ -918,8 +926,6 @@ protected:
     // The option rows reach the fields options own.
     friend struct OptionAccess;
     friend struct OptionFields;
-    BlackLevelCallback abbOnceCallback_ = nullptr;
-    WbGainCallback awbInitCallback_ = nullptr;
     std::atomic<uint32_t> lastReadTime_{0}, lastFrameTime_{0};  // grab thread; reset by pause
 
     std::mutex eventMutex_;  // guards events_

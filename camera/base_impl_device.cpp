@@ -33,6 +33,9 @@ HRESULT BaseImpl::put_Speed(uint16_t s)
     }
     if (Implcfg* cfg = params_->cfg())
         cfg->PutUShort("FrameRate", s);
+    // The speed level takes charge of the frame rate, with the settings
+    // that follow it.
+    const PlBase::SettingsLock settings = params_->lockSettings();
     if (const HRESULT hr = params_->tSetSpeed(s, false); FAILED(hr))
         return hr;
     params_->bandwidthSpeed_ = 0;

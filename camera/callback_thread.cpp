@@ -12,7 +12,7 @@ namespace pharnox {
 
 HRESULT BaseImpl::startCallbackThread()
 {
-    if (useCallbackThread_ == 0 || (eventCallback_ == nullptr && eventCallbackEx_ == nullptr))
+    if (useCallbackThread_ == 0 || !appCallbacks()->anyEvent())
         return S_FALSE;
     if (!callbackEvent_)
         callbackEvent_ = std::make_unique<plat::Event>(plat::Event::Reset::Auto, false);
@@ -64,10 +64,11 @@ void BaseImpl::CallbackThread(BaseImpl* self)
             const uint32_t code = self->events_.front();
             self->events_.pop_front();
             lock.unlock();
-            if (self->eventCallback_ != nullptr)
-                self->eventCallback_(code, self->eventContext_);
-            else if (self->eventCallbackEx_ != nullptr)
-                self->eventCallbackEx_(code, nullptr, 0, self->eventContext_);
+            const std::shared_ptr<const AppCallbacks> cb = self->appCallbacks();
+            if (cb->event != nullptr)
+                cb->event(code, cb->eventContext);
+            else if (cb->eventEx != nullptr)
+                cb->eventEx(code, nullptr, 0, cb->eventContext);
         }
     } catch (...) {
         PHARNOX_LOG_ERROR("%s: exception", "CallbackThread");

@@ -27,7 +27,7 @@ uint32_t binnedSize(uint32_t size, uint8_t factor)
 
 }  // namespace
 
-Cam::Cam(const uint8_t* currentMode, const ModelV2* model, Implcfg* cfg)
+Cam::Cam(const CurrentMode* currentMode, const ModelV2* model, Implcfg* cfg)
     : currentMode_(currentMode), model_(model), cfg_(cfg)
 {
 }
@@ -75,6 +75,7 @@ uint32_t Cam::binnedHeight() const
 
 void Cam::ClearRoi()
 {
+    const std::lock_guard<std::mutex> lock(geometryMutex_);
     roiRequested_ = CamRect{};
     roiCurrent_ = CamRect{};
     roiChanged_.store(0, std::memory_order_release);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "pharnox.h"
@@ -20,6 +21,10 @@ namespace pharnox {
 
 class Implcfg;
 using ModelV2 = PharnoxModelV2;
+
+// The camera object's current-mode record: the current preview resolution,
+// which the parameter object changes while any thread may read it.
+using CurrentMode = std::atomic<uint8_t>;
 
 // The camera object's callables handed to a transport with its own receive
 // engine, and the frame records such an engine cycles; both belong to the
@@ -74,7 +79,7 @@ public:
     // the current preview resolution); model: the device's public model
     // record; cfg: the per-camera settings. Any may be null for short-lived
     // objects that only read a device.
-    Cam(const uint8_t* currentMode, const ModelV2* model, Implcfg* cfg);
+    Cam(const CurrentMode* currentMode, const ModelV2* model, Implcfg* cfg);
     virtual ~Cam();
     Cam(const Cam&) = delete;
     Cam& operator=(const Cam&) = delete;
@@ -296,7 +301,14 @@ public:
     bool takeRoiChanged() { return roiChanged_.exchange(0, std::memory_order_acq_rel) != 0; }
     bool roiChanged() const { return roiChanged_.load(std::memory_order_acquire) != 0; }
     // Full frame again: both rectangles zero, nothing pending, no lists.
+    // Takes the geometry lock.
     void ClearRoi();
+
+    // Guards the region rectangles and lists: the camera object changes
+    // them under it (with capture stopped), and a reader on another thread
+    // (the application's getters) takes a consistent copy under it. The
+    // resolution and the bin factors are single values each.
+    std::unique_lock<std::mutex> lockGeometry() const { return std::unique_lock<std::mutex>(geometryMutex_); }
 
     CamRect& requestedRoi() { return roiRequested_; }
     CamRect& currentRoi() { return roiCurrent_; }
@@ -314,13 +326,13 @@ public:
     void setEventSink(CamEventSink sink) { eventSink_ = std::move(sink); }
 
     const ModelV2* model() const { return model_; }
-    const uint8_t* currentMode() const { return currentMode_; }
+    const CurrentMode* currentMode() const { return currentMode_; }
     // For a camera object whose mode record is built after the device: it
     // hands the record over once the record exists.
-    void setCurrentMode(const uint8_t* currentMode) { currentMode_ = currentMode; }
+    void setCurrentMode(const CurrentMode* currentMode) { currentMode_ = currentMode; }
     Implcfg* settings() const { return cfg_; }
     // The index of the current preview resolution (0 without a record).
-    uint8_t currentResolution() const { return currentMode_ != nullptr ? currentMode_[0] : 0; }
+    uint8_t currentResolution() const { return currentMode_ != nullptr ? currentMode_->load() : 0; }
 
     // Raises a transport event through the sink: logs "bEvtCallback" with
     // the code when tracing, and calls the sink when one is set.
@@ -330,19 +342,23 @@ protected:
     uint64_t modelFlags() const;
     bool modelFlag(unsigned bit) const { return (modelFlags() >> bit) & 1; }
 
-    uint8_t binning_ = 1;
-    uint8_t hBin_ = 1;
-    uint8_t vBin_ = 1;
-    uint8_t triggerMode_ = 0;     // 0 video; other values: trigger modes
-    uint8_t triggerSource_ = 5;
-    uint8_t triggerMix_ = 0;      // external plus software triggering
-    uint8_t realTime_ = 0;
-    int32_t openMode_ = 0;        // the second trigger-related value
-    int32_t noPacketTimeout_ = 0; // ms, 0 = off
+    std::atomic<uint8_t> binning_{1};
+    std::atomic<uint8_t> hBin_{1};
+    std::atomic<uint8_t> vBin_{1};
+    // Single values set by the option calls and read by any thread (the
+    // application's own calls as well as the capture threads): each one
+    // stands alone.
+    std::atomic<uint8_t> triggerMode_{0};     // 0 video; other values: trigger modes
+    std::atomic<uint8_t> triggerSource_{5};
+    std::atomic<uint8_t> triggerMix_{0};      // external plus software triggering
+    std::atomic<uint8_t> realTime_{0};
+    std::atomic<int32_t> openMode_{0};        // the second trigger-related value
+    std::atomic<int32_t> noPacketTimeout_{0}; // ms, 0 = off
     HRESULT hropen_ = E_UNEXPECTED;
     uint8_t binIndex_ = 0;
     uint8_t binMethodIndex_ = 0;
     std::atomic<uint8_t> roiChanged_{0};
+    mutable std::mutex geometryMutex_;  // guards the five below against readers on other threads
     CamRect roiRequested_;
     CamRect roiCurrent_;
     std::vector<CamRect> roiList_;
@@ -353,7 +369,7 @@ protected:
     uint32_t linePreDelay_ = 0;
     uint32_t linePostDelay_ = 0;
     CamEventSink eventSink_;
-    const uint8_t* currentMode_;
+    const CurrentMode* currentMode_;
     const ModelV2* const model_;
     Implcfg* const cfg_;
 };

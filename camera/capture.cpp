@@ -40,15 +40,12 @@ const char* yesNo(bool on)
 
 // ---- Shared decisions -----------------------------------------------------------
 
-bool BaseImpl::pushCallbackSet() const
+void BaseImpl::changeAppCallbacks(const std::function<void(AppCallbacks&)>& change)
 {
-    return pushCallbackV1_ != nullptr || pushCallbackV2_ != nullptr || pushCallbackV4_ != nullptr;
-}
-
-bool BaseImpl::pullMode() const
-{
-    const bool data = pushCallbackSet() || frameCallbackEx_ != nullptr;
-    return !data && (eventCallback_ != nullptr || eventCallbackEx_ != nullptr);
+    std::lock_guard<std::mutex> lock(appCallbacksMutex_);
+    auto next = std::make_shared<AppCallbacks>(*appCallbacks_);
+    change(*next);
+    appCallbacks_ = std::move(next);
 }
 
 bool BaseImpl::rawOutput() const
@@ -153,58 +150,59 @@ HRESULT BaseImpl::start(const StartArgs& a)
         } else {
             const uint8_t f = params_->pixelFormat_;
             PHARNOX_LOG_ERROR("%s: checkepf failed, pixelformat = %s, res = %hhu", kTag,
-                              f < kPixelFormatCount ? PixelFormatNames[f] : "?", params_->resolution_);
+                              f < kPixelFormatCount ? PixelFormatNames[f] : "?", params_->resolution_.load());
             return E_NOTIMPL;
         }
     }
 
     beginRun();
 
-    frameCallbackEx_ = a.frameCallbackEx;
-    bufferCallback_ = a.bufferCallback;
-    userData_ = a.userData;
-    pushCallbackV1_ = a.pushCallbackV1;
-    pushCallbackV2_ = a.pushCallbackV2;
-    pushCallbackV4_ = a.pushCallbackV4;
-    awbOnceCallback_ = nullptr;
-    awbInitCallback_ = nullptr;
-    awbInitContext_ = nullptr;
-    awbOnceContext_ = nullptr;
-
-    // Each start names its own event receiver. One left over from an
-    // earlier start would be called with a context the application may
-    // have freed since, and would turn a push start into pull mode.
-    if (a.eventCallback != nullptr || a.eventCallbackEx != nullptr) {
-        eventCallbackEx_ = a.eventCallbackEx;
-        eventContext_ = a.eventContext;
-        eventCallback_ = a.eventCallback;
-        hwnd_ = 0;
-        message_ = 0;
-    } else if (a.hwnd != 0) {
-        eventCallbackEx_ = nullptr;
-        eventContext_ = this;
-        eventCallback_ = &BaseImpl::HWND_CALLBACK;
-        message_ = a.message;
-        hwnd_ = a.hwnd;
-    } else {
-        eventCallbackEx_ = nullptr;
-        eventCallback_ = nullptr;
-        eventContext_ = nullptr;
-        hwnd_ = 0;
-        message_ = 0;
-    }
-    if (pullMode()) {
-        expoCallback_ = nullptr;
-        expoContext_ = nullptr;
-        chromeCallback_ = nullptr;
-        chromeContext_ = nullptr;
-    }
+    // The callbacks of this start replace the earlier ones as one record.
+    changeAppCallbacks([&](AppCallbacks& cb) {
+        cb.frameEx = a.frameCallbackEx;
+        cb.buffer = a.bufferCallback;
+        cb.userData = a.userData;
+        cb.pushV1 = a.pushCallbackV1;
+        cb.pushV2 = a.pushCallbackV2;
+        cb.pushV4 = a.pushCallbackV4;
+        cb.awbOnce = nullptr;
+        cb.awbInit = nullptr;
+        cb.awbInitContext = nullptr;
+        cb.awbOnceContext = nullptr;
+        // Each start names its own event receiver. One left over from an
+        // earlier start would be called with a context the application may
+        // have freed since, and would turn a push start into pull mode.
+        if (a.eventCallback != nullptr || a.eventCallbackEx != nullptr) {
+            cb.eventEx = a.eventCallbackEx;
+            cb.event = a.eventCallback;
+            cb.eventContext = a.eventContext;
+            cb.hwnd = 0;
+            cb.message = 0;
+        } else if (a.hwnd != 0) {
+            cb.eventEx = nullptr;
+            cb.event = &BaseImpl::HWND_CALLBACK;
+            cb.eventContext = this;
+            cb.hwnd = a.hwnd;
+            cb.message = a.message;
+        } else {
+            cb.eventEx = nullptr;
+            cb.event = nullptr;
+            cb.eventContext = nullptr;
+            cb.hwnd = 0;
+            cb.message = 0;
+        }
+        if (cb.pullMode()) {
+            cb.expo = nullptr;
+            cb.expoContext = nullptr;
+            cb.chrome = nullptr;
+            cb.chromeContext = nullptr;
+        }
+    });
     if (params_->pipe8() != nullptr)
         params_->pipe8()->ShowAuxRect = 0;
     else if (params_->pipe16() != nullptr)
         params_->pipe16()->ShowAuxRect = 0;
 
-    SetCallbacks();
     return startRun();
 }
 
@@ -291,37 +289,42 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
     }
 
     const bool ownEngine = (modelFlags() & kOwnEngineMask) != 0;
-    if (startCamera != 0) {
-        cpu_policy_hold(true, uint32_t(modelFlags()), cfg() != nullptr ? cfg()->switches().cpulatency : 0);
-        LazyOpen();
-        if (c->openStatus() < 0) {
-            PHARNOX_LOG_ERROR("%s: hropen = 0x%08x", kTag, uint32_t(c->openStatus()));
-            return c->openStatus();
+    bool roiWritten = false;
+    {
+        // The device's set-up, serialised with the setters that change it.
+        const PlBase::SettingsLock settings = params_->lockSettings();
+        if (startCamera != 0) {
+            cpu_policy_hold(true, uint32_t(modelFlags()), cfg() != nullptr ? cfg()->switches().cpulatency : 0);
+            LazyOpen();
+            if (c->openStatus() < 0) {
+                PHARNOX_LOG_ERROR("%s: hropen = 0x%08x", kTag, uint32_t(c->openStatus()));
+                return c->openStatus();
+            }
+            HRESULT hr = StartStream(params_->resolution_, c->openStatus());
+            if (hr < 0) {
+                PHARNOX_LOG_ERROR("%s: startcamera = 0x%08x", kTag, uint32_t(hr));
+                return hr;
+            }
+            SetDdrRealtime();
+            params_->InitPipeLineStep2();
+            if (!ownEngine && (!c->roiList().empty() || !(c->currentRoi() == CamRect{}))) {
+                c->takeRoiChanged();
+                writeRoi();
+            }
+            hr = c->bReapplyExpo();
+            if (hr < 0) {
+                PHARNOX_LOG_ERROR("%s: firstpush = 0x%08x", kTag, uint32_t(hr));
+                return hr;
+            }
+            hr = startDevice();
+            if (hr < 0)
+                return hr;
         }
-        HRESULT hr = StartStream(params_->resolution_, c->openStatus());
-        if (hr < 0) {
-            PHARNOX_LOG_ERROR("%s: startcamera = 0x%08x", kTag, uint32_t(hr));
-            return hr;
-        }
-        SetDdrRealtime();
-        params_->InitPipeLineStep2();
-        if (!ownEngine && (!c->roiList().empty() || !(c->currentRoi() == CamRect{}))) {
-            c->takeRoiChanged();
+        // A region changed while stopped (or by a restart) goes to the device now.
+        roiWritten = c->takeRoiChanged();
+        if (roiWritten)
             writeRoi();
-        }
-        hr = c->bReapplyExpo();
-        if (hr < 0) {
-            PHARNOX_LOG_ERROR("%s: firstpush = 0x%08x", kTag, uint32_t(hr));
-            return hr;
-        }
-        hr = startDevice();
-        if (hr < 0)
-            return hr;
     }
-    // A region changed while stopped (or by a restart) goes to the device now.
-    const bool roiWritten = c->takeRoiChanged();
-    if (roiWritten)
-        writeRoi();
     const bool applyPrecise = (modelFlags() & kFrameGrabberMask) != 0 || (roiWritten && startCamera == 0);
 
     grabRunning_ = 1;
@@ -339,9 +342,8 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
         if (!ownEngine)
             setWorkerThread(grabThread_, std::make_shared<std::thread>(
                                              [this] { runWorker("thread_grab", &BaseImpl::thread_grab); }));
-        const bool anyData = pushCallbackSet() || frameCallbackEx_ != nullptr;
-        const bool anyEvent = eventCallback_ != nullptr || eventCallbackEx_ != nullptr;
-        if (anyData || anyEvent)
+        const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+        if (cb->anyData() || cb->anyEvent())
             setWorkerThread(pipelineThread_, std::make_shared<std::thread>([this] {
                                 runWorker("thread_pipeline", &BaseImpl::thread_pipeline);
                             }));
@@ -372,6 +374,7 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
 
 void BaseImpl::writeRoi()
 {
+    const PlBase::SettingsLock settings = params_->lockSettings();
     Cam* c = cam();
     std::vector<CamRect>& list = c->roiList();
     if (!list.empty())
@@ -415,13 +418,33 @@ HRESULT BaseImpl::stop(uint8_t closeFlag)
     // close (closeFlag 1) runs on an application thread and must stop even
     // though it has begun refusing other calls.
     const LifecycleLock lock(*this, closeFlag != 0);
-    if (!lock.owns_lock()) {
-        // A capture thread never waits here: the stop under way may be
-        // joining it.
-        PHARNOX_TRACE("%s: sfalse, a start or stop is under way", "stop");
+    if (lock.owns_lock())
+        return stopLocked(closeFlag);
+    if (closing() || stopping_) {
+        // The stop under way (close's own, or another thread's) ends capture.
+        PHARNOX_TRACE("%s: sfalse, a stop is under way", "stop");
         return S_FALSE;
     }
-    return stopLocked(closeFlag);
+    // A capture thread never waits here (the start, stop or restart under
+    // way may be joining it), nor does a callback on the thread that holds
+    // the lock: capture ends now, and the holder completes the stop before
+    // it returns.
+    PHARNOX_TRACE("%s: pending, a start or stop is under way", "stop");
+    if (holdsLifecycle()) {
+        leavePendingStop();
+        return S_OK;
+    }
+    stopThread();
+    for (;;) {
+        if (leavePendingStop())
+            return S_OK;
+        // The holder let go meanwhile: take the lock (or find the next holder).
+        const LifecycleLock retry = lockLifecycle();
+        if (retry.owns_lock())
+            return stopLocked(0);
+        if (closing())
+            return S_FALSE;
+    }
 }
 
 HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
@@ -429,11 +452,14 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
     static constexpr char kTag[] = "stop";
     PHARNOX_TRACE("%s: <--", kTag);
     if (!isAccessory() && started_ != 0 && cam() != nullptr && params_ != nullptr) {
+        stopping_ = true;
         if (closeFlag == 0)
             parkAfController();
         stopStep();
         cpu_policy_hold(false, uint32_t(modelFlags()), cfg() != nullptr ? cfg()->switches().cpulatency : 0);
-
+        // The device's settings saved and its stream stopped, serialised with
+        // the setters that change them (the capture threads are joined).
+        const PlBase::SettingsLock settings = params_->lockSettings();
         saveSettingsToCfg();
 
         PHARNOX_TRACE("%s", "Fini");
@@ -477,6 +503,7 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
             stillPending_ = 0;
         }
         started_ = 0;
+        stopping_ = false;
         // Frame-sized buffers went back to the system as they were freed;
         // what the run's smaller allocations leave in the heap goes too, so
         // that start/stop cycles do not add to the process's memory.
@@ -753,6 +780,7 @@ HRESULT BaseImpl::SetDdrRealtime()
 {
     if (!modelFlag(kFlagFrameMemory))
         return E_NOTIMPL;
+    const PlBase::SettingsLock settings = params_->lockSettings();
     const int32_t rt = params_->realTime_.load();
     const bool realtime = params_->ddrDepth_ == 1 || (!triggerMode() && (rt == 1 || rt == -1));
     PHARNOX_TRACE("%s: %d", "SetDdrRealtime", realtime ? 1 : 0);

@@ -10,6 +10,7 @@
 #include "camera/base_impl.h"
 #include "camera/cam.h"
 #include "camera/cio.h"
+#include "camera/flash_action.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "pipeline/pl_pipe.h"
@@ -25,12 +26,6 @@ namespace {
 constexpr uint32_t kUsbWindowStart = 72;
 constexpr uint32_t kUsbWindowBytes = 120;
 constexpr uint32_t kUsbAreaStart = kUsbWindowStart + kUsbWindowBytes;
-
-// Flash actions above this are unknown; 4 read, 5 write, 6 erase.
-constexpr uint32_t kFlashLastAction = 6;
-constexpr uint32_t kFlashRead = 4;
-constexpr uint32_t kFlashWrite = 5;
-constexpr uint32_t kFlashErase = 6;
 
 constexpr unsigned kFeatureUart = 29;
 constexpr uint64_t kModeTimeFlags = (1ull << kFlagTriggerSoftware) | (1ull << kFlagTriggerExternal);

@@ -33,8 +33,9 @@ void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
         PHARNOX_TRACE("%s: evt = 0x%x, len = %u", "EvtCallback", code, length);
     }
 
-    if (eventCallbackEx_ != nullptr) {
-        eventCallbackEx_(code, payload, length, eventContext_);
+    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->eventEx != nullptr) {
+        cb->eventEx(code, payload, length, cb->eventContext);
         return;
     }
     if (callbackThreadOn_.load(std::memory_order_acquire) != 0) {
@@ -45,8 +46,8 @@ void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
         callbackEvent_->set();
         return;
     }
-    if (eventCallback_ != nullptr)
-        eventCallback_(code, eventContext_);
+    if (cb->event != nullptr)
+        cb->event(code, cb->eventContext);
 }
 
 void BaseImpl::HWND_CALLBACK(uint32_t code, void* object)
@@ -55,7 +56,8 @@ void BaseImpl::HWND_CALLBACK(uint32_t code, void* object)
     auto* self = static_cast<BaseImpl*>(object);
     if (self == nullptr || !plat::windowMessagesAvailable())
         return;
-    plat::postWindowMessage(self->hwnd_, self->message_, code, 0);
+    const std::shared_ptr<const AppCallbacks> cb = self->appCallbacks();
+    plat::postWindowMessage(cb->hwnd, cb->message, code, 0);
 }
 
 void BaseImpl::SetCallbacks()
@@ -63,16 +65,8 @@ void BaseImpl::SetCallbacks()
     // An application callback that throws here would leave the pipeline
     // thread in an unknown state: the noexcept bodies end the process instead.
     if (params_ != nullptr) {
-        params_->expoNotifier_ = [this]() noexcept {
-            EvtCallback(kEvtExposure);
-            if (expoCallback_ != nullptr)
-                expoCallback_(expoContext_);
-        };
-        params_->colorNotifier_ = [this]() noexcept {
-            EvtCallback(kEvtChrome);
-            if (chromeCallback_ != nullptr)
-                chromeCallback_(chromeContext_);
-        };
+        params_->expoNotifier_ = [this]() noexcept { ExpoChanged(); };
+        params_->colorNotifier_ = [this]() noexcept { ChromeChanged(); };
         params_->ffcNotifier_ = [this]() noexcept { EvtCallback(kEvtFfc); };
         params_->dfcNotifier_ = [this]() noexcept { EvtCallback(kEvtDfc); };
         params_->fpncNotifier_ = [this]() noexcept { EvtCallback(kEvtFpnc); };
@@ -104,35 +98,40 @@ void BaseImpl::TransportEvent(uint32_t code, uint32_t length, const void* payloa
 void BaseImpl::ExpoChanged()
 {
     EvtCallback(kEvtExposure);
-    if (expoCallback_ != nullptr)
-        expoCallback_(expoContext_);
+    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->expo != nullptr)
+        cb->expo(cb->expoContext);
 }
 
 void BaseImpl::TempTintChanged(int32_t temp, int32_t tint)
 {
-    if (awbOnceCallback_ != nullptr)
-        awbOnceCallback_(temp, tint, awbOnceContext_);
+    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->awbOnce != nullptr)
+        cb->awbOnce(temp, tint, cb->awbOnceContext);
 }
 
 void BaseImpl::WbGainChanged(const int32_t gain[3])
 {
     EvtCallback(kEvtWbGain);
-    if (awbInitCallback_ != nullptr)
-        awbInitCallback_(gain, awbInitContext_);
+    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->awbInit != nullptr)
+        cb->awbInit(gain, cb->awbInitContext);
 }
 
 void BaseImpl::ChromeChanged()
 {
     EvtCallback(kEvtChrome);
-    if (chromeCallback_ != nullptr)
-        chromeCallback_(chromeContext_);
+    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->chrome != nullptr)
+        cb->chrome(cb->chromeContext);
 }
 
 void BaseImpl::BlackChanged(const uint16_t level[3])
 {
     EvtCallback(kEvtBlack);
-    if (abbOnceCallback_ != nullptr)
-        abbOnceCallback_(level, abbOnceContext_);
+    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->abbOnce != nullptr)
+        cb->abbOnce(level, cb->abbOnceContext);
 }
 
 void BaseImpl::FfcDone()

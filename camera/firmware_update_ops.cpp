@@ -7,6 +7,7 @@
 
 #include "camera/base_impl.h"
 #include "camera/cam.h"
+#include "camera/flash_action.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "sdk/log.h"
@@ -25,11 +26,7 @@ constexpr uint32_t kWriteLimit = 0x10000;
 constexpr uint32_t kRebootDelayMs = 30;
 constexpr uint32_t kErasePollMs = 100;
 
-// bRwcFlash operations and the two plain queries.
-constexpr uint32_t kFlashStatus = 3;
-constexpr uint32_t kFlashRead = 4;
-constexpr uint32_t kFlashWrite = 5;
-constexpr uint32_t kFlashErase = 6;
+// The two plain queries of bRwcFlash.
 constexpr uint32_t kFlashSectorSize = 1;
 constexpr uint32_t kFlashTimeout = 84;
 constexpr uint32_t kZoneAll = 255;

@@ -284,16 +284,21 @@ HRESULT BaseImpl::putRoiLocked(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 HRESULT BaseImpl::applyRoi(const std::function<void()>& store)
 {
     Cam& c = *cam();
+    // The region changes as one, for the getters on other threads.
+    auto storeLocked = [&c, &store] {
+        const std::unique_lock<std::mutex> geometry = c.lockGeometry();
+        store();
+    };
     if (started()) {
         return restartAround([&](bool) {
-            store();
+            storeLocked();
             // Calibration maps belong to the geometry they were taken at.
             params_->SetFfcStatus(-1);
             params_->SetDfcStatus(-1);
             params_->SetFpncStatus(-1);
         });
     }
-    store();
+    storeLocked();
     if ((modelFlags() & kFrameGrabberMask) != 0 && c.takeRoiChanged())
         writeRoi();
     return S_OK;
@@ -304,6 +309,7 @@ HRESULT BaseImpl::get_Roi(uint32_t* xOffset, uint32_t* yOffset, uint32_t* width,
     Cam* c = cam();
     if (c == nullptr || params_ == nullptr)
         return E_UNEXPECTED;
+    const std::unique_lock<std::mutex> geometry = c->lockGeometry();
     CamRect r = c->requestedRoi();
     const uint32_t bh = c->binnedHeight();
     if (r == CamRect{})
@@ -422,9 +428,10 @@ HRESULT BaseImpl::get_FinalSize(int32_t* width, int32_t* height)
     Cam* c = cam();
     if (c == nullptr || params_ == nullptr)
         return E_UNEXPECTED;
+    const std::unique_lock<std::mutex> geometry = c->lockGeometry();
     const uint32_t bw = c->binnedWidth();
     const uint32_t bh = c->binnedHeight();
-    const CamRect& r = c->requestedRoi();
+    const CamRect r = c->requestedRoi();
     uint32_t w = bw, h = bh;
     if (!(r == CamRect{})) {
         w = uint32_t(r.right - r.left);

@@ -28,19 +28,23 @@ inline constexpr GUID IID_IUpdate = {0x5C87A638, 0x4574, 0x40D4, {0x9E, 0x1D, 0x
 
 // Application callbacks. Each runs on one of the camera object's worker
 // threads or a transport's receive thread, never on the caller's thread.
-using EventCallback = void (*)(uint32_t code, void* ctx);
-using EventCallbackEx = void (*)(uint32_t code, const void* payload, uint32_t length, void* ctx);
-using DataCallbackV1 = void (*)(const void* data, const BITMAPINFOHEADER* header, int32_t snap, void* ctx);
-using DataCallbackV2 = void (*)(const void* data, const FrameInfo* info, int32_t snap, void* ctx);
-using DataCallbackV4 = void (*)(const void* data, const FrameInfo* info, int32_t snap, void* ctx);
+// Those the exports take are the public header's own types: the library
+// calls the application's function through the type it was given as (a
+// call through another function type is undefined, and clang's function
+// sanitizer stops at it).
+using EventCallback = PharnoxEventCallback;
+using EventCallbackEx = PharnoxEventCallbackEx;
+using DataCallbackV1 = PharnoxDataCallbackV1;
+using DataCallbackV2 = PharnoxDataCallbackV2;
+using DataCallbackV4 = PharnoxDataCallbackV4;
 using FrameCallbackEx = void (*)(const void* data, const FrameInfo* info, int32_t snap, void* ctx);
 using BufferCallback = void* (*)(uint32_t bytes, void* ctx);
 using RawFrameCallback = void (*)(const void* data, const FrameInfo* info, uint8_t pixelFormat, void* ctx);
-using ExpoCallback = void (*)(void* ctx);
-using ChromeCallback = void (*)(void* ctx);
-using TempTintCallback = void (*)(int32_t temp, int32_t tint, void* ctx);
-using WbGainCallback = void (*)(const int32_t gain[3], void* ctx);
-using BlackLevelCallback = void (*)(const uint16_t level[3], void* ctx);
+using ExpoCallback = PharnoxExpoCallback;
+using ChromeCallback = PharnoxChromeCallback;
+using TempTintCallback = PharnoxTempTintCallback;
+using WbGainCallback = PharnoxWbGainCallback;
+using BlackLevelCallback = PharnoxBlackLevelCallback;
 
 // The twelve arguments of start, in their order; the exports fill the ones
 // their mode needs and leave the others zero.

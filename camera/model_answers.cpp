@@ -79,7 +79,7 @@ HRESULT BaseImpl::get_ResFrameRateN(uint32_t index)
 
 HRESULT BaseImpl::get_ResFrameRate()
 {
-    return get_ResFrameRateN(params_ != nullptr ? params_->resolution_ : 0);
+    return get_ResFrameRateN(params_ != nullptr ? params_->resolution_.load() : 0u);
 }
 
 HRESULT BaseImpl::get_FocusMotor(void* info)

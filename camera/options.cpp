@@ -318,7 +318,7 @@ HRESULT checkPixelFormat(const OptionCall& c, int32_t& v)
         return S_FALSE;  // nothing to switch between
     if (c.camera.started() && !c.params.checkepf(f, c.params.resolution_)) {
         PHARNOX_TRACE("%s: checkepf failed, pixelformat = %s, res = %hhu", kPutTag, PixelFormatNames[f],
-                      c.params.resolution_);
+                      c.params.resolution_.load());
         return E_NOTIMPL;
     }
     return S_OK;
@@ -560,12 +560,14 @@ HRESULT checkPrecise(const OptionCall& c, int32_t& v)
 // bandwidth from here on.
 HRESULT putPrecise(const OptionCall& c, int32_t v)
 {
+    const PlBase::SettingsLock settings = c.params.lockSettings();
     c.params.bandwidthSpeed_ = 1;
     return c.params.SetPreciseLoose(uint32_t(v));
 }
 
 HRESULT putBandwidth(const OptionCall& c, int32_t v)
 {
+    const PlBase::SettingsLock settings = c.params.lockSettings();
     c.params.bandwidthSpeed_ = 1;
     return c.params.SetBandwidthLoose(uint8_t(v));
 }

@@ -142,12 +142,7 @@ void BaseImpl::thread_pipeline()
 
     const int32_t state = grabState_.load();
     if (state < 0) {
-        if (pushCallbackV4_ != nullptr)
-            pushCallbackV4_(nullptr, nullptr, 0, userData_);
-        else if (pushCallbackV2_ != nullptr)
-            pushCallbackV2_(nullptr, nullptr, 0, userData_);
-        else if (pushCallbackV1_ != nullptr)
-            pushCallbackV1_(nullptr, nullptr, 0, userData_);
+        appCallbacks()->deliver(nullptr, nullptr, nullptr, 0);
         EvtCallback(state == -2 ? kEvtDisconnected : kEvtError);
     }
     PHARNOX_TRACE("%s: %p, -->", kTag, static_cast<void*>(this));
@@ -314,8 +309,8 @@ void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
         const uint32_t bits = outFormatBits(params_->outputFormat_);
         header.biBitCount = uint16_t(bits);
         header.biSizeImage = uint32_t(paddedRowBytes(width, bits) * height);
-        if (rawFrameCallback_ != nullptr)
-            rawFrameCallback_(node->data, &node->info, format, rawFrameContext_);
+        if (const std::shared_ptr<const AppCallbacks> cb = appCallbacks(); cb->rawFrame != nullptr)
+            cb->rawFrame(node->data, &node->info, format, cb->rawFrameContext);
         params_->LevelRangeFromFrame(*node, rect);
         DoPipeLine(node->data, &node->info, format, buffer, nullptr, rect, binFactor, still);
     }
@@ -367,15 +362,7 @@ void BaseImpl::DoCallback(FrontBuffer* node, PullFrame& out, uint8_t* buffer, co
 {
     const auto t0 = std::chrono::steady_clock::now();
     const void* image = buffer != nullptr ? buffer : node->data;
-    if (pushCallbackV4_ != nullptr) {
-        pushCallbackV4_(image, &out.info, still ? 1 : 0, userData_);
-    } else if (pushCallbackV2_ != nullptr) {
-        FrameInfo v2{};
-        std::memcpy(&v2, &out.info, kFrameInfoV2Bytes);
-        pushCallbackV2_(image, &v2, still ? 1 : 0, userData_);
-    } else if (pushCallbackV1_ != nullptr) {
-        pushCallbackV1_(image, &header, still ? 1 : 0, userData_);
-    }
+    appCallbacks()->deliver(image, &out.info, &header, still ? 1 : 0);
     ++callbackCount_;
     if (logWanted(kVerboseMask)) {
         const uint32_t us = uint32_t(microsSince(t0));
@@ -438,18 +425,11 @@ void BaseImpl::DeliverRawStill(FrontBuffer* node)
     const uint32_t* rect = nullptr;
     PrepareRawOutput(node, header, rect);
     const bool running = pipelineGate_.state() == CPause::kRunning;
-    if (pushCallbackV4_ != nullptr) {
+    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->pushSet()) {
         if (running)
-            pushCallbackV4_(node->data, &node->info, 1, userData_);
-    } else if (pushCallbackV2_ != nullptr) {
-        FrameInfo v2{};
-        std::memcpy(&v2, &node->info, kFrameInfoV2Bytes);
-        if (running)
-            pushCallbackV2_(node->data, &v2, 1, userData_);
-    } else if (pushCallbackV1_ != nullptr) {
-        if (running)
-            pushCallbackV1_(node->data, &header, 1, userData_);
-    } else if (pullMode()) {
+            cb->deliver(node->data, &node->info, &header, 1);
+    } else if (cb->pullMode()) {
         PushStillFrame(nullptr, node, node->info, node->pixelFormat, 'N', 1);
         if (running)
             EvtCallback(kEvtStillImage);
@@ -460,12 +440,13 @@ void BaseImpl::DeliverRawStill(FrontBuffer* node)
 
 void BaseImpl::RawFrameOnly(FrontBuffer* node)
 {
-    if (rawFrameCallback_ == nullptr)
+    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->rawFrame == nullptr)
         return;
     BITMAPINFOHEADER header{};
     const uint32_t* rect = nullptr;
     PrepareRawOutput(node, header, rect);
-    rawFrameCallback_(node->data, &node->info, node->pixelFormat, rawFrameContext_);
+    cb->rawFrame(node->data, &node->info, node->pixelFormat, cb->rawFrameContext);
 }
 
 }  // namespace pharnox

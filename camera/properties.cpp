@@ -189,14 +189,19 @@ HRESULT BaseImpl::AbbOnce(BlackLevelCallback fn, void* ctx)
 {
     if (!started() || params_ == nullptr)
         return E_UNEXPECTED;
-    abbOnceCallback_ = fn;
-    abbOnceContext_ = ctx;
+    changeAppCallbacks([&](AppCallbacks& cb) {
+        cb.abbOnce = fn;
+        cb.abbOnceContext = ctx;
+    });
     PHARNOX_TRACE("%s", "AbbOnce");
     // The pipeline answers once, on its own thread, through BlackChanged.
-    params_->abbOnceCallback_ = [](const uint16_t level[3], void* self) {
-        static_cast<BaseImpl*>(self)->BlackChanged(level);
-    };
-    params_->abbOnceContext_ = this;
+    {
+        std::lock_guard<std::mutex> lock(params_->oneShotMutex_);
+        params_->abbOnceCallback_ = [](const uint16_t level[3], void* self) {
+            static_cast<BaseImpl*>(self)->BlackChanged(level);
+        };
+        params_->abbOnceContext_ = this;
+    }
     return onPipe(params_, [](auto* pipe) {
         PHARNOX_TRACE("%s", "PL_AbbOnce");
         pipe->bbRequest = 1;
@@ -288,15 +293,19 @@ HRESULT BaseImpl::get_Field()
 
 HRESULT BaseImpl::put_ExpoCallback(ExpoCallback fn, void* ctx)
 {
-    expoCallback_ = fn;
-    expoContext_ = ctx;
+    changeAppCallbacks([&](AppCallbacks& cb) {
+        cb.expo = fn;
+        cb.expoContext = ctx;
+    });
     return S_OK;
 }
 
 HRESULT BaseImpl::put_ChromeCallback(ChromeCallback fn, void* ctx)
 {
-    chromeCallback_ = fn;
-    chromeContext_ = ctx;
+    changeAppCallbacks([&](AppCallbacks& cb) {
+        cb.chrome = fn;
+        cb.chromeContext = ctx;
+    });
     return S_OK;
 }
 

@@ -204,7 +204,8 @@ void BaseImpl::still_grab(const StillRequest& request)
                 PHARNOX_TRACE("%s: ret = %d", kTag, result.result);
                 DeliverStill(header, buffer, rawStill ? buffer : nullptr, nullptr, result.pixelFormat, result.info,
                              request.raw, request.context);
-                queued = !pushCallbackSet() && (eventCallback_ != nullptr || eventCallbackEx_ != nullptr);
+                const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+                queued = !cb->pushSet() && cb->anyEvent();
             }
             // A buffer that did not go to the still queue is free again at
             // once, also after a failed grab.
@@ -241,20 +242,13 @@ void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uin
     BITMAPINFOHEADER h = header;
     if (rotatedQuarter())
         std::swap(h.biWidth, h.biHeight);
-    if (pushCallbackV4_ != nullptr) {
-        FrameInfo v4 = info;
-        v4.width = uint32_t(h.biWidth);
-        v4.height = uint32_t(h.biHeight);
-        pushCallbackV4_(buffer, &v4, 1, userData_);
-    } else if (pushCallbackV2_ != nullptr) {
-        FrameInfo v2{};
-        std::memcpy(&v2, &info, kFrameInfoV2Bytes);
-        v2.width = uint32_t(h.biWidth);
-        v2.height = uint32_t(h.biHeight);
-        pushCallbackV2_(buffer, &v2, 1, userData_);
-    } else if (pushCallbackV1_ != nullptr) {
-        pushCallbackV1_(buffer, &h, 1, userData_);
-    } else if (eventCallback_ != nullptr || eventCallbackEx_ != nullptr) {
+    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->pushSet()) {
+        FrameInfo turned = info;
+        turned.width = uint32_t(h.biWidth);
+        turned.height = uint32_t(h.biHeight);
+        cb->deliver(buffer, &turned, &h, 1);
+    } else if (cb->anyEvent()) {
         PushStillFrame(buffer, nullptr, info, format, 'S', raw);
         EvtCallback(kEvtStillImage);
     }

@@ -43,7 +43,11 @@ CtiEng::CtiEng(std::shared_ptr<CtiCam> cam, CtiEngHost& host, FrontBuffer* nodes
 {
     PHARNOX_TRACE("%s: id = %s", "CtiEng", id());
     status_ = start(nodes, count);
-    if (status_ < 0)
+}
+
+void CtiEng::run()
+{
+    if (status_ < 0 || thread_)
         return;
     thread_ = std::make_shared<std::thread>([this] {
         try {

@@ -49,8 +49,9 @@ private:
 // stops the thread before the stream closes.
 class CtiEng {
 public:
-    // Runs the start; status() tells the outcome. Throws std::system_error
-    // only when the event thread cannot be created.
+    // Runs the start; status() tells the outcome. The event thread starts
+    // only with run(), once the owner has published the engine: the first
+    // frame may be handed back (cycled) through it at once.
     CtiEng(std::shared_ptr<CtiCam> cam, CtiEngHost& host, FrontBuffer* nodes, uint32_t count);
     ~CtiEng();
     CtiEng(const CtiEng&) = delete;
@@ -58,6 +59,10 @@ public:
 
     // 0 after a successful start, else the failing step's result.
     HRESULT status() const { return status_; }
+    // Starts the event thread after a successful start (once; nothing
+    // otherwise). Throws std::system_error when the thread cannot be
+    // created.
+    void run();
     void* dataStream() const { return ds_; }
     CPause& pauseGate() { return pause_; }
     // Stops and joins the event thread (from any other thread), so that the

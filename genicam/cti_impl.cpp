@@ -168,13 +168,18 @@ HRESULT CtiImpl::bEng(FrontBuffer** buffers, uint32_t count)
         }
         try {
             eng = std::make_shared<CtiEng>(rec, *this, buffers[0], count);
-        } catch (const std::exception& e) {
-            PHARNOX_LOG_ERROR("%s: %s", kTag, e.what());
-            return E_OUTOFMEMORY;
-        }
-        {
+            // Published before its thread runs: the first frames are cycled
+            // back through engine() and would be lost to the producer if it
+            // were not there yet. The thread starts under the same lock, so
+            // whoever takes the engine from engine() sees its thread too.
             std::lock_guard lock(refMutex_);
             engine_ = eng;
+            eng->run();
+        } catch (const std::exception& e) {
+            PHARNOX_LOG_ERROR("%s: %s", kTag, e.what());
+            std::lock_guard lock(refMutex_);
+            engine_.reset();
+            return E_OUTOFMEMORY;
         }
         if (SUCCEEDED(eng->status()))
             eng->SetPriority(threadPriority_);

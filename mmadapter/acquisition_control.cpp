@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "mmadapter/pharnox_exception.h"
 
@@ -144,10 +145,21 @@ StreamDelivery::~StreamDelivery()
     }
 }
 
+namespace {
+
+// The delivery whose callback the calling thread runs (null: none).
+thread_local const StreamDelivery* tlsDelivering = nullptr;
+
+}  // namespace
+
 void StreamDelivery::start(FrameCallback callback, uint16_t target, std::function<void(bool)> afterStop)
 {
     target_ = target;
     delivered_ = 0;
+    {
+        std::lock_guard lock(deliveringMutex_);
+        closed_ = false;
+    }
     {
         std::lock_guard lock(callbackMutex_);
         callback_ = std::make_shared<const FrameCallback>(std::move(callback));
@@ -204,13 +216,35 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
             return;
         }
     } while (!delivered_.compare_exchange_weak(claimed, uint16_t(claimed + 1)));
+    {
+        // A stop that has begun takes no more frames; one under way waits
+        // for the frames already inside the callback.
+        std::lock_guard lock(deliveringMutex_);
+        if (closed_)
+            return;
+        ++delivering_;
+    }
     std::shared_ptr<const FrameCallback> callback;
     {
         std::lock_guard lock(callbackMutex_);
         callback = callback_;
     }
-    if (callback && *callback)
-        (*callback)(data);
+    {
+        // Counts the frame out also when the callback throws.
+        struct Inside {
+            StreamDelivery& self;
+            const StreamDelivery* outer = std::exchange(tlsDelivering, &self);
+            ~Inside()
+            {
+                tlsDelivering = outer;
+                std::lock_guard lock(self.deliveringMutex_);
+                if (--self.delivering_ == 0)
+                    self.deliveringDone_.notify_all();
+            }
+        } inside{*this};
+        if (callback && *callback)
+            (*callback)(data);
+    }
     if (target != kEndless && uint16_t(claimed + 1) >= target)
         complete(std::nullopt);
 }
@@ -230,6 +264,13 @@ void StreamDelivery::finish()
     if (!task_.valid())
         return;
     complete(std::nullopt);
+    {
+        // A stop from inside the callback does not wait for itself.
+        const uint32_t own = tlsDelivering == this ? 1 : 0;
+        std::unique_lock lock(deliveringMutex_);
+        closed_ = true;
+        deliveringDone_.wait(lock, [&] { return delivering_ <= own; });
+    }
     std::future<int> task = std::move(task_);
     task.get();
 }

@@ -129,7 +129,9 @@ public:
     // stop is still due.
     bool ended();
     // Completes the promise with 1 unless it is completed, waits for the
-    // task and drops it; the task's error is raised here.
+    // frames being delivered (a library thread may be inside the callback)
+    // and for the task, and drops the task; the task's error is raised here.
+    // After it no frame reaches the callback until the next start.
     void finish();
 
 private:
@@ -144,6 +146,12 @@ private:
     std::promise<int> promise_;
     bool fulfilled_ = true;
     std::future<int> task_;
+    // Frames inside the callback, and whether finish() has closed the
+    // delivery: the library calls deliver on its own threads.
+    std::mutex deliveringMutex_;  // guards the two below
+    std::condition_variable deliveringDone_;
+    uint32_t delivering_ = 0;
+    bool closed_ = true;
 };
 
 enum class AcquisitionMode : int32_t { Idle = 0, SnapArmed = 1, Streaming = 2 };

@@ -87,7 +87,7 @@ bool GImpl::wideFormat() const
 uint64_t GImpl::clock() const
 {
     const auto& ext = desc_->body.ext32;
-    const uint16_t speed = params_ != nullptr ? params_->speed_ : 0;
+    const uint16_t speed = params_ != nullptr ? params_->speed_.load() : uint16_t(0);
     if (speed != 0 && !ext.empty())
         return ext[std::min<size_t>(speed, ext.size()) - 1];
     return desc_->body.sensorclock;

@@ -3,6 +3,7 @@
 #include "params/pl_base.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "imaging/pixel_format.h"
@@ -129,6 +130,26 @@ PlBase::~PlBase()
     colorNotifier_ = nullptr;
     expoNotifier_ = nullptr;
     eventSink_ = nullptr;
+}
+
+PlBase::SettingsLock::SettingsLock(PlBase& owner) : owner_(owner)
+{
+    owner_.settingsMutex_.lock();
+    ++owner_.settingsDepth_;
+}
+
+PlBase::SettingsLock::~SettingsLock()
+{
+    const bool notify = --owner_.settingsDepth_ == 0 && std::exchange(owner_.expoChanged_, false);
+    owner_.settingsMutex_.unlock();
+    if (notify && owner_.expoNotifier_)
+        owner_.expoNotifier_();
+}
+
+void PlBase::notifyExpoChanged()
+{
+    const SettingsLock lock(*this);
+    expoChanged_ = true;
 }
 
 int PlBase::DevGrabFrame(FrontBuffer*, uint32_t, uint32_t, plat::Event*)

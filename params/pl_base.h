@@ -9,8 +9,12 @@
 // virtual defaults, small helpers), pl_base_restore.cpp (the first-open
 // steps and FlushCfg), pl_base_frame.cpp (frame-record preparation).
 //
-// Thread-compatible: the object has no lock. Setters run on the
-// application's thread, the frame path on the grab and pipeline threads.
+// Setters run on the application's threads, the frame path on the grab and
+// pipeline threads. The settings that are sent to the device (exposure,
+// gain, automatic exposure, speed, bandwidth, frame rate, the stream
+// start's set-up and the save at stop) change under the settings lock,
+// whichever thread changes them; the other fields are thread-compatible,
+// serialised by the camera object.
 #pragma once
 
 #include <array>
@@ -495,6 +499,23 @@ public:
     // The model switches its cooler (bits 7 and 17).
     bool tecSwitchable() const;
 
+    // The settings lock (see the class comment): held recursively, since a
+    // camera model called under it may call back; never held while a
+    // capture thread is waited for. An exposure change notified under it
+    // goes out when the outermost holder lets go, so the application is
+    // never called with it held.
+    class SettingsLock {
+    public:
+        explicit SettingsLock(PlBase& owner);
+        ~SettingsLock();
+        SettingsLock(const SettingsLock&) = delete;
+        SettingsLock& operator=(const SettingsLock&) = delete;
+
+    private:
+        PlBase& owner_;
+    };
+    SettingsLock lockSettings() { return SettingsLock(*this); }
+
     // The callables each new pipeline gets (pl_callbacks.cpp).
     PlCallbacks makePlCallbacks();
     PlIspCallbacks makePlIspCallbacks();
@@ -514,13 +535,13 @@ public:
     uint8_t colorMatrixEnable_ = 1;
     uint8_t multithread_ = 1;
     uint8_t upsideDown_ = 1;
-    uint8_t ready_ = 0;
+    std::atomic<uint8_t> ready_{0};  // set by the first stream start
     uint8_t ispRectAllowed_ = 0;
     uint8_t ispSwitchable_ = 0;
     std::array<uint8_t, kPixelFormatCount> supported_{};
     uint8_t supportedCount_ = 0;
     uint8_t aeInTrigger_ = 0;
-    uint8_t bandwidthSpeed_ = 0;
+    uint8_t bandwidthSpeed_ = 0;  // guarded by the settings lock
     uint8_t zeroPadding_ = 0;
     uint16_t blackLevel_ = 0;   // units of the model's maximum raw depth
     uint16_t aeMaxGain_ = kAeMaxGainDefault;
@@ -532,7 +553,7 @@ public:
     uint32_t expoDef_ = 0;
     std::array<int32_t, 3> wbGain_{};
     int32_t threadPriority_ = 0;
-    uint32_t expoSent_ = 0;
+    uint32_t expoSent_ = 0;  // guarded by the settings lock
     uint32_t triggerModeTime_ = 0;
     uint32_t videoModeTime_ = 0;
     uint32_t aeMaxTime_ = kAeMaxTimeDefault;
@@ -594,12 +615,14 @@ public:
     ProcessCallback processCallback_ = nullptr;
     void* processContext_ = nullptr;
 
-    uint8_t resolution_ = 0;
+    // The current preview resolution, read by every thread (the transport
+    // reads it through its current-mode pointer).
+    CurrentMode resolution_{0};
     uint8_t bayerPhase_ = 0;
     uint8_t pixelFormat_ = 0;
     uint8_t highFullwell_ = 0;
     uint8_t denoise_ = 0;
-    uint8_t bandwidth_ = 100;
+    uint8_t bandwidth_ = 100;  // guarded by the settings lock
     uint8_t overclock_ = 0;
     uint8_t bitRange_ = 0;
     uint8_t seqTimestampMode_ = 0;
@@ -618,8 +641,8 @@ public:
     uint16_t usmStrength_ = 0;
     uint16_t fan_ = 0;
     uint16_t heat_ = 0;
-    uint16_t speed_ = 0;
-    uint16_t gainSent_ = 0;
+    std::atomic<uint16_t> speed_{0};  // changed under the settings lock
+    uint16_t gainSent_ = 0;           // guarded by the settings lock
     uint16_t hdrKDefault_ = 0;
     uint16_t hdrBDefault_ = 0;
     uint16_t hdrThresholdDefault_ = 0;
@@ -634,7 +657,7 @@ public:
     // application sets it.
     std::atomic<int32_t> realTime_{0};
     uint32_t ddrDepth_ = 0;
-    uint32_t precise_ = 0;
+    uint32_t precise_ = 0;  // guarded by the settings lock
     uint32_t tecOn_ = 0;
     uint32_t skip_ = 0;
     uint32_t testPattern_ = 0;
@@ -649,6 +672,12 @@ protected:
     const ModelEntry* const model_;
     Implcfg* const cfg_;
     Cam* cam_ = nullptr;   // set by the composite object right after construction
+    std::recursive_mutex settingsMutex_;  // the settings lock; guards the two below
+    uint32_t settingsDepth_ = 0;
+    bool expoChanged_ = false;  // an exposure change to notify at the outermost release
+    // Tells the camera object of an exposure change: at once when nobody
+    // holds the settings lock, else when its outermost holder lets go.
+    void notifyExpoChanged();
     // The settings store as the pipeline reads it (made by the first PLNew).
     std::unique_ptr<PlSettings> plSettings_;
     PlPipe8* pipe8_ = nullptr;

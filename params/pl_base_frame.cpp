@@ -42,8 +42,10 @@ void PlBase::InitFrameNode(FrontBuffer* node)
         copyRect(node->window, cam_->currentRoi());
         // A region changed while capture runs reaches the device between
         // two frames (own-engine transports write their own).
-        if (!ownEngine() && cam_->takeRoiChanged())
+        if (!ownEngine() && cam_->takeRoiChanged()) {
+            const SettingsLock lock(*this);
             cam_->bWriteRoi(cam_->currentRoi());
+        }
         w = cam_->binnedWidth();
         h = cam_->binnedHeight();
     } else {

@@ -245,7 +245,7 @@ void PlBase::PlbFirstOpen2()
     uint8_t binX = 1, binY = 1;
     if (hasSource) {
         restoreBinning();
-        const uint32_t res = resolution_ < kMaxResolutions ? resolution_ : 0;
+        const uint32_t res = resolution_ < kMaxResolutions ? resolution_.load() : 0u;
         const uint32_t bw = cam_->binnedWidth();
         const uint32_t bh = cam_->binnedHeight();
         for (uint8_t f = 1; f <= 8; ++f) {
@@ -261,7 +261,7 @@ void PlBase::PlbFirstOpen2()
             }
         }
     }
-    PHARNOX_TRACE("%s: res = %hhu, bin = %hhux%hhu", "PlbFirstOpen2", resolution_, binX, binY);
+    PHARNOX_TRACE("%s: res = %hhu, bin = %hhux%hhu", "PlbFirstOpen2", resolution_.load(), binX, binY);
     if (hasSource)
         restoreSettings();
 
@@ -296,6 +296,7 @@ void PlBase::FlushCfg()
     PHARNOX_TRACE("%s", "FlushCfg");
     if (cfg_ == nullptr || cam_ == nullptr)
         return;
+    const SettingsLock lock(*this);
     Implcfg& c = *cfg_;
     const uint64_t features = cam_->GetFeatures();
 

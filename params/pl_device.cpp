@@ -103,6 +103,7 @@ HRESULT PlBase::SetLightSource(uint16_t level)
 
 HRESULT PlBase::SetBandwidth(uint8_t percent, uint8_t precise)
 {
+    const SettingsLock lock(*this);
     bandwidth_ = std::clamp<uint8_t>(percent, 1, 100);
     PHARNOX_TRACE("%s: %u, precise = %s", "SetBandwidth", unsigned(bandwidth_), precise != 0 ? "true" : "false");
     return cam_ != nullptr ? cam_->bSetBandwidth(bandwidth_, precise) : E_UNEXPECTED;
@@ -110,6 +111,7 @@ HRESULT PlBase::SetBandwidth(uint8_t percent, uint8_t precise)
 
 HRESULT PlBase::SetBandwidthLoose(uint8_t percent)
 {
+    const SettingsLock lock(*this);
     if (percent == bandwidth_) {
         PHARNOX_TRACE("%s: sfalse, %u", "SetBandwidthLoose", unsigned(percent));
         return S_FALSE;
@@ -154,6 +156,7 @@ HRESULT PlBase::SetPrecise(uint32_t v)
     PHARNOX_TRACE("%s: %u", kTag, v);
     if (v == 0 || cam_ == nullptr)
         return S_OK;
+    const SettingsLock lock(*this);
     uint32_t min, max;
     preciseLimits(min, max);
     PHARNOX_TRACE("%s: min = %u, max = %u", kTag, min, max);
@@ -170,6 +173,7 @@ HRESULT PlBase::SetPrecise(uint32_t v)
 
 HRESULT PlBase::SetPreciseLoose(uint32_t v)
 {
+    const SettingsLock lock(*this);
     uint32_t min, max;
     preciseLimits(min, max);
     v = std::clamp(v, min, max);
@@ -187,6 +191,7 @@ HRESULT PlBase::tSetSpeed(uint16_t level, bool force)
 {
     static constexpr char kTag[] = "tSetSpeed";
     PHARNOX_TRACE("%s: %hu, bForce = %d", kTag, level, force ? 1 : 0);
+    const SettingsLock lock(*this);
     if (!force && level == speed_) {
         PHARNOX_TRACE("%s: sfalse", kTag);
         return S_FALSE;
@@ -259,7 +264,10 @@ HRESULT PlBase::SetAePercent(uint8_t v)
 {
     PHARNOX_TRACE("%s: %hhu", "SetAePercent", v);
     if (v <= 100)
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) { pipe->param.AePercent = v; });
+        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+            std::lock_guard<std::mutex> guard(pipe->aeMutex);
+            pipe->param.AePercent = v;
+        });
     if (!transportFeature(kFeatureAePercent))
         return S_OK;
     return whenReady(&Cam::bSetAePercent, v);

@@ -110,6 +110,7 @@ HRESULT PlBase::PSetExpoGain(uint16_t g)
 HRESULT PlBase::ExpoTime(bool force)
 {
     static constexpr char kTag[] = "ExpoTime";
+    const SettingsLock lock(*this);
     if (!hasPipeline())
         return E_UNEXPECTED;
     const uint32_t t = clampTime(CalcRealExpoTime(), expoMin_, expoMax_);
@@ -119,8 +120,7 @@ HRESULT PlBase::ExpoTime(bool force)
         if (const HRESULT hr = PSetExpoTime(t); FAILED(hr))
             return hr;
         expoSent_ = t;
-        if (expoNotifier_)
-            expoNotifier_();
+        notifyExpoChanged();
     }
     return S_OK;
 }
@@ -129,6 +129,7 @@ HRESULT PlBase::ExpoGain(uint16_t g, bool force)
 {
     static constexpr char kTag[] = "ExpoGain";
     PHARNOX_TRACE("%s: %hu, force = %s", kTag, g, trueFalse(force));
+    const SettingsLock lock(*this);
     if (model_ != nullptr)
         g = std::clamp(g, model_->priv.gainMin, std::max(model_->priv.gainMin, model_->priv.gainMax));
     if (force || g != gainSent_) {
@@ -136,8 +137,7 @@ HRESULT PlBase::ExpoGain(uint16_t g, bool force)
         if (const HRESULT hr = PSetExpoGain(g); FAILED(hr))
             return hr;
         gainSent_ = g;
-        if (expoNotifier_)
-            expoNotifier_();
+        notifyExpoChanged();
     }
     return S_OK;
 }
@@ -146,6 +146,7 @@ HRESULT PlBase::ExpoBoth(uint16_t g)
 {
     static constexpr char kTag[] = "ExpoBoth";
     PHARNOX_TRACE("%s: %hu, force = %s", kTag, g, "false");
+    const SettingsLock lock(*this);
     if (!hasPipeline() || model_ == nullptr)
         return E_UNEXPECTED;
     const uint32_t t = clampTime(CalcRealExpoTime(), expoMin_, expoMax_);
@@ -182,8 +183,7 @@ HRESULT PlBase::ExpoBoth(uint16_t g)
             gainSent_ = g;
         }
     }
-    if (expoNotifier_)
-        expoNotifier_();
+    notifyExpoChanged();
     return S_OK;
 }
 
@@ -231,6 +231,7 @@ HRESULT PlBase::CallExpoGain(void* context)
 HRESULT PlBase::SetExpoTime(uint32_t t)
 {
     static constexpr char kTag[] = "SetExpoTime";
+    const SettingsLock lock(*this);
     if (t < expoMin_ || t > expoMax_) {
         PHARNOX_LOG_ERROR("%s: out of range, %u, [%u, %u]", kTag, t, expoMin_, expoMax_);
         return E_INVALIDARG;
@@ -267,6 +268,7 @@ HRESULT PlBase::SetExpoGain(uint16_t g)
 HRESULT PlBase::SetAutoExpoEnable(uint32_t e)
 {
     PHARNOX_TRACE("%s: %d", "SetAutoExpoEnable", int32_t(e));
+    const SettingsLock lock(*this);
     const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetAutoExpoEnable(pipe, e); });
     if (FAILED(hr))
         return hr;

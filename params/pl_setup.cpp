@@ -288,6 +288,7 @@ void PlBase::InitPipeLineStep1(uint8_t r)
 {
     if (model_ == nullptr || cam_ == nullptr)
         return;
+    const SettingsLock lock(*this);
     const uint32_t ri = r < kMaxResolutions ? r : 0;
     PHARNOX_TRACE("%s: res = %hhu, %d x %d, bin = %hhux%hhu", "InitPipeLineStep1", r, int(model_->v2.res[ri].width),
                   int(model_->v2.res[ri].height), uint8_t(cam_->binning() & 0x0F), uint8_t(cam_->binning() & 0x0F));
@@ -344,6 +345,7 @@ void PlBase::InitPipeLineStep2()
     PHARNOX_TRACE("%s", "InitPipeLineStep2");
     if (model_ == nullptr || cam_ == nullptr)
         return;
+    const SettingsLock lock(*this);
     const uint64_t features = cam_->GetFeatures();
     auto feature = [features](unsigned bit) { return bit < 64 && ((features >> bit) & 1) != 0; };
     if (modelFlag(kFlagIsp))
@@ -447,6 +449,7 @@ HRESULT PlBase::ApplyPrecise()
 {
     if (!modelFlag(kFlagPreciseFrameRate) || cam_ == nullptr)
         return E_NOTIMPL;
+    const SettingsLock lock(*this);
     const uint32_t max = cam_->GetMaxPrecise();
     const uint32_t min = cam_->GetMinPrecise();
     uint32_t precise = max;

@@ -734,8 +734,12 @@ template <typename T> int32_t AeStep<T>::run(int32_t b, const AeFrame& frame)
 
 template <typename T> int32_t measure(PlPipe<T>* pipe, const T* data, const PlRect* region, const AeFrame& frame)
 {
-    const PlParam& p = pipe->param;
-    const bool peak = p.AePercent >= 1 && p.AePercent <= 99;
+    uint8_t percent = 0;  // set under aeMutex on application threads
+    {
+        std::lock_guard<std::mutex> guard(pipe->aeMutex);
+        percent = pipe->param.AePercent;
+    }
+    const bool peak = percent >= 1 && percent <= 99;
     if (pipe->caps.brightnessFromCamera)
         return peak ? frame.peak : frame.average;
 
@@ -758,9 +762,9 @@ template <typename T> int32_t measure(PlPipe<T>* pipe, const T* data, const PlRe
     const uint64_t flags = pipe->modelFlags();
     if (peak && raw) {
         if constexpr (sizeof(T) == 1)
-            return PeakAverageIntensityByte(p.AePercent, width, height, rc, data, pipe->aeHistogram.data());
+            return PeakAverageIntensityByte(percent, width, height, rc, data, pipe->aeHistogram.data());
         else
-            return PeakAverageIntensityUshort(p.AePercent, width, height, rc, pipe->bitdepth, data,
+            return PeakAverageIntensityUshort(percent, width, height, rc, pipe->bitdepth, data,
                                               pipe->aeHistogram.data());
     }
     if ((flags & (kModelIspWb | kModelIspAe1 | kModelIspAe2)) != 0) {
@@ -918,8 +922,11 @@ template <typename T> int32_t AutoExposure(PlPipe<T>* pipe, const T* data, const
     if (b < 0)
         return 0;
     std::lock_guard<std::mutex> guard(pipe->aeMutex);
-    const int32_t d = AeMachineStep(pipe, b, frame);
     PlParam& p = pipe->param;
+    // Switched off by another thread while the frame was measured.
+    if (p.AeEnable == 0)
+        return 0;
+    const int32_t d = AeMachineStep(pipe, b, frame);
     if (p.AeEnable == 2) {
         if (d == 1 || d == -1) {
             p.AeEnable = 0;
@@ -943,11 +950,18 @@ int32_t PL_AutoExposure(PlPipe<T>* pipe, const T* data, const PlRect* region, co
 {
     static constexpr char kTag[] = "PL_AutoExposure";
     const bool calibrating = pipe->calib.anyCapturing();
-    if (pipe->param.AeEnable == 0 || calibrating) {
+    // The switch and the state change under aeMutex on application threads.
+    uint32_t enabled = 0;
+    int32_t statusBefore = 0;
+    {
+        std::lock_guard<std::mutex> guard(pipe->aeMutex);
+        enabled = pipe->param.AeEnable;
+        statusBefore = pipe->ae.status;
+    }
+    if (enabled == 0 || calibrating) {
         PHARNOX_TRACE("%s: idle, %u, %hu", kTag, frame.expoTime, frame.gain);
         return 0;
     }
-    const int32_t statusBefore = pipe->ae.status;
     const int32_t result = AutoExposure(pipe, data, region, frame);
     bool changed = false;
     uint32_t oldTime = 0, newTime = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/pixel_kernels.h"
 #include "platform/cpu_features.h"
 
 namespace pharnox {
@@ -215,9 +216,11 @@ template <typename T> void FpncApply(int width, int height, T* frame, const int3
 {
     const std::size_t n = std::size_t(width) * std::size_t(height);
     const plat::CpuFeatures& cpu = plat::cpuFeatures();
-    if (cpu.avx2)
+    // The vector forms, unless the global switch turns vector code off.
+    const bool simd = simdAllowedByLogFlags();
+    if (simd && cpu.avx2)
         fpncApplyAvx2(n, frame, offsets, int32_t(maxValue));
-    else if (cpu.sse41)
+    else if (simd && cpu.sse41)
         fpncApplySse41(n, frame, offsets, int32_t(maxValue));
     else
         fpncApplyDefault(n, frame, offsets, int32_t(maxValue));

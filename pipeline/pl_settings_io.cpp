@@ -1,7 +1,9 @@
 // Loading and saving every image setting of the pipeline through the
 // camera's settings store, with the defaults and ranges of each key.
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "pipeline/pl_pipe.h"
@@ -180,27 +182,44 @@ template <typename T> void PL_Save(PlPipe<T>* pipe)
     const uint64_t flags = pipe->modelFlags();
     const bool mono = pipe->isMono();
     const bool gainRange = pipe->hasGainRange();
+    // What automatic exposure and white balance change as frames pass is
+    // read under their mutexes.
+    uint8_t aeTarget;
+    uint32_t aeEnable, expoTime;
+    uint16_t aeGain;
+    {
+        std::lock_guard<std::mutex> guard(pipe->aeMutex);
+        aeTarget = p.AeTarget;
+        aeEnable = p.AeEnable;
+        expoTime = p.ExpoTime;
+        aeGain = p.AeGain;
+    }
+    std::array<int32_t, 3> wbGain;
+    {
+        std::lock_guard<std::mutex> guard(pipe->wbMutex);
+        wbGain = pipe->WbGain;
+    }
 
     if (!mono) {
         s.PutUChar("VideoDemosaic", p.VideoDemosaic);
         s.PutUChar("StillDemosaic", p.StillDemosaic);
     }
-    s.PutUChar("AutoExposureTarget", p.AeTarget);
-    s.PutUInt("AutoExposureEnable", p.AeEnable);
+    s.PutUChar("AutoExposureTarget", aeTarget);
+    s.PutUInt("AutoExposureEnable", aeEnable);
     s.PutUChar("AePercent", p.AePercent);
     if (pipe->caps.antiShutter)
         s.PutUChar("AntiShutterEffect", p.AntiShutter);
-    s.PutUInt(exposureKey(pipe), p.ExpoTime);
+    s.PutUInt(exposureKey(pipe), expoTime);
     if (gainRange)
-        s.PutUShort("ExposureAGain", p.AeGain);
+        s.PutUShort("ExposureAGain", aeGain);
     if (!mono) {
         if (s.tempTintMode()) {
             s.PutInt("WhiteBalanceTemp", p.WhiteBalanceTemp);
             s.PutInt("WhiteBalanceTint", p.WhiteBalanceTint);
         } else {
-            s.PutInt("WBGainR", pipe->WbGain[0] - 128);
-            s.PutInt("WBGainG", pipe->WbGain[1] - 128);
-            s.PutInt("WBGainB", pipe->WbGain[2] - 128);
+            s.PutInt("WBGainR", wbGain[0] - 128);
+            s.PutInt("WBGainG", wbGain[1] - 128);
+            s.PutInt("WBGainB", wbGain[2] - 128);
         }
         s.PutInt("Hue", p.Hue);
         s.PutInt("Saturation", p.Saturation);

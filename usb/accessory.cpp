@@ -30,7 +30,7 @@ private:
 
 }  // namespace
 
-CAccessory::CAccessory(const uint8_t* currentMode, uint8_t inEndpoint, bool legacyStop, const ModelEntry* model,
+CAccessory::CAccessory(const CurrentMode* currentMode, uint8_t inEndpoint, bool legacyStop, const ModelEntry* model,
                        Implcfg* cfg, const char* path)
     : CUsb(currentMode, inEndpoint, model != nullptr ? &model->v2 : nullptr, cfg, path)
 {

@@ -23,7 +23,7 @@ class CAccessory : public CUsb {
 public:
     // inEndpoint: 1 or 2; legacyStop: whether close sends the older devices'
     // stop and close requests.
-    CAccessory(const uint8_t* currentMode, uint8_t inEndpoint, bool legacyStop, const ModelEntry* model,
+    CAccessory(const CurrentMode* currentMode, uint8_t inEndpoint, bool legacyStop, const ModelEntry* model,
                Implcfg* cfg, const char* path);
 
     // A command: keyed request 0x0D, code in the index, argument in the value.

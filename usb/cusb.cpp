@@ -21,7 +21,7 @@ bool hasAccessoryBit(uint64_t flags)
 
 }  // namespace
 
-CUsb::CUsb(const uint8_t* currentMode, uint8_t inEndpoint, const ModelV2* model, Implcfg* cfg, const char* path)
+CUsb::CUsb(const CurrentMode* currentMode, uint8_t inEndpoint, const ModelV2* model, Implcfg* cfg, const char* path)
     : Cam(currentMode, model, cfg), slotCount_(kDefaultBlockSlots), endpoint_(inEndpoint)
 {
     uint32_t modelBlock = 0;
@@ -36,7 +36,7 @@ CUsb::CUsb(const uint8_t* currentMode, uint8_t inEndpoint, const ModelV2* model,
     PHARNOX_TRACE("%s: %ls, usbblocksize = %u, %u", "ctor", path_.c_str(), blockSize_, modelBlock);
 }
 
-CUsb::CUsb(const uint8_t* currentMode, const char* path) : Cam(currentMode, nullptr, nullptr)
+CUsb::CUsb(const CurrentMode* currentMode, const char* path) : Cam(currentMode, nullptr, nullptr)
 {
     construct(path);
     PHARNOX_TRACE("%s: %ls, usbblocksize = %u, %u", "ctor", path_.c_str(), blockSize_, 0u);
@@ -56,7 +56,7 @@ CUsb::~CUsb()
     CloseUSB();
     DelHandle();
     PHARNOX_TRACE("%s: vid = 0x%04hx, pid = 0x%04hx, packet = %u, nopackettimeout = %d", "~CUsb", vid_, pid_,
-                  packetCount_, noPacketTimeout_);
+                  packetCount_, noPacketTimeout_.load());
 }
 
 bool CUsb::IsNewStart() const

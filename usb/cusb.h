@@ -75,10 +75,10 @@ public:
     // A camera model or accessory: the owner's current-mode record, the IN
     // endpoint number (1 or 2), the model's record, the camera's settings
     // (null: percentage 100) and the device path.
-    CUsb(const uint8_t* currentMode, uint8_t inEndpoint, const ModelV2* model, Implcfg* cfg, const char* path);
+    CUsb(const CurrentMode* currentMode, uint8_t inEndpoint, const ModelV2* model, Implcfg* cfg, const char* path);
     // A short-lived object that only reads a device: no model record, no
     // settings, no block slots, shareable.
-    CUsb(const uint8_t* currentMode, const char* path);
+    CUsb(const CurrentMode* currentMode, const char* path);
     ~CUsb() override;
 
     // ---- Cam ------------------------------------------------------------

@@ -18,7 +18,7 @@ bool storedCountAllowed(int32_t n) { return n == 5 || n == 7 || n == 8; }
 
 }  // namespace
 
-CFILTERWHEEL::CFILTERWHEEL(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CFILTERWHEEL::CFILTERWHEEL(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CAccessory(currentMode, 1, false, model, cfg, path)
 {
 }

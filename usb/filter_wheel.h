@@ -15,7 +15,7 @@ class CFILTERWHEEL final : public CAccessory, public IFilterWheel {
 public:
     static constexpr int32_t kDefaultSlots = 7;
 
-    CFILTERWHEEL(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CFILTERWHEEL(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     HRESULT OpenUSB(PlBase& params);
 

@@ -6,7 +6,7 @@
 // T is the model class (a CUsb subclass). Besides what CUsb offers it
 // provides, for the parts of the open and capture paths that differ per
 // model:
-//   T(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+//   T(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
 //   HRESULT OpenUSB(PlBase& params);      open the device and check its chip id
 //   int DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, uint32_t height, plat::Event* cancel);
 //   void IspEnWBMatrix(PlBase& params);

@@ -34,7 +34,7 @@ HRESULT CVersionedAccessory::GetFpgaVersion(uint16_t* out)
     return S_OK;
 }
 
-CLEDLIGHTSOURCE::CLEDLIGHTSOURCE(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg,
+CLEDLIGHTSOURCE::CLEDLIGHTSOURCE(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg,
                                  const char* path)
     : CVersionedAccessory(currentMode, 2, true, model, cfg, path)
 {
@@ -63,7 +63,7 @@ HRESULT CLEDLIGHTSOURCE::OpenUSB(PlBase&)
     return accReadValue(wire::led::kVersionRegister, &version_);
 }
 
-CFwUpdater::CFwUpdater(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CFwUpdater::CFwUpdater(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CVersionedAccessory(currentMode, 2, true, model, cfg, path)
 {
 }

@@ -23,13 +23,13 @@ protected:
 
 class CLEDLIGHTSOURCE final : public CVersionedAccessory {
 public:
-    CLEDLIGHTSOURCE(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CLEDLIGHTSOURCE(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
     HRESULT OpenUSB(PlBase& params);
 };
 
 class CFwUpdater final : public CVersionedAccessory {
 public:
-    CFwUpdater(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CFwUpdater(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
     HRESULT OpenUSB(PlBase& params);
 };
 

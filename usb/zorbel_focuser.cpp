@@ -142,7 +142,7 @@ double thermistorCelsius(uint16_t divider)
     return kTableLowC + double(kTableRows - 1);
 }
 
-CZORBEL::CZORBEL(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CZORBEL::CZORBEL(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CAccessory(currentMode, 1, false, model, cfg, path)
 {
     saved_ = params_;

@@ -38,7 +38,7 @@ double thermistorCelsius(uint16_t divider);
 // Thread-compatible, as every accessory: one action at a time.
 class CZORBEL final : public CAccessory, public IZRF {
 public:
-    CZORBEL(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CZORBEL(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     HRESULT OpenUSB(PlBase& params);
     // Writes the block back when it changed since open, then closes.

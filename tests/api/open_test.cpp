@@ -40,7 +40,7 @@ constexpr uint16_t kWrongChipId = 0x1234;
 // sensor programming; it counts its device opens.
 class TestTamrik : public CUsb {
 public:
-    TestTamrik(const uint8_t* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    TestTamrik(const CurrentMode* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CUsb(mode, 1, model != nullptr ? &model->v2 : nullptr, cfg, path)
     {
     }

@@ -12,7 +12,7 @@ namespace pharnox::test {
 
 class BareTransport : public Cam {
 public:
-    explicit BareTransport(const ModelV2* model = nullptr, const uint8_t* mode = nullptr) : Cam(mode, model, nullptr)
+    explicit BareTransport(const ModelV2* model = nullptr, const CurrentMode* mode = nullptr) : Cam(mode, model, nullptr)
     {
     }
 

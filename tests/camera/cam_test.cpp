@@ -82,13 +82,13 @@ TEST(CamDefaults, BinnedSizeIsEvenAndWholeAtFactorOne)
     model.preview = 2;
     model.res[0] = {4096, 2160};
     model.res[1] = {1366, 768};
-    uint8_t mode[4] = {1, 0, 0, 0};
-    BareCam cam(&model, mode);
+    CurrentMode mode{1};
+    BareCam cam(&model, &mode);
     EXPECT_EQ(cam.binnedWidth(), 1366u);
     cam.setBinFactors(3, 3);
     EXPECT_EQ(cam.binnedWidth(), 454u);   // 455 made even
     EXPECT_EQ(cam.binnedHeight(), 256u);
-    mode[0] = 0;
+    mode = 0;
     EXPECT_EQ(cam.binnedWidth(), 1364u);
 }
 

@@ -90,7 +90,7 @@ struct Seen {
         s->changed.notify_all();
     }
 
-    static void onData(const void* data, const FrameInfo* info, int32_t, void* ctx)
+    static void onData(const void* data, const PharnoxFrameInfoV4* info, int32_t, void* ctx)
     {
         auto* s = static_cast<Seen*>(ctx);
         std::unique_lock lock(s->mutex);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -106,7 +107,7 @@ void onEvent(uint32_t code, void* ctx)
     static_cast<Seen*>(ctx)->event(code);
 }
 
-void onDataV4(const void* data, const FrameInfo* info, int32_t, void* ctx)
+void onDataV4(const void* data, const PharnoxFrameInfoV4* info, int32_t, void* ctx)
 {
     Seen* s = static_cast<Seen*>(ctx);
     std::lock_guard<std::mutex> lock(s->mutex);
@@ -115,7 +116,9 @@ void onDataV4(const void* data, const FrameInfo* info, int32_t, void* ctx)
         ++s->emptyData;
     } else {
         s->seqs.push_back(info->seq);
-        s->infos.push_back(*info);
+        FrameInfo whole{};
+        std::memcpy(&whole, info, sizeof *info);
+        s->infos.push_back(whole);
     }
     s->cond.notify_all();
 }

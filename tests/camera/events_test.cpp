@@ -93,13 +93,14 @@ protected:
     // What start and startStep set up for a run with these callbacks.
     void run(EventCallback plain, EventCallbackEx extended)
     {
-        camera_->eventCallback_ = plain;
-        camera_->eventCallbackEx_ = extended;
-        camera_->eventContext_ = &recorder_;
+        camera_->changeAppCallbacks([&](AppCallbacks& cb) {
+            cb.event = plain;
+            cb.eventEx = extended;
+            cb.eventContext = &recorder_;
+        });
         camera_->grabRunning_ = 1;
         camera_->eventRunning_ = 1;
         camera_->abortEvent_->reset();
-        camera_->SetCallbacks();
         ASSERT_GE(camera_->startCallbackThread(), 0);
         ASSERT_GE(camera_->startEventThread(), 0);
     }
@@ -191,7 +192,7 @@ TEST_F(Events, PlainCallbackRunsOnTheRaisingThreadWithoutACallbackThread)
     ASSERT_EQ(recorder_.codes(), (std::vector<uint32_t>{kEvtImage, kEvtStillImage}));
     EXPECT_EQ(recorder_.entries[0].thread, std::this_thread::get_id());
 
-    camera_->eventCallback_ = nullptr;
+    camera_->changeAppCallbacks([](AppCallbacks& cb) { cb.event = nullptr; });
     camera_->EvtCallback(kEvtImage);  // nobody listens: nothing happens
     EXPECT_EQ(recorder_.codes().size(), 2u);
 }
@@ -212,10 +213,12 @@ TEST_F(Events, WindowMessagesReachTheRegisteredPoster)
         },
         &posts);
     make(0);
-    camera_->eventCallback_ = &BaseImpl::HWND_CALLBACK;
-    camera_->eventContext_ = static_cast<BaseImpl*>(camera_);
-    camera_->hwnd_ = 0x1234;
-    camera_->message_ = 0x8001;
+    camera_->changeAppCallbacks([&](AppCallbacks& cb) {
+        cb.event = &BaseImpl::HWND_CALLBACK;
+        cb.eventContext = static_cast<BaseImpl*>(camera_);
+        cb.hwnd = 0x1234;
+        cb.message = 0x8001;
+    });
     camera_->EvtCallback(kEvtImage);
     camera_->EvtCallback(kEvtNoFrameTimeout);
     ASSERT_EQ(posts.size(), 2u);
@@ -230,16 +233,18 @@ TEST_F(Events, PipelineNotificationsRaiseTheirEventBeforeTheApplicationCallback)
 {
     make(0);
     run(&plainEvent, nullptr);
-    camera_->expoCallback_ = [](void* ctx) { static_cast<Recorder*>(ctx)->add(0xF001); };
-    camera_->expoContext_ = &recorder_;
-    camera_->chromeCallback_ = [](void* ctx) { static_cast<Recorder*>(ctx)->add(0xF003); };
-    camera_->chromeContext_ = &recorder_;
-    camera_->awbOnceCallback_ = [](int32_t temp, int32_t, void* ctx) { static_cast<Recorder*>(ctx)->add(uint32_t(temp)); };
-    camera_->awbOnceContext_ = &recorder_;
-    camera_->awbInitCallback_ = [](const int32_t g[3], void* ctx) { static_cast<Recorder*>(ctx)->add(0xF006 + uint32_t(g[0])); };
-    camera_->awbInitContext_ = &recorder_;
-    camera_->abbOnceCallback_ = [](const uint16_t l[3], void* ctx) { static_cast<Recorder*>(ctx)->add(0xF008 + l[2]); };
-    camera_->abbOnceContext_ = &recorder_;
+    camera_->changeAppCallbacks([&](AppCallbacks& cb) {
+        cb.expo = [](void* ctx) { static_cast<Recorder*>(ctx)->add(0xF001); };
+        cb.expoContext = &recorder_;
+        cb.chrome = [](void* ctx) { static_cast<Recorder*>(ctx)->add(0xF003); };
+        cb.chromeContext = &recorder_;
+        cb.awbOnce = [](int32_t temp, int32_t, void* ctx) { static_cast<Recorder*>(ctx)->add(uint32_t(temp)); };
+        cb.awbOnceContext = &recorder_;
+        cb.awbInit = [](const int32_t g[3], void* ctx) { static_cast<Recorder*>(ctx)->add(0xF006 + uint32_t(g[0])); };
+        cb.awbInitContext = &recorder_;
+        cb.abbOnce = [](const uint16_t l[3], void* ctx) { static_cast<Recorder*>(ctx)->add(0xF008 + l[2]); };
+        cb.abbOnceContext = &recorder_;
+    });
 
     ImplCallback* sink = camera_;
     const int32_t gains[3] = {1, 2, 3};
@@ -264,8 +269,10 @@ TEST_F(Events, SetCallbacksBindsParameterObjectAndTransport)
 {
     make(0);
     run(&plainEvent, nullptr);
-    camera_->expoCallback_ = [](void* ctx) { static_cast<Recorder*>(ctx)->add(0xF001); };
-    camera_->expoContext_ = &recorder_;
+    camera_->changeAppCallbacks([&](AppCallbacks& cb) {
+        cb.expo = [](void* ctx) { static_cast<Recorder*>(ctx)->add(0xF001); };
+        cb.expoContext = &recorder_;
+    });
     camera_->params_.expoNotifier_();
     camera_->params_.colorNotifier_();
     camera_->params_.ffcNotifier_();
@@ -339,7 +346,7 @@ TEST_F(Events, NoThreadsWithoutTheirConditions)
 {
     make(0);  // neither network nor hardware events
     camera_->hwEvent_ = 1;
-    camera_->eventCallback_ = &plainEvent;
+    camera_->changeAppCallbacks([](AppCallbacks& cb) { cb.event = &plainEvent; });
     EXPECT_EQ(camera_->startCallbackThread(), S_FALSE);
     EXPECT_EQ(camera_->startEventThread(), S_FALSE);
     camera_->joinCallbackThread();

@@ -3,6 +3,7 @@
 // lazy open of own-engine transports with their heartbeat choice.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,6 +116,14 @@ protected:
         std::filesystem::remove_all(dir_, ec);
     }
 
+    // A model record that outlives the cameras made on it (TearDown closes
+    // them after the test's own scope has ended).
+    const ModelEntry* keptModel(uint64_t flags)
+    {
+        models_.push_back(openModel(flags));
+        return &models_.back();
+    }
+
     // A camera whose settings come from an ini file holding text.
     OpenCamera* camera(const ModelEntry* model, const std::string& text)
     {
@@ -127,27 +136,28 @@ protected:
 
     uint32_t savedFlags_ = 0;
     std::filesystem::path dir_;
+    std::deque<ModelEntry> models_;
     std::vector<OpenCamera*> cameras_;
 };
 
 TEST_F(FirstOpenTest, TriggerSourceIsGivenAtEveryOpen)
 {
-    const ModelEntry model = openModel(bit(31) | bit(20));
-    OpenCamera* stored = camera(&model, "Io0x14=2\n");
+    const ModelEntry* model = keptModel(bit(31) | bit(20));
+    OpenCamera* stored = camera(model, "Io0x14=2\n");
     EXPECT_EQ(stored->FirstOpen(), 7);  // the transport's post-open answer
     EXPECT_EQ(stored->io_.sources, std::vector<uint8_t>{2});
     EXPECT_EQ(stored->params_.opens, 1);
     EXPECT_GT(stored->transport_.defectReads, 0);
 
-    OpenCamera* fresh = camera(&model, "");
+    OpenCamera* fresh = camera(model, "");
     fresh->FirstOpen();
     EXPECT_EQ(fresh->io_.sources, std::vector<uint8_t>{5});
 }
 
 TEST_F(FirstOpenTest, FailedAndMinimalOpensRestoreNothing)
 {
-    const ModelEntry model = openModel(bit(31) | bit(20));
-    OpenCamera* failed = camera(&model, "Io0x14=2\n");
+    const ModelEntry* model = keptModel(bit(31) | bit(20));
+    OpenCamera* failed = camera(model, "Io0x14=2\n");
     failed->params_.result = HRESULT_FROM_WIN32(31);
     EXPECT_EQ(failed->FirstOpen(), 7);
     EXPECT_EQ(failed->openStatus(), HRESULT_FROM_WIN32(31));
@@ -158,7 +168,7 @@ TEST_F(FirstOpenTest, FailedAndMinimalOpensRestoreNothing)
     EXPECT_EQ(failed->params_.opens, 1);
 
     LogFlags.store(kFlagMinimalOpen);
-    OpenCamera* minimal = camera(&model, "Io0x14=2\n");
+    OpenCamera* minimal = camera(model, "Io0x14=2\n");
     minimal->FirstOpen();
     EXPECT_EQ(minimal->openStatus(), 0);
     EXPECT_EQ(minimal->transport_.defectReads, 0);
@@ -167,8 +177,8 @@ TEST_F(FirstOpenTest, FailedAndMinimalOpensRestoreNothing)
 
 TEST_F(FirstOpenTest, AccessoryOpensWithoutRestore)
 {
-    const ModelEntry model = openModel(bit(44));
-    OpenCamera* wheel = camera(&model, "Io0x14=2\n");
+    const ModelEntry* model = keptModel(bit(44));
+    OpenCamera* wheel = camera(model, "Io0x14=2\n");
     wheel->FirstOpen();
     EXPECT_EQ(wheel->params_.opens, 1);
     EXPECT_TRUE(wheel->io_.sources.empty());
@@ -176,9 +186,9 @@ TEST_F(FirstOpenTest, AccessoryOpensWithoutRestore)
 
 TEST_F(FirstOpenTest, OwnEngineTransportOpensWithCallbacksAndHeartbeat)
 {
-    const ModelEntry model = openModel(bit(31) | bit(45));
+    const ModelEntry* model = keptModel(bit(31) | bit(45));
     for (uint32_t mode : {1u, 2u}) {
-        OpenCamera* net = camera(&model, "");
+        OpenCamera* net = camera(model, "");
         net->setHeartbeatMode(mode);
         EXPECT_EQ(net->LazyOpen(), 0);
         EXPECT_EQ(net->LazyOpen(), 0);

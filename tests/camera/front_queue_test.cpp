@@ -56,7 +56,7 @@ protected:
         return records;
     }
 
-    uint8_t mode_ = 0;
+    CurrentMode mode_{0};
     ModelEntry model_;
     std::unique_ptr<FrontBufferImpl> queue_;
     std::unique_ptr<FakeTransport> cam_;

@@ -379,7 +379,7 @@ TEST_F(Options, RestartsFromEitherCallbackThreadAreRefused)
             done = true;
             cond.notify_all();
         }
-        static void onData(const void*, const FrameInfo*, int32_t, void* ctx) { static_cast<Data*>(ctx)->once(); }
+        static void onData(const void*, const PharnoxFrameInfoV2*, int32_t, void* ctx) { static_cast<Data*>(ctx)->once(); }
         static void onEvent(uint32_t code, void* ctx)
         {
             if (code == 4)

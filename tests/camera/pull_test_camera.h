@@ -109,8 +109,10 @@ public:
     // What a pull-mode start leaves behind before the pool is filled.
     void runPullMode(EventCallback fn, void* ctx)
     {
-        eventCallback_ = fn;
-        eventContext_ = ctx;
+        changeAppCallbacks([&](AppCallbacks& cb) {
+            cb.event = fn;
+            cb.eventContext = ctx;
+        });
         grabRunning_ = 1;
         eventRunning_ = 1;
         pipelineGate_.Reset();
@@ -179,26 +181,12 @@ public:
     using BaseImpl::abortEvent_;
     using BaseImpl::af_;
     using BaseImpl::callbackEvent_;
-    using BaseImpl::eventCallback_;
-    using BaseImpl::eventCallbackEx_;
-    using BaseImpl::eventContext_;
+    using BaseImpl::changeAppCallbacks;
     using BaseImpl::eventRunning_;
     using BaseImpl::grabRunning_;
     using BaseImpl::hwEvent_;
-    using BaseImpl::hwnd_;
-    using BaseImpl::message_;
     using BaseImpl::useCallbackThread_;
     using BaseImpl::useCount_;
-    using BaseImpl::expoCallback_;
-    using BaseImpl::expoContext_;
-    using BaseImpl::chromeCallback_;
-    using BaseImpl::chromeContext_;
-    using BaseImpl::awbOnceCallback_;
-    using BaseImpl::awbOnceContext_;
-    using BaseImpl::awbInitCallback_;
-    using BaseImpl::awbInitContext_;
-    using BaseImpl::abbOnceCallback_;
-    using BaseImpl::abbOnceContext_;
     using BaseImpl::focusPosition_;
 
     ScriptedPipeTransport transport_;

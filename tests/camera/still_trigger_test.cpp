@@ -150,14 +150,16 @@ void onEvent(uint32_t code, void* ctx)
     static_cast<Journal*>(ctx)->add("evt " + std::to_string(code));
 }
 
-void onDataV2(const void* data, const FrameInfo* info, int32_t snap, void* ctx)
+void onDataV2(const void* data, const PharnoxFrameInfoV2* info, int32_t snap, void* ctx)
 {
     auto* j = static_cast<Journal*>(ctx);
     if (data == nullptr || snap == 0)
         return;
     {
         std::lock_guard<std::mutex> lock(j->mutex);
-        j->infos.push_back(*info);
+        FrameInfo whole{};
+        std::memcpy(&whole, info, sizeof *info);
+        j->infos.push_back(whole);
     }
     j->add("still");
 }

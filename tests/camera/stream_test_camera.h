@@ -85,7 +85,8 @@ inline StartArgs pullStart(EventCallback onEvent, void* ctx)
 
 // Push mode through the data callback slot (pushCallbackV2 or V4), data and
 // events to one context.
-inline StartArgs pushStart(DataCallbackV2 StartArgs::*slot, DataCallbackV2 onData, EventCallback onEvent, void* ctx)
+template <typename Callback>
+StartArgs pushStart(Callback StartArgs::*slot, Callback onData, EventCallback onEvent, void* ctx)
 {
     StartArgs a = pullStart(onEvent, ctx);
     a.*slot = onData;

@@ -70,12 +70,15 @@ protected:
     }
     sim::GentlSim& sim() { return **sim_; }
     CtiModule& module() { return *ctiManager()->modules()[0]; }
-    // Runs n more passes and answers the callbacks they made.
+    // Runs n more passes and answers the callbacks they made. A module
+    // counts its pass before it drops the cameras that went and before the
+    // manager calls back, so the n-th pass is complete only once the one
+    // after it has counted itself.
     int passes(uint32_t n)
     {
         const int before = gCallbacks.load();
         const uint32_t g = module().generation();
-        EXPECT_TRUE(test::waitPasses(g + n));
+        EXPECT_TRUE(test::waitPasses(g + n + 1));
         return gCallbacks.load() - before;
     }
 
@@ -107,7 +110,7 @@ TEST_F(GentlDiscovery, FirstPassAbout100msAfterEnableListsTheCamera)
 TEST_F(GentlDiscovery, CamerasComeAndGo)
 {
     start();
-    ASSERT_TRUE(test::waitPasses(1));
+    ASSERT_TRUE(test::waitPasses(2));  // the first pass complete, see passes()
     EXPECT_EQ(gCallbacks.load(), 1);
     EXPECT_EQ(passes(3), 0);
 
@@ -126,7 +129,7 @@ TEST_F(GentlDiscovery, CamerasComeAndGo)
 TEST_F(GentlDiscovery, ACameraBusyElsewhereIsNoChange)
 {
     start();
-    ASSERT_TRUE(test::waitPasses(1));
+    ASSERT_TRUE(test::waitPasses(2));  // the first pass complete, see passes()
     // Held from the moment it appears: a pass between adding and holding
     // would open it and list it.
     sim::GentlDeviceSpec busy = camSpec("busy", "PX2600C", "SN3");
@@ -160,7 +163,7 @@ TEST_F(GentlDiscovery, CameraLinkInterfacesArePolledOnce)
     sim().addInterface("cl0", "CL");
     sim().addDevice("cl0", camSpec("c0", "PX2600C", "SN1"));
     start();
-    ASSERT_TRUE(test::waitPasses(1));
+    ASSERT_TRUE(test::waitPasses(2));  // the first pass complete, see passes()
     sim().removeDevice("c0");
     sim().addDevice("cl0", camSpec("c1", "PX2600C", "SN2"));
     EXPECT_EQ(passes(3), 0);
@@ -172,9 +175,10 @@ TEST_F(GentlDiscovery, CameraLinkInterfacesArePolledOnce)
 TEST_F(GentlDiscovery, AnOpenCameraFreezesItsInterface)
 {
     start();
-    ASSERT_TRUE(test::waitPasses(1));
+    ASSERT_TRUE(test::waitPasses(2));  // the first pass complete, see passes()
     CtiInterface& iface = *module().interfaces()[0];
-    ASSERT_TRUE(iface.available.try_acquire());
+    // The manager holds the interface while a pass polls it.
+    ASSERT_TRUE(test::waitUntil([&] { return iface.available.try_acquire(); }));
     sim().removeDevice("d0");
     sim().addDevice("cxp0", camSpec("d9", "PX2600C", "SN9"));
     EXPECT_EQ(passes(2), 0);

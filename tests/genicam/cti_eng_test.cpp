@@ -37,7 +37,11 @@ protected:
         host_ = &camera_.host();
     }
     void TearDown() override { eng_.reset(); }
-    void startEngine() { eng_ = std::make_unique<CtiEng>(cam_, *host_, host_->queue().slots(), 4); }
+    void startEngine()
+    {
+        eng_ = std::make_unique<CtiEng>(cam_, *host_, host_->queue().slots(), 4);
+        eng_->run();
+    }
     sim::GentlSim& sim() { return **sim_; }
     // Takes the next ready frame within a few seconds, or null.
     FrontBuffer* nextFrame()

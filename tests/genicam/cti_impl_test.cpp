@@ -641,6 +641,7 @@ TEST_F(CtiImplTest, InterruptRefusesTheEventThreadAndPausesFromOthers)
     Records records(4, 1920 * 1080);
     std::atomic<int> onEventThread{-1};
     std::atomic<uint32_t> frames{0};
+    std::atomic<uint32_t> lost{0};   // frames that could not go back to the producer
     EngineCallbacks cb;
     cb.BackCount = [] { return 4; };
     cb.get_front = [&](FrontBuffer* node) {
@@ -650,7 +651,8 @@ TEST_F(CtiImplTest, InterruptRefusesTheEventThreadAndPausesFromOthers)
     };
     cb.OnFrame = [&](FrontBuffer* node, bool) {
         frames.fetch_add(1);
-        c.cycle(&node, 1);
+        if (c.cycle(&node, 1) != S_OK)
+            lost.fetch_add(1);
     };
     ASSERT_EQ(c.bOpen(cb), S_OK);
     ASSERT_EQ(c.bEng(records.pointers.data(), 4), S_FALSE);
@@ -663,6 +665,9 @@ TEST_F(CtiImplTest, InterruptRefusesTheEventThreadAndPausesFromOthers)
     EXPECT_LE(frames.load(), parked + 1);
     EXPECT_TRUE(c.bInterruptGrab(false));
     EXPECT_TRUE(test::waitUntil([&] { return frames.load() > parked + 2; }));
+    // Every frame went back, the first ones too (a frame during the stop
+    // below may not).
+    EXPECT_EQ(lost.load(), 0u);
     c.StopStream();
 }
 

@@ -163,14 +163,15 @@ const uint64_t kRecorded[kMethodCount][3][6] = {
     },
 };
 
-// The bilinear, VNG and AHD methods have a generic and an AVX2 build of their
-// kernels, the latter used when the processor has AVX2 and vector code is
-// allowed: both must give the recorded output.
+// The bilinear and VNG methods have a generic and an AVX2 build of their
+// kernels, AHD an AVX-512 one besides: each form this processor can run
+// (the AVX-512 features hidden for the AVX2 one, every vector feature for
+// the generic one) must give the recorded output.
 TEST(DemosaicExact, EveryMethodMatchesItsRecordedOutputInEveryKernelForm)
 {
-    const uint32_t saved = logFlags();
-    for (bool simd : {false, true}) {
-        updateLogFlags(simd ? kFlagSimdAllowed : 0, simd ? 0 : kFlagSimdAllowed);
+    for (test::Form form : test::availableForms()) {
+        const test::FormScope scope(form);
+        const bool simd = form != test::Form::kScalar;
         for (int m = 0; m < kMethodCount; ++m) {
             if (simd && m == kGradient)
                 continue;
@@ -182,15 +183,14 @@ TEST(DemosaicExact, EveryMethodMatchesItsRecordedOutputInEveryKernelForm)
                     std::snprintf(text, sizeof text, "0x%016llxull, ", static_cast<unsigned long long>(got));
                     row += text;
                     EXPECT_EQ(got, kRecorded[m][d][i]) << kMethodNames[m] << " at " << kBitdepths[d] << " bits, "
-                                                       << kSizes[i].width << "x" << kSizes[i].height << ", simd "
-                                                       << simd;
+                                                       << kSizes[i].width << "x" << kSizes[i].height << ", "
+                                                       << test::formName(form);
                 }
                 if (HasFailure())
                     std::printf("%s %d: {%s}\n", kMethodNames[m], kBitdepths[d], row.c_str());
             }
         }
     }
-    updateLogFlags(saved & kFlagSimdAllowed, ~saved & kFlagSimdAllowed);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -57,7 +59,38 @@ protected:
         options.startThreads = false;
         mngr_ = std::make_unique<GMngr>(nullptr, options);
     }
-    void TearDown() override { test::expectNoSimFaults(); }
+    void TearDown() override
+    {
+        settleCalls();
+        test::expectNoSimFaults();
+    }
+
+    // Runs call on a thread of its own, for a test that drives the manager
+    // meanwhile, and keeps its future here: the call answers only as the
+    // fake clock and the passes go on, so a test that ends early (a failed
+    // assertion) would wait for ever in the future's destructor. The
+    // reference stays valid until settleCalls.
+    template <typename Call>
+    std::future<HRESULT>& later(Call call)
+    {
+        calls_.push_back(std::async(std::launch::async, call));
+        return calls_.back();
+    }
+    // Drives the clock and the passes until every call made by later has
+    // answered (each waiter's limit runs out at the latest), then drops them.
+    void settleCalls()
+    {
+        auto pending = [this] {
+            return std::any_of(calls_.begin(), calls_.end(), [](std::future<HRESULT>& f) {
+                return f.valid() && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+            });
+        };
+        while (pending()) {
+            clock_.advance(100);
+            mngr_->pass(1);
+        }
+        calls_.clear();
+    }
 
     // Discovers the camera and returns the manager's record of it.
     std::shared_ptr<GCam> discover(sim::net::NetCamera& sim)
@@ -144,6 +177,7 @@ protected:
     test::NetTestEnv env_;
     std::unique_ptr<GMngr> mngr_;
     bool started_ = false;
+    std::deque<std::future<HRESULT>> calls_;
 };
 
 }  // namespace pharnox::net

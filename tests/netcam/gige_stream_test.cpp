@@ -105,6 +105,15 @@ bool waitUntil(const std::function<bool()>& pred, unsigned seconds)
 
 class GigeStream : public ::testing::Test {
 protected:
+    // The simulated camera answers from a thread of this process, which a
+    // busy machine (or a sanitizer) can hold back for longer than the
+    // default 4 tries of 15 ms a command has: these tests are about the
+    // stream, so commands get the longest limits the settings allow.
+    void SetUp() override
+    {
+        dllCfg().GvcpTimeout = 75;
+        dllCfg().GvcpRetry.store(8);
+    }
     void open(const NetProfile& p)
     {
         sim_ = std::make_unique<NetCamera>(p, 0x7F000002, env_.port());
@@ -122,7 +131,11 @@ protected:
         gige_fini();
         sim_.reset();
         test::expectNoSimFaults();
+        dllCfg().GvcpTimeout = savedTimeout_;
+        dllCfg().GvcpRetry.store(savedRetry_);
     }
+    const uint16_t savedTimeout_ = dllCfg().GvcpTimeout;
+    const uint16_t savedRetry_ = dllCfg().GvcpRetry.load();
 
     // Pulls n frames, counting from those already pulled; checks each
     // against the scene the camera drew for its sequence number.

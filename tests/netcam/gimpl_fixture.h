@@ -22,6 +22,7 @@
 #include "params/implcfg.h"
 #include "pharnox.h"
 #include "platform/registry.h"
+#include "sdk/global_settings.h"
 #include "sdk/model_registry.h"
 #include "sim/net/net_camera.h"
 
@@ -95,7 +96,11 @@ protected:
         mngr_.reset();
         sim_.reset();
         test::expectNoSimFaults();
+        // A test may change the process-wide retry count ("gvcpretry"); the
+        // next test of the process must find it as it was.
+        dllCfg().GvcpRetry.store(savedRetry_);
     }
+    const uint16_t savedRetry_ = dllCfg().GvcpRetry.load();
 
     // Starts the simulated camera, discovers it and opens its transport part.
     void open(const sim::net::NetProfile& profile)

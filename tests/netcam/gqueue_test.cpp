@@ -27,6 +27,7 @@ protected:
     }
     void TearDown() override
     {
+        settleCalls();
         cam_.reset();
         sim_.reset();
         GCamFixture::TearDown();
@@ -58,7 +59,7 @@ TEST_F(GQueueTest, SilentCameraTimesOutAfterTheRetriesWithinTheWaitingLimit)
         sim_->setSilent(true);
         sim_->clearReceived();
         const uint32_t para = c.lenient ? 0x3001 : 0x3000;
-        auto waiter = std::async(std::launch::async, [&] { return cam_->setpara(para, 5); });
+        auto& waiter = later([&] { return cam_->setpara(para, 5); });
         ASSERT_TRUE(queuedReach(*cam_, 1));
         mngr_->pass(0);   // first transmission
         for (int ms = 1; ms < c.limitMs; ++ms) {
@@ -79,7 +80,7 @@ TEST_F(GQueueTest, SilentCameraTimesOutAfterTheRetriesWithinTheWaitingLimit)
 
 TEST_F(GQueueTest, UnwaitedSettingsAreSupersededButWaitedOnesNeverDropped)
 {
-    auto first = std::async(std::launch::async, [&] { return cam_->setpara(11, 1); });
+    auto& first = later([&] { return cam_->setpara(11, 1); });
     ASSERT_TRUE(queuedReach(*cam_, 1));
     for (int v : {2, 3, 4})
         cam_->put(command(12, v), false, 0);
@@ -88,7 +89,7 @@ TEST_F(GQueueTest, UnwaitedSettingsAreSupersededButWaitedOnesNeverDropped)
     EXPECT_EQ(q.back()->para, 12u);
     EXPECT_EQ(q.back()->vals[0], 4);
 
-    auto waited = std::async(std::launch::async, [&] { return cam_->setpara(12, 10); });
+    auto& waited = later([&] { return cam_->setpara(12, 10); });
     for (int i = 0; i < 2000 && cam_->queuedCommands().back()->result == nullptr; ++i)
         std::this_thread::sleep_for(milliseconds(1));
     for (int v : {20, 21})
@@ -142,7 +143,7 @@ TEST_F(GQueueTest, RepliesCompleteTheCommandInFlight)
 TEST_F(GQueueTest, AReplyWithAnotherSeqChangesNothing)
 {
     sim_->setSilent(true);
-    auto waiter = std::async(std::launch::async, [&] { return cam_->setpara(0x3003, 1); });
+    auto& waiter = later([&] { return cam_->setpara(0x3003, 1); });
     ASSERT_TRUE(queuedReach(*cam_, 1));
     mngr_->pass(0);
     const auto inFlight = cam_->current();
@@ -167,14 +168,14 @@ TEST_F(GQueueTest, LocalFlushEndsEveryQueuedWaiterAtOnce)
 {
     sim_->setSilent(true);
     sim_->clearReceived();
-    auto inFlight = std::async(std::launch::async, [&] { return cam_->setpara(0x3004, 1); });
+    auto& inFlight = later([&] { return cam_->setpara(0x3004, 1); });
     ASSERT_TRUE(queuedReach(*cam_, 1));
     mngr_->pass(0);
-    auto flush = std::async(std::launch::async, [&] { return cam_->put(command(kParaFlush, 0), true, 0); });
+    auto& flush = later([&] { return cam_->put(command(kParaFlush, 0), true, 0); });
     ASSERT_TRUE(queuedReach(*cam_, 1));
-    auto b = std::async(std::launch::async, [&] { return cam_->setpara(0x3005, 1); });
+    auto& b = later([&] { return cam_->setpara(0x3005, 1); });
     ASSERT_TRUE(queuedReach(*cam_, 2));
-    auto c = std::async(std::launch::async, [&] { return cam_->setpara(0x3006, 1); });
+    auto& c = later([&] { return cam_->setpara(0x3006, 1); });
     ASSERT_TRUE(queuedReach(*cam_, 3));
 
     // The command in flight is given up after its four sends (60 ms); the

@@ -118,8 +118,8 @@ protected:
 TEST(InitFrameNode, CropAndWindowRules)
 {
     const ModelEntry* m = frameModel("FramePathCrop", bit(31), 0);
-    uint8_t mode[4] = {0};
-    FakeTransport cam(&m->v2, mode);
+    CurrentMode mode{0};
+    FakeTransport cam(&m->v2, &mode);
     PlBase pl(m, nullptr);
     pl.setTransport(&cam);
     struct Case {
@@ -243,8 +243,8 @@ TEST_F(FramePathTest, GrabFrameCountsFramesAndLogsEveryHundredth)
 TEST_F(FramePathTest, OnRawFrameCorrectsUnpackedFramesAndFeedsExposure)
 {
     const ModelEntry* m = frameModel("FramePathRaw", bit(31) | bit(53), 0);
-    uint8_t mode[4] = {0};
-    FakeTransport cam(&m->v2, mode);
+    CurrentMode mode{0};
+    FakeTransport cam(&m->v2, &mode);
     ScriptedPl pl(m, nullptr);
     pl.setTransport(&cam);
     pl.standInPipe8();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/frame_node.h"
+#include "imaging/exact_record.h"
 #include "pipeline/calibration_maps.h"
 #include "platform/cpu_features.h"
 #include "sdk/global_settings.h"
@@ -372,14 +373,11 @@ TEST(FixedPattern, OffsetsAndApply)
     const std::vector<uint32_t> black(6, 0);
     EXPECT_FALSE(FpncOffsets({black.data(), 1}, 6, 1, mono, 3, off.data()));
 
-    // Every form the processor may pick, over rows long enough for the
+    // Every form this processor can run, over rows long enough for the
     // vector loops: the four cases repeated, then a tail.
-    plat::CpuFeatures none, sse41, avx2;
-    sse41.sse2 = sse41.ssse3 = sse41.sse41 = true;
-    avx2 = sse41;
-    avx2.avx = avx2.avx2 = true;
-    for (const plat::CpuFeatures& form : {none, sse41, avx2}) {
-        plat::forceCpuFeaturesForTest(form);
+    for (test::Form kernelForm : test::availableForms()) {
+        const test::FormScope scope(kernelForm);
+        const plat::CpuFeatures& form = plat::cpuFeatures();
         std::vector<int32_t> offsets;
         std::vector<uint8_t> v8, want8;
         std::vector<uint16_t> v12, want12;
@@ -395,7 +393,6 @@ TEST(FixedPattern, OffsetsAndApply)
         FpncApply<uint16_t>(int(v12.size()), 1, v12.data(), offsets.data(), 4095);
         EXPECT_EQ(v12, want12) << "avx2 " << form.avx2 << ", sse4.1 " << form.sse41;
     }
-    plat::resetCpuFeaturesForTest();
 }
 
 TEST(FixedPattern, CaptureRemovesOffsets16)

@@ -223,5 +223,37 @@ TEST_F(ThreadsTest, StopFromTheEventCallbackReturnsAndCloseFromItIsRefused)
     expectStreams();
 }
 
+// A stop from a callback that runs on the thread whose start is under way
+// (the region written at the start raises its event there) is not lost:
+// the stop answers S_OK, capture is stopped once the start has returned,
+// and the camera starts again.
+TEST_F(ThreadsTest, StopFromACallbackDuringTheStartTakesEffectWhenTheStartEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(Pharnox_put_Roi(h_, 64, 64, 512, 256), S_OK);
+    struct Context {
+        HPharnox h = nullptr;
+        int calls = 0;  // the callback runs on the test's own thread
+        HRESULT stopped = E_FAIL;
+        std::thread::id thread;
+    } ctx;
+    ctx.h = h_;
+    auto onEvent = [](uint32_t code, void* p) {
+        auto* c = static_cast<Context*>(p);
+        if (code != PHARNOX_EVENT_ROI || c->calls++ != 0)
+            return;
+        c->thread = std::this_thread::get_id();
+        c->stopped = Pharnox_Stop(c->h);
+    };
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, onEvent, &ctx), S_OK);
+    ASSERT_EQ(ctx.thread, std::this_thread::get_id()) << "the region's event came on another thread";
+    EXPECT_EQ(ctx.stopped, S_OK);
+    std::vector<uint8_t> image(rgb24Bytes());
+    EXPECT_EQ(Pharnox_PullImageV4(h_, image.data(), 0, 24, 0, nullptr), E_UNEXPECTED) << "stopped";
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+    ASSERT_EQ(Pharnox_put_Roi(h_, 0, 0, 0, 0), S_OK);
+    expectStreams();
+}
+
 }  // namespace
 }  // namespace pharnox_public

@@ -33,7 +33,7 @@ protected:
     void open(uint8_t retries)
     {
         model_ = testing::testModel("UsbFramesRetry" + std::to_string(retries), 0, kBlock, retries);
-        cam_ = std::make_unique<CUsb>(mode_, 1, model_, nullptr, kFramesPath);
+        cam_ = std::make_unique<CUsb>(&mode_, 1, model_, nullptr, kFramesPath);
         ASSERT_EQ(cam_->bOpenUSB(true), 0);
         cam_->setOpenStatus(0);
         dev_ = table_.device();
@@ -55,7 +55,7 @@ protected:
 
     FakeDeviceTable table_;
     plat::Event wake_{plat::Event::Reset::Manual};
-    uint8_t mode_[4] = {};
+    CurrentMode mode_{0};
     const ModelV2* model_ = nullptr;
     std::unique_ptr<CUsb> cam_;
     FakeUsbDevice* dev_ = nullptr;
@@ -196,7 +196,7 @@ TEST_F(CUsbFrames, WakeEventEndsTheReadWithoutAFrame)
 
 TEST_F(CUsbFrames, ClosedObjectReadsNothing)
 {
-    CUsb cam(mode_, kFramesPath);
+    CUsb cam(&mode_, kFramesPath);
     std::vector<uint8_t> frame(16);
     EXPECT_EQ(cam.UsbGrabFrame(frame.data(), nullptr, 16, 10), kGrabFailed);
 }

@@ -44,14 +44,14 @@ void PrintTo(const Req& r, std::ostream* os)
 class CUsbOpen : public ::testing::Test {
 protected:
     FakeDeviceTable table_;
-    uint8_t mode_[4] = {};
+    CurrentMode mode_{0};
 };
 
 TEST_F(CUsbOpen, SecondExclusiveHolderIsBusyAndTheFirstKeepsWorking)
 {
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb first(mode_, 1, model, nullptr, kOpenPath);
-    CUsb second(mode_, 1, model, nullptr, kOpenPath);
+    CUsb first(&mode_, 1, model, nullptr, kOpenPath);
+    CUsb second(&mode_, 1, model, nullptr, kOpenPath);
     EXPECT_EQ(first.shareable(), 0);
     ASSERT_EQ(first.bOpenUSB(true), 0);
     EXPECT_EQ(second.bOpenUSB(true), HRESULT(0x800700AA));
@@ -68,11 +68,11 @@ TEST_F(CUsbOpen, SecondExclusiveHolderIsBusyAndTheFirstKeepsWorking)
 TEST_F(CUsbOpen, LastReleaseClosesTheDeviceOnce)
 {
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    auto camera = std::make_unique<CUsb>(mode_, 1, model, nullptr, kOpenPath);
+    auto camera = std::make_unique<CUsb>(&mode_, 1, model, nullptr, kOpenPath);
     ASSERT_EQ(camera->bOpenUSB(true), 0);
     {
         // A one-shot reader joins the exclusive holder and leaves the count as it was.
-        CUsb reader(mode_, kOpenPath);
+        CUsb reader(&mode_, kOpenPath);
         EXPECT_EQ(reader.shareable(), 1);
         ASSERT_EQ(reader.NewHandle(), 0);
         EXPECT_EQ(openDeviceTable()->find(kTablePath)->refCount, 2);
@@ -84,7 +84,7 @@ TEST_F(CUsbOpen, LastReleaseClosesTheDeviceOnce)
     EXPECT_FALSE(openDeviceTable()->find(kTablePath).has_value());
 
     // A later open makes a new entry.
-    CUsb again(mode_, 1, model, nullptr, kOpenPath);
+    CUsb again(&mode_, 1, model, nullptr, kOpenPath);
     ASSERT_EQ(again.bOpenUSB(true), 0);
     EXPECT_EQ(openDeviceTable()->size(), 1u);
 }
@@ -107,7 +107,7 @@ TEST_F(CUsbOpen, PathErrorsAndRefusedOpens)
     };
     for (const Case& c : cases) {
         table_.refuse(c.refuse);
-        CUsb cam(mode_, 1, nullptr, nullptr, c.path);
+        CUsb cam(&mode_, 1, nullptr, nullptr, c.path);
         EXPECT_EQ(cam.bOpenUSB(true), c.expected) << c.path << " " << c.refuse;
         EXPECT_FALSE(cam.hasHandle());
     }
@@ -146,7 +146,7 @@ TEST_F(CUsbOpen, OpenAndCloseSequencesFollowTheDeviceKind)
         table_.onOpen([&](const std::string&, FakeUsbDevice& d) { d.bcdDevice = c.revision; });
         const ModelV2* model =
             testing::testModel("UsbSequence" + std::to_string(n++), c.flags, 4096, 1);
-        auto cam = std::make_unique<CUsb>(mode_, 1, model, nullptr, c.path);
+        auto cam = std::make_unique<CUsb>(&mode_, 1, model, nullptr, c.path);
         ASSERT_EQ(cam->bOpenUSB(true), 0);
         FakeUsbDevice* dev = table_.device();
         auto opened = requestsOf(*dev);
@@ -172,7 +172,7 @@ TEST_F(CUsbOpen, OpenAndCloseSequencesFollowTheDeviceKind)
 TEST_F(CUsbOpen, ClosingAnObjectThatNeverOpenedSendsNothing)
 {
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb cam(mode_, 1, model, nullptr, kOpenPath);
+    CUsb cam(&mode_, 1, model, nullptr, kOpenPath);
     ASSERT_EQ(cam.bOpenUSB(true), 0);
     table_.device()->clearControls();
     // The caller never recorded a successful open.
@@ -193,7 +193,7 @@ TEST_F(CUsbOpen, DeviceThatNeverConfirmsIsDeniedAfterTwoSeconds)
         };
     });
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb cam(mode_, 1, model, nullptr, kOpenPath);
+    CUsb cam(&mode_, 1, model, nullptr, kOpenPath);
     const int64_t start = clock.nowMs();
     EXPECT_EQ(cam.bOpenUSB(true), E_ACCESSDENIED);
     EXPECT_GE(clock.nowMs() - start, 2000);
@@ -209,7 +209,7 @@ TEST_F(CUsbOpen, FailedAnnounceIsReturnedAtOnce)
         d.onControl = [](const plat::UsbSetupPacket&, uint8_t*, uint32_t*) -> uint32_t { return 31; };
     });
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb cam(mode_, 1, model, nullptr, kOpenPath);
+    CUsb cam(&mode_, 1, model, nullptr, kOpenPath);
     EXPECT_EQ(cam.bOpenUSB(true), HRESULT(0x8007001F));
     EXPECT_EQ(cam.vendorTimeouts(), 1u);
     EXPECT_FALSE(cam.hasHandle());
@@ -218,7 +218,7 @@ TEST_F(CUsbOpen, FailedAnnounceIsReturnedAtOnce)
 TEST_F(CUsbOpen, FeatureBitFollowsTheProtocolLevel)
 {
     const ModelV2* model = testing::testModel("UsbOpenCamera", 0, 4096, 1);
-    CUsb cam(mode_, 1, model, nullptr, kOpenPath);
+    CUsb cam(&mode_, 1, model, nullptr, kOpenPath);
     cam.setProtocolLevel(55);
     EXPECT_EQ(cam.GetFeatures() & 0x20000, 0u);
     cam.setProtocolLevel(56);

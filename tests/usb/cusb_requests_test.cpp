@@ -25,14 +25,14 @@ protected:
     {
         table_.onOpen([revision](const std::string&, FakeUsbDevice& d) { d.bcdDevice = revision; });
         model_ = testing::testModel("UsbRequestsTest", 0, 4096, 1);
-        cam_ = std::make_unique<CUsb>(mode_, 1, model_, nullptr, kPath);
+        cam_ = std::make_unique<CUsb>(&mode_, 1, model_, nullptr, kPath);
         ASSERT_EQ(cam_->bOpenUSB(true), 0);
         dev_ = table_.device();
         dev_->clearControls();
     }
 
     FakeDeviceTable table_;
-    uint8_t mode_[4] = {};
+    CurrentMode mode_{0};
     const ModelV2* model_ = nullptr;
     std::unique_ptr<CUsb> cam_;
     FakeUsbDevice* dev_ = nullptr;
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(CUsbRequests, WithoutHandleEveryRequestIsUnexpected)
 {
-    CUsb cam(mode_, kPath);
+    CUsb cam(&mode_, kPath);
     uint8_t b[2];
     EXPECT_EQ(cam.VenReq({1, 0x10, 0, 0}, b, 1, nullptr, true), E_UNEXPECTED);
     EXPECT_EQ(cam.bWriteReg(1, 2), E_UNEXPECTED);

@@ -39,12 +39,12 @@ protected:
         EXPECT_NE(device_, nullptr);
         const ModelEntry* entry = modelRegistry().findByProductId(device_->productId());
         EXPECT_NE(entry, nullptr);
-        return std::make_unique<CUsb>(mode_, 1, &entry->v2, nullptr, device_->path().c_str());
+        return std::make_unique<CUsb>(&mode_, 1, &entry->v2, nullptr, device_->path().c_str());
     }
 
     sim::UsbBus bus_{plat::usbHostServices()};
     sim::VirtualCamera* device_ = nullptr;
-    uint8_t mode_[4] = {};
+    CurrentMode mode_{0};
     std::unique_ptr<CUsb> cam_;
 };
 
@@ -79,7 +79,7 @@ TEST_F(CUsbSim, SecondExclusiveOpenIsBusy)
 {
     cam_ = makeCamera("TAMRIKCV5");
     ASSERT_EQ(cam_->bOpenUSB(true), 0);
-    CUsb other(mode_, 1, cam_->model(), nullptr, cam_->path().c_str());
+    CUsb other(&mode_, 1, cam_->model(), nullptr, cam_->path().c_str());
     EXPECT_EQ(other.bOpenUSB(true), HRESULT(0x800700AA));
     EXPECT_EQ(cam_->bWriteReg(0x0200, 1), 0);
 }

@@ -84,7 +84,7 @@ protected:
     void SetUp() override
     {
         model_ = testing::testModel("FlashProgramTest", 0, 4096, 1);
-        cam_ = std::make_unique<CUsb>(mode_, 1, model_, nullptr, kChainPath);
+        cam_ = std::make_unique<CUsb>(&mode_, 1, model_, nullptr, kChainPath);
         ASSERT_EQ(cam_->bOpenUSB(true), 0);
         dev_ = table_.device();
         dev_->clearControls();
@@ -112,7 +112,7 @@ protected:
     }
 
     FakeDeviceTable table_;
-    uint8_t mode_[4] = {};
+    CurrentMode mode_{0};
     const ModelV2* model_ = nullptr;
     std::unique_ptr<CUsb> cam_;
     FakeUsbDevice* dev_ = nullptr;

@@ -19,7 +19,7 @@ Calls gCalls;
 // A model class as the USB models supply them, recording what reaches it.
 class FakeModel : public CUsb {
 public:
-    FakeModel(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    FakeModel(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CUsb(currentMode, 1, &model->v2, cfg, path)
     {
     }

@@ -31,7 +31,7 @@ constexpr unsigned kFeatureExpoActive = 18;
 // no frames.
 class LineCamera final : public CUsb {
 public:
-    LineCamera(const uint8_t* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    LineCamera(const CurrentMode* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CUsb(mode, 1, model != nullptr ? &model->v2 : nullptr, cfg, path)
     {
     }

@@ -34,7 +34,7 @@ constexpr uint64_t kHwEvents = uint64_t(1) << 42;
 // A plain camera model: opens the device; started, it reads no frames.
 class CLensCamera final : public CUsb {
 public:
-    CLensCamera(const uint8_t* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    CLensCamera(const CurrentMode* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CUsb(mode, 1, model != nullptr ? &model->v2 : nullptr, cfg, path)
     {
     }

@@ -38,7 +38,7 @@ protected:
         camera_ = bus_.attach(simModel);
         EXPECT_NE(camera_, nullptr);
         const ModelV2* model = testModel("UsbMemTest" + std::to_string(flags), flags, 4096, 1);
-        auto cam = std::make_unique<T>(mode_, 1, model, nullptr, camera_->path().c_str());
+        auto cam = std::make_unique<T>(&mode_, 1, model, nullptr, camera_->path().c_str());
         T* raw = cam.get();
         cam_ = std::move(cam);
         EXPECT_EQ(cam_->bOpenUSB(true), 0);
@@ -67,7 +67,7 @@ protected:
         return out;
     }
 
-    uint8_t mode_[4] = {};
+    CurrentMode mode_{0};
     sim::VirtualCamera* camera_ = nullptr;
     std::unique_ptr<CUsb> cam_;
 };

@@ -19,7 +19,7 @@ constexpr uint32_t kMaxLineLength = 65534;
 }  // namespace
 
 CPelBandwidthModel::CPelBandwidthModel(const PelBandwidthClock& clock, uint32_t lineLength, uint32_t width,
-                                       uint32_t height, uint32_t vmin, uint32_t base, const uint8_t* currentMode,
+                                       uint32_t height, uint32_t vmin, uint32_t base, const CurrentMode* currentMode,
                                        const ModelEntry* model, Implcfg* cfg, const char* path)
     : CPelGroup({pel::kRun, pel::kMixed, pel::kBurstHigh, true}, pel::kTicksPerUs, currentMode, model, cfg, path),
       clock_(clock), roiWidth_(width), roiHeight_(height), vmin_(vmin), base_(base)

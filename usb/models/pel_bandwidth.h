@@ -33,7 +33,7 @@ struct PelBandwidthClock {
 class CPelBandwidthModel : public CPelGroup {
 public:
     CPelBandwidthModel(const PelBandwidthClock& clock, uint32_t lineLength, uint32_t width, uint32_t height,
-                       uint32_t vmin, uint32_t base, const uint8_t* currentMode, const ModelEntry* model,
+                       uint32_t vmin, uint32_t base, const CurrentMode* currentMode, const ModelEntry* model,
                        Implcfg* cfg, const char* path);
 
     uint32_t GetMaxPrecise() override;

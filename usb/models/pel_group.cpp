@@ -15,7 +15,7 @@ namespace pharnox {
 
 namespace pel = usb::wire::pel;
 
-CPelGroup::CPelGroup(const PelRegisters& regs, double ticksPerUs, const uint8_t* currentMode, const ModelEntry* model,
+CPelGroup::CPelGroup(const PelRegisters& regs, double ticksPerUs, const CurrentMode* currentMode, const ModelEntry* model,
                      Implcfg* cfg, const char* path)
     : CSonyCmos(currentMode, model, cfg, path), CIoUsb(this), regs_(regs)
 {

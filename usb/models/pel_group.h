@@ -29,7 +29,7 @@ struct PelRegisters {
 // which automatic exposure's exposure writes read on the grab thread.
 class CPelGroup : public CSonyCmos, public CIoUsb {
 public:
-    CPelGroup(const PelRegisters& regs, double ticksPerUs, const uint8_t* currentMode, const ModelEntry* model,
+    CPelGroup(const PelRegisters& regs, double ticksPerUs, const CurrentMode* currentMode, const ModelEntry* model,
               Implcfg* cfg, const char* path);
 
     uint32_t GetLineLength() override { return uint32_t(lineLength_); }

@@ -53,7 +53,7 @@ uint64_t truncated(double v)
 
 }  // namespace
 
-CPelmirm::CPelmirm(bool v5, const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CPelmirm::CPelmirm(bool v5, const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CPelBandwidthModel(kClock, 1200, 6224, 4168, 4224, 1200, currentMode, model, cfg, path), v5_(v5)
 {
 }

@@ -21,7 +21,7 @@ public:
     // A still grab at another resolution reprograms the sensor (OnIdle).
     static constexpr bool kSwitchesStillResolution = true;
 
-    CPelmirm(bool v5, const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CPelmirm(bool v5, const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     uint64_t GetFeatures() override { return featuresWith(0x30000007); }
     HRESULT bSetExpoTime(uint32_t us, uint32_t flags) override;
@@ -94,7 +94,7 @@ private:
 
 class CPELMIRMV4 final : public CPelmirm {
 public:
-    CPELMIRMV4(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    CPELMIRMV4(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CPelmirm(false, currentMode, model, cfg, path)
     {
     }
@@ -102,7 +102,7 @@ public:
 
 class CPELMIRMV5 final : public CPelmirm {
 public:
-    CPELMIRMV5(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    CPELMIRMV5(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CPelmirm(true, currentMode, model, cfg, path)
     {
     }

@@ -36,7 +36,7 @@ constexpr HwBulkRecord pause(uint16_t ms) { return {pel::kTargetPause, 0xFFFF, m
 
 }  // namespace
 
-CPELSOTMV4::CPELSOTMV4(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CPELSOTMV4::CPELSOTMV4(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CPelBandwidthModel(kClock, 640, 3200, 2200, 2256, 640, currentMode, model, cfg, path)
 {
 }

@@ -14,7 +14,7 @@ class PlBase;
 
 class CPELSOTMV4 final : public CPelBandwidthModel {
 public:
-    CPELSOTMV4(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CPELSOTMV4(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     uint64_t GetFeatures() override;
     HRESULT bSetExpoTime(uint32_t us, uint32_t flags) override;

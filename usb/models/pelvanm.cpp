@@ -68,7 +68,7 @@ constexpr HwBulkRecord fpga(uint16_t reg, uint16_t value) { return {pel::kTarget
 constexpr HwBulkRecord sensor(uint16_t reg, uint16_t value) { return {pel::kTargetSensor, reg, value}; }
 }  // namespace
 
-CPelvanmBase::CPelvanmBase(bool fourth, const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg,
+CPelvanmBase::CPelvanmBase(bool fourth, const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg,
                            const char* path)
     : CPelGroup(fourth ? kRegistersV4 : kRegistersV1, fourth ? pel::kTicksPerUs : pel::kTicksPerUsV1, currentMode,
                 model, cfg, path),
@@ -76,12 +76,12 @@ CPelvanmBase::CPelvanmBase(bool fourth, const uint8_t* currentMode, const ModelE
 {
 }
 
-CPELVANM::CPELVANM(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CPELVANM::CPELVANM(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CPelvanmBase(false, currentMode, model, cfg, path)
 {
 }
 
-CPELVANMV4::CPELVANMV4(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CPELVANMV4::CPELVANMV4(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CPelvanmBase(true, currentMode, model, cfg, path)
 {
 }

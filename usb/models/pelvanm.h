@@ -20,7 +20,7 @@ struct FrontBuffer;
 
 class CPelvanmBase : public CPelGroup {
 public:
-    CPelvanmBase(bool fourth, const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CPelvanmBase(bool fourth, const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     uint64_t GetFeatures() override;
     HRESULT bSetExpoTime(uint32_t us, uint32_t flags) override;
@@ -83,7 +83,7 @@ protected:
 
 class CPELVANM final : public CPelvanmBase {
 public:
-    CPELVANM(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CPELVANM(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 };
 
 class CPELVANMV4 final : public CPelvanmBase {
@@ -91,7 +91,7 @@ public:
     // A still grab at another resolution reprograms the sensor (OnIdle).
     static constexpr bool kSwitchesStillResolution = true;
 
-    CPELVANMV4(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CPELVANMV4(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     HRESULT bSetConversionGain(uint8_t gain) override;
     HRESULT bSetBlackLevel(uint16_t level) override;

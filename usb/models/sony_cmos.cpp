@@ -40,7 +40,7 @@ uint64_t le(const uint8_t* p, int bytes)
 
 }  // namespace
 
-CSonyCmos::CSonyCmos(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CSonyCmos::CSonyCmos(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CUsb(currentMode, 1, model != nullptr ? &model->v2 : nullptr, cfg, path)
 {
 }

@@ -32,7 +32,7 @@ struct ChipIdCheck {
 class CSonyCmos : public CSony, public CUsb {
 public:
     // A camera model: IN endpoint 1, the model's record, settings and path.
-    CSonyCmos(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CSonyCmos(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
     ~CSonyCmos() override;
 
     // The sensor power sequence: a speed above 0 turns the fan on, 0 takes

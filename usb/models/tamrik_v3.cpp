@@ -95,7 +95,7 @@ using tamrik::alignUp;
 const TamrikV3Variant kTamrikCV3 = {80, true, true, 160, &kColourLines};
 const TamrikV3Variant kTamrikMV3 = {60, false, false, 32, &kMonoLines};
 
-CTamrikV3::CTamrikV3(const TamrikV3Variant& variant, const uint8_t* currentMode, const ModelEntry* model,
+CTamrikV3::CTamrikV3(const TamrikV3Variant& variant, const CurrentMode* currentMode, const ModelEntry* model,
                      Implcfg* cfg, const char* path)
     : CSonyCmos(currentMode, model, cfg, path), variant_(variant)
 {

@@ -37,7 +37,7 @@ extern const TamrikV3Variant kTamrikMV3;
 // calls that change them.
 class CTamrikV3 : public CSonyCmos {
 public:
-    CTamrikV3(const TamrikV3Variant& variant, const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg,
+    CTamrikV3(const TamrikV3Variant& variant, const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg,
               const char* path);
 
     // ---- Cam --------------------------------------------------------------
@@ -96,7 +96,7 @@ private:
 
 class CTAMRIKCV3 final : public CTamrikV3 {
 public:
-    CTAMRIKCV3(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    CTAMRIKCV3(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CTamrikV3(kTamrikCV3, currentMode, model, cfg, path)
     {
     }
@@ -104,7 +104,7 @@ public:
 
 class CTAMRIKMV3 final : public CTamrikV3 {
 public:
-    CTAMRIKMV3(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    CTAMRIKMV3(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CTamrikV3(kTamrikMV3, currentMode, model, cfg, path)
     {
     }

@@ -82,7 +82,7 @@ constexpr uint8_t kWindowSensorRegisters[] = {tv3::kSensorWindowTopLow, tv3::kSe
 
 }  // namespace
 
-CTamrikV5::CTamrikV5(bool startListSetsFrameCount, const uint8_t* currentMode, const ModelEntry* model,
+CTamrikV5::CTamrikV5(bool startListSetsFrameCount, const CurrentMode* currentMode, const ModelEntry* model,
                      Implcfg* cfg, const char* path)
     : CSonyCmos(currentMode, model, cfg, path), startListSetsFrameCount_(startListSetsFrameCount)
 {

@@ -20,7 +20,7 @@ struct FrontBuffer;
 // calls that change the timing fields.
 class CTamrikV5 : public CSonyCmos {
 public:
-    CTamrikV5(bool startListSetsFrameCount, const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg,
+    CTamrikV5(bool startListSetsFrameCount, const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg,
               const char* path);
 
     // ---- Cam --------------------------------------------------------------
@@ -74,7 +74,7 @@ private:
 
 class CTAMRIKCV5 final : public CTamrikV5 {
 public:
-    CTAMRIKCV5(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    CTAMRIKCV5(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CTamrikV5(false, currentMode, model, cfg, path)
     {
     }
@@ -82,7 +82,7 @@ public:
 
 class CTAMRIKMV5 final : public CTamrikV5 {
 public:
-    CTAMRIKMV5(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    CTAMRIKMV5(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CTamrikV5(true, currentMode, model, cfg, path)
     {
     }

@@ -61,7 +61,7 @@ constexpr RegPair kRun[] = {
 
 }  // namespace
 
-CTAMZELMV2::CTAMZELMV2(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CTAMZELMV2::CTAMZELMV2(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CSonyCmos(currentMode, model, cfg, path)
 {
 }

@@ -18,7 +18,7 @@ struct FrontBuffer;
 // Thread-compatible like the TAMRIK cameras.
 class CTAMZELMV2 final : public CSonyCmos {
 public:
-    CTAMZELMV2(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CTAMZELMV2(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     // ---- Cam --------------------------------------------------------------
     HRESULT bSetExpoTime(uint32_t us, uint32_t flags) override;

@@ -101,7 +101,7 @@ constexpr HwBulkRecord sensorRecord(uint16_t reg, uint16_t value) { return {vd::
 
 // ---- Shared -------------------------------------------------------------------------------
 
-CVesdormBase::CVesdormBase(uint16_t tecTargetRegister, const uint8_t* currentMode, const ModelEntry* model,
+CVesdormBase::CVesdormBase(uint16_t tecTargetRegister, const CurrentMode* currentMode, const ModelEntry* model,
                            Implcfg* cfg, const char* path)
     : CSonyCmos(currentMode, model, cfg, path), tecTargetRegister_(tecTargetRegister)
 {
@@ -182,7 +182,7 @@ HRESULT CVesdormBase::sensorWrites(const Row* rows, size_t count)
 
 // ---- First generation ----------------------------------------------------------------------
 
-CVESDORM::CVESDORM(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CVESDORM::CVESDORM(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CVesdormBase(0x2600, currentMode, model, cfg, path)
 {
 }
@@ -417,7 +417,7 @@ HRESULT CVESDORM::SensorStartup()
     // Time for the sensor to settle; the USB 2 link at the slow levels of
     // the large modes needs longer.
     uint32_t settle = 300;
-    const uint16_t speed = params_ != nullptr ? params_->speed_ : 0;
+    const uint16_t speed = params_ != nullptr ? params_->speed_.load() : uint16_t(0);
     const bool high = highDepth();
     if (!usb3Timing()) {
         if (m == Mode::Full || m == Mode::Binned) {
@@ -581,7 +581,7 @@ void CVESDORM::StopStream(PlBase&)
 
 // ---- Fourth generation ----------------------------------------------------------------------
 
-CVESDORMV4::CVESDORMV4(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
+CVESDORMV4::CVESDORMV4(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path)
     : CVesdormBase(0x4300, currentMode, model, cfg, path)
 {
 }

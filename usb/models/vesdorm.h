@@ -66,7 +66,7 @@ HRESULT sonyBoardReset(CUsb& usb, const SonyBoardReset& steps,
 // first generation's trigger needs (see CVESDORM).
 class CVesdormBase : public CSonyCmos {
 public:
-    CVesdormBase(uint16_t tecTargetRegister, const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg,
+    CVesdormBase(uint16_t tecTargetRegister, const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg,
                  const char* path);
 
     HRESULT bSetBlackLevel(uint16_t level) override;
@@ -105,7 +105,7 @@ private:
 // that has not yet produced its frame keeps the stream running.
 class CVESDORM final : public CVesdormBase {
 public:
-    CVESDORM(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CVESDORM(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     HRESULT bSetExpoTime(uint32_t us, uint32_t flags) override;
     HRESULT bSetExpoGain(uint16_t percent) override;
@@ -149,7 +149,7 @@ private:
 // The fourth generation.
 class CVESDORMV4 final : public CVesdormBase {
 public:
-    CVESDORMV4(const uint8_t* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
+    CVESDORMV4(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     uint64_t GetFeatures() override;
     HRESULT bSetExpoTime(uint32_t us, uint32_t flags) override;

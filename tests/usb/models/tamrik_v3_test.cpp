@@ -77,7 +77,7 @@ TEST_F(TamrikV3Test, FactoriesAreBoundToBothDescriptorsOfEachModel)
 // A model whose first open throws: the exception becomes the open status.
 class ThrowingOpen final : public CTamrikV3 {
 public:
-    ThrowingOpen(const uint8_t* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
+    ThrowingOpen(const CurrentMode* mode, const ModelEntry* model, Implcfg* cfg, const char* path)
         : CTamrikV3(kTamrikCV3, mode, model, cfg, path)
     {
     }
