@@ -16,6 +16,8 @@ namespace {
 namespace update = usb::wire::update;
 
 constexpr uint8_t kAnnounceReply = 8;
+// The pipe number of the hardware-event endpoint (IN 0x82).
+constexpr uint16_t kEventPipeNumber = 2;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
@@ -362,8 +364,13 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
             modelBoard_->onRequest(setup.request, setup.value, [this](uint16_t r) { return readBoardLocked(r); });
         serveLocked();
         return plat::kErrorSuccess;
+    case 0x36:  // pipe feed: a pending read of the pipe in value returns empty
+        if (in)
+            return plat::kErrorGenFailure;
+        if (setup.value == kEventPipeNumber)
+            events_.feed();
+        return plat::kErrorSuccess;
     case 0x30:  // device reset
-    case 0x36:  // pipe feed
     case 0xED:  // LED state
         return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
     default:
