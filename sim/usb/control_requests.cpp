@@ -63,15 +63,24 @@ uint32_t VirtualCamera::controlTransfer(const plat::UsbSetupPacket& setup, uint8
         const ControlFault fault = *it;
         if (it->count > 0 && --it->count == 0)
             controlFaults_.erase(it);
+        uint32_t delivered = 0;
         if (fault.kind == ControlFault::Kind::ShortReply && setup.isIn()) {
             uint32_t full = 0;
             entry.error = handleRequestLocked(setup, data, &full, &entry);
             entry.replied = std::min(full, fault.replyBytes);
+            delivered = entry.replied;
+        } else if (fault.kind == ControlFault::Kind::ShortReply) {
+            // The device takes only the first bytes of the data stage.
+            plat::UsbSetupPacket cut = setup;
+            cut.length = uint16_t(std::min<uint32_t>(setup.length, fault.replyBytes));
+            uint32_t ignored = 0;
+            entry.error = handleRequestLocked(cut, data, &ignored, &entry);
+            delivered = cut.length;
         } else {
             entry.error = fault.kind == ControlFault::Kind::Timeout ? plat::kErrorSemTimeout : plat::kErrorGenFailure;
         }
         if (transferred != nullptr && entry.error == 0)
-            *transferred = entry.replied;
+            *transferred = delivered;
         const uint32_t error = entry.error;
         log_.push_back(std::move(entry));
         return error;

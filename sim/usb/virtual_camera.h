@@ -56,7 +56,9 @@ struct ControlFault {
     enum class Kind { Stall, Timeout, ShortReply };
     uint8_t request = 0;
     Kind kind = Kind::Stall;
-    uint32_t replyBytes = 0;  // ShortReply: bytes actually returned
+    // ShortReply: bytes an IN transfer returns, or the first bytes of an OUT
+    // data stage the device takes.
+    uint32_t replyBytes = 0;
     int count = 1;            // -1: for ever
 };
 
