@@ -81,6 +81,8 @@ uint32_t VirtualCamera::controlTransfer(const plat::UsbSetupPacket& setup, uint8
         }
         if (transferred != nullptr && entry.error == 0)
             *transferred = delivered;
+        if (entry.error != 0 && modelBoard_ != nullptr)
+            modelBoard_->hostStopped();
         const uint32_t error = entry.error;
         log_.push_back(std::move(entry));
         return error;
@@ -92,6 +94,8 @@ uint32_t VirtualCamera::controlTransfer(const plat::UsbSetupPacket& setup, uint8
     // An OUT transfer that went through delivered its whole data stage.
     if (transferred != nullptr)
         *transferred = entry.error == 0 && !setup.isIn() ? setup.length : entry.replied;
+    if (entry.error != 0 && modelBoard_ != nullptr)
+        modelBoard_->hostStopped();
     const uint32_t error = entry.error;
     log_.push_back(std::move(entry));
     return error;
@@ -313,11 +317,13 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
             return plat::kErrorGenFailure;
         return applyHwBulkLocked(data, len) ? plat::kErrorSuccess : plat::kErrorGenFailure;
     case 0x2A:  // flush: the frame in progress is dropped
+        boardRequestLocked(setup);
         stream_.dropFrame();
         return writeAck();
     case 0x89:  // pause (new-start devices)
         if (in)
             return plat::kErrorGenFailure;
+        boardRequestLocked(setup);
         paused_ = setup.value != 0;
         serveLocked();
         return plat::kErrorSuccess;
@@ -325,6 +331,7 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
     case 0x88:
         if (in)
             return plat::kErrorGenFailure;
+        boardRequestLocked(setup);
         sessionOpen_ = setup.request == 0x87;
         return plat::kErrorSuccess;
     case 0x17:  // legacy close: IN 2 on old revisions, else OUT
@@ -364,6 +371,7 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
     case 0x25:  // hardware reset: the run state too
         if (in)
             return plat::kErrorGenFailure;
+        boardRequestLocked(setup);
         if (setup.request == 0x25) {
             framesLeft_ = 0;
             board_[profile_.runRegister] = 0;
@@ -420,14 +428,23 @@ bool VirtualCamera::applyHwBulkLocked(const uint8_t* data, uint32_t length)
         const uint16_t target = le16(data + i);
         const uint16_t reg = le16(data + i + 2);
         const uint16_t value = le16(data + i + 4);
-        if (target == 0xFFFF)
+        if (target == 0xFFFF) {
+            if (modelBoard_ != nullptr && programmingChecks_)
+                modelBoard_->takeAction({HostAction::Kind::Pause, reg, value});
             writes_.push_back({RegisterWrite::Space::Pause, reg, value, 0x22});
+        }
         else if (target == 0x0120)
             writeSensorLocked(reg, value, 0x22);
         else
             writeBoardLocked(reg, value, 0x22);
     }
     return true;
+}
+
+void VirtualCamera::boardRequestLocked(const plat::UsbSetupPacket& setup)
+{
+    if (modelBoard_ != nullptr && programmingChecks_)
+        modelBoard_->takeAction({HostAction::Kind::Request, setup.request, setup.value});
 }
 
 }  // namespace pharnox::sim

@@ -156,6 +156,7 @@ TEST_F(PelvanmTest, BoardFaultsADeviceListOfTheWrongSizeOrRows)
         ASSERT_EQ(send(vd::kListA.size(), true), 0);
         ASSERT_EQ(faults().size(), 2u);
         EXPECT_NE(faults()[1].find("rows differ"), std::string::npos) << faults()[1];
+        camera_->takeProgrammingFaults();
         close();
     }
 }
