@@ -146,7 +146,7 @@ std::unique_ptr<SimBoard> makeSimBoard(std::string_view modelText, bool usb2)
     if (modelText == "TAMZELMV2")
         return std::make_unique<TamzelBoard>(usb2);
     if (modelText == "VESDORM" || modelText == "VESDORMV4")
-        return std::make_unique<VesdormBoard>(modelText == "VESDORMV4");
+        return std::make_unique<VesdormBoard>(modelText == "VESDORMV4", usb2);
     if (modelText == "PELVANM")
         return std::make_unique<PelBoard>(PelVariant::PelvanmV1);
     if (modelText == "PELVANMV4")

@@ -50,31 +50,39 @@ bool anyByte(uint8_t) { return true; }
 
 }  // namespace
 
+// Like the exposure, a speed set while stopped is computed for the
+// resolution and depth the next start takes: any of them may hold.
 bool TamrikV3Board::lineLengthFits(uint16_t value) const
 {
-    const uint32_t res = std::min<uint32_t>(resolution(), 3);
     const LineTable& table = colour_ ? kColourLines : kMonoLines;
-    std::vector<uint32_t> bases;
-    for (const auto& level : table[usb2_ ? 1 : 0])
-        bases.push_back(level[res][highDepth() ? 1 : 0]);
-    bases.push_back(kAboveTable);
     const uint32_t width = uint32_t(reg(0xA200)) * 4;
     const uint32_t floor = usb2_ ? 7200 : 720;
-    return std::any_of(bases.begin(), bases.end(), [&](uint32_t b) {
-        uint32_t l = b;
-        if (colour_ && res == 0)
-            l = std::max(floor, 32 + uint32_t(double(width) * b / double(tamrik::kFullWidth)));
-        return l == value;
-    });
+    for (uint32_t res = 0; res < 4; ++res) {
+        std::vector<uint32_t> bases = {kAboveTable};
+        for (const auto& level : table[usb2_ ? 1 : 0])
+            bases.insert(bases.end(), {level[res][0], level[res][1]});
+        for (const uint32_t b : bases) {
+            const uint32_t l =
+                colour_ && res == 0 ? std::max(floor, 32 + uint32_t(double(width) * b / double(tamrik::kFullWidth))) : b;
+            if (l == value)
+                return true;
+        }
+    }
+    return false;
 }
 
+// The host computes an exposure for the resolution it is about to start as
+// well (a resolution changed while stopped): the rule may hold for any.
 bool TamrikV3Board::exposureFits(uint16_t frameLengthLow) const
 {
-    const uint16_t res = resolution();
-    const uint64_t base = res == 0 ? uint64_t(frameHeight_) + (colour_ ? 80 : 60) : kFrameBase[std::min<uint16_t>(res, 3)];
     const uint32_t start = uint32_t(sensorRegister(0, 0x0C)) << 8 | sensorRegister(0, 0x0B);
     const uint64_t frame = uint64_t(reg(0x4000)) << 16 | frameLengthLow;
-    return tamrik::exposureFits(start, frame, base, res >= 3 ? 8 : 4);
+    for (uint16_t res = 0; res < 4; ++res) {
+        const uint64_t base = res == 0 ? uint64_t(frameHeight_) + (colour_ ? 80 : 60) : kFrameBase[res];
+        if (tamrik::exposureFits(start, frame, base, res >= 3 ? 8 : 4))
+            return true;
+    }
+    return false;
 }
 
 void TamrikV3Board::buildScripts()

@@ -40,30 +40,37 @@ bool anyValue(uint16_t) { return true; }
 
 }  // namespace
 
+// Like the exposure, a speed set while stopped is computed for the
+// resolution and depth the next start takes: any of them may hold.
 bool TamrikV5Board::lineLengthFits(uint16_t value) const
 {
-    const uint32_t res = resolution();
-    std::vector<uint32_t> bases;
-    for (const auto& level : kLines[usb2_ ? 1 : 0])
-        bases.push_back(level[res][highDepth() ? 1 : 0]);
-    bases.push_back(kAboveTable);
     const uint32_t width = uint32_t(reg(0x0800)) * 4;
     const uint32_t floor = usb2_ ? 7200 : 720;
-    return std::any_of(bases.begin(), bases.end(), [&](uint32_t b) {
-        uint32_t l = b;
-        if (res == 0)
-            l = std::max(floor, 32 + uint32_t(double(width) * b / double(tamrik::kFullWidth)));
-        return l == value;
-    });
+    for (uint32_t res = 0; res < 4; ++res) {
+        std::vector<uint32_t> bases = {kAboveTable};
+        for (const auto& level : kLines[usb2_ ? 1 : 0])
+            bases.insert(bases.end(), {level[res][0], level[res][1]});
+        for (const uint32_t b : bases) {
+            const uint32_t l = res == 0 ? std::max(floor, 32 + uint32_t(double(width) * b / double(tamrik::kFullWidth))) : b;
+            if (l == value)
+                return true;
+        }
+    }
+    return false;
 }
 
+// The host computes an exposure for the resolution it is about to start as
+// well (a resolution changed while stopped): the rule may hold for any.
 bool TamrikV5Board::exposureFits(uint16_t frameLengthLow) const
 {
-    const uint32_t res = resolution();
-    const uint64_t base = res == 0 ? uint64_t(windowHeight_) + 80 : kFrameBase[res];
     const uint32_t start = uint32_t(sensorRegister(0, 0x0C)) << 8 | sensorRegister(0, 0x0B);
     const uint64_t frame = uint64_t(reg(0x0500)) << 16 | frameLengthLow;
-    return tamrik::exposureFits(start, frame, base, res == 1 ? 8 : 4);
+    for (uint32_t res = 0; res < 4; ++res) {
+        const uint64_t base = res == 0 ? uint64_t(windowHeight_) + 80 : kFrameBase[res];
+        if (tamrik::exposureFits(start, frame, base, res == 1 ? 8 : 4))
+            return true;
+    }
+    return false;
 }
 
 void TamrikV5Board::buildScripts()
@@ -94,27 +101,36 @@ void TamrikV5Board::buildScripts()
                                     write(0x0100, [](uint16_t v) { return v != 0 && v != 0xFFFF; }, "n")});
 
     // ---- Frame layout, speed, exposure, gain, black level, fan --------------------------
-    // The frame buffer and transfer for the stored window.
+    // The frame buffer and transfer for the stored window, in the depth the
+    // board holds or (a speed set while stopped) the one the next start
+    // takes.
     struct Layout {
         uint32_t d, e, t;
     };
-    auto layout = [this] {
-        const uint32_t c = uint32_t(reg(0x0800)) * 4 * reg(0x0900);
-        const uint32_t d = (highDepth() ? 2 * c : c) + 4096;
-        return Layout{d, uint32_t(uint16_t(kBufferBytes / d - 1)), (highDepth() ? c / 8 : c / 16) + 4};
+    auto layoutOf = [this](bool wide) {
+        return [this, wide] {
+            const uint32_t c = uint32_t(reg(0x0800)) * 4 * reg(0x0900);
+            const uint32_t d = (wide ? 2 * c : c) + 4096;
+            return Layout{d, uint32_t(uint16_t(kBufferBytes / d - 1)), (wide ? c / 8 : c / 16) + 4};
+        };
+    };
+    auto frameLayout = [&](bool wide) -> const Script& {
+        auto layout = layoutOf(wide);
+        return b.add(
+            wide ? "frame layout, high bit depth" : "frame layout",
+            {write(0xB600, [layout](uint16_t v) { return v == layout().e || v == 0; }, "the slots, or 0 in real-time mode"),
+             write(0xB800, [layout](uint16_t v) { return v == (layout().d & 0xFFF8); }, "frame bytes & 0xFFF8"),
+             write(0xBA00, [layout](uint16_t v) { return v == layout().d >> 16; }, "frame bytes >> 16"),
+             write(0xBC00, [layout](uint16_t v) { return v == uint16_t(layout().d * layout().e); }, "slot bytes & 0xFFFF"),
+             write(0xBE00, [layout](uint16_t v) { return v == uint16_t((uint64_t(layout().d) * layout().e) >> 16); },
+                   "bits 16 to 31 of the slot bytes"),
+             write(0x5A00, [layout](uint16_t v) { return v == (layout().t % 64) << 8; }, "(transfers mod 64) << 8"),
+             write(0x5C00, [layout](uint16_t v) { return v == uint16_t(layout().t / 64); }, "transfers / 64"),
+             write(0x5E00, [layout](uint16_t v) { return v == (layout().t / 64) >> 16; }, "(transfers / 64) >> 16")});
     };
     const Script& speed = b.add(
-        "bSetSpeed",
-        {write(0xB600, [layout](uint16_t v) { return v == layout().e || v == 0; }, "the slots, or 0 in real-time mode"),
-         write(0xB800, [layout](uint16_t v) { return v == (layout().d & 0xFFF8); }, "frame bytes & 0xFFF8"),
-         write(0xBA00, [layout](uint16_t v) { return v == layout().d >> 16; }, "frame bytes >> 16"),
-         write(0xBC00, [layout](uint16_t v) { return v == uint16_t(layout().d * layout().e); }, "slot bytes & 0xFFFF"),
-         write(0xBE00, [layout](uint16_t v) { return v == uint16_t((uint64_t(layout().d) * layout().e) >> 16); },
-               "bits 16 to 31 of the slot bytes"),
-         write(0x5A00, [layout](uint16_t v) { return v == (layout().t % 64) << 8; }, "(transfers mod 64) << 8"),
-         write(0x5C00, [layout](uint16_t v) { return v == uint16_t(layout().t / 64); }, "transfers / 64"),
-         write(0x5E00, [layout](uint16_t v) { return v == (layout().t / 64) >> 16; }, "(transfers / 64) >> 16"),
-         write(0x0700, [this](uint16_t v) { return lineLengthFits(v); }, "a line length of the table")});
+        "bSetSpeed", {choice({&frameLayout(false), &frameLayout(true)}),
+                      write(0x0700, [this](uint16_t v) { return lineLengthFits(v); }, "a line length of the table")});
     const Script& exposure = b.add(
         "bSetExpoTime",
         {port(0, 0x0B, anyByte, "the start line's low byte"), port(0, 0x0C, anyByte, "its high byte"),

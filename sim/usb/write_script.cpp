@@ -107,6 +107,13 @@ ScriptStep sensor(uint16_t reg, Fits fits, std::string want)
     return act(HostAction::Kind::Sensor, reg, std::move(fits), "sensor " + hex4(reg) + " = " + want);
 }
 
+ScriptStep anySensor(std::string want)
+{
+    ScriptStep s = act(HostAction::Kind::Sensor, 0, nullptr, std::move(want));
+    s.anyRegister = true;
+    return s;
+}
+
 ScriptStep devicePause(uint16_t ms)
 {
     return exactly(HostAction::Kind::Pause, 0xFFFF, ms);
@@ -211,6 +218,7 @@ void WriteChecker::abandon()
 {
     sequence_.readings = settle({Reading{nullptr, {}, false}}, true);
     concurrent_.clear();
+    tentative_.reset();
 }
 
 std::vector<WriteChecker::Reading> WriteChecker::starts(bool concurrentOnes) const
@@ -295,7 +303,7 @@ std::vector<WriteChecker::Reading> WriteChecker::advance(const std::vector<Readi
         if (r.stack.empty())
             continue;
         const ScriptStep& s = waitingStep(r);
-        if (s.space != action.kind || s.reg != action.reg)
+        if (s.space != action.kind || (!s.anyRegister && s.reg != action.reg))
             continue;
         if (!valueAnyway && s.fits && !s.fits(action.value))
             continue;
@@ -333,8 +341,27 @@ void WriteChecker::take(const HostAction& action, std::vector<std::string>& faul
             concurrent_.erase(it);
         return;
     }
+    // The action before this one went to the sequence but could have begun
+    // a concurrent operation: whichever takes this one was right.
+    if (tentative_) {
+        Tentative t = std::move(*tentative_);
+        tentative_.reset();
+        if (std::vector<Reading> next = advance(sequence_.readings, action, false, true); !next.empty()) {
+            sequence_.readings = std::move(next);
+            return;
+        }
+        if (std::vector<Reading> next = advance(t.thread.readings, action, false, false); !next.empty()) {
+            sequence_.readings = std::move(t.sequenceBefore);
+            t.thread.readings = std::move(next);
+            concurrent_.push_back(std::move(t.thread));
+            return;
+        }
+    }
     // The host's own sequence.
     if (std::vector<Reading> next = advance(sequence_.readings, action, false, true); !next.empty()) {
+        std::vector<Reading> concurrentStart = advance(starts(true), action, false, false);
+        if (!concurrentStart.empty())
+            tentative_ = Tentative{Thread{std::move(concurrentStart)}, sequence_.readings};
         sequence_.readings = std::move(next);
         return;
     }

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct ScriptStep {
     // a request, any setup value).
     HostAction::Kind space = HostAction::Kind::Board;
     uint16_t reg = 0;
+    bool anyRegister = false;  // any register of the space
     Fits fits;
     std::string want;  // what the step expects, for a fault's text
     // Call: one script; Choice: one of them; Optional: the script or
@@ -95,6 +97,9 @@ ScriptStep port(uint8_t bank, uint8_t reg, std::function<bool(uint8_t data)> fit
 // A write of the sensor's own register space (Sony sensors).
 ScriptStep sensor(uint16_t reg, uint16_t value);
 ScriptStep sensor(uint16_t reg, Fits fits, std::string want);
+// A write of any register of the sensor's own space, any value: a row of
+// device data the model descriptions leave to the sensor's documentation.
+ScriptStep anySensor(std::string want);
 // A pause the device itself waits (a bulk record).
 ScriptStep devicePause(uint16_t ms);
 // A request without data; any setup value, or exactly value.
@@ -162,6 +167,14 @@ private:
     std::vector<const Script*> operations_;
     Thread sequence_;                 // the host's own operations, one at a time
     std::vector<Thread> concurrent_;  // concurrent operations under way
+    // An action that both the host's sequence and a concurrent operation
+    // could begin with went to the sequence; the next action tells which
+    // it was: the concurrent reading, and the sequence as it was before.
+    struct Tentative {
+        Thread thread;
+        std::vector<Reading> sequenceBefore;
+    };
+    std::optional<Tentative> tentative_;
 };
 
 }  // namespace pharnox::sim

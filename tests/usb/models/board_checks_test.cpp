@@ -37,6 +37,14 @@ sim::WriteMutation dropped(uint16_t reg, uint16_t value, uint32_t skip = 0)
 {
     return {sim::RegisterWrite::Space::Board, reg, value, skip, std::nullopt};
 }
+sim::WriteMutation sensorChanged(uint16_t reg, uint16_t value, uint16_t to)
+{
+    return {sim::RegisterWrite::Space::Sensor, reg, value, 0, to};
+}
+sim::WriteMutation sensorDropped(uint16_t reg, uint16_t value)
+{
+    return {sim::RegisterWrite::Space::Sensor, reg, value, 0, std::nullopt};
+}
 
 class BoardRefusesStartMutation : public UsbModelTest, public ::testing::WithParamInterface<MutationCase> {};
 
@@ -78,7 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
         MutationCase{"TAMZELMV2", 0, kRaw8, changed(0x1002, 0xBC30, 0xBC31), "(0x1002, 0xbc31)",
                      "the depth list's value"},
         MutationCase{"TAMZELMV2", 0, kRaw12, dropped(0x1002, 0x9210), "(0x1002, 0x9300)",
-                     "want (0x1002, 0x9210) in SensorInit"}));
+                     "want (0x1002, 0x9210) in SensorInit"},
+        // List A of the Sony sensor's interface set-up.
+        MutationCase{"VESDORM", 1, kRaw8, sensorChanged(0x3129, 0x90, 0x91), "sensor 0x3129 = 0x0091",
+                     "want sensor 0x3129 = 0x0090"},
+        // A quoted row of the main list left out: the list is one row short
+        // where its closing rows begin.
+        MutationCase{"VESDORM", 0, kRaw12, sensorDropped(0x3EF8, 0x10), "sensor 0x3efa = 0x0000",
+                     "want sensor 0x3ef8 = 0x0010"},
+        MutationCase{"VESDORMV4", 2, kRaw8, sensorChanged(0x304F, 0x24, 0x2A), "sensor 0x304f = 0x002a",
+                     "want sensor 0x304f = 0x0024"},
+        // The 2x2 window's rows cut do not go with its height.
+        MutationCase{"VESDORMV4", 0, kRaw8, sensorChanged(0x30DE, 0x00, 0x01), "sensor 0x3133",
+                     "describing one window of the mode"}));
 
 // Values the models compute: a gain code no gain gives, a line length of
 // no speed level, an exposure start line that does not fit the frame.
@@ -101,6 +121,12 @@ TEST_F(UsbModelTest, BoardsRefuseValuesOutOfTheModelsRules)
         // Code 339 (5000 %) with its low byte spoilt: 511, beyond the range.
         {"TAMZELMV2", changed(0x1004, 0x0453, 0x04FF), [](Cam& cam) { return cam.bSetExpoGain(5000); },
          "(0x1004, 0x0501)", "a gain code"},
+        // Unity gain is analogue code 0 without a digital step; a step of 2x
+        // comes only with an analogue gain of 10x or more.
+        {"VESDORM", sensorChanged(0x3012, 0, 1), [](Cam& cam) { return cam.bSetExpoGain(100); },
+         "sensor 0x3012 = 0x0001", "the digital step"},
+        {"VESDORMV4", changed(0x0700, 1200, 1201), [](Cam& cam) { return cam.bSetSpeed(2, true); },
+         "(0x0700, 0x04b1)", "a line length of the table"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
