@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 
+#include "sim/usb/sony_scripts.h"
 #include "sim/usb/vesdorm_board.h"
 
 namespace pharnox::sim {
@@ -31,16 +32,7 @@ constexpr uint16_t kLines[3][4][4] = {
 };
 constexpr uint32_t kAboveTable = 736;
 
-// How the sensor frames a window: horizontal start and end offsets, the
-// vertical start's shift and offset, the rows the readout covers, the mode
-// word, the output and valid rows beyond the height, the mask of the
-// vertical start's high part.
-struct Scheme {
-    uint32_t hStart, hEnd, vShift, vOffset, rows;
-    uint8_t mode;
-    uint32_t outputRows, validRows;
-    uint8_t vHighMask;
-};
+using sony::Scheme;
 constexpr Scheme kFull = {96, 176, 3, 0, 5616, 0x20, 48, 16, 0x1F};
 constexpr Scheme kBinnedOld = {48, 88, 2, 0, 2808, 0x10, 32, 16, 0x3F};
 constexpr Scheme kBinned = {48, 136, 2, 1, 2808, 0x08, 54, 46, 0x3F};
@@ -52,12 +44,6 @@ bool anyValue(uint16_t) { return true; }
 ScriptStep row(uint16_t reg, uint16_t value) { return sensor(reg, value); }
 ScriptStep row(uint16_t reg, Fits fits, std::string want) { return sensor(reg, std::move(fits), std::move(want)); }
 bool bit(uint16_t v) { return v <= 1; }
-
-// A sensor word of two registers, the high part masked.
-uint32_t word(const VesdormBoard* b, uint16_t low, uint32_t highMask, uint8_t (VesdormBoard::*read)(uint16_t) const)
-{
-    return uint32_t((b->*read)(uint16_t(low + 1)) & highMask) << 8 | (b->*read)(low);
-}
 
 }  // namespace
 
@@ -128,21 +114,11 @@ bool VesdormBoard::sensorWindow(uint32_t& x, uint32_t& y, uint32_t& w, uint32_t&
 {
     const uint32_t m = mode();
     const Scheme& s = m == 0 ? kFull : m == 4 ? kFourK : fresh() ? kBinned : kBinnedOld;
-    const auto read = &VesdormBoard::sensor;
-    const uint32_t hs = word(this, 0x3036, 0x3F, read), he = word(this, 0x3038, 0x3F, read);
-    const uint32_t vs = word(this, 0x30E0, s.vHighMask, read), cut = word(this, 0x30DE, 0x3F, read);
-    const uint32_t out = word(this, 0x3130, 0x1F, read);
-    const uint32_t valid = validHigh < 0 ? word(this, 0x3132, 0x1F, read) : uint32_t(validHigh & 0x1F) << 8 | sensor(0x3132);
-    if (hs < s.hStart || valid < s.validRows || vs < s.vOffset || sensor(0x312F) != s.mode)
+    sony::Window win;
+    if (!sony::windowOf(s, [this](uint16_t r) { return sensor(r); }, kModeSize[m][0], kModeSize[m][1], validHigh, win))
         return false;
-    x = hs - s.hStart;
-    h = valid - s.validRows;
-    y = (vs - s.vOffset) << s.vShift;
-    if (he < x + s.hEnd + 1 || h == 0)
-        return false;
-    w = he - x - s.hEnd;
-    const uint32_t wantCut = h < s.rows ? (s.rows - h) >> s.vShift : 0;
-    return out == h + s.outputRows && cut == wantCut && x + w <= kModeSize[m][0] && y + h <= kModeSize[m][1];
+    x = win.x, y = win.y, w = win.w, h = win.h;
+    return true;
 }
 
 void VesdormBoard::buildScripts()
@@ -155,63 +131,6 @@ void VesdormBoard::buildScripts()
     checker_.setOperations(std::move(ops));
 }
 
-namespace {
-
-// The 17 sensor rows of a window, each checked alone; the last one checks
-// that together they describe one window of the mode.
-std::vector<ScriptStep> windowRows(std::function<bool(uint8_t validHigh)> oneWindow, uint8_t modeWord)
-{
-    auto high = [](uint8_t mask) { return [mask](uint16_t v) { return v <= mask; }; };
-    return {row(0x3034, 0), row(0x3035, 1), row(0x3036, anyValue, "the start's low byte"),
-            row(0x3037, high(0x3F), "its high part"), row(0x3038, anyValue, "the end's low byte"),
-            row(0x3039, high(0x3F), "its high part"), row(0x30DD, 1),
-            row(0x30E0, anyValue, "the vertical start's low byte"),
-            row(0x30E1, high(0x3F), "its high part"), row(0x30DE, anyValue, "the rows cut, low byte"),
-            row(0x30DF, high(0x3F), "their high part"), row(0x30E2, 0), row(0x312F, modeWord),
-            row(0x3130, anyValue, "the output rows' low byte"), row(0x3131, high(0x1F), "their high part"),
-            row(0x3132, anyValue, "the valid rows' low byte"),
-            row(0x3133, [oneWindow](uint16_t v) { return v <= 0x1F && oneWindow(uint8_t(v)); },
-                   "the valid rows' high part, the rows describing one window of the mode")};
-}
-
-// Steps of a device-data list: the quoted head rows, n - head - tail rows
-// of any sensor write, the quoted tail rows.
-std::vector<ScriptStep> deviceList(std::vector<ScriptStep> head, size_t n, std::vector<ScriptStep> tail)
-{
-    std::vector<ScriptStep> out = std::move(head);
-    const size_t own = n - out.size() - tail.size();
-    for (size_t i = 0; i < own; ++i)
-        out.push_back(anySensor("a start-up value of the sensor's documentation"));
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
-}
-
-std::vector<ScriptStep> concat(std::initializer_list<std::vector<ScriptStep>> parts)
-{
-    std::vector<ScriptStep> out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-std::vector<ScriptStep> listA()
-{
-    return {row(0x31E8, 0x20), row(0x31E9, 1), row(0x3122, 2), row(0x3129, 0x90),
-            row(0x312A, 2),    row(0x311F, 0), row(0x3123, 0), row(0x3124, 0),
-            row(0x3125, 1),    row(0x3127, 2), row(0x312D, 2)};
-}
-
-// The line length's three register pairs inside the hold.
-std::vector<ScriptStep> lineLengthRows(std::function<bool(uint32_t)> fits)
-{
-    return {row(0x302B, 1), row(0x3084, anyValue, "the line length's low byte"),
-            row(0x3085, anyValue, "its high byte"), row(0x3086, anyValue, "the low byte again"),
-            row(0x3087, anyValue, "the high byte again"), row(0x30AC, anyValue, "the low byte again"),
-            row(0x30AD, [fits](uint16_t v) { return fits(v); }, "the high byte again, of a line length of the table"),
-            row(0x302B, 0)};
-}
-
-}  // namespace
 
 void VesdormBoard::buildFirstGeneration(std::vector<const Script*>& ops)
 {
@@ -239,7 +158,7 @@ void VesdormBoard::buildFirstGeneration(std::vector<const Script*>& ops)
          }, "the digital step that goes with the analogue code"),
          row(0x302B, 0)},
         true);
-    const Script& speed = b.add("bSetSpeed", lineLengthRows([this](uint32_t high) {
+    const Script& speed = b.add("bSetSpeed", sony::lineLengthRows([this](uint32_t high) {
         const uint32_t low = sensor(0x3084);
         return sensor(0x3086) == low && sensor(0x30AC) == low && sensor(0x3087) == sensor(0x3085) &&
                high == sensor(0x3085) && lineLengthFits(high << 8 | low);
@@ -255,9 +174,9 @@ void VesdormBoard::buildFirstGeneration(std::vector<const Script*>& ops)
             return sensorWindow(x, y, w, h, validHigh) &&
                    (!full || (x == 0 && y == 0 && w == kModeSize[mode()][0] && h == kModeSize[mode()][1]));
         };
-        const Script& fullRows = b.add("full-mode window rows", windowRows(oneWindow, 0x20));
-        const Script& binnedRowsOld = b.add("2x2 window rows", windowRows(oneWindow, 0x10));
-        const Script& binnedRows = b.add("2x2 window rows", windowRows(oneWindow, 0x08));
+        const Script& fullRows = b.add("full-mode window rows", sony::windowRows(oneWindow, 0x20));
+        const Script& binnedRowsOld = b.add("2x2 window rows", sony::windowRows(oneWindow, 0x10));
+        const Script& binnedRows = b.add("2x2 window rows", sony::windowRows(oneWindow, 0x08));
         // The crop: the window the sensor rows name, or (crop modes) the one
         // the crop registers give.
         auto sensorSize = [this](uint32_t& x, uint32_t& y, uint32_t& w, uint32_t& h) { return sensorWindow(x, y, w, h); };
@@ -327,37 +246,37 @@ void VesdormBoard::buildFirstGeneration(std::vector<const Script*>& ops)
         };
     };
     const Script& modeFull = b.add(
-        "full-mode list", deviceList({row(0x3004, [this](uint16_t v) { return mode() == 0 && v == 0x1C; }, "0x1c"),
+        "full-mode list", sony::deviceList({row(0x3004, [this](uint16_t v) { return mode() == 0 && v == 0x1C; }, "0x1c"),
                                       row(0x3005, 6), row(0x3006, 0), row(0x3007, 0xA7), row(0x3047, 1),
                                       row(0x304E, 0x0B), row(0x304F, 0x2A), row(0x3052, 0xEE)},
                                      31, {}));
     const Script& modeBinned8 = b.add(
-        "2x2 list", deviceList({row(0x3004, guard(1, false, true), "0 (2x2, 8-bit)"), row(0x3005, 6),
+        "2x2 list", sony::deviceList({row(0x3004, guard(1, false, true), "0 (2x2, 8-bit)"), row(0x3005, 6),
                                 row(0x3006, 0), row(0x3007, 0xA0), row(0x3030, 0x77), row(0x3068, 0x1A),
                                 row(0x3069, 0), row(0x3080, 1)},
                                24, {}));
     const Script& modeBinnedHigh = b.add(
         "2x2 list, high bit depth",
-        deviceList({row(0x3004, guard(1, true, false), "0 (2x2, high bit depth)"), row(0x3005, 0x0B),
+        sony::deviceList({row(0x3004, guard(1, true, false), "0 (2x2, high bit depth)"), row(0x3005, 0x0B),
                     row(0x3006, 0), row(0x3007, 0xA0), row(0x3030, 0x77), row(0x3068, 0x44),
                     row(0x3069, 0), row(0x3080, 0)},
                    24, {}));
     const Script& mode2048 = b.add(
-        "2048 crop list", deviceList({row(0x3004, [this](uint16_t v) { return mode() == 2 && v == 0x0A; }, "0x0a"),
+        "2048 crop list", sony::deviceList({row(0x3004, [this](uint16_t v) { return mode() == 2 && v == 0x0A; }, "0x0a"),
                                       row(0x3005, 0x26), row(0x3006, 0), row(0x3007, 0xA1), row(0x3030, 0x33)},
                                      32, {}));
     const Script& mode1360 = b.add(
-        "1360 crop list", deviceList({row(0x3004, [this](uint16_t v) { return mode() == 3 && v == 0x4F; }, "0x4f"),
+        "1360 crop list", sony::deviceList({row(0x3004, [this](uint16_t v) { return mode() == 3 && v == 0x4F; }, "0x4f"),
                                       row(0x3005, 0x35), row(0x3006, 0), row(0x3007, 0xA0), row(0x3030, 0x77)},
                                      32, {}));
     const Script& startup = b.add(
         "sensor start-up",
-        concat({{write(0x2000, [](uint16_t v) { return v <= 3; }, "the readout of the resolution"), write(0x0200, bit, "the depth flag"),
+        sony::concat({{write(0x2000, [](uint16_t v) { return v <= 3; }, "the readout of the resolution"), write(0x0200, bit, "the depth flag"),
                  row(0x3000, 0x13), row(0x3008, 0), row(0x3019, 0), optional(blackLevel),
                  row(0x3092, bit, "the conversion gain"), row(0x3033, 0x30), row(0x303C, 1)},
-                listA(),
+                sony::listA(),
                 {row(0x3000, 0x12), row(0x3A43, 0), row(0x310B, 0)},
-                deviceList({row(0x3047, 1), row(0x304E, 0x0B), row(0x304F, 0x24), row(0x3062, 0x25),
+                sony::deviceList({row(0x3047, 1), row(0x304E, 0x0B), row(0x304F, 0x24), row(0x3062, 0x25),
                             row(0x3064, 0x78)},
                            227, {row(0x3EF6, 0), row(0x3EF8, 0x10), row(0x3EFA, 0), row(0x3EFC, 0x10)}),
                 {choice({&modeFull, &modeBinned8, &modeBinnedHigh, &mode2048, &mode1360}), call(wholeFrame),
@@ -455,8 +374,8 @@ void VesdormBoard::buildFourthGeneration(std::vector<const Script*>& ops)
     auto planHigh = planOf(true);
     const Script& speed = b.add(
         "bSetSpeed",
-        concat({{call(transfer), write(0x0700, [this](uint16_t v) { return lineLengthFits(v); }, "a line length of the table")},
-                lineLengthRows([this](uint32_t highByte) {
+        sony::concat({{call(transfer), write(0x0700, [this](uint16_t v) { return lineLengthFits(v); }, "a line length of the table")},
+                sony::lineLengthRows([this](uint32_t highByte) {
                     const uint32_t s = highByte << 8 | sensor(0x3084);
                     const uint16_t index = reg(0x0400);
                     const uint32_t want = index <= 1 ? (high() ? 2500 : 1280) : index == 3 ? (high() ? 960 : 540) : reg(0x0700);
@@ -471,7 +390,7 @@ void VesdormBoard::buildFourthGeneration(std::vector<const Script*>& ops)
             return sensorWindow(x, y, w, h, validHigh) &&
                    (!full || (x == 0 && y == 0 && w == kModeSize[mode()][0] && h == kModeSize[mode()][1]));
         };
-        const Script& binnedRows = b.add("2x2 window rows", windowRows(oneWindow, 0x08));
+        const Script& binnedRows = b.add("2x2 window rows", sony::windowRows(oneWindow, 0x08));
         auto sensorSize = [this](uint32_t& w, uint32_t& h) {
             uint32_t x = 0, y = 0;
             return sensorWindow(x, y, w, h);
@@ -515,22 +434,22 @@ void VesdormBoard::buildFourthGeneration(std::vector<const Script*>& ops)
     // to 0x3ed1 (2x2 and 4K), or 37 rows (the crops).
     const Script& modeBinned = b.add(
         "mode list",
-        concat({{write(0x0400, [this](uint16_t v) { return v <= 1 && v == reg(0x0400); }, "the readout index"),
+        sony::concat({{write(0x0400, [this](uint16_t v) { return v <= 1 && v == reg(0x0400); }, "the readout index"),
                  row(0x3004, any, "the list's first row")},
-                deviceList({}, 22, {}), {row(0x3ED1, any, "the list's last row")}}));
+                sony::deviceList({}, 22, {}), {row(0x3ED1, any, "the list's last row")}}));
     const Script& modeCrop = b.add(
         "crop mode list",
-        concat({{write(0x0400, [this](uint16_t v) { return v >= 2 && v <= 3 && v == reg(0x0400); }, "the readout index")},
-                deviceList({}, 37, {})}));
+        sony::concat({{write(0x0400, [this](uint16_t v) { return v >= 2 && v <= 3 && v == reg(0x0400); }, "the readout index")},
+                sony::deviceList({}, 37, {})}));
     const Script& modeList = b.add("mode list and whole frame", {choice({&modeBinned, &modeCrop}), call(wholeFrame)});
     const Script& startup = b.add(
         "hardware start-up",
-        concat({{request(0x25), write(0x0400, [](uint16_t v) { return v <= 3; }, "the resolution index"),
+        sony::concat({{request(0x25), write(0x0400, [](uint16_t v) { return v <= 3; }, "the resolution index"),
                  write(0x0200, bit, "the depth flag"), row(0x3000, 0x13), row(0x3033, 0x10), row(0x303C, 1)},
-                listA(),
+                sony::listA(),
                 {row(0x3000, 0x12), row(0x3A43, 0), row(0x310B, 0), row(0x3008, 0), row(0x3019, 0),
                  row(0x3042, 0), row(0x3043, 0), call(modeList)},
-                deviceList({row(0x3047, 1), row(0x304E, 0x0B), row(0x304F, 0x24)}, 145,
+                sony::deviceList({row(0x3047, 1), row(0x304E, 0x0B), row(0x304F, 0x24)}, 145,
                            {row(0x3142, 0x5F), row(0x3143, 0)}),
                 {row(0x3000, 2), row(0x35E5, 0x92), row(0x35E5, 0x9A), devicePause(16), row(0x3033, 0x10),
                  row(0x3000, 0), optional(b.add("run continuously", {write(0x0100, 0xFFFF)})), write(0xEE00, 1)}}));
