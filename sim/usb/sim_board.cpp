@@ -148,15 +148,15 @@ std::unique_ptr<SimBoard> makeSimBoard(std::string_view modelText, bool usb2)
     if (modelText == "VESDORM" || modelText == "VESDORMV4")
         return std::make_unique<VesdormBoard>(modelText == "VESDORMV4", usb2);
     if (modelText == "PELVANM")
-        return std::make_unique<PelBoard>(PelVariant::PelvanmV1);
+        return std::make_unique<PelBoard>(PelVariant::PelvanmV1, usb2);
     if (modelText == "PELVANMV4")
-        return std::make_unique<PelBoard>(PelVariant::PelvanmV4);
+        return std::make_unique<PelBoard>(PelVariant::PelvanmV4, usb2);
     if (modelText == "PELMIRMV4")
-        return std::make_unique<PelBoard>(PelVariant::PelmirmV4);
+        return std::make_unique<PelBoard>(PelVariant::PelmirmV4, usb2);
     if (modelText == "PELMIRMV5")
-        return std::make_unique<PelBoard>(PelVariant::PelmirmV5);
+        return std::make_unique<PelBoard>(PelVariant::PelmirmV5, usb2);
     if (modelText == "PELSOTMV4")
-        return std::make_unique<PelBoard>(PelVariant::PelsotmV4);
+        return std::make_unique<PelBoard>(PelVariant::PelsotmV4, usb2);
     return nullptr;
 }
 

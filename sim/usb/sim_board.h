@@ -30,8 +30,9 @@ public:
     // Every action of the host, before it takes effect, held against the
     // board's operations.
     void takeAction(const HostAction& action);
-    // The device refused a request: the host stops what it was sending.
-    void hostStopped() { checker_.abandon(); }
+    // The device refused a request: the host stops what it was sending, or
+    // goes on past the refusal.
+    void hostStopped() { checker_.refused(); }
 
     // A board register write as the device applied it; board reads the
     // board's registers (after the write).

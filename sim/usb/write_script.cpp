@@ -219,6 +219,24 @@ void WriteChecker::abandon()
     sequence_.readings = settle({Reading{nullptr, {}, false}}, true);
     concurrent_.clear();
     tentative_.reset();
+    pastRefusal_.clear();
+}
+
+void WriteChecker::refused()
+{
+    // The refused step may or may not have been taken already.
+    std::vector<Reading> past;
+    for (const Reading& r : sequence_.readings) {
+        if (r.stack.empty() || !r.started)
+            continue;
+        past.push_back(r);
+        Reading skipped = r;
+        ++skipped.stack.back().pc;
+        past.push_back(std::move(skipped));
+    }
+    past = settle(std::move(past), true);
+    abandon();
+    pastRefusal_ = std::move(past);
 }
 
 std::vector<WriteChecker::Reading> WriteChecker::starts(bool concurrentOnes) const
@@ -330,6 +348,14 @@ void WriteChecker::take(const HostAction& action, std::vector<std::string>& faul
 {
     if (operations_.empty())
         return;
+    if (!pastRefusal_.empty()) {
+        std::vector<Reading> next = advance(pastRefusal_, action, false, true);
+        pastRefusal_.clear();
+        if (!next.empty()) {
+            sequence_.readings = std::move(next);
+            return;
+        }
+    }
 
     // A concurrent operation under way that takes it.
     for (auto it = concurrent_.begin(); it != concurrent_.end(); ++it) {
@@ -341,25 +367,34 @@ void WriteChecker::take(const HostAction& action, std::vector<std::string>& faul
             concurrent_.erase(it);
         return;
     }
-    // The action before this one went to the sequence but could have begun
-    // a concurrent operation: whichever takes this one was right.
+    // The actions since one that went to the sequence could also have begun
+    // a concurrent operation: whichever takes this one alone was right;
+    // while both take them, both readings stay.
     if (tentative_) {
         Tentative t = std::move(*tentative_);
         tentative_.reset();
-        if (std::vector<Reading> next = advance(sequence_.readings, action, false, true); !next.empty()) {
-            sequence_.readings = std::move(next);
+        std::vector<Reading> nextSequence = advance(sequence_.readings, action, false, true);
+        std::vector<Reading> nextThread = advance(t.thread.readings, action, false, false);
+        if (!nextSequence.empty()) {
+            sequence_.readings = std::move(nextSequence);
+            if (!nextThread.empty()) {
+                t.thread.readings = std::move(nextThread);
+                if (t.thread.continues())
+                    tentative_ = std::move(t);
+            }
             return;
         }
-        if (std::vector<Reading> next = advance(t.thread.readings, action, false, false); !next.empty()) {
+        if (!nextThread.empty()) {
             sequence_.readings = std::move(t.sequenceBefore);
-            t.thread.readings = std::move(next);
-            concurrent_.push_back(std::move(t.thread));
+            t.thread.readings = std::move(nextThread);
+            if (t.thread.continues())
+                concurrent_.push_back(std::move(t.thread));
             return;
         }
     }
     // The host's own sequence.
     if (std::vector<Reading> next = advance(sequence_.readings, action, false, true); !next.empty()) {
-        std::vector<Reading> concurrentStart = advance(starts(true), action, false, false);
+        std::vector<Reading> concurrentStart = advance(settle(starts(true), false), action, false, false);
         if (!concurrentStart.empty())
             tentative_ = Tentative{Thread{std::move(concurrentStart)}, sequence_.readings};
         sequence_.readings = std::move(next);
@@ -367,7 +402,7 @@ void WriteChecker::take(const HostAction& action, std::vector<std::string>& faul
     }
     // A concurrent operation it starts; one of the same kind left
     // unfinished ends here with a fault, one that has ended is done.
-    if (std::vector<Reading> next = advance(starts(true), action, false, false); !next.empty()) {
+    if (std::vector<Reading> next = advance(settle(starts(true), false), action, false, false); !next.empty()) {
         Thread fresh{std::move(next)};
         for (auto it = concurrent_.begin(); it != concurrent_.end();) {
             if (!sameRoots(*it, fresh) && it->continues()) {

@@ -124,9 +124,12 @@ public:
     // texts; concurrent ones may be under way on another thread and are
     // left out (one left unfinished shows when the next of its kind starts).
     std::vector<std::string> unfinished() const;
-    // The host stopped where the device refused a request: what it had
-    // begun ends here without a fault.
+    // Forgets what the host had begun: it ends here without a fault.
     void abandon();
+    // The device refused a request: what the host had begun ends here
+    // without a fault, or goes on past the refused step (a sequence that
+    // ignores the failure) with the next action.
+    void refused();
 
 private:
     struct Frame {
@@ -175,6 +178,8 @@ private:
         std::vector<Reading> sequenceBefore;
     };
     std::optional<Tentative> tentative_;
+    // After a refused request: the readings that go on past it.
+    std::vector<Reading> pastRefusal_;
 };
 
 }  // namespace pharnox::sim

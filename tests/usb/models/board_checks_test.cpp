@@ -98,7 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "want sensor 0x304f = 0x0024"},
         // The 2x2 window's rows cut do not go with its height.
         MutationCase{"VESDORMV4", 0, kRaw8, sensorChanged(0x30DE, 0x00, 0x01), "sensor 0x3133",
-                     "describing one window of the mode"}));
+                     "describing one window of the mode"},
+        // PELMIRM and PELSOTM reach the sensor through the write port: a
+        // quoted row of the start-up with its data changed.
+        MutationCase{"PELMIRMV4", 0, kRaw8, changed(0x1000, 0x5108, 0x5109), "(0x1000, 0x5109)",
+                     "want (0x1000, 0x5108) in SensorInit"},
+        MutationCase{"PELMIRMV5", 1, kRaw8, changed(0x1000, 0x0701, 0x0700), "(0x1000, 0x0700)",
+                     "want (0x1000, 0x0701) in SensorInit"},
+        MutationCase{"PELSOTMV4", 0, kRaw8, changed(0x1017, 0x030F, 0x030E), "(0x1017, 0x030e)",
+                     "want (0x1017, 0x030f) in SensorInit"}));
 
 // Values the models compute: a gain code no gain gives, a line length of
 // no speed level, an exposure start line that does not fit the frame.
@@ -127,6 +135,8 @@ TEST_F(UsbModelTest, BoardsRefuseValuesOutOfTheModelsRules)
          "sensor 0x3012 = 0x0001", "the digital step"},
         {"VESDORMV4", changed(0x0700, 1200, 1201), [](Cam& cam) { return cam.bSetSpeed(2, true); },
          "(0x0700, 0x04b1)", "a line length of the table"},
+        {"PELVANMV4", changed(0x0700, 1048, 1049), [](Cam& cam) { return cam.bSetSpeed(2, true); },
+         "(0x0700, 0x0419)", "a line length of the table"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
