@@ -9,8 +9,8 @@
 //   logfile:<path>     Pharnox_log_File
 //   dlclose            unloads the library and checks that it stays usable
 //   enable:pci         Pharnox_PciEnable without a callback
-//   enable:cti         Pharnox_CtiEnable without a callback, naming a
-//                      producer that does not exist
+//   enable:cti:<path>  Pharnox_CtiEnable without a callback, naming the
+//                      producer file at path
 //
 // Returning from main ends the process normally, so the unload hook runs.
 #include <dlfcn.h>
@@ -67,8 +67,8 @@ int main(int argc, char** argv)
             std::printf("logfile=%x\n", unsigned(logFile(command.c_str() + 8)));
         } else if (command == "enable:pci") {
             std::printf("pci=%x\n", unsigned(pciEnable(nullptr, nullptr)));
-        } else if (command == "enable:cti") {
-            const char* producers[] = {"no-such-producer.cti", nullptr};
+        } else if (command.rfind("enable:cti:", 0) == 0) {
+            const char* producers[] = {command.c_str() + 11, nullptr};
             std::printf("cti=%x\n", unsigned(ctiEnable(nullptr, nullptr, producers)));
         } else if (command == "dlclose") {
             std::printf("dlclose=%d\n", ::dlclose(library));

@@ -310,7 +310,8 @@ TEST_F(StartupScenario, UnloadKeepsTheLibraryAndShutDownRunsAtExit)
 TEST_F(StartupScenario, ShutDownEndsPcieBeforeGentl)
 {
     dir_.write("libpharnox.glog", "");
-    const Outcome o = run({"enable:cti", "enable:pci"});
+    // A producer that loads: one that cannot never starts the transport.
+    const Outcome o = run({std::string("enable:cti:") + PHARNOX_TEST_PRODUCER, "enable:pci"});
     ASSERT_EQ(o.status, 0);
     const auto m = logFileMessages("libpharnox.glog");
     const std::ptrdiff_t pci = indexOf(m, "pcicam_fini");
