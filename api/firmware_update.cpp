@@ -13,11 +13,11 @@ namespace pharnox {
 
 namespace {
 
-ICam* openForUpdate(const std::string& id)
+ICam* openForUpdate(const std::string& id, HRESULT* openStatus)
 {
     const std::string text = id + ";updatefw=";
     PHARNOX_TRACE("%s: %s", "Api_Open", text.c_str());
-    return OpenImpl(text.c_str());
+    return OpenImpl(text.c_str(), openStatus);
 }
 
 std::vector<std::string> listDevices()

@@ -26,8 +26,9 @@ namespace {
 constexpr char kOpenImpl[] = "OpenImpl";
 
 // A factory hands back the object even when its device did not open; such
-// an object is of no use to the caller, so it is closed here.
-ICam* keepIfOpened(ICam* h)
+// an object is of no use to the caller, so it is closed here. Its open
+// status goes to openStatus when one is given.
+ICam* keepIfOpened(ICam* h, HRESULT* openStatus)
 {
     if (h == nullptr)
         return nullptr;
@@ -36,17 +37,19 @@ ICam* keepIfOpened(ICam* h)
         return h;
     PHARNOX_LOG_ERROR("%s: hropen = 0x%08x", kOpenImpl, unsigned(hr));
     h->close();
+    if (openStatus != nullptr)
+        *openStatus = hr;
     return nullptr;
 }
 
-ICam* openSplit(const std::string& camId, const std::string& param)
+ICam* openSplit(const std::string& camId, const std::string& param, HRESULT* openStatus = nullptr)
 {
     ICam* h = nullptr;
     if (!camId.empty()) {
         h = OpenByCamId(camId, param);
         if (h == nullptr)
             h = OpenUsb(camId.c_str(), param.c_str());
-        h = keepIfOpened(h);
+        h = keepIfOpened(h, openStatus);
     }
     if (h != nullptr)
         PHARNOX_LOG_ERROR("%s: h = %p", kOpenImpl, static_cast<void*>(h));
@@ -150,7 +153,7 @@ ICam* OpenUsb(const char* camId, const char* param)
     return h;
 }
 
-ICam* OpenImpl(const char* id)
+ICam* OpenImpl(const char* id, HRESULT* openStatus)
 {
     const char* text = id != nullptr ? id : "";
     PHARNOX_TRACE("%s: %s", kOpenImpl, text);
@@ -159,7 +162,7 @@ ICam* OpenImpl(const char* id)
         SplitCamId(text, camId, param);
         PHARNOX_TRACE("%s: camId = %s, param = %s", kOpenImpl, camId.c_str(), param.c_str());
     }
-    return openSplit(camId, param);
+    return openSplit(camId, param, openStatus);
 }
 
 ICam* OpenReportedId(const char* id, const char* param)

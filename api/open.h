@@ -17,8 +17,10 @@ class ICam;
 // global settings a store takes.
 ImplcfgOptions storeOptions(const PharnoxModelV2& model);
 
-// Splits the id and opens it; null on failure.
-ICam* OpenImpl(const char* id);
+// Splits the id and opens it; null on failure. A device that was found but
+// failed to open leaves its open status in openStatus when one is given
+// (untouched when nothing matched the id).
+ICam* OpenImpl(const char* id, HRESULT* openStatus = nullptr);
 // Opens an id as a transport reported it: taken whole, so a ";" or a flag
 // character inside it is part of the id, not parameter items.
 ICam* OpenReportedId(const char* id, const char* param);

@@ -168,9 +168,12 @@ void InitDll()
         Raw2 = 1;
     LogPrintf("raw2: %s", Raw2 ? "true" : "false");
 
-    if (!modulePath.empty())
+    // Both settings sources hang on the ini name: a module path without an
+    // extension reads neither the ini file nor the registry.
+    if (!moduleIniPath(modulePath).empty()) {
         applyIniFile(modulePath);
-    applyRegistry();
+        applyRegistry();
+    }
     // Both sources are read: scale the USB block sizes once, by the value
     // that won (the registry's over the ini file's).
     CfgUsbBlockSize(dllCfg().UsbBlockSize);
@@ -198,12 +201,12 @@ void FiniDll()
         PHARNOX_TRACE("%s", "gige_fini");
         net::gige_fini();
     }
+    // Logs its own "pcicam_fini" when the PCIe side was started.
+    pcicam_fini();
     if (ctiManager() != nullptr) {
         PHARNOX_TRACE("%s", "cticam_fini");
         cticam_fini();
     }
-    // Logs its own "pcicam_fini" when the PCIe side was started.
-    pcicam_fini();
 }
 
 }  // namespace pharnox

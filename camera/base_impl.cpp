@@ -164,6 +164,11 @@ void BaseImpl::close()
     } else {
         stop(1);
     }
+    // A pipe read waits for the abort event, which only the stop of a
+    // running capture sets: on a camera that is not capturing the drain
+    // below would wait for that reader for ever. Nothing resets the event
+    // again, so a call that is just about to read returns at once too.
+    abortEvent_->set();
     calls_.Drain();
     // The lens controller's worker reaches the device: it ends first. The
     // controller itself goes once the transport is closed: a network camera

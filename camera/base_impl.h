@@ -709,10 +709,6 @@ protected:
     // end_to_still_grab, models with ModelFlags bit 3: write the ROI of the
     // binned live resolution again (USB devices; others have nothing to do).
     virtual void reapplyLiveRoi() {}
-    // snap at a resolution other than the live one: the device can be
-    // brought to that resolution for the grab. One that cannot would stream
-    // frames of the live size that no still read accepts.
-    virtual bool switchesStillResolution() const { return true; }
     // The USB device's direct-retry and bad-packet counters (statistics).
     virtual uint32_t usbRetryCount() { return 0; }
     virtual uint32_t usbBadPacketCount() { return 0; }

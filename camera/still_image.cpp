@@ -60,8 +60,6 @@ HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_
             return E_NOTIMPL;
         if (resolution >= stills || resolution >= PHARNOX_MAX_RESOLUTIONS)
             return E_INVALIDARG;
-        if (!switchesStillResolution())
-            return E_NOTIMPL;
     }
     StillRequest request;
     request.context = context;

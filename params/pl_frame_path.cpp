@@ -34,6 +34,8 @@ constexpr uint8_t kVuyy = 6;
 constexpr uint8_t kRgb888 = 8;
 constexpr uint8_t kUyvy = 11;
 constexpr unsigned kFeatureIspAe = 34;
+// Empty reads a still grab takes before it gives up.
+constexpr uint32_t kStillGrabTries = 8;
 
 }  // namespace
 
@@ -195,7 +197,10 @@ void PlBase::PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, voi
     node.info.flag = kFrameInfoStill;
     *format = pixelFormat_;
 
-    for (;;) {
+    // Each read waits its own bounded time; a device that sends no frame of
+    // the still's size for this many reads gives no still rather than
+    // holding the live stream parked for ever.
+    for (uint32_t tries = 0;; ++tries) {
         const int r = GrabFrame(&node, width, height, cancel);
         if (r < 0) {
             *result = r;
@@ -203,7 +208,7 @@ void PlBase::PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, voi
         }
         if (r > 0)
             break;
-        if (cancel != nullptr && cancel->wait(0) == plat::WaitResult::Signalled) {
+        if ((cancel != nullptr && cancel->wait(0) == plat::WaitResult::Signalled) || tries + 1 >= kStillGrabTries) {
             *result = 0;
             return;
         }

@@ -2,6 +2,7 @@
 #include "usb/accessory.h"
 
 #include "params/eeprom_port.h"
+#include "params/pl_base.h"
 #include "sdk/log.h"
 #include "usb/wire/register_key.h"
 
@@ -77,6 +78,11 @@ void CAccessory::saveSettings(uint8_t version, const void* block, uint32_t lengt
 {
     AccessoryEeprom port(*this);
     SaveEEPROMCfg(port, version, block, length, maxImage);
+}
+
+void CAccessory::RestoreHZ(PlBase& params, uint8_t frequency)
+{
+    params.SetHZ(frequency);
 }
 
 }  // namespace pharnox

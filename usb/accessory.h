@@ -2,7 +2,7 @@
 // updater, auto-focuser, filter wheel): CUsb with the accessory command and
 // register read, the settings image at EEPROM address 0, and the parts of
 // the composite object's interface that are the same for every accessory
-// (no frames, no stream, no light-frequency setting).
+// (no frames, no stream).
 #pragma once
 
 #include <atomic>
@@ -46,7 +46,8 @@ public:
         IspEnWB();
         IspEnMatrix();
     }
-    void RestoreHZ(PlBase&, uint8_t) {}
+    // A preset's light frequency, as every USB camera takes it.
+    void RestoreHZ(PlBase& params, uint8_t frequency);
     // Capture never starts on an accessory; these are not reached.
     HRESULT StartStream(PlBase&, uint8_t, HRESULT) { return E_NOTIMPL; }
     void StopStream(PlBase&) {}

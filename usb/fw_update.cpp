@@ -461,9 +461,13 @@ private:
                 if (fresh.empty())
                     continue;
                 plat::sleepMs(kSecondMs);
-                cam_ = host_.open(fresh.front());
-                if (cam_ == nullptr)
+                HRESULT openStatus = S_OK;
+                cam_ = host_.open(fresh.front(), &openStatus);
+                if (cam_ == nullptr) {
+                    if (FAILED(openStatus))
+                        return openStatus;
                     continue;
+                }
                 bootLoaderId_ = fresh.front();
                 int32_t status = 0;
                 hr = cam_->get_Option(kOptionOpenStatus, &status);
@@ -577,9 +581,13 @@ HRESULT fwUpdate(const FwUpdateHost& host, const std::string& camId, const char*
         PHARNOX_LOG_ERROR("%s: package not valid", kTag);
         return E_INVALIDARG;
     }
-    ICam* cam = host.open(camId);
+    // A camera that was found but did not open answers with its open
+    // status (busy, wrong chip id); one that was not found with
+    // E_INVALIDARG.
+    HRESULT openStatus = S_OK;
+    ICam* cam = host.open(camId, &openStatus);
     if (cam == nullptr)
-        return E_INVALIDARG;
+        return FAILED(openStatus) ? openStatus : E_INVALIDARG;
     UpdateRun run(host, package, cam, camId, progress, ctx);
     return run.run();
 }

@@ -18,8 +18,10 @@ namespace pharnox {
 // (the front door supplies its own open and enumeration).
 struct FwUpdateHost {
     // Opens the id (without parameter items) for an update; null when it
-    // does not open.
-    std::function<ICam*(const std::string& id)> open;
+    // does not open. A device that was found but failed to open (busy,
+    // wrong chip id) leaves its open status in openStatus, which is
+    // untouched when nothing matched the id.
+    std::function<ICam*(const std::string& id, HRESULT* openStatus)> open;
     // The ids of every device listed now.
     std::function<std::vector<std::string>()> listDevices;
 };

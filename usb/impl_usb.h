@@ -123,6 +123,8 @@ public:
     {
         if constexpr (requires { device_.OnIdle(params_, resolution, entering); })
             device_.OnIdle(params_, resolution, entering);
+        else if (modelEntry() != nullptr && modelEntry()->v2.still > 0)
+            restartStreamAt(resolution, entering != 0);
         else
             BaseImpl::PrepareStillResolution(resolution, entering, raw);
     }
@@ -182,14 +184,6 @@ protected:
     // A still grab at another resolution reprograms the window; the live
     // region goes back to the device before streaming resumes.
     void reapplyLiveRoi() override { (void)device_.ReapplyRoi(device_.binnedWidth(), device_.binnedHeight()); }
-    // Only a model that reprograms its sensor for a still grab says so.
-    bool switchesStillResolution() const override
-    {
-        if constexpr (requires { T::kSwitchesStillResolution; })
-            return T::kSwitchesStillResolution;
-        else
-            return false;
-    }
 
     void closeAccessoryDevice() override { device_.CloseUSB(); }
     bool configRestored() const override
@@ -209,10 +203,32 @@ protected:
         device_.DelHandle();
     }
 
+
+    // A model without a resolution switch of its own runs the start of its
+    // stream again at the still's resolution, and at the live one with the
+    // live region after the still: frames of the still's size arrive only
+    // once the sensor reads them. Bytes of a frame cut short stay behind in
+    // the pipe and go with the reset.
+    void restartStreamAt(uint8_t resolution, bool entering)
+    {
+        if (entering ? resolution == params_.resolution_ : !stillRestarted_)
+            return;
+        device_.StopStream(params_);
+        (void)device_.ResetPipe();
+        (void)device_.StartStream(params_, resolution, S_OK);
+        params_.InitPipeLineStep2();
+        (void)device_.bReapplyExpo();
+        stillRestarted_ = entering;
+        if (!entering)
+            writeRoi();
+    }
 private:
     // Order matters: the device before the parameter object that points at it.
     T device_;
     PlUsb<T> params_;
+    // The stream runs at a still's resolution (restartStreamAt); the
+    // still grab's thread alone touches it.
+    bool stillRestarted_ = false;
 };
 
 }  // namespace pharnox

@@ -104,11 +104,12 @@ HRESULT CUsb::bWriteUart(const void* data, uint16_t length)
 {
     if (length != 0 && data == nullptr)
         return E_POINTER;
-    const HRESULT hr = VenReq({0, kReqUartWrite, 0, 0}, const_cast<void*>(data), length, nullptr, true);
+    uint32_t sent = 0;
+    const HRESULT hr = VenReq({0, kReqUartWrite, 0, 0}, const_cast<void*>(data), length, &sent, true);
     if (FAILED(hr))
         return hr;
-    // An OUT transfer that went through delivered all of its bytes.
-    return HRESULT(length);
+    // The port may take fewer bytes than offered: the caller sends the rest.
+    return HRESULT(sent);
 }
 
 HRESULT CUsb::bReadUart(void* buffer, uint16_t length)

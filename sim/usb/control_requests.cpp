@@ -16,6 +16,8 @@ namespace {
 namespace update = usb::wire::update;
 
 constexpr uint8_t kAnnounceReply = 8;
+// The pipe number of the hardware-event endpoint (IN 0x82).
+constexpr uint16_t kEventPipeNumber = 2;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
@@ -61,15 +63,26 @@ uint32_t VirtualCamera::controlTransfer(const plat::UsbSetupPacket& setup, uint8
         const ControlFault fault = *it;
         if (it->count > 0 && --it->count == 0)
             controlFaults_.erase(it);
+        uint32_t delivered = 0;
         if (fault.kind == ControlFault::Kind::ShortReply && setup.isIn()) {
             uint32_t full = 0;
             entry.error = handleRequestLocked(setup, data, &full, &entry);
             entry.replied = std::min(full, fault.replyBytes);
+            delivered = entry.replied;
+        } else if (fault.kind == ControlFault::Kind::ShortReply) {
+            // The device takes only the first bytes of the data stage.
+            plat::UsbSetupPacket cut = setup;
+            cut.length = uint16_t(std::min<uint32_t>(setup.length, fault.replyBytes));
+            uint32_t ignored = 0;
+            entry.error = handleRequestLocked(cut, data, &ignored, &entry);
+            delivered = cut.length;
         } else {
             entry.error = fault.kind == ControlFault::Kind::Timeout ? plat::kErrorSemTimeout : plat::kErrorGenFailure;
         }
         if (transferred != nullptr && entry.error == 0)
-            *transferred = entry.replied;
+            *transferred = delivered;
+        if (entry.error != 0 && modelBoard_ != nullptr)
+            modelBoard_->hostStopped();
         const uint32_t error = entry.error;
         log_.push_back(std::move(entry));
         return error;
@@ -81,6 +94,8 @@ uint32_t VirtualCamera::controlTransfer(const plat::UsbSetupPacket& setup, uint8
     // An OUT transfer that went through delivered its whole data stage.
     if (transferred != nullptr)
         *transferred = entry.error == 0 && !setup.isIn() ? setup.length : entry.replied;
+    if (entry.error != 0 && modelBoard_ != nullptr)
+        modelBoard_->hostStopped();
     const uint32_t error = entry.error;
     log_.push_back(std::move(entry));
     return error;
@@ -302,11 +317,13 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
             return plat::kErrorGenFailure;
         return applyHwBulkLocked(data, len) ? plat::kErrorSuccess : plat::kErrorGenFailure;
     case 0x2A:  // flush: the frame in progress is dropped
+        boardRequestLocked(setup);
         stream_.dropFrame();
         return writeAck();
     case 0x89:  // pause (new-start devices)
         if (in)
             return plat::kErrorGenFailure;
+        boardRequestLocked(setup);
         paused_ = setup.value != 0;
         serveLocked();
         return plat::kErrorSuccess;
@@ -314,6 +331,7 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
     case 0x88:
         if (in)
             return plat::kErrorGenFailure;
+        boardRequestLocked(setup);
         sessionOpen_ = setup.request == 0x87;
         return plat::kErrorSuccess;
     case 0x17:  // legacy close: IN 2 on old revisions, else OUT
@@ -353,6 +371,7 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
     case 0x25:  // hardware reset: the run state too
         if (in)
             return plat::kErrorGenFailure;
+        boardRequestLocked(setup);
         if (setup.request == 0x25) {
             framesLeft_ = 0;
             board_[profile_.runRegister] = 0;
@@ -362,8 +381,13 @@ uint32_t VirtualCamera::handleRequestLocked(const plat::UsbSetupPacket& setup, u
             modelBoard_->onRequest(setup.request, setup.value, [this](uint16_t r) { return readBoardLocked(r); });
         serveLocked();
         return plat::kErrorSuccess;
+    case 0x36:  // pipe feed: a pending read of the pipe in value returns empty
+        if (in)
+            return plat::kErrorGenFailure;
+        if (setup.value == kEventPipeNumber)
+            events_.feed();
+        return plat::kErrorSuccess;
     case 0x30:  // device reset
-    case 0x36:  // pipe feed
     case 0xED:  // LED state
         return in ? plat::kErrorGenFailure : plat::kErrorSuccess;
     default:
@@ -404,14 +428,23 @@ bool VirtualCamera::applyHwBulkLocked(const uint8_t* data, uint32_t length)
         const uint16_t target = le16(data + i);
         const uint16_t reg = le16(data + i + 2);
         const uint16_t value = le16(data + i + 4);
-        if (target == 0xFFFF)
+        if (target == 0xFFFF) {
+            if (modelBoard_ != nullptr && programmingChecks_)
+                modelBoard_->takeAction({HostAction::Kind::Pause, reg, value});
             writes_.push_back({RegisterWrite::Space::Pause, reg, value, 0x22});
+        }
         else if (target == 0x0120)
             writeSensorLocked(reg, value, 0x22);
         else
             writeBoardLocked(reg, value, 0x22);
     }
     return true;
+}
+
+void VirtualCamera::boardRequestLocked(const plat::UsbSetupPacket& setup)
+{
+    if (modelBoard_ != nullptr && programmingChecks_)
+        modelBoard_->takeAction({HostAction::Kind::Request, setup.request, setup.value});
 }
 
 }  // namespace pharnox::sim

@@ -28,6 +28,16 @@ void EventPipe::failAll(uint32_t error)
     }
 }
 
+bool EventPipe::feed()
+{
+    if (reads_.empty())
+        return false;
+    const Read r = reads_.front();
+    reads_.pop_front();
+    host_.completeRead(r.overlapped, 0, 0);
+    return true;
+}
+
 void EventPipe::serve()
 {
     while (!reads_.empty() && !messages_.empty()) {

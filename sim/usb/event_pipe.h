@@ -21,6 +21,9 @@ public:
     size_t pendingReads() const { return reads_.size(); }
     // Completes every pending read with this error; queued messages stay.
     void failAll(uint32_t error);
+    // The host's feed request: the oldest pending read returns at once,
+    // with no bytes; false when none was pending.
+    bool feed();
 
 private:
     struct Read {

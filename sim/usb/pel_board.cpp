@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "sim/usb/device_data_list.h"
 #include "usb/wire/frame_buffer.h"
 #include "usb/wire/pel.h"
 
@@ -34,6 +33,11 @@ bool heldSonyRegister(uint16_t reg)
 }
 
 }  // namespace
+
+PelBoard::PelBoard(PelVariant variant, bool usb2) : variant_(variant), usb2_(usb2)
+{
+    buildScripts();
+}
 
 uint16_t PelBoard::mixedRegister() const
 {
@@ -287,69 +291,6 @@ void PelBoard::checkWindow(const BoardReader& board, uint32_t w, uint32_t h)
             fault(faultText("sensor window %u x %u for the FPGA's %u x %u", columns, rows, w, h));
         break;
     }
-    }
-}
-
-void PelBoard::onList(uint8_t request, const uint8_t* data, uint32_t length, const BoardReader& board)
-{
-    const std::vector<ListEntry> got = decodeList(request, data, length);
-    if (got.size() < 8)
-        return;
-    auto expectSize = [&](size_t want, const char* name) {
-        if (got.size() != want)
-            fault(std::string(name) + faultText(" list of %u rows, want %u", unsigned(got.size()), unsigned(want)));
-    };
-    const ListEntry& first = got.front();
-    if (pelvanm()) {
-        const uint16_t target = listTarget(request);
-        std::vector<std::vector<ListEntry>> known{entriesOf(vd::kListA, target)};
-        if (!firstGen())
-            known.push_back(entriesOf(pel::kPelvanmMainV4, target));
-        if (const NamedList c = findNamedList(got, known); c.named) {
-            if (!c.fault.empty())
-                fault(c.fault);
-            return;
-        }
-        const uint16_t index = board(firstGen() ? pel::kReadoutV1 : pel::kReadout);
-        if (firstGen() && (first.reg == 0x3004 || first.reg == 0x3047))
-            expectSize(pel::pelvanmModeListSizeV1(uint8_t(index)), "mode");
-        else if (!firstGen() && first.target == vd::kTargetSensor && (first.reg & 0xFF00) == vd::kFillerBlock)
-            expectSize(pel::pelvanmModeListSizeV4(uint8_t(index)), "mode");
-        return;
-    }
-    const uint16_t port0 = pel::portRegister(0);
-    if (pelmirm()) {
-        const bool binning3 = first.reg == pel::kBinning3Extra;
-        const ListEntry& head = binning3 ? got[1] : first;
-        if (head.reg != port0 || (head.value >> 8) != 0x01)
-            return;
-        const uint16_t index = board(pel::kReadout);
-        const uint8_t readout = uint8_t(head.value);
-        const bool v5 = variant_ == PelVariant::PelmirmV5;
-        const bool fullKind = index == 0 || (v5 && index == 1);
-        const uint8_t binning = uint8_t(v5 ? index - 1 : index);
-        bool fits = fullKind ? readout <= 1 : binning == 1 ? readout == 5 : readout == 7 && binning3;
-        expectSize(binning3 ? pel::kPelmirmTableRows + 1 : pel::kPelmirmTableRows, "mode table");
-        // The low-noise row follows the readout row's choice.
-        for (const ListEntry& e : got) {
-            if (e.reg == pel::portRegister(2) && (e.value >> 8) == 0xD3 && uint8_t(e.value) != (readout == 1 ? 1 : 0))
-                fits = false;
-        }
-        if (!fits)
-            fault(faultText("mode table of readout %u at resolution %u", readout, index));
-        return;
-    }
-    if (first.reg == pel::portRegister(pel::kPelsotmInit[0].page) &&
-        first.value == pel::portValue(pel::kPelsotmInit[0].reg, pel::kPelsotmInit[0].data)) {
-        expectSize(pel::kPelsotmInitRows, "initialisation");
-        const ListEntry& last = got.back();
-        if (last.target != pel::kTargetPause || last.value != 5)
-            fault("initialisation list does not end in a pause of 5");
-        for (size_t i = 0; i + 1 < got.size(); ++i) {
-            const uint16_t page = uint16_t(got[i].reg - pel::kSensorPort);
-            if ((got[i].reg & 0xFFE0) != pel::kSensorPort || page < 2 || page > 0x19)
-                fault(faultText("initialisation row %u outside pages 2 to 0x19", unsigned(i)));
-        }
     }
 }
 

@@ -13,11 +13,16 @@
 // released frames not yet sent; 0x25 resets. Frames flow only once 0xEE00
 // is 1.
 //
-// At each frame start after the host changed anything, the board checks
-// the transfer plan against the window and depth, the sensor's window
-// against the FPGA's, and records writes of exposure and gain outside the
-// sensor's hold; device-data lists are checked for size and quoted rows as
-// they arrive. The temperature register latches a reading the test sets.
+// Every write of the host is held against the model's sequences (start-ups
+// with their device-data lists and mode tables, windows, transfer plans,
+// bandwidth, trigger modes, software triggers, mode changes, still switch,
+// stop, sequencer, cooler, heater, fan, I/O lines) and the rules of the
+// values the model computes (exposure timing, gain codes, black level, line
+// length, window, transfer plan). At each frame start after the host
+// changed anything, the board also checks the transfer plan against the
+// window and depth, the sensor's window against the FPGA's, and records
+// writes of exposure and gain outside the sensor's hold. The temperature
+// register latches a reading the test sets.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +39,11 @@ enum class PelVariant { PelvanmV1, PelvanmV4, PelmirmV4, PelmirmV5, PelsotmV4 };
 // Thread-compatible: the virtual camera calls it under its own lock.
 class PelBoard : public SensorPortBoard {
 public:
-    explicit PelBoard(PelVariant variant) : variant_(variant) {}
+    PelBoard(PelVariant variant, bool usb2);
 
     void onWrite(uint16_t reg, uint16_t value, const BoardReader& board) override;
     void onSensorWrite(uint16_t reg, uint16_t value, const BoardReader& board) override;
     void onRequest(uint8_t request, uint16_t value, const BoardReader& board) override;
-    void onList(uint8_t request, const uint8_t* data, uint32_t length, const BoardReader& board) override;
     bool sendsFrames(const BoardReader& board, bool runRegisterSet) const override;
     void onFrameSent(const BoardReader& board) override;
     void onExternalEdge(const BoardReader& board) override;
@@ -61,8 +65,30 @@ private:
     void checkTransfer(const BoardReader& board, uint32_t w, uint32_t h, bool high);
     void checkWindow(const BoardReader& board, uint32_t w, uint32_t h);
     uint8_t sonySensor(uint16_t reg) const;
+    // The model's operations (pel_scripts.cpp).
+    void buildScripts();
+    void buildPelvanm(std::vector<const Script*>& ops);
+    void buildPelmirm(std::vector<const Script*>& ops);
+    void buildPelsotm(std::vector<const Script*>& ops);
+    // Operations every PEL board takes: the trigger block's pulse and
+    // burst, run control, sequencer, I/O lines, the fourth-generation
+    // cooler, heater and fan.
+    void addShared(std::vector<const Script*>& ops);
+    bool high() const { return reg(0x0200) != 0; }
+    uint16_t index() const { return reg(firstGen() ? 0x2000 : 0x0400); }
+    uint16_t runRegister() const { return firstGen() ? 0x0A00 : 0x0100; }
+    // The line length the host times with: the one it wrote, else the
+    // model's initial one (the exposure of a start comes before its speed).
+    uint16_t lineLength() const;
+    // Steps that reach the sensor: the Sony sensor's own space (PELVANM),
+    // the write port (the others).
+    bool pelvanmExposureFits(uint16_t lineCount) const;
+    bool pelmirmTimingFits(uint16_t shortFlag) const;
+    bool pelsotmTimingFits(uint16_t lineCount) const;
+    bool pelmirmLineLengthFits(uint16_t l) const;
 
     const PelVariant variant_;
+    const bool usb2_;
     std::map<uint16_t, uint8_t> sony_;  // the PELVANM sensor's registers
     bool ready_ = false;        // 0xEE00 = 1 since the last reset
     bool gateOpen_ = false;     // first generation: between start and stop

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "sim/usb/pel_board.h"
 #include "sim/usb/tamrik_v3_board.h"
@@ -24,6 +25,73 @@ std::string faultText(const char* fmt, unsigned a, unsigned b, unsigned c, unsig
     char buf[160];
     std::snprintf(buf, sizeof buf, fmt, a, b, c, d);
     return buf;
+}
+
+void SimBoard::takeAction(const HostAction& action)
+{
+    std::vector<std::string> found;
+    checker_.take(action, found);
+    for (std::string& f : found)
+        fault(std::move(f));
+}
+
+std::vector<const Script*> SimBoard::transportOperations()
+{
+    std::vector<const Script*> ops = {
+        &book_.add("stream request", {request(0x01)}),
+        &book_.add("stream start", {request(0x87)}),
+        &book_.add("stream stop", {request(0x88)}),
+        &book_.add("flush", {request(0x2A)}),
+    };
+    // The voltage register latches its reading on two writes of 0.
+    for (const uint16_t r : {0x4600, 0x7200})
+        ops.push_back(&book_.add("cooler voltage latch", {write(r, 0), write(r, 0)}));
+    return ops;
+}
+
+std::vector<const Script*> SimBoard::deviceSettingOperations(std::vector<uint16_t> own)
+{
+    auto mine = [&](uint16_t r) { return std::find(own.begin(), own.end(), r) != own.end(); };
+    const Fits any = [](uint16_t) { return true; };
+    std::vector<const Script*> ops;
+    auto add = [&](const char* name, std::vector<ScriptStep> steps) {
+        for (const ScriptStep& s : steps) {
+            if (s.kind == ScriptStep::Kind::Act && s.space == HostAction::Kind::Board && mine(s.reg))
+                return;
+        }
+        ops.push_back(&book_.add(name, std::move(steps)));
+    };
+    add("bSetRealTime", {write(0xB000, any, "the mode")});
+    add("bFlush", {write(0xB200, 1), request(0x2A), write(0xB200, 0)});
+    add("bReload", {write(0xB400, 0)});
+    add("bReload in a trigger mode", {write(0xB400, 0), write(0xB400, 1)});
+    add("bSetTestPattern", {write(0x1C00, any, "the pattern")});
+    add("bSetHdrKb", {write(0x1F0C, any, "k x 1.28"), write(0x1F0D, any, "b")});
+    add("bSetHdrThreshold", {write(0x1F0E, any, "the threshold")});
+    add("bSetReadoutMode", {write(0x2F03, any, "the mode")});
+    add("bSetSequencerNumber", {write(0xEC51, any, "steps - 1")});
+    add("bSetDynamicDefect", {write(0x6100, 0)});
+    add("bSetDynamicDefect", {write(0x6100, 1), write(0x6300, any, "10000 / T1"), write(0x6500, any, "T2")});
+    for (uint16_t r = 0x5B01; r <= 0x5B17; ++r)
+        add("hardware exposure", {write(r, any, "a setting")});
+    add("mcuversion", {write(0x4F00, 1)});
+    return ops;
+}
+
+std::vector<std::string> SimBoard::takeFaults()
+{
+    std::vector<std::string> all = faults();
+    faults_.clear();
+    checker_.abandon();
+    return all;
+}
+
+std::vector<std::string> SimBoard::faults() const
+{
+    std::vector<std::string> all = faults_;
+    for (std::string& f : checker_.unfinished())
+        all.push_back(std::move(f));
+    return all;
 }
 
 void SimBoard::fault(std::string text)
@@ -72,23 +140,23 @@ uint32_t SensorPortBoard::tamrikGainPercent() const
 std::unique_ptr<SimBoard> makeSimBoard(std::string_view modelText, bool usb2)
 {
     if (modelText == "TAMRIKCV3" || modelText == "TAMRIKMV3")
-        return std::make_unique<TamrikV3Board>(usb2);
+        return std::make_unique<TamrikV3Board>(modelText == "TAMRIKCV3", usb2);
     if (modelText == "TAMRIKCV5" || modelText == "TAMRIKMV5")
-        return std::make_unique<TamrikV5Board>();
+        return std::make_unique<TamrikV5Board>(modelText == "TAMRIKMV5", usb2);
     if (modelText == "TAMZELMV2")
-        return std::make_unique<TamzelBoard>();
+        return std::make_unique<TamzelBoard>(usb2);
     if (modelText == "VESDORM" || modelText == "VESDORMV4")
-        return std::make_unique<VesdormBoard>(modelText == "VESDORMV4");
+        return std::make_unique<VesdormBoard>(modelText == "VESDORMV4", usb2);
     if (modelText == "PELVANM")
-        return std::make_unique<PelBoard>(PelVariant::PelvanmV1);
+        return std::make_unique<PelBoard>(PelVariant::PelvanmV1, usb2);
     if (modelText == "PELVANMV4")
-        return std::make_unique<PelBoard>(PelVariant::PelvanmV4);
+        return std::make_unique<PelBoard>(PelVariant::PelvanmV4, usb2);
     if (modelText == "PELMIRMV4")
-        return std::make_unique<PelBoard>(PelVariant::PelmirmV4);
+        return std::make_unique<PelBoard>(PelVariant::PelmirmV4, usb2);
     if (modelText == "PELMIRMV5")
-        return std::make_unique<PelBoard>(PelVariant::PelmirmV5);
+        return std::make_unique<PelBoard>(PelVariant::PelmirmV5, usb2);
     if (modelText == "PELSOTMV4")
-        return std::make_unique<PelBoard>(PelVariant::PelsotmV4);
+        return std::make_unique<PelBoard>(PelVariant::PelsotmV4, usb2);
     return nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/usb/scene.h"
+#include "sim/usb/write_script.h"
 
 namespace pharnox::sim {
 
@@ -22,6 +23,16 @@ class SimBoard {
 public:
     using BoardReader = std::function<uint16_t(uint16_t reg)>;
     virtual ~SimBoard() = default;
+
+    // The board's registers as the device holds them, for the checks of the
+    // board's scripts (read under the virtual camera's lock).
+    void attach(BoardReader reader) { reader_ = std::move(reader); }
+    // Every action of the host, before it takes effect, held against the
+    // board's operations.
+    void takeAction(const HostAction& action);
+    // The device refused a request: the host stops what it was sending, or
+    // goes on past the refusal.
+    void hostStopped() { checker_.refused(); }
 
     // A board register write as the device applied it; board reads the
     // board's registers (after the write).
@@ -64,20 +75,40 @@ public:
     virtual void onExternalEdge(const BoardReader&) {}
     virtual bool takeReleased() { return false; }
 
-    const std::vector<std::string>& faults() const { return faults_; }
+    // What the board found wrong, and the operations the host left
+    // unfinished.
+    std::vector<std::string> faults() const;
+    // The faults, which the board then forgets (a test that provoked them
+    // on purpose); the host's sequence starts afresh.
+    std::vector<std::string> takeFaults();
     // Starts the checks ran at (each fault of one start is listed once).
     uint32_t checkedStarts() const { return checkedStarts_; }
 
 protected:
     void fault(std::string text);
+    // A board register as the device holds it now.
+    uint16_t reg(uint16_t r) const { return reader_ ? reader_(r) : 0; }
+    // What the transport sends every USB camera outside its model's own
+    // programming: the stream's open, start and stop requests, a lone
+    // flush, and the latch of the cooler-voltage reading.
+    std::vector<const Script*> transportOperations();
+    // The transport's own settings registers that the camera object may
+    // write on a model that does not program them itself (real time,
+    // flush and reload pulses, test pattern, HDR, readout mode, sequencer
+    // count, dynamic defect, hardware exposure, the MCU version latch);
+    // own: registers the model uses for something else, left out.
+    std::vector<const Script*> deviceSettingOperations(std::vector<uint16_t> own = {});
     // How bright an exposure of us at gain percent draws the scene, 256 =
     // as at the reference (10 ms at 1x); 256 while no exposure is known.
     static uint32_t exposureScale(uint64_t us, uint32_t gainPercent);
 
     uint32_t checkedStarts_ = 0;
+    ScriptBook book_;
+    WriteChecker checker_;
 
 private:
     std::vector<std::string> faults_;
+    BoardReader reader_;
 };
 
 // A board that reaches its sensor through the write port: register

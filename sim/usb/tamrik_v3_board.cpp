@@ -22,8 +22,15 @@ constexpr uint32_t kReadoutSize[4][2] = {{5440, 3648}, {4096, 2160}, {2736, 1824
 
 }  // namespace
 
+TamrikV3Board::TamrikV3Board(bool colour, bool usb2) : colour_(colour), usb2_(usb2)
+{
+    buildScripts();
+}
+
 void TamrikV3Board::onWrite(uint16_t reg, uint16_t value, const BoardReader& board)
 {
+    if (reg == tv3::kRegWindowHeight && board(tv3::kRegReadout) == 0)
+        frameHeight_ = value;
     if (decodePort(reg, value)) {
         if (reg == tv3::kSensorPort && value == (tv3::kSensorState << 8 | 0x03))
             initialised_ = true;

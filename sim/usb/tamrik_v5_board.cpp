@@ -22,8 +22,21 @@ uint32_t wordPair(const SimBoard::BoardReader& board, uint16_t high, uint16_t lo
 
 }  // namespace
 
+TamrikV5Board::TamrikV5Board(bool mono, bool usb2) : mono_(mono), usb2_(usb2)
+{
+    buildScripts();
+}
+
+uint32_t TamrikV5Board::resolution() const
+{
+    const int res = readoutOf(highDepth());
+    return res < 0 ? 0 : uint32_t(res);
+}
+
 void TamrikV5Board::onWrite(uint16_t reg, uint16_t value, const BoardReader& board)
 {
+    if (reg == tv5::kRegWindowHeight)
+        windowHeight_ = value;
     if (decodePort(reg, value)) {
         const tv3::PortWrite& first = tv3::kSensorStartup.front();
         // Each start-up begins with this write; the board is not ready

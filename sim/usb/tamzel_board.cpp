@@ -22,6 +22,11 @@ bool heldRegister(uint8_t bank, uint8_t reg)
 
 }  // namespace
 
+TamzelBoard::TamzelBoard(bool usb2) : usb2_(usb2)
+{
+    buildScripts();
+}
+
 void TamzelBoard::onWrite(uint16_t reg, uint16_t value, const BoardReader& board)
 {
     if ((reg & 0xFFF0) == tz::kSensorPort) {

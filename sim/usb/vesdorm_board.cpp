@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/usb/device_data_list.h"
 #include "usb/wire/frame_buffer.h"
 #include "usb/wire/vesdorm.h"
 
@@ -23,28 +22,6 @@ constexpr uint16_t kLegacyStop = 0;
 constexpr uint8_t kHardwareReset = usb::wire::vesdorm::kReqHardwareReset;
 constexpr uint16_t kTargetFpga = vd::kTargetFpga;
 
-std::vector<ListEntry> modeListV4(uint16_t index, bool high)
-{
-    std::vector<ListEntry> out{{kTargetFpga, vd::kFpgaReadoutV4, index}};
-    std::vector<ListEntry> rows;
-    switch (index) {
-    case 0:
-        rows = high ? entriesOf(vd::kModeBinnedHighV4, vd::kTargetSensor) : entriesOf(vd::kModeBinned8V4, vd::kTargetSensor);
-        break;
-    case 1:
-        rows = entriesOf(vd::kModeFourKV4, vd::kTargetSensor);
-        break;
-    case 2:
-        rows = entriesOf(vd::kModeCrop2048V4, vd::kTargetSensor);
-        break;
-    default:
-        rows = entriesOf(vd::kModeCrop1360V4, vd::kTargetSensor);
-        break;
-    }
-    out.insert(out.end(), rows.begin(), rows.end());
-    return out;
-}
-
 const vd::WindowScheme* schemeOf(int scheme)
 {
     static constexpr const vd::WindowScheme* kSchemes[] = {&vd::kWindowFull, &vd::kWindowBinnedOld,
@@ -53,6 +30,11 @@ const vd::WindowScheme* schemeOf(int scheme)
 }
 
 }  // namespace
+
+VesdormBoard::VesdormBoard(bool fourth, bool usb2) : fourth_(fourth), usb2_(usb2)
+{
+    buildScripts();
+}
 
 uint8_t VesdormBoard::sensor(uint16_t reg) const
 {
@@ -109,6 +91,8 @@ void VesdormBoard::onSensorWrite(uint16_t reg, uint16_t value, const BoardReader
 
 void VesdormBoard::onWrite(uint16_t reg, uint16_t value, const BoardReader& board)
 {
+    if (reg == (fourth_ ? vd::kFpgaCropHeightV4 : vd::kFpgaCropHeightV1))
+        roiHeight_ = value;
     if (!fourth_) {
         // The start-up writes the readout mode, then the depth.
         if (reg == vd::kFpgaReadoutV1) {
@@ -192,33 +176,6 @@ void VesdormBoard::frameSettings(SceneSettings& s, const BoardReader& board) con
     if (!fourth_)
         gain *= double(1u << std::min<uint8_t>(sensor(vd::kSensorDigitalGain), 3));
     s.exposureScale = exposureScale(exposureUs(board), uint32_t(std::lround(gain * 100)));
-}
-
-void VesdormBoard::onList(uint8_t request, const uint8_t* data, uint32_t length, const BoardReader& board)
-{
-    const std::vector<ListEntry> got = decodeList(request, data, length);
-    if (got.size() < 2)
-        return;
-    // The list the first rows name, if any.
-    const uint16_t target = listTarget(request);
-    std::vector<std::vector<ListEntry>> known;
-    if (fourth_) {
-        known = {entriesOf(vd::kListA, target), entriesOf(vd::kListV4Second, target), entriesOf(vd::kMainV4, target),
-                 entriesOf(vd::kPostV4, target)};
-        if (got[0].target == kTargetFpga && got[0].reg == vd::kFpgaReadoutV4)
-            known.push_back(modeListV4(got[0].value, board(vd::kFpgaDepth) != 0));
-    } else {
-        const bool high = startupDepth_ != 0;
-        known = {entriesOf(vd::kListA, target),          entriesOf(vd::kMainV1, target),
-                 entriesOf(vd::kModeFullV1, target),     entriesOf(high ? vd::kModeBinnedHighV1 : vd::kModeBinned8V1, target),
-                 entriesOf(vd::kModeCrop2048V1, target), entriesOf(vd::kModeCrop1360V1, target)};
-        // The 2x2 list of the other depth.
-        const auto other = entriesOf(high ? vd::kModeBinned8V1 : vd::kModeBinnedHighV1, target);
-        if (got.size() == other.size() && got == other)
-            fault(faultText("2x2 mode list of the other depth (start-up depth %u)", startupDepth_));
-    }
-    if (const NamedList c = findNamedList(got, known); !c.fault.empty())
-        fault(c.fault);
 }
 
 void VesdormBoard::check(const BoardReader& board)

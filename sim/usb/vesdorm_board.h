@@ -11,8 +11,12 @@
 // runs it once the start-up marked the board ready; the transfer plan must
 // fit the window and depth and the sensor's window the FPGA crop.
 //
-// Both check every device-data list for its size and rows, and keep the
-// temperature reading when the host latches it with writes of 0.
+// Both hold every write of the host against the model's sequences
+// (start-ups with their device-data lists, mode lists, window and transfer
+// plans, triggers, mode change, stop, cooler, heater, fan) and the rules
+// of the values the model computes (exposure, gain, black level, line
+// length, window, transfer plan), and keep the temperature reading when
+// the host latches it with writes of 0.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +28,11 @@ namespace pharnox::sim {
 // Thread-compatible: the virtual camera calls it under its own lock.
 class VesdormBoard : public SimBoard {
 public:
-    explicit VesdormBoard(bool fourth) : fourth_(fourth) {}
+    VesdormBoard(bool fourth, bool usb2);
 
     void onWrite(uint16_t reg, uint16_t value, const BoardReader& board) override;
     void onSensorWrite(uint16_t reg, uint16_t value, const BoardReader& board) override;
     void onRequest(uint8_t request, uint16_t value, const BoardReader& board) override;
-    void onList(uint8_t request, const uint8_t* data, uint32_t length, const BoardReader& board) override;
     bool sendsFrames(const BoardReader& board, bool runRegisterSet) const override;
     uint64_t exposureUs(const BoardReader& board) const override;
     void frameSettings(SceneSettings& s, const BoardReader& board) const override;
@@ -50,8 +53,29 @@ private:
     void checkV1(const BoardReader& board);
     void checkV4(const BoardReader& board);
     void checkWindow(const BoardReader& board, int scheme, uint32_t w, uint32_t h);
+    // The model's operations (vesdorm_scripts.cpp).
+    void buildScripts();
+    void buildFirstGeneration(std::vector<const Script*>& ops);
+    void buildFourthGeneration(std::vector<const Script*>& ops);
+    // What the scripts' rules read.
+    bool fresh() const { return fourth_ || reg(0xFEFF) >= 1024; }
+    bool high() const { return fourth_ ? reg(0x0200) != 0 : startupDepth_ != 0; }
+    // The sensor mode as the first generation numbers it: 0 full, 1 2x2,
+    // 2 and 3 the crops; 4 the fourth generation's 4K mode.
+    uint32_t mode() const;
+    bool lineLengthFits(uint32_t l) const;
+    bool exposureFits(uint8_t frameLengthTop) const;
+    bool exposureFitsV4(uint16_t frameLengthLow) const;
+    // Whether the sensor's window rows describe one window of the mode
+    // (its size then in the arguments); validHigh: the valid rows' high
+    // part as it is being written (-1: as the sensor holds it).
+    bool sensorWindow(uint32_t& x, uint32_t& y, uint32_t& w, uint32_t& h, int validHigh = -1) const;
 
     const bool fourth_;
+    const bool usb2_;
+    // The window height the host last programmed (its start value before
+    // any): the base of the frame length.
+    uint32_t roiHeight_ = 2808;
     uint8_t sensor_[0x1000] = {};
     bool streaming_ = false;      // first generation: between start and stop
     bool depthNext_ = false;      // the next depth write is the start-up's

@@ -53,6 +53,7 @@ VirtualCamera::VirtualCamera(const plat::UsbHostServices& host, const DeviceProf
     const std::string_view text = profile.modelText;
     modelBoard_ = makeSimBoard(text, usb2);
     if (modelBoard_ != nullptr) {
+        modelBoard_->attach([this](uint16_t r) { return readBoardLocked(r); });
         for (const auto& [reg, value] : modelBoard_->powerOnRegisters()) {
             board_[reg] = value;
             if ((reg & 0xFF00) == kIoWriteBlock)
@@ -619,8 +620,41 @@ uint16_t VirtualCamera::readBoardLocked(uint16_t reg) const
     return it == board_.end() ? 0 : it->second;
 }
 
+void VirtualCamera::setProgrammingChecks(bool on)
+{
+    std::lock_guard lock(mutex_);
+    programmingChecks_ = on;
+}
+
+void VirtualCamera::mutateWrite(const WriteMutation& mutation)
+{
+    std::lock_guard lock(mutex_);
+    mutation_ = mutation;
+}
+
+bool VirtualCamera::mutateLocked(RegisterWrite::Space space, uint16_t reg, uint16_t& value)
+{
+    if (!mutation_ || mutation_->space != space || mutation_->reg != reg ||
+        (mutation_->value && *mutation_->value != value))
+        return true;
+    if (mutation_->skip != 0) {
+        --mutation_->skip;
+        return true;
+    }
+    const std::optional<uint16_t> replacement = mutation_->newValue;
+    mutation_.reset();
+    if (!replacement)
+        return false;
+    value = *replacement;
+    return true;
+}
+
 void VirtualCamera::writeBoardLocked(uint16_t reg, uint16_t value, uint8_t request)
 {
+    if (!mutateLocked(RegisterWrite::Space::Board, reg, value))
+        return;
+    if (modelBoard_ != nullptr && programmingChecks_)
+        modelBoard_->takeAction({HostAction::Kind::Board, reg, value});
     writes_.push_back({RegisterWrite::Space::Board, reg, value, request});
     if (modelBoard_ == nullptr || !modelBoard_->latches(reg))
         board_[reg] = value;
@@ -654,6 +688,12 @@ uint8_t VirtualCamera::sensorPortRegister(uint8_t bank, uint8_t reg) const
     return modelBoard_ != nullptr ? modelBoard_->sensorRegister(bank, reg) : 0;
 }
 
+std::vector<std::string> VirtualCamera::takeProgrammingFaults()
+{
+    std::lock_guard lock(mutex_);
+    return modelBoard_ != nullptr ? modelBoard_->takeFaults() : std::vector<std::string>{};
+}
+
 std::vector<std::string> VirtualCamera::programmingFaults() const
 {
     std::lock_guard lock(mutex_);
@@ -676,6 +716,10 @@ uint64_t VirtualCamera::programmedExposureUs() const
 
 void VirtualCamera::writeSensorLocked(uint16_t reg, uint16_t value, uint8_t request)
 {
+    if (!mutateLocked(RegisterWrite::Space::Sensor, reg, value))
+        return;
+    if (modelBoard_ != nullptr && programmingChecks_)
+        modelBoard_->takeAction({HostAction::Kind::Sensor, reg, value});
     writes_.push_back({RegisterWrite::Space::Sensor, reg, value, request});
     sensor_[reg] = uint8_t(value);
     if (modelBoard_ != nullptr)

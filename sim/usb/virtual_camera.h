@@ -51,12 +51,26 @@ struct RegisterWrite {
     bool operator==(const RegisterWrite&) const = default;
 };
 
+// A test's change to one register write of the host, applied as the write
+// arrives, as if the host had sent it so: the first write of reg (of value,
+// when one is given) after skip such writes takes newValue, or is dropped
+// when none is given.
+struct WriteMutation {
+    RegisterWrite::Space space = RegisterWrite::Space::Board;
+    uint16_t reg = 0;
+    std::optional<uint16_t> value;
+    uint32_t skip = 0;
+    std::optional<uint16_t> newValue;
+};
+
 // A fault of the control pipe, for the next count requests with this code.
 struct ControlFault {
     enum class Kind { Stall, Timeout, ShortReply };
     uint8_t request = 0;
     Kind kind = Kind::Stall;
-    uint32_t replyBytes = 0;  // ShortReply: bytes actually returned
+    // ShortReply: bytes an IN transfer returns, or the first bytes of an OUT
+    // data stage the device takes.
+    uint32_t replyBytes = 0;
     int count = 1;            // -1: for ever
 };
 
@@ -99,6 +113,13 @@ public:
     void setAnnounce(bool answers);            // false: 0x16 never answers 8
     void setHeldElsewhere(bool held);          // open answers 5 (busy)
     void addControlFault(const ControlFault& fault);
+    // One write of the host changed (see WriteMutation); it applies once.
+    void mutateWrite(const WriteMutation& mutation);
+    // Whether the board holds the host's writes against its model's
+    // sequences (on unless set): off for a test that drives the device
+    // below a model's programming (a bare transport, or a test model of its
+    // own over this hardware).
+    void setProgrammingChecks(bool on);
     // The next count reads complete with this error (a pipe error).
     void failReads(int count, uint32_t error);
     // Block blockIndex (0-based, in reads) of the next frame ends after
@@ -138,6 +159,9 @@ public:
     // (microseconds).
     uint8_t sensorPortRegister(uint8_t bank, uint8_t reg) const;
     std::vector<std::string> programmingFaults() const;
+    // The faults, forgotten by the board from here on: for a test that
+    // provokes them on purpose.
+    std::vector<std::string> takeProgrammingFaults();
     uint32_t checkedStarts() const;
     uint64_t programmedExposureUs() const;
     uint16_t session() const;
@@ -235,10 +259,15 @@ private:
     // overlapped record's event).
     uint32_t handleRequestLocked(const plat::UsbSetupPacket& setup, uint8_t* data, uint32_t* transferred,
                                  LoggedRequest* entry);
+    // A pending mutation applied to a write: false when it drops it.
+    bool mutateLocked(RegisterWrite::Space space, uint16_t reg, uint16_t& value);
     void writeBoardLocked(uint16_t reg, uint16_t value, uint8_t request);
     void writeSensorLocked(uint16_t reg, uint16_t value, uint8_t request);
     uint16_t readBoardLocked(uint16_t reg) const;
     void applyBulkPairsLocked(const uint8_t* data, uint32_t length);
+    // A request without data that the board's scripts hold (run state,
+    // flush, pause).
+    void boardRequestLocked(const plat::UsbSetupPacket& setup);
     bool applyHwBulkLocked(const uint8_t* data, uint32_t length);
     void serveLocked();
     // Serves frames the board released on its own (a trigger burst).
@@ -297,6 +326,8 @@ private:
     std::map<uint16_t, uint8_t> hwEvents_;
     EventPipe events_;
     std::vector<ControlFault> controlFaults_;
+    std::optional<WriteMutation> mutation_;
+    bool programmingChecks_ = true;
     std::vector<LoggedRequest> log_;
     std::vector<RegisterWrite> writes_;
 

@@ -8,6 +8,9 @@
 //   log:<text>         Pharnox_log_str at level 0
 //   logfile:<path>     Pharnox_log_File
 //   dlclose            unloads the library and checks that it stays usable
+//   enable:pci         Pharnox_PciEnable without a callback
+//   enable:cti:<path>  Pharnox_CtiEnable without a callback, naming the
+//                      producer file at path
 //
 // Returning from main ends the process normally, so the unload hook runs.
 #include <dlfcn.h>
@@ -44,7 +47,10 @@ int main(int argc, char** argv)
     const auto readPtr = lookup<HRESULT (*)(HPharnox, const char*, int, void*)>(library, "DllReadPtr");
     const auto logStr = lookup<void (*)(unsigned, const char*)>(library, "Pharnox_log_str");
     const auto logFile = lookup<HRESULT (*)(const char*)>(library, "Pharnox_log_File");
-    if (!getFlags || !readPtr || !logStr || !logFile)
+    const auto pciEnable = lookup<HRESULT (*)(PharnoxHotplugCallback, void*)>(library, "Pharnox_PciEnable");
+    const auto ctiEnable =
+        lookup<HRESULT (*)(PharnoxHotplugCallback, void*, const char**)>(library, "Pharnox_CtiEnable");
+    if (!getFlags || !readPtr || !logStr || !logFile || !pciEnable || !ctiEnable)
         return 4;
 
     for (int i = 2; i < argc; ++i) {
@@ -59,6 +65,11 @@ int main(int argc, char** argv)
             logStr(0, command.c_str() + 4);
         } else if (command.rfind("logfile:", 0) == 0) {
             std::printf("logfile=%x\n", unsigned(logFile(command.c_str() + 8)));
+        } else if (command == "enable:pci") {
+            std::printf("pci=%x\n", unsigned(pciEnable(nullptr, nullptr)));
+        } else if (command.rfind("enable:cti:", 0) == 0) {
+            const char* producers[] = {command.c_str() + 11, nullptr};
+            std::printf("cti=%x\n", unsigned(ctiEnable(nullptr, nullptr, producers)));
         } else if (command == "dlclose") {
             std::printf("dlclose=%d\n", ::dlclose(library));
             // Linked never to unload: the code is still there.

@@ -235,11 +235,14 @@ TEST_F(StartupScenario, HostProgramNamesTurnOnRawOutputExactly)
     }
 }
 
+// Without an extension there is no ini name, and start-up skips the
+// registry's values with the ini file.
 TEST_F(StartupScenario, ModulePathWithoutDotReadsNoIni)
 {
     dir_.write("libpharnox.ini", "LogLevel=debug\n");
     dir_.write("libpharnoxini", "LogLevel=debug\n");
     dir_.write("ini", "LogLevel=debug\n");
+    systemKey().setDword("LogLevel", 2);
     const Outcome o = run("libpharnox", "startup_probe", {"flags"});
     ASSERT_EQ(o.status, 0);
     EXPECT_EQ(o.stdoutLines, std::vector<std::string>{"flags=6000"});
@@ -300,6 +303,22 @@ TEST_F(StartupScenario, UnloadKeepsTheLibraryAndShutDownRunsAtExit)
     const std::ptrdiff_t still = indexOf(m, "still here");
     ASSERT_GE(still, 0);
     EXPECT_GT(indexOf(m, "cleanup_cpu_usage"), still);
+}
+
+// Shut-down tears down the transports the application started in the
+// order network, PCIe, GenTL.
+TEST_F(StartupScenario, ShutDownEndsPcieBeforeGentl)
+{
+    dir_.write("libpharnox.glog", "");
+    // A producer that loads: one that cannot never starts the transport.
+    const Outcome o = run({std::string("enable:cti:") + PHARNOX_TEST_PRODUCER, "enable:pci"});
+    ASSERT_EQ(o.status, 0);
+    const auto m = logFileMessages("libpharnox.glog");
+    const std::ptrdiff_t pci = indexOf(m, "pcicam_fini");
+    const std::ptrdiff_t cti = indexOf(m, "cticam_fini");
+    ASSERT_GE(pci, 0);
+    ASSERT_GE(cti, 0);
+    EXPECT_LT(pci, cti);
 }
 
 TEST(StartupPieces, HostProgramMatch)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -174,6 +175,60 @@ TEST_F(DeviceAccessTest, EepromStoreKeepsSettingsAndPresetsAcrossOpens)
     EXPECT_EQ(handle_->get_ExpoTime(&us), S_OK);
     EXPECT_EQ(us, 23456u);
     EXPECT_EQ(presets()->get_PresetNumber(), 1);
+}
+
+// A pipe read on a camera that does not capture waits for the device; the
+// feed request makes it return empty, and close wakes it. Each wait is
+// bounded: when the library leaves the reader hanging, a message from the
+// device releases it so that the test can report instead of hanging.
+class PipeWaiterTest : public DeviceAccessTest {
+protected:
+    static constexpr uint32_t kEventPipe = 2;
+    static constexpr auto kBound = std::chrono::seconds(60);
+
+    void startReader()
+    {
+        reader_ = std::async(std::launch::async, [this] {
+            uint8_t buffer[256] = {};
+            return Pharnox_read_Pipe(h(), kEventPipe, buffer, sizeof buffer);
+        });
+        while (camera_->pendingEventReads() == 0)
+            std::this_thread::yield();
+    }
+    // Waits for f; on time-out the device answers the read and the test fails.
+    template <typename F> bool finishes(F& f, const char* what)
+    {
+        if (f.wait_for(kBound) == std::future_status::ready)
+            return true;
+        ADD_FAILURE() << what << " did not return";
+        camera_->pushHwEvent({0xFF});
+        return false;
+    }
+
+    std::future<HRESULT> reader_;
+};
+
+TEST_F(PipeWaiterTest, FeedReturnsAPendingRead)
+{
+    open(0);
+    ASSERT_FALSE(HasFatalFailure());
+    startReader();
+    EXPECT_EQ(Pharnox_feed_Pipe(h(), kEventPipe), S_OK);
+    if (finishes(reader_, "the fed read")) {
+        EXPECT_EQ(reader_.get(), 0);
+    }
+}
+
+TEST_F(PipeWaiterTest, CloseWakesAReaderOfACameraThatIsNotCapturing)
+{
+    open(0);
+    ASSERT_FALSE(HasFatalFailure());
+    startReader();
+    auto closed = std::async(std::launch::async, [this] { closeCamera(); });
+    finishes(closed, "close");
+    closed.wait();
+    EXPECT_EQ(reader_.get(), E_UNEXPECTED);
+    EXPECT_EQ(camera_->pendingEventReads(), 0u);
 }
 
 // A transport busy with a device job answers no temperature read.

@@ -343,6 +343,12 @@ TEST_F(FramePathTest, StillGrabResults)
     EXPECT_EQ(result, 0);
     cancel.reset();
 
+    // A device that sends nothing of the still's size: the grab gives up
+    // after a bounded number of empty reads instead of reading for ever.
+    pl.script = {};
+    pl.PlbStillGrab(&result, &format, &info, out.data(), nullptr, true, 24, &cancel, 0);
+    EXPECT_EQ(result, 0);
+
     // Raw copy only, and raw output (bits 0): the frame as read.
     pl.script = {1};
     pl.PlbStillGrab(&result, &format, &info, out.data(), raw.data(), true, 0, &cancel, 1);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "board_faults.h"
 #include "pharnox.h"
 
 namespace pharnox_public {
@@ -226,12 +227,15 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
+    // A write the camera's board refused fails the test that caused it.
     void TearDown() override
     {
         if (h_ != nullptr) {
             Pharnox_Stop(h_);
             Pharnox_Close(h_);
+            h_ = nullptr;
         }
+        EXPECT_EQ(boardFaults(), "");
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }

@@ -66,9 +66,6 @@ TEST_F(StillTriggerTest, SnapNTakesStillsFromTheStream)
 
     EXPECT_EQ(Pharnox_SnapN(h_, kLiveResolution, 0), E_INVALIDARG);
     EXPECT_EQ(Pharnox_SnapN(h_, uint32_t(Pharnox_get_StillResolutionNumber(h_)), 1), E_INVALIDARG);
-    // This camera cannot bring its sensor to another resolution for a still:
-    // such a request is refused instead of waiting for a frame that never fits.
-    EXPECT_EQ(Pharnox_SnapN(h_, kLiveResolution - 1, 1), E_NOTIMPL);
     ASSERT_EQ(Pharnox_SnapN(h_, kLiveResolution, 3), S_OK);
 
     // A still from the stream takes a pull-pool record as a live image does,
@@ -121,6 +118,38 @@ TEST_F(StillTriggerTest, SnapNTakesStillsFromTheStream)
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a frame delivered twice";
     const uint32_t missing = all.back() - first - uint32_t(all.size());
     EXPECT_LE(missing, 2u);
+    Pharnox_Stop(h_);
+    expectNoErrorEvents();
+}
+
+// SnapN at another still resolution while live at the fourth: the camera
+// streams at the still's resolution for the grab, the stills come at that
+// size with the scene, and live images go on at the live size afterwards.
+TEST_F(StillTriggerTest, SnapNAtAnotherResolutionTakesStillsOfItsSize)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(startPull());
+    ASSERT_EQ(pullLive(20000), S_OK);
+    constexpr uint32_t kStill = kLiveResolution - 1;
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(Pharnox_get_StillResolution(h_, kStill, &width, &height), S_OK);
+    ASSERT_NE(uint32_t(width), kLiveWidth);
+    ASSERT_EQ(Pharnox_SnapN(h_, kStill, 2), S_OK);
+
+    const size_t pitch = rgb24Pitch(uint32_t(width));
+    std::vector<uint8_t> still(pitch * uint32_t(height));
+    for (int i = 0; i < 2; ++i) {
+        PharnoxFrameInfoV4 info{};
+        const HRESULT hr = Pharnox_WaitImageV4(h_, 20000, still.data(), 1, 24, 0, &info);
+        ASSERT_EQ(hr, S_OK) << std::hex << hr;
+        EXPECT_NE(info.flag & PHARNOX_FRAMEINFO_FLAG_STILL, 0u);
+        ASSERT_EQ(info.width, uint32_t(width));
+        ASSERT_EQ(info.height, uint32_t(height));
+        expectScene(ImageView{still.data(), info.width, info.height, pitch, 3}, "still " + std::to_string(i));
+    }
+    // Live images at the live size again (pullLive checks the size).
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(pullLive(20000), S_OK);
     Pharnox_Stop(h_);
     expectNoErrorEvents();
 }

@@ -1,6 +1,6 @@
 // Shared by the public-interface tests of the simulated USB camera models:
 // a temporary folder for the settings file each camera is opened with, the
-// open itself, and the simulated boards' fault list.
+// open itself, and the simulated boards' fault list checked after each test.
 #pragma once
 
 #include <dlfcn.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board_faults.h"
 #include "pharnox.h"
 
 namespace pharnox_public {
@@ -41,8 +42,10 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
+    // A write a board refused fails the test that caused it.
     void TearDown() override
     {
+        EXPECT_EQ(boardFaults(), "");
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -66,27 +69,6 @@ protected:
             out << "PreviewSize=" << resolution << "\nAutoExposureEnable=0\n";
         }
         return OpenCamera(Pharnox_Open((std::string(device.id) + ";ini=" + ini).c_str()));
-    }
-
-    // What the simulated boards found wrong in the library's programming of
-    // their cameras so far, one line each; empty when all is well.
-    static std::string boardFaults()
-    {
-        using FaultsFn = size_t (*)(char*, size_t);
-        // The library loaded the simulator on its first device look-up.
-        void* sim = ::dlopen("libpharnox_sim.so", RTLD_NOW | RTLD_NOLOAD);
-        if (sim == nullptr)
-            return "simulator not loaded";
-        const auto faults = reinterpret_cast<FaultsFn>(::dlsym(sim, "pharnox_sim_usb_faults"));
-        std::string text;
-        if (faults == nullptr) {
-            text = "simulator without a fault list";
-        } else {
-            text.resize(faults(nullptr, 0) + 1);
-            text.resize(faults(text.data(), text.size()));
-        }
-        ::dlclose(sim);
-        return text;
     }
 
     std::string dir_;

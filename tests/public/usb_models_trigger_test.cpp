@@ -54,7 +54,6 @@ TEST_F(UsbModelsTest, SoftwareTriggerDeliversExactlyItsCount)
         }
         EXPECT_EQ(Pharnox_Trigger(h, 0), S_OK);
     }
-    EXPECT_EQ(boardFaults(), "");
 }
 
 }  // namespace

@@ -289,6 +289,31 @@ TEST_F(FwUpdateTest, DamagedPackageTouchesNoDevice)
               E_INVALIDARG);
 }
 
+// A camera that is found but does not open answers with its open status;
+// the application's own open of it still gets no handle, and an id that
+// names no model at all stays E_INVALIDARG.
+TEST_F(FwUpdateTest, CameraThatDoesNotOpenAnswersItsOpenStatus)
+{
+    const std::string path = package("MODEL *\nFIRMWARE 1.0.0 0 100\n", imagePattern(100, 1));
+    struct Case {
+        const char* what;
+        void (*spoil)(sim::VirtualCamera&);
+        HRESULT status;
+    } const cases[] = {
+        {"busy", [](sim::VirtualCamera& c) { c.setHeldElsewhere(true); }, HRESULT(0x800700AA)},
+        {"wrong chip id", [](sim::VirtualCamera& c) { c.setChipId(0x1234); }, HRESULT(0x8007001F)},
+    };
+    for (const Case& c : cases) {
+        sim::VirtualCamera* camera = attach();
+        c.spoil(*camera);
+        EXPECT_EQ(update(*camera, path), c.status) << c.what;
+        EXPECT_EQ(Pharnox_Open(test::enumeratedId(*camera).c_str()), nullptr) << c.what;
+        EXPECT_TRUE(sent(*camera, 0x31).empty() && sent(*camera, 0x33).empty()) << c.what;
+        camera->unplug();
+    }
+    EXPECT_EQ(Pharnox_Update("nosuch", path.c_str(), nullptr, nullptr), E_INVALIDARG);
+}
+
 // An image the device's 16-bit block index and 8-bit sector numbers cannot
 // reach would wrap onto the start of the flash: refused before any erase.
 TEST_F(FwUpdateTest, ImageBeyondTheDeviceAddressesIsRefusedBeforeAnyErase)

@@ -111,6 +111,8 @@ protected:
         createOpenDeviceTable();
         installDeviceOpener(openUsbDeviceForTable);
         camera_ = bus_.attach("TAMRIKCV5");
+        // A test model with I/O lines over this camera's hardware.
+        camera_->setProgrammingChecks(false);
         RuntimeModel m;
         m.name = "IoLineCamera";
         m.previewCount = 1;

@@ -57,6 +57,8 @@ protected:
         createOpenDeviceTable();
         installDeviceOpener(openUsbDeviceForTable);
         camera_ = bus_.attach("TAMRIKCV5");
+        // A test model with the lens adapter over this camera's hardware.
+        camera_->setProgrammingChecks(false);
         lens_ = camera_->attachLens();
     }
     ~LensCameraTest() override

@@ -37,6 +37,8 @@ protected:
     {
         camera_ = bus_.attach(simModel);
         EXPECT_NE(camera_, nullptr);
+        // A bare transport on the camera's hardware: no model's sequences.
+        camera_->setProgrammingChecks(false);
         const ModelV2* model = testModel("UsbMemTest" + std::to_string(flags), flags, 4096, 1);
         auto cam = std::make_unique<T>(&mode_, 1, model, nullptr, camera_->path().c_str());
         T* raw = cam.get();

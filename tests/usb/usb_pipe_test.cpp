@@ -122,6 +122,10 @@ TEST_F(UsbPipe, BulkOutFeedAndSerialPort)
 
     EXPECT_EQ(cam_->bWriteUart("abc", 3), 3);
     EXPECT_EQ(camera_->uartSent(), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    // A port that takes fewer bytes: the count says how many went.
+    camera_->addControlFault({0xEC, sim::ControlFault::Kind::ShortReply, 2, 1});
+    EXPECT_EQ(cam_->bWriteUart("xyz", 3), 2);
+    EXPECT_EQ(camera_->uartSent(), (std::vector<uint8_t>{'a', 'b', 'c', 'x', 'y'}));
     camera_->uartReceive({0x41, 0x42});
     uint8_t in[8] = {};
     EXPECT_EQ(cam_->bReadUart(in, sizeof in), 2);

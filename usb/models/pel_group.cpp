@@ -2,6 +2,7 @@
 // counter and sequencer switch.
 #include "usb/models/pel_group.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "camera/frame_node.h"
@@ -31,6 +32,10 @@ CamRect CPelGroup::alignRegion(const CamRect& requested, int32_t grid, Extent fu
     r.bottom = tamrik::alignUp(r.bottom, 4);
     r.left = tamrik::alignDown(r.left, grid);
     r.right = tamrik::alignUp(r.right, grid);
+    // A side aligned up stays on the sensor: a height or width off the grid
+    // (2778, 1386) would otherwise carry the window past its last row.
+    r.bottom = std::min(r.bottom, tamrik::alignDown(full.height, 4));
+    r.right = std::min(r.right, tamrik::alignDown(full.width, grid));
     if ((r.left == 0 && r.right == 0) || r.right - r.left < minimum.width)
         tamrik::widen(r.left, r.right, full.width, minimum.width);
     if (r.bottom - r.top < minimum.height)

@@ -18,9 +18,6 @@ class PlBase;
 
 class CPelmirm : public CPelBandwidthModel {
 public:
-    // A still grab at another resolution reprograms the sensor (OnIdle).
-    static constexpr bool kSwitchesStillResolution = true;
-
     CPelmirm(bool v5, const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     uint64_t GetFeatures() override { return featuresWith(0x30000007); }

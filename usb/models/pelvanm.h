@@ -88,9 +88,6 @@ public:
 
 class CPELVANMV4 final : public CPelvanmBase {
 public:
-    // A still grab at another resolution reprograms the sensor (OnIdle).
-    static constexpr bool kSwitchesStillResolution = true;
-
     CPELVANMV4(const CurrentMode* currentMode, const ModelEntry* model, Implcfg* cfg, const char* path);
 
     HRESULT bSetConversionGain(uint8_t gain) override;

@@ -413,7 +413,7 @@ HRESULT CTamrikV3::SensorInit()
         return hr;
 
     bWriteReg(tv3::kRegDepth, highDepth() ? 1 : 0);
-    sensorWrite(tv3::kSensorState, 0x02);
+    sensorWrite(0x02, 0x00);
     sensorWrite(tv3::kSensorLongExposure, 0x00);
     sensorWrite(0x1A, 0x00);
 

@@ -369,7 +369,7 @@ HRESULT CTamrikV5::SensorInit()
     list[n++] = board(tv5::kRegFrameCount, 0);
     for (const tv3::PortWrite& w : tv3::kSensorStartup)
         list[n++] = {tv5::kTargetBoard, w.port, w.value};
-    list[n++] = sensor(tv3::kSensorState, 0x02);
+    list[n++] = sensor(0x02, 0x00);
     list[n++] = board(tv5::kRegDepth, high ? 1 : 0);
     list[n++] = sensor(tv3::kSensorLongExposure, 0x00);
     for (const uint8_t reg : kClearedSensorRegisters)

@@ -263,10 +263,13 @@ inline constexpr auto kModeCrop1360V1 = deviceList<32>(
     std::array<Row, 5>{{{0x3004, 0x4F}, {0x3005, 0x35}, {0x3006, 0x00}, {0x3007, 0xA0}, {0x3030, 0x77}}}, kNoRows);
 
 // The fourth generation's mode lists: an FPGA readout record, then sensor
-// rows: 24 for the 2x2 and 4K modes (three variants), 37 for the crops.
-inline constexpr auto kModeBinned8V4 = deviceList<24>(std::array<Row, 1>{{{0x3004, 0x00}}}, kNoRows);
-inline constexpr auto kModeBinnedHighV4 = deviceList<24>(std::array<Row, 2>{{{0x3004, 0x00}, {0x3005, 0x0B}}}, kNoRows);
-inline constexpr auto kModeFourKV4 = deviceList<24>(std::array<Row, 1>{{{0x3004, 0x1C}}}, kNoRows);
+// rows: 24 from 0x3004 to 0x3ED1 for the 2x2 and 4K modes (three
+// variants), 37 for the crops.
+inline constexpr std::array<Row, 1> kModeTailV4 = {{{0x3ED1, 0x00}}};
+inline constexpr auto kModeBinned8V4 = deviceList<24>(std::array<Row, 1>{{{0x3004, 0x00}}}, kModeTailV4);
+inline constexpr auto kModeBinnedHighV4 =
+    deviceList<24>(std::array<Row, 2>{{{0x3004, 0x00}, {0x3005, 0x0B}}}, kModeTailV4);
+inline constexpr auto kModeFourKV4 = deviceList<24>(std::array<Row, 1>{{{0x3004, 0x1C}}}, kModeTailV4);
 inline constexpr auto kModeCrop2048V4 = deviceList<37>(std::array<Row, 1>{{{0x3004, 0x0A}}}, kNoRows);
 inline constexpr auto kModeCrop1360V4 = deviceList<37>(std::array<Row, 1>{{{0x3004, 0x4F}}}, kNoRows);
 

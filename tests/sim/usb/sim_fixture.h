@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/usb_backend.h"
 #include "platform/usb_device.h"
 #include "sim/usb/usb_bus.h"
@@ -16,17 +19,25 @@ protected:
         plat::setUsbRealDevicesEnabledForTest(false);
         plat::setUsbSimBackendForTest(&bus_);
     }
+    // A write a camera's board refused fails the test that caused it.
     ~SimBusTest() override
     {
+        for (const VirtualCamera* camera : bus_.devices()) {
+            const std::vector<std::string> faults = camera->programmingFaults();
+            EXPECT_TRUE(faults.empty()) << camera->profile().modelText << ": " << ::testing::PrintToString(faults);
+        }
         plat::setUsbSimBackendForTest(nullptr);
         plat::setUsbRealDevicesEnabledForTest(true);
     }
 
-    // Attaches a camera and opens it through the device layer.
+    // Attaches a camera and opens it through the device layer, for a test
+    // that sends it requests of its own (no model's sequences).
     std::unique_ptr<plat::UsbDevice> attachAndOpen(const char* model, VirtualCamera** camera)
     {
         *camera = bus_.attach(model);
         EXPECT_NE(*camera, nullptr);
+        if (*camera != nullptr)
+            (*camera)->setProgrammingChecks(false);
         std::unique_ptr<plat::UsbDevice> device;
         EXPECT_EQ(plat::openUsbDevice((*camera)->path() + "#" + plat::kUsbDeviceInterfaceGuid, &device), 0u);
         return device;

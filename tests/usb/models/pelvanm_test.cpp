@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,35 +128,30 @@ TEST_F(PelvanmTest, FreeRunStopsAtAFailedBufferReset)
     EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint16_t, uint16_t>>{{pel::kArm, 0}, {pel::kBufferReset, 1}}));
 }
 
-// The board checks a device-data list that its first rows name: one row
-// short or one value changed is a fault, as pairs and as records.
-TEST_F(PelvanmTest, BoardFaultsADeviceListOfTheWrongSizeOrRows)
+// The board holds the start-up's lists against the rows the model
+// quotes: a row of list A left out, or a quoted row of a mode or main list
+// changed, is a fault naming the row expected, as pairs and as records.
+TEST_F(PelvanmTest, BoardFaultsAStartUpListOfTheWrongSizeOrRows)
 {
-    for (const char* name : {"PELVANM", "PELVANMV4"}) {
-        SCOPED_TRACE(name);
-        open(name);
-        CPelvanmBase* cam = pv();
-        const bool records = std::string(name) == "PELVANMV4";
-        auto send = [&](size_t rows, bool changeLast) {
-            if (records) {
-                auto list = sonyRecords(vd::kListA);
-                list.resize(rows);
-                list.back().value ^= changeLast ? 1 : 0;
-                return cam->bWriteHwBulk(uint32_t(list.size() * sizeof(HwBulkRecord)), list.data());
-            }
-            auto list = sonyPairs(vd::kListA);
-            list.resize(rows);
-            list.back().value ^= changeLast ? 1 : 0;
-            return cam->bWriteRegBulk(uint32_t(list.size() * sizeof(RegPair)), list.data());
-        };
-        ASSERT_EQ(send(vd::kListA.size(), false), 0);
-        EXPECT_TRUE(faults().empty()) << ::testing::PrintToString(faults());
-        ASSERT_EQ(send(vd::kListA.size() - 1, false), 0);
-        ASSERT_EQ(faults().size(), 1u);
-        EXPECT_NE(faults()[0].find("rows, want"), std::string::npos) << faults()[0];
-        ASSERT_EQ(send(vd::kListA.size(), true), 0);
-        ASSERT_EQ(faults().size(), 2u);
-        EXPECT_NE(faults()[1].find("rows differ"), std::string::npos) << faults()[1];
+    struct Case {
+        const char* model;
+        sim::WriteMutation mutation;
+        const char* want;
+    } const cases[] = {
+        {"PELVANM", {sim::RegisterWrite::Space::Sensor, 0x3129, 0x90, 0, std::nullopt}, "want sensor 0x3129 = 0x0090"},
+        {"PELVANM", {sim::RegisterWrite::Space::Sensor, 0x3052, 0xEE, 0, 0xEF}, "want sensor 0x3052 = 0x00ee"},
+        {"PELVANMV4", {sim::RegisterWrite::Space::Sensor, 0x3129, 0x90, 0, std::nullopt}, "want sensor 0x3129 = 0x0090"},
+        {"PELVANMV4", {sim::RegisterWrite::Space::Sensor, 0x3EF8, 0x10, 0, std::nullopt}, "want sensor 0x3ef8 = 0x0010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        open(c.model);
+        ASSERT_TRUE(faults().empty()) << ::testing::PrintToString(faults());
+        camera_->mutateWrite(c.mutation);
+        start(0, kRaw8);
+        const std::vector<std::string> got = camera_->takeProgrammingFaults();
+        ASSERT_FALSE(got.empty());
+        EXPECT_NE(got.front().find(c.want), std::string::npos) << got.front();
         close();
     }
 }
@@ -268,6 +264,20 @@ TEST_F(PelvanmTest, RegionAlignmentAndMinimum)
     EXPECT_EQ(*pv()->RealRoi(&r, {}), (CamRect{0, 0, 8256, 5616}));
     EXPECT_EQ(*pv()->RealRoi(&r, {8250, 5, 8256, 10}), (CamRect{8128, 4, 8256, 68}));
     EXPECT_EQ(*pv()->RealRoi(&r, {17, 1, 300, 200}), (CamRect{16, 0, 304, 200}));
+}
+
+// A frame height off the grid of 4 (2778 rows at index 3): a region down
+// to the last row stays on the sensor, which the board's window check
+// refuses otherwise.
+TEST_F(PelvanmTest, RegionAtTheBottomEdgeStaysOnTheSensor)
+{
+    open("PELVANMV4");
+    ASSERT_EQ(start(3, kRaw8), 0);
+    CamRect r{};
+    EXPECT_EQ(*pv()->RealRoi(&r, {0, 2522, 640, 2778}), (CamRect{0, 2520, 640, 2776}));
+    pv()->bSetRoi(r);
+    EXPECT_EQ(camera_->boardRegister(pel::kWindowHeight), 256);
+    EXPECT_TRUE(faults().empty()) << ::testing::PrintToString(faults());
 }
 
 TEST_F(PelvanmTest, ConversionGainIsFixedInTheFullRateModes)

@@ -113,10 +113,13 @@ TEST_F(TamrikV5Test, ExposureInLinesOfTheLineLengthWithTheMinimumOfEachResolutio
         uint32_t frameLength;
     };
     // Resolution 0 before any window: line length 2320 and window height
-    // 3728, so 1000 us are 21 lines of a 3808-line frame.
+    // 3728, so 1000 us are 21 lines of a 3808-line frame. The others are
+    // programmed first (line length 480 at resolution 1, 200 at 3).
     for (const Case c : {Case{0, 1000, 3787, 3808}, Case{1, 1, 2232, 2240}, Case{3, 1, 3740, 3744},
-                         Case{1, 1000000, 15, 21121 + 15}}) {
-        params_->resolution_ = c.resolution;
+                         Case{1, 1000000, 15, 102083 + 15}}) {
+        if (c.resolution != 0) {
+            ASSERT_EQ(start(c.resolution, kRaw8), 0);
+        }
         camera_->clearLog();
         ASSERT_EQ(device_->bSetExpoTime(c.us, 0), 0);
         const auto requests = bulkRequests();
@@ -146,12 +149,15 @@ TEST_F(TamrikV5Test, FrameBufferLayoutFollowsTheWindowDepthAndRealTime)
         uint16_t slots;
     };
     for (const Case c : {Case{kRaw8, 0, 24}, Case{kRaw12, 0, 11}, Case{kRaw8, 1, 0}}) {
+        // The device takes the depth as a pixel-format change brings it.
         params_->pixelFormat_ = c.format;
+        device_->bApplyMode(c.format == kRaw12);
         device_->setRealTimeFlag(c.realTime);
         ASSERT_EQ(device_->bSetSpeed(params_->speed_, true), 0);
         EXPECT_EQ(camera_->boardRegister(usb::wire::kRegBufferSlots), c.slots);
     }
     params_->pixelFormat_ = kRaw8;
+    device_->bApplyMode(false);
     device_->setRealTimeFlag(0);
     ASSERT_EQ(device_->bSetSpeed(params_->speed_, true), 0);
     // 5440 x 3648 bytes and 4096 more per slot; 1240324 transfer units.

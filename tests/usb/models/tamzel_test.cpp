@@ -97,13 +97,16 @@ TEST_F(TamzelTest, ExposureAndGainUnderTheRegisterHold)
 TEST_F(TamzelTest, LineLengthByLevelDepthAndLink)
 {
     open();
+    ASSERT_EQ(start(0, kRaw8), 0);
     struct Case {
         uint16_t level;
         uint8_t format;
         uint16_t lineLength;
     };
     for (const Case c : {Case{0, kRaw8, 740}, Case{1, kRaw12, 975}, Case{2, kRaw12, 750}, Case{3, kRaw8, 1500}}) {
+        // The device takes the depth as a pixel-format change brings it.
         params_->pixelFormat_ = c.format;
+        device_->bApplyMode(c.format == kRaw12);
         EXPECT_EQ(device_->bSetSpeed(c.level, true), 0);
         EXPECT_EQ(camera_->boardRegister(tz::kRegLineLength), c.lineLength) << c.level;
     }

@@ -185,10 +185,11 @@ TEST_F(VesdormTest, FourthGenerationSendsExposureAndGainAsOneRequestEach)
 TEST_F(VesdormTest, BlackLevelInTheUnitsOfEachDepth)
 {
     open("VESDORM");
-    params_->pixelFormat_ = kRaw12;
+    // The board takes the depth its start-up programmed.
+    ASSERT_EQ(start(1, kRaw12), 0);
     ASSERT_EQ(v1()->bSetBlackLevel(496), 0);
     EXPECT_EQ(camera_->sensorRegister(vd::kSensorBlackLevel), 31);
-    params_->pixelFormat_ = kRaw8;
+    ASSERT_EQ(start(1, kRaw8), 0);
     ASSERT_EQ(v1()->bSetBlackLevel(31), 0);
     EXPECT_EQ(camera_->sensorRegister(vd::kSensorBlackLevel), 124);
 }
@@ -219,7 +220,7 @@ TEST_F(VesdormTest, FirstGenerationRealRoiByMode)
 TEST_F(VesdormTest, OlderBoardsSendTheWideCropInRowPairs)
 {
     open("VESDORM", 0x0102);
-    params_->resolution_ = 2;
+    ASSERT_EQ(start(2, kRaw8), 0);
     v1()->bSetRoi({0, 0, 2048, 1080});
     const vd::RowPlan plan = vd::rowPlan(2 * 2048, 540, false, false);
     EXPECT_EQ(camera_->boardRegister(usb::wire::kRegTransferRest), plan.r << 8 | plan.q);
