@@ -209,16 +209,20 @@ TEST_F(Geometry, RoiWhileRunningRestartsAndWritesTheRegion)
         RoiCamera* cam;
         std::atomic<int> images{0};
         std::atomic<HRESULT> fromCallback{S_OK};
+        std::atomic<bool> answered{false};
     } ctx{cam_};
     auto onEvent = [](uint32_t code, void* p) {
         auto* c = static_cast<Ctx*>(p);
-        if (code == 4 && c->images.fetch_add(1) == 0)
+        if (code == 4 && c->images.fetch_add(1) == 0) {
             c->fromCallback = c->cam->put_Roi(0, 0, 64, 64);
+            c->answered = true;
+        }
     };
     ASSERT_EQ(cam_->start(test::pullStart(onEvent, &ctx)), S_OK);
-    for (int i = 0; i < 2000 && ctx.images == 0; ++i)
+    // The first image's callback has answered, not merely begun.
+    for (int i = 0; i < 2000 && !ctx.answered; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(ctx.images.load(), 0);
+    ASSERT_TRUE(ctx.answered.load());
     EXPECT_EQ(ctx.fromCallback.load(), RPC_E_WRONG_THREAD);
     cam_->transport_.written.clear();
     ASSERT_EQ(cam_->put_Roi(200, 100, 400, 300), S_OK);
