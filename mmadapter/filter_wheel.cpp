@@ -77,7 +77,7 @@ bool PNFilterWheel::Busy()
     return Pharnox_get_Option(handle_, kOptionPosition, &position) >= 0 && position == kResetOrMoving;
 }
 
-void PNFilterWheel::GetName(char* name) const { mmkit::copyToHost(name, kDeviceName); }
+void PNFilterWheel::GetName(char* name) const { CDeviceUtils::CopyLimitedString(name, kDeviceName); }
 
 int PNFilterWheel::Shutdown()
 {

@@ -16,15 +16,16 @@
 #include "mmadapter/camera_list.h"
 #include "mmadapter/mm_pharnox.h"
 #include "poll.h"
+#include "host_access.h"
 #include "sim/mmhost/mm_host.h"
 
 namespace {
 
 using mmadapter_test::eventually;
-using pharnox::sim::allowedValues;
-using pharnox::sim::errorText;
-using pharnox::sim::getProperty;
-using pharnox::sim::setProperty;
+using mmadapter_test::allowedValues;
+using mmadapter_test::errorText;
+using mmadapter_test::getProperty;
+using mmadapter_test::setProperty;
 
 // The listed cameras by kind: colour, mono, and the one on a USB 2.0 port.
 struct Cameras {
@@ -231,9 +232,7 @@ TEST_F(CameraDevice, CountedSequencesInsertExactlyTheirCount)
     ASSERT_EQ(images.size(), inserted + 6);
     const char* names[] = {"Red", "Green", "Blue"};
     for (size_t i = inserted; i < images.size(); ++i) {
-        Metadata metadata;
-        metadata.Restore(images[i].metadata);
-        const std::map<std::string, std::string> tags = metadata.Tags();
+        const std::map<std::string, std::string> tags = mmadapter_test::metadataTags(images[i].metadata);
         EXPECT_EQ(tags.at("CameraChannelName"), names[(i - inserted) % 3]);
         EXPECT_EQ(images[i].width, 640u);
         EXPECT_EQ(images[i].height, 480u);
