@@ -65,6 +65,11 @@ TamrikV3Board::Placement TamrikV3Board::placement(const BoardReader& board) cons
         p.left = (leftReg - readout.leftMargin) * 4;
         p.top = topReg - readout.topMargin;
     }
+    // 8-bit resolution 0 starts reading at the sensor's window top; the
+    // board's window then starts at the first row it receives.
+    if (mode == 0 && board(tv3::kRegDepth) == 0)
+        p.top += uint32_t(sensorRegister(0, tv3::kSensorWindowTopHigh) & 0x0F) << 8 |
+                 sensorRegister(0, tv3::kSensorWindowTopLow);
     return p;
 }
 

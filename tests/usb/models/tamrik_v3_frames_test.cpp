@@ -39,6 +39,10 @@ TEST_P(TamrikV3Frames, FramesCarryTheProgrammedGeometryAndDepth)
     ASSERT_EQ(scene.height, height);
     ASSERT_EQ(scene.wideSamples, c.format == kRaw12);
     ASSERT_EQ(scene.mono, std::string(c.model).starts_with("TAMRIKMV3"));
+    // The window's rows and columns of the scene, wherever the model cut
+    // them (on the board, or in the sensor).
+    EXPECT_EQ(scene.left, uint32_t(c.window.left));
+    EXPECT_EQ(scene.top, uint32_t(c.window.top));
 
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> expected(scene.imageBytes());
