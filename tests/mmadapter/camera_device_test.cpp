@@ -118,8 +118,8 @@ TEST_F(CameraDevice, EachModelGetsItsRowsWithTheirInitialValues)
 {
     open(cameras_.colour);
     EXPECT_EQ(get("Format"), "8-Bit");
-    // The host keeps allowed values sorted.
-    EXPECT_EQ(allowedValues(*device_, "Format"), (std::vector<std::string>{"12-Bit", "8-Bit"}));
+    // "RGBA" takes 8-bit samples only.
+    EXPECT_EQ(allowedValues(*device_, "Format"), (std::vector<std::string>{"8-Bit"}));
     EXPECT_EQ(allowedValues(*device_, "Binning"),
               (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
     EXPECT_EQ(get("Binning Mode"), "Average");
