@@ -139,8 +139,6 @@ void MMPharNox::offerFormats()
             texts.push_back(text);
     }
     SetAllowedValues("Format", texts);
-    if (MM::Core* core = GetCoreCallback())
-        core->OnPropertiesChanged(this);
 }
 
 int MMPharNox::initBinningProperty()
@@ -270,7 +268,8 @@ int MMPharNox::initTempTintProperties()
                            .build();
         rc != DEVICE_OK)
         return rc;
-    return PropertyUtils::ActionBuilder<MMPharNox>(this, "Auto White Balance", onCamera(&PharNoxBase::runAutoWhiteBalance))
+    return PropertyUtils::ActionBuilder<MMPharNox>(this, "Auto White Balance",
+                                                   onCamera(&PharNoxBase::runAutoWhiteBalance))
         .handle_error_with(&MMPharNox::reportException)
         .build();
 }
@@ -291,6 +290,9 @@ int MMPharNox::initRGBModeProperty()
         .set_with([this](int mode) {
             cam().setRGBMode(mode);
             offerFormats();
+            // The host's user interface asks again for what "Format" offers.
+            if (MM::Core* core = GetCoreCallback())
+                core->OnPropertiesChanged(this);
         })
         .handle_error_with(&MMPharNox::reportException)
         .build();

@@ -86,6 +86,7 @@ private:
     // "RGBA", else 1.
     static unsigned componentsOf(const PharNoxBase& camera);
     // "Format" offers only the depths the RGB mode takes: "RGBA" is 8-bit.
+    // The host is told by the caller, once Initialize is over.
     void offerFormats();
     // Runs `f`, reporting a failure as 10003 with its text.
     template <class F>

@@ -220,7 +220,10 @@ protected:
     {
         return core_ != nullptr ? core_->LogMessage(this, text, debugOnly) : DEVICE_NO_CALLBACK_REGISTERED;
     }
-    int LogMessage(const std::string& text, bool debugOnly = false) const { return LogMessage(text.c_str(), debugOnly); }
+    int LogMessage(const std::string& text, bool debugOnly = false) const
+    {
+        return LogMessage(text.c_str(), debugOnly);
+    }
 
     MM::Core* GetCoreCallback() const { return core_; }
     // The host's clock; 0 without a host.
