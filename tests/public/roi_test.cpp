@@ -88,10 +88,13 @@ TEST_F(RoiTest, RegionWhileStreamingIsTheRectangleOfTheFullFrameAndIsKept)
     ASSERT_EQ(Pharnox_put_Roi(h_, kX, kY, kW, kH), S_OK);
     const std::vector<uint8_t> roi = pullRaw(kW, kH);
     ASSERT_FALSE(roi.empty());
+    // Upside down (the default), raw rows arrive bottom-up: the region's
+    // rows lie kY rows above the last ones of the full frame.
+    const uint32_t firstRow = kFullHeight - kY - kH;
     size_t mismatches = 0;
     for (uint32_t y = 0; y + kCounterRows < kH; ++y) {
         const uint8_t* a = roi.data() + size_t(y) * kW;
-        const uint8_t* b = full.data() + size_t(y + kY) * kFullWidth + kX;
+        const uint8_t* b = full.data() + size_t(y + firstRow) * kFullWidth + kX;
         mismatches += !std::equal(a, a + kW, b);
     }
     EXPECT_EQ(mismatches, 0u) << "rows differing from the full frame";
