@@ -12,6 +12,14 @@ namespace {
 constexpr int kReported = PropertyUtils::kReportedError;
 constexpr uint16_t kMostFrames = 0xFFFF;
 
+// Replaces a tag that every frame sets again. The host's own kit loses the
+// old tag's memory when a put replaces it, so it is removed first.
+void replaceTag(Metadata& metadata, const std::string& key, const std::string& value)
+{
+    metadata.RemoveTag(key.c_str());
+    metadata.PutImageTag(key, value);
+}
+
 }  // namespace
 
 int MMPharNox::SnapImage()
@@ -273,7 +281,7 @@ int MMPharNox::insertFrame(PharNoxBase& c, const void* data, Metadata& metadata,
     }
     char elapsed[64];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", (GetCurrentMMTime().getUsec() - startUs) / 1000.0);
-    metadata.PutImageTag("ElapsedTime-ms", elapsed);
+    replaceTag(metadata, "ElapsedTime-ms", elapsed);
     const unsigned width = unsigned(c.getImageWidth());
     const unsigned height = unsigned(c.getImageHeight());
     const unsigned bytesPerPixel = unsigned(c.getBytesPerPixel());
@@ -295,10 +303,11 @@ int MMPharNox::insertChannelFrames(PharNoxBase& c, const void* data, Metadata& m
     int rc = DEVICE_OK;
     for (int i = 0; i < c.channelCount(); ++i) {
         const std::string& name = channelNames_[size_t(i)];
-        metadata.PutImageTag("CameraChannelIndex", std::to_string(i));
-        metadata.PutImageTag("CameraChannelName", name);
-        metadata.PutImageTag(std::string(label) + "-CameraChannelIndex", std::to_string(i));
+        replaceTag(metadata, "CameraChannelIndex", std::to_string(i));
+        replaceTag(metadata, "CameraChannelName", name);
+        replaceTag(metadata, std::string(label) + "-CameraChannelIndex", std::to_string(i));
         const uint8_t* plane = c.channelBuffer(i, data);
+        RemoveTag("Camera");
         AddTag("Camera", "_", (std::string(label) + "-" + name).c_str());
         rc = insertImage(plane, width, height, bytesPerPixel, 1, metadata);
     }

@@ -78,29 +78,16 @@ std::string failureOf(const std::function<void()>& f)
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Sample statistics of an image's samples of one component: enough to tell
-// a picture from a blank or a constant buffer.
-struct Samples {
-    double mean = 0;
-    double spread = 0;  // standard deviation
-    unsigned maximum = 0;
-};
-
-Samples samplesOf(const void* image, size_t pixels, unsigned bytesPerSample, unsigned stride, unsigned offset)
+// The largest of the samples of one component of an image.
+unsigned maximumOf(const void* image, size_t pixels, unsigned bytesPerSample, unsigned stride, unsigned offset)
 {
-    Samples s;
-    double sum = 0, squares = 0;
+    unsigned maximum = 0;
     for (size_t i = 0; i < pixels; ++i) {
         const size_t at = i * stride + offset;
-        const unsigned v = bytesPerSample == 1 ? static_cast<const uint8_t*>(image)[at]
-                                               : static_cast<const uint16_t*>(image)[at];
-        sum += v;
-        squares += double(v) * v;
-        s.maximum = std::max(s.maximum, v);
+        maximum = std::max<unsigned>(maximum, bytesPerSample == 1 ? static_cast<const uint8_t*>(image)[at]
+                                                                  : static_cast<const uint16_t*>(image)[at]);
     }
-    s.mean = sum / double(pixels);
-    s.spread = std::sqrt(std::max(0.0, squares / double(pixels) - s.mean * s.mean));
-    return s;
+    return maximum;
 }
 
 class HostConformance : public ::testing::Test {
@@ -152,8 +139,7 @@ protected:
         core_.setProperty(label, name, value.c_str());
     }
     // Snaps and checks what every snap must hold: the buffer the host hands
-    // out covers width x height x bytes per pixel, and the picture is no
-    // blank. Returns the image.
+    // out covers width x height x bytes per pixel. Returns the image.
     const void* snapChecked()
     {
         core_.snapImage();
@@ -409,10 +395,10 @@ TEST_F(HostConformance, ColourSnapsInEveryRgbModeAndFormat)
             EXPECT_GT(colour(kRampRight, 1), colour(kRampLeft, 1));
             for (unsigned index = 0; index < 3; ++index)
                 EXPECT_GE(colour(kRampRight, index), colour(kRampLeft, index)) << index;
-            EXPECT_EQ(samplesOf(image, pixels, 1, 4, 3).maximum, 0u);
+            EXPECT_EQ(maximumOf(image, pixels, 1, 4, 3), 0u);
             continue;
         }
-        EXPECT_LT(samplesOf(image, pixels, bytesPerSample, 1, 0).maximum, 1u << c.bitDepth);
+        EXPECT_LT(maximumOf(image, pixels, bytesPerSample, 1, 0), 1u << c.bitDepth);
         // A grey image of one colour (or "Mono"'s mix, which weighs green
         // most): bright where its colour is, dark where it is not, and the
         // ramp brightening to the right.
@@ -507,6 +493,30 @@ TEST_F(HostConformance, CountedSequencesDeliverEveryFrame)
         EXPECT_EQ(core_.getRemainingImageCount(), 0);
         core_.unloadAllDevices();
     }
+}
+
+// In "RGB Deinterleaved" each frame reaches the host as three grey images,
+// tagged with their channel and named after it in the "Camera" tag.
+TEST_F(HostConformance, DeinterleavedSequencesTagEachChannel)
+{
+    useCamera(devices_.colour);
+    core_.setExposure(1.0);
+    set("Binning", "1");
+    core_.setROI(0, 0, 320, 240);
+    set("RGB Mode", "RGB Deinterleaved");
+    core_.startSequenceAcquisition(5, 0.0, true);
+    const std::vector<Metadata> images = popImages(15);
+    ASSERT_EQ(images.size(), 15u);
+    const char* names[] = {"Red", "Green", "Blue"};
+    for (size_t i = 0; i < images.size(); ++i) {
+        Metadata md = images[i];
+        EXPECT_EQ(md.GetSingleTag("CameraChannelIndex").GetValue(), std::to_string(i % 3));
+        EXPECT_EQ(md.GetSingleTag("CameraChannelName").GetValue(), names[i % 3]);
+        EXPECT_EQ(md.GetSingleTag("Camera").GetValue(), std::string(kCam) + "-" + names[i % 3]);
+        EXPECT_EQ(md.GetSingleTag("PixelType").GetValue(), "GRAY8");
+    }
+    EXPECT_TRUE(eventually([&] { return !core_.isSequenceRunning(); }, 60));
+    core_.stopSequenceAcquisition();
 }
 
 // Live view runs until stopped; while it runs the camera refuses a snap and
