@@ -90,6 +90,15 @@ unsigned maximumOf(const void* image, size_t pixels, unsigned bytesPerSample, un
     return maximum;
 }
 
+// One host for the whole program, as an application has one, and never
+// destroyed: stopping the host's log thread can hang (its loop may miss the
+// request), so nothing here starts or stops it, nor adds a log sink.
+CMMCore& host()
+{
+    static CMMCore* core = new CMMCore();
+    return *core;
+}
+
 class HostConformance : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -106,13 +115,6 @@ protected:
         ASSERT_FALSE(devices_.colour.empty());
         ASSERT_FALSE(devices_.pel.empty());
         ASSERT_FALSE(devices_.wheel.empty());
-        // The host's log of each case, with the devices' lines, for when
-        // one fails.
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "." + test->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        core_.setPrimaryLogFile((std::string(PHARNOX_HOST_LOG_DIR) + "/" + name + ".log").c_str(), true);
-        core_.enableDebugLog(true);
         core_.setDeviceAdapterSearchPaths({PHARNOX_PLUGIN_DIR});
     }
     void TearDown() override { core_.unloadAllDevices(); }
@@ -169,7 +171,7 @@ protected:
     }
 
     static Devices devices_;
-    CMMCore core_;
+    CMMCore& core_ = host();
 };
 
 Devices HostConformance::devices_;
