@@ -2,6 +2,7 @@
 // small operations with bodies of their own.
 #include "camera/base_impl.h"
 
+#include "camera/lens_controller.h"
 #include "camera/test_seam.h"
 
 #include "params/implcfg.h"
@@ -139,9 +140,13 @@ void BaseImpl::close()
         stop(1);
     }
     calls_.Drain();
-    // The lens controller's worker reaches the device: it ends first.
-    deleteAfController();
+    // The lens controller's worker reaches the device: it ends first. The
+    // controller itself goes once the transport is closed: a network camera
+    // hands it lens events until then.
+    if (af_ != nullptr)
+        af_->stop();
     releaseDevice();
+    deleteAfController();
     PHARNOX_TRACE("%s: -->", kTag);
     delete this;
 }

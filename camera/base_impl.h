@@ -536,9 +536,11 @@ public:
     // event 5 in pull mode.
     void DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uint8_t* rawBuffer, uint8_t* second,
                       uint8_t format, const FrameInfo& info, uint8_t raw, uint64_t context);
-    // A zero-filled still buffer of at least bytes: a queued one that is big
-    // enough, else a new one; null when out of memory.
-    uint8_t* takeStillBuffer(uint64_t bytes);
+    // A still buffer of at least bytes: a queued one that is big enough, else
+    // a new, zero-filled one; null when out of memory. A reused one gets its
+    // first clearBytes zeroed (what the grab leaves unwritten: the fourth
+    // samples of a four-sample image).
+    uint8_t* takeStillBuffer(uint64_t bytes, uint64_t clearBytes);
     // Waits while a trigger_sync is pending: S_OK (also after the time-out,
     // 0xFFFFFFFF waits forever) or 0x800704C7 when cancelled.
     HRESULT waitTriggerSync(uint32_t timeoutMs);
@@ -591,6 +593,9 @@ public:
     // start: the parameter object's notifications and the transport's event
     // sink, each forwarding to this object.
     void SetCallbacks();
+    // An event the transport raised: a lost device (0x81) also ends the
+    // pulls of this run at once, as a USB unplug does, then it is delivered.
+    void TransportEvent(uint32_t code, uint32_t length, const void* payload);
     // startStep: create the callback thread (network cameras with an event
     // callback) and the hardware-event thread (option "event hardware" on a
     // model with hardware events) when this run needs them; S_OK started,
@@ -756,6 +761,9 @@ protected:
     uint8_t dumpAtStop_ = 1;
     uint32_t noFrameTimeout_ = 0;
     std::atomic<int32_t> grabState_{1};
+    // The transport reported the device gone during this run (own-engine
+    // transports; USB ends the run through its grab thread).
+    std::atomic<bool> deviceLost_{false};
     uint8_t stillResolution_ = 0;
     uint32_t heartbeatMode_ = 0;  // 0 automatic, 1 normal, 2 long time-out
     // Serialises transport opens: a close resets the open status, after

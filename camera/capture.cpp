@@ -327,6 +327,7 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
     grabRunning_ = 1;
     eventRunning_ = 1;
     grabState_ = 1;
+    deviceLost_ = false;
 
     try {
         // Both gates open before any worker runs: a grab thread that fails at
@@ -476,6 +477,10 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
             stillPending_ = 0;
         }
         started_ = 0;
+        // Frame-sized buffers went back to the system as they were freed;
+        // what the run's smaller allocations leave in the heap goes too, so
+        // that start/stop cycles do not add to the process's memory.
+        plat::releaseFreeHeapMemory();
     }
     PHARNOX_TRACE("%s: -->", kTag);
     return S_OK;

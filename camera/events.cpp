@@ -6,6 +6,8 @@
 #include "camera/events.h"
 
 #include "camera/base_impl.h"
+#include "camera/hw_event_message.h"
+#include "camera/lens_controller.h"
 #include "params/pl_base.h"
 #include "platform/window_message.h"
 #include "sdk/log.h"
@@ -14,7 +16,14 @@ namespace pharnox {
 
 void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
 {
-    if (code == kEvtImage) {
+    // A network camera sends its lens's motion reports and focus statistics
+    // as events 3 and 4 with a payload; the lens controller takes them, and
+    // the application still hears the code.
+    if (payload != nullptr && length != 0 && (code == kHwEventMotion || code == kHwEventFocusStat) &&
+        af_ != nullptr && (modelFlags() & kNetworkMask) != 0) {
+        PHARNOX_TRACE("%s: af, evt = 0x%x, len = %u", "EvtCallback", code, length);
+        AF_UpdateEvent(af_, code, payload, length);
+    } else if (code == kEvtImage) {
         ++imageEvents_;
         PHARNOX_TRACE("%s: evt = 0x%x(image), cnt = %u", "EvtCallback", code, imageEvents_);
     } else if (code == kEvtStillImage) {
@@ -70,8 +79,24 @@ void BaseImpl::SetCallbacks()
         params_->eventSink_ = [this](uint32_t code) noexcept { EvtCallback(code); };
     }
     if (cam() != nullptr)
-        cam()->setEventSink(
-            [this](uint32_t code, uint32_t length, const void* payload) noexcept { EvtCallback(code, length, payload); });
+        cam()->setEventSink([this](uint32_t code, uint32_t length, const void* payload) noexcept {
+            TransportEvent(code, length, payload);
+        });
+}
+
+void BaseImpl::TransportEvent(uint32_t code, uint32_t length, const void* payload)
+{
+    if (code == kEvtDisconnected && !deviceLost_.exchange(true)) {
+        PHARNOX_TRACE("%s: device lost, pulls end", "TransportEvent");
+        // A synchronous trigger waiting for its frame is cancelled too.
+        {
+            std::lock_guard<std::mutex> lock(triggerMutex);
+            if (triggerPending > 0)
+                triggerPending = -1;
+        }
+        triggerCond.notify_all();
+    }
+    EvtCallback(code, length, payload);
 }
 
 // ---- ImplCallback: on the caller's thread (pipeline thread or a worker) ----

@@ -2,6 +2,7 @@
 // calibration, manual mode, lens events and the lens state in the EEPROM.
 #include "camera/lens_controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "platform/win_error.h"
 #include "sdk/log.h"
 #include "usb/wire/lens.h"
 
@@ -382,6 +384,18 @@ void AfController::buildApertureList()
     listReady_.store(true);
 }
 
+std::array<uint8_t, 6> AfController::pendingMotionReport() const
+{
+    std::lock_guard lock(eventMutex_);
+    return report_;
+}
+
+std::pair<double, int32_t> AfController::latestStatistic() const
+{
+    std::lock_guard lock(eventMutex_);
+    return {latest_.value, latest_.sequence};
+}
+
 std::vector<uint8_t> AfController::apertureList() const
 {
     std::vector<uint8_t> out(listLength_.load());
@@ -494,6 +508,9 @@ HRESULT AfController::lensState(int32_t value)
     const HRESULT hr = iaf_->af_ReadEEPROM(0, bytes, kLensStateBytes);
     if (FAILED(hr))
         return hr;
+    // A short read leaves part of the record unread: nothing to restore.
+    if (hr != HRESULT(kLensStateBytes))
+        return HRESULT_FROM_WIN32(plat::kErrorMoreData);
     const uint16_t id = uint16_t(bytes[2] | bytes[3] << 8);
     // Another lens's state, or an aperture beyond this lens's list.
     if (id != lensId_.load() || (listLength_.load() != 0 && bytes[1] >= listLength_.load()))
@@ -540,6 +557,18 @@ void AF_Update(AfController* af, const uint8_t* event, uint32_t length)
 {
     if (af != nullptr && event != nullptr)
         af->update(std::span<const uint8_t>(event, length));
+}
+
+void AF_UpdateEvent(AfController* af, uint32_t code, const void* payload, uint32_t length)
+{
+    // No message is longer than a focus statistic; the rest of a payload
+    // is never read.
+    uint8_t bytes[lw::kFocusStatisticBytes] = {};
+    bytes[0] = uint8_t(code);
+    const uint32_t n = payload != nullptr ? std::min<uint32_t>(length, sizeof bytes - 1) : 0;
+    if (n != 0)
+        std::memcpy(bytes + 1, payload, n);
+    AF_Update(af, bytes, n + 1);
 }
 
 HRESULT AF_Report(AfController* af, int32_t value)

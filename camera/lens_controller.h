@@ -21,6 +21,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera/icam.h"
@@ -126,6 +127,10 @@ public:
     std::vector<uint8_t> apertureList() const;
     uint16_t lensId() const { return lensId_.load(); }
     int32_t searchThreshold(double weight) const;
+    // The last motion report not yet consumed (all zero: none), and the
+    // last focus statistic's value and sequence.
+    std::array<uint8_t, 6> pendingMotionReport() const;
+    std::pair<double, int32_t> latestStatistic() const;
 
 private:
     struct Sample {
@@ -244,6 +249,9 @@ private:
 // The controller's entry points as the camera object calls them.
 void AF_Set_Mode(AfController* af, uint32_t mode, uint8_t fixedDistance, uint32_t nearCm, uint32_t farCm);
 void AF_Update(AfController* af, const uint8_t* event, uint32_t length);
+// A lens event a network camera sent as an event code with its payload:
+// handed on as the code byte followed by the payload.
+void AF_UpdateEvent(AfController* af, uint32_t code, const void* payload, uint32_t length);
 HRESULT AF_Report(AfController* af, int32_t value);
 
 }  // namespace pharnox

@@ -65,6 +65,9 @@ struct OptionRow {
     ReadFn read = nullptr;        // null: E_NOTIMPL
 };
 
+// The capture, format and trigger rows: the dispatcher's own, searched first.
+std::span<const OptionRow> captureOptionRows();
+
 // The processing, sensor, cooling, device and lens rows, searched after the
 // dispatcher's own.
 std::span<const OptionRow> processingOptionRows();

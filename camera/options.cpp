@@ -898,7 +898,7 @@ const OptionRow kOptionRows[] = {
 
 const OptionRow* findRow(uint32_t option)
 {
-    for (const OptionRow& row : kOptionRows) {
+    for (const OptionRow& row : captureOptionRows()) {
         if (row.option == option)
             return &row;
     }
@@ -966,6 +966,11 @@ HRESULT putRow(const OptionRow& row, const OptionCall& call, int32_t value)
 }
 
 }  // namespace
+
+std::span<const OptionRow> captureOptionRows()
+{
+    return kOptionRows;
+}
 
 // Accessories answer only the filter wheel's slot count (72) and position (73).
 HRESULT BaseImpl::putAccessoryOption(uint32_t code, int32_t value)

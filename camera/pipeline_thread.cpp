@@ -187,7 +187,9 @@ void BaseImpl::handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, 
         if (!raw) {
             if (pushBuffer_ == nullptr) {
                 const uint32_t bytes = OutputBufferSize();
-                pushBuffer_ = plat::alignedAlloc(bytes);
+                // Zeroed for the samples the pipeline leaves unwritten; a
+                // frame-sized block is fresh pages, zero without a touch.
+                pushBuffer_ = plat::alignedAllocZeroed(bytes);
                 if (pushBuffer_ == nullptr) {
                     PHARNOX_TRACE("%s: %d", "GrabError", -1);
                     grabState_ = -1;
@@ -195,7 +197,6 @@ void BaseImpl::handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, 
                     PushFree(node);
                     return;
                 }
-                std::memset(pushBuffer_, 0, bytes);
             }
             buffer = static_cast<uint8_t*>(pushBuffer_);
         }

@@ -66,7 +66,9 @@ HRESULT BaseImpl::pullWait(bool still, uint32_t waitMs, void* buffer, int32_t bi
 HRESULT BaseImpl::pullOnce(bool still, void* buffer, int32_t bits, int32_t rowPitch, FrameInfo* info, bool log)
 {
     const char* tag = pullTag(still);
-    if (grabRunning_.load() == 0 || eventRunning_.load() == 0) {
+    // A device the transport reported gone sends nothing more: waiting for
+    // it would only end in a time-out.
+    if (grabRunning_.load() == 0 || eventRunning_.load() == 0 || deviceLost_.load()) {
         PHARNOX_LOG_ERROR("%s: unexpected", tag);
         return E_UNEXPECTED;
     }

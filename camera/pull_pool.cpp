@@ -5,7 +5,6 @@
 // Lock order: poolMutex_ before the front queue's mutex (a record holding a
 // FrontBuffer gives it back under poolMutex_).
 #include <chrono>
-#include <cstring>
 
 #include "camera/base_impl.h"
 #include "camera/pull_format.h"
@@ -66,15 +65,16 @@ void BaseImpl::init_backbuffer()
             PullFrame r;
             r.origin = 'B';
             if (size != 0) {
-                r.data = static_cast<uint8_t*>(plat::alignedAlloc(size));
+                // The pipeline leaves the fourth sample of a 32-bit pixel
+                // unwritten: a zeroed block, so that a pulled image never
+                // carries what the memory held before. A frame-sized block
+                // is fresh pages from the system, zero without a touch: the
+                // start does not wait for the memory the pipeline writes.
+                r.data = static_cast<uint8_t*>(plat::alignedAllocZeroed(size));
                 if (r.data == nullptr) {
                     PHARNOX_TRACE("%s: out of memory, i = %u, size = %u", "init_backbuffer", i, size);
                     break;
                 }
-                // The pipeline leaves the fourth sample of a 32-bit pixel
-                // unwritten: zeroed here as the push buffer is, so a pulled
-                // image never carries what the memory held before.
-                std::memset(r.data, 0, size);
             }
             freeFrames_.push_back(r);
         }

@@ -79,7 +79,7 @@ HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_
     return S_OK;
 }
 
-uint8_t* BaseImpl::takeStillBuffer(uint64_t bytes)
+uint8_t* BaseImpl::takeStillBuffer(uint64_t bytes, uint64_t clearBytes)
 {
     std::lock_guard<std::mutex> lock(poolMutex_);
     // Forget the buffers that are gone (freed by a stop or a pool reset):
@@ -96,7 +96,7 @@ uint8_t* BaseImpl::takeStillBuffer(uint64_t bytes)
         stillBuffers_.pop_front();
         const auto known = stillBufferBytes_.find(p);
         if (known != stillBufferBytes_.end() && known->second >= bytes) {
-            std::memset(p, 0, size_t(bytes));
+            std::memset(p, 0, size_t(std::min(clearBytes, bytes)));
             return static_cast<uint8_t*>(p);
         }
         // Made for a smaller still resolution: a new one takes its place.
@@ -106,10 +106,10 @@ uint8_t* BaseImpl::takeStillBuffer(uint64_t bytes)
     }
     if (bytes > SIZE_MAX)
         return nullptr;
-    void* p = plat::alignedAlloc(size_t(bytes));
+    // Fresh pages for a frame-sized buffer: zero without a touch.
+    void* p = plat::alignedAllocZeroed(size_t(bytes));
     if (p == nullptr)
         return nullptr;
-    std::memset(p, 0, size_t(bytes));
     stillBufferBytes_[p] = bytes;
     return static_cast<uint8_t*>(p);
 }
@@ -171,8 +171,12 @@ void BaseImpl::still_grab(const StillRequest& request)
         PHARNOX_TRACE("%s: res = %hhu, isp = %s, enter", kTag, request.resolution, isp ? "true" : "false");
         PrepareStillResolution(request.resolution, 1, request.raw);
         const uint64_t bytes = stillBufferBytes(width, height, outBits);
+        // Only a processed image of four samples a pixel leaves bytes
+        // unwritten (the fourth sample); every other grab writes all the
+        // bytes a pull reads.
+        const uint64_t clear = !rawStill && (outBits == 32 || outBits == 64) ? header.biSizeImage : 0;
         for (uint32_t i = 0; i < request.count && grabGate_.state() != CPause::kStopped; ++i) {
-            uint8_t* buffer = takeStillBuffer(bytes);
+            uint8_t* buffer = takeStillBuffer(bytes, clear);
             if (buffer == nullptr) {
                 PHARNOX_LOG_ERROR("%s: out of memory, %llu", kTag, (unsigned long long)bytes);
                 break;

@@ -26,3 +26,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/pharnoxConfigVersion.cmak
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/pharnoxConfig.cmake ${PROJECT_BINARY_DIR}/pharnoxConfigVersion.cmake
   DESTINATION ${PHARNOX_CMAKE_DIR})
+
+# Everything above that is built: `cmake --install` installs only what was
+# built, so the scripts that leave a build to install from (scripts/sample,
+# scripts/install-check) build this target.
+add_custom_target(pharnox_package DEPENDS pharnox pharnox_sim mmgr_dal_PharNox)

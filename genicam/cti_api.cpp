@@ -48,13 +48,16 @@ constexpr Binding kBindings[] = {
 
 }  // namespace
 
-bool BindCtiApi(const plat::SharedLibrary& library, CtiApi& api)
+bool BindCtiApi(const plat::SharedLibrary& library, CtiApi& api, const char** missing)
 {
     api = CtiApi{};
     for (const Binding& b : kBindings) {
         void* symbol = library.symbol(b.name);
-        if (symbol == nullptr && b.required)
+        if (symbol == nullptr && b.required) {
+            if (missing != nullptr)
+                *missing = b.name;
             return false;
+        }
         b.store(api, symbol);
     }
     return true;

@@ -52,8 +52,9 @@ struct CtiApi {
 };
 
 // Looks the entries up by name in table order; false at the first required
-// entry that is missing, the entries after it left null.
-bool BindCtiApi(const plat::SharedLibrary& library, CtiApi& api);
+// entry that is missing (its name in *missing when given), the entries after
+// it left null.
+bool BindCtiApi(const plat::SharedLibrary& library, CtiApi& api, const char** missing = nullptr);
 
 // A text a producer wrote into buffer: it ends at its zero, at the size the
 // producer reports or at the buffer's end, whichever comes first.

@@ -3,6 +3,7 @@
 #include "genicam/cti_mngr.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -12,6 +13,7 @@
 #include "platform/module.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/win_error.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
 
@@ -46,6 +48,30 @@ std::atomic<uint32_t>& startCounter()
 {
     static std::atomic<uint32_t> counter{0};
     return counter;
+}
+
+// Whether a producer the caller named can be loaded and bound; the reason
+// it cannot is logged.
+HRESULT checkProducer(const std::filesystem::path& path)
+{
+    static constexpr char kTag[] = "cticam_init";
+    plat::SharedLibrary lib(path.c_str());
+    if (!lib) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            PHARNOX_LOG_ERROR("%s: not found, %s", kTag, path.c_str());
+            return plat::hresultFromWin32(plat::kErrorFileNotFound);
+        }
+        PHARNOX_LOG_ERROR("%s: not a library, %s, %s", kTag, path.c_str(), plat::SharedLibrary::lastError().c_str());
+        return plat::hresultFromWin32(plat::kErrorBadExeFormat);
+    }
+    CtiApi api;
+    const char* missing = "";
+    if (!BindCtiApi(lib, api, &missing)) {
+        PHARNOX_LOG_ERROR("%s: not a producer, %s, no %s", kTag, path.c_str(), missing);
+        return plat::hresultFromWin32(plat::kErrorProcNotFound);
+    }
+    return S_OK;
 }
 
 }  // namespace
@@ -188,7 +214,31 @@ CtiMngr::CtiMngr(std::vector<std::filesystem::path> producers, CtiHotplugFn hotp
         } catch (...) {
             PHARNOX_LOG_ERROR("%s: exception", "loopcti");
         }
+        std::lock_guard lock(doneMutex_);
+        done_ = true;
+        doneCond_.notify_all();
     });
+}
+
+bool CtiMngr::shutdown(int64_t waitMs)
+{
+    run_.store(false, std::memory_order_release);
+    if (!thread_.joinable())
+        return true;
+    bool done;
+    {
+        std::unique_lock lock(doneMutex_);
+        done = doneCond_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return done_; });
+    }
+    if (done) {
+        thread_.join();
+        return true;
+    }
+    PHARNOX_LOG_ERROR("%s: a producer call has not returned for %lld ms, its thread is left behind and no producer "
+                      "is closed",
+                      "cticam_fini", (long long)waitMs);
+    thread_.detach();
+    return false;
 }
 
 CtiMngr::~CtiMngr()
@@ -234,6 +284,8 @@ void CtiMngr::loopcti()
 void CtiMngr::init()
 {
     for (const std::filesystem::path& path : producers_) {
+        if (!run_.load(std::memory_order_acquire))
+            break;
         plat::SharedLibrary lib(path.c_str());
         if (!lib) {
             PHARNOX_TRACE("%s: load failed, %ls, err = %u", "init", path.c_str(), unsigned(errno));
@@ -281,6 +333,11 @@ void CtiMngr::init()
                 break;
             }
             PHARNOX_TRACE("%s: iface, num = %u", "init", count);
+            if (count > kMaxCtiInterfaces) {
+                PHARNOX_LOG_ERROR("%s: refused, %u interfaces reported, at most %u, %ls", "init", count,
+                                  kMaxCtiInterfaces, path.c_str());
+                break;
+            }
             bool failed = false;
             for (uint32_t i = 0; i < count && !failed; ++i) {
                 char id[kInfoBytes] = {};
@@ -348,16 +405,34 @@ HRESULT cticam_init(const char* const* producers, CtiHotplugFn hotplug)
         PHARNOX_TRACE("%s: disable", "cticam_init");
         return E_NOTIMPL;
     }
-    if (startCounter().fetch_add(1, std::memory_order_acq_rel) != 0)
+    if (startCounter().load(std::memory_order_acquire) != 0)
         return S_FALSE;
-    PHARNOX_TRACE("%s", "cticam_init");
     std::vector<std::filesystem::path> list;
     if (producers != nullptr) {
         for (const char* const* p = producers; *p != nullptr && **p != '\0'; ++p)
             list.emplace_back(*p);
-    } else {
-        list = FindProducers();
+        // Producers the caller names, none of which could ever come up,
+        // would leave a manager with nothing to poll and every later call
+        // refused: the call fails instead, the transport stays unstarted and
+        // a later call may name a good producer. A list with one usable
+        // producer starts as usual; the others are logged here and again
+        // when the manager loads them.
+        HRESULT first = S_OK;
+        bool usable = list.empty();
+        for (const std::filesystem::path& path : list) {
+            const HRESULT hr = checkProducer(path);
+            usable = usable || SUCCEEDED(hr);
+            if (FAILED(hr) && first == S_OK)
+                first = hr;
+        }
+        if (!usable)
+            return first;
     }
+    if (startCounter().fetch_add(1, std::memory_order_acq_rel) != 0)
+        return S_FALSE;
+    PHARNOX_TRACE("%s", "cticam_init");
+    if (producers == nullptr)
+        list = FindProducers();
     if (!list.empty())
         managerPointer().store(new CtiMngr(std::move(list), std::move(hotplug)), std::memory_order_release);
     return S_OK;
@@ -371,8 +446,19 @@ CtiMngr* ctiManager()
 bool cticam_fini()
 {
     CtiMngr* manager = managerPointer().exchange(nullptr, std::memory_order_acq_rel);
-    delete manager;
-    return manager != nullptr;
+    if (manager == nullptr)
+        return false;
+    if (manager->shutdown(kCtiShutdownWaitMs)) {
+        delete manager;
+    } else {
+        // Its thread is still inside a producer and uses it when it comes
+        // back: kept (and reachable) for the rest of the process. The list
+        // itself is never destroyed, so it still holds the manager while
+        // static objects are torn down at exit.
+        static auto* abandoned = new std::vector<CtiMngr*>;
+        abandoned->push_back(manager);
+    }
+    return true;
 }
 
 void resetCtiForTest()

@@ -14,6 +14,7 @@
 #include <semaphore>
 #include <string>
 #include <string_view>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -119,6 +120,11 @@ public:
     // Starts the manager thread at once (std::system_error when it cannot).
     CtiMngr(std::vector<std::filesystem::path> producers, CtiHotplugFn hotplug);
     ~CtiMngr();
+    // Stops the manager thread: true when it ended within waitMs. Otherwise
+    // a producer call has not returned; the thread is left behind (detached)
+    // and the manager must then never be destroyed, as that thread still
+    // uses it and the producer it is in stays loaded.
+    bool shutdown(int64_t waitMs);
     CtiMngr(const CtiMngr&) = delete;
     CtiMngr& operator=(const CtiMngr&) = delete;
 
@@ -139,11 +145,23 @@ private:
     std::atomic<bool> run_{true};
     std::atomic<bool> ready_{false};
     std::mutex mutex_;   // held by the serial and name lookups across their scan
+    std::mutex doneMutex_;
+    std::condition_variable doneCond_;
+    bool done_ = false;   // guarded by doneMutex_: the thread's body returned
     std::thread thread_;
 };
 
 // Module ids hold the module index in one byte.
 inline constexpr size_t kMaxCtiModules = 256;
+// What a producer may report. A frame grabber has a few boards of a few
+// links each, and a link a few cameras; a producer that reports more is
+// refused (interfaces) or its list is not taken (devices), as one that
+// lies would otherwise hold the manager thread in its loop for good.
+inline constexpr uint32_t kMaxCtiInterfaces = 64;
+inline constexpr uint32_t kMaxCtiDevices = 64;
+// How long shutdown waits for the manager thread to come back from a
+// producer before it leaves the thread behind.
+inline constexpr int64_t kCtiShutdownWaitMs = 3000;
 
 // The transport's entry (DllInitCti): E_NOTIMPL when DisableCti is set,
 // S_FALSE after the first call, else S_OK. producers: null, or paths ended

@@ -20,6 +20,18 @@ constexpr uint8_t kStreamStop = 12;
 // While every front record is taken, the thread looks again after this
 // long instead of spinning.
 constexpr uint32_t kNoBufferWaitMs = 2;
+constexpr uint32_t kEventCardGone = 0x81;
+
+// Read failures that mean the card itself is gone (removed, or its driver
+// unbound), not one frame lost.
+bool cardGone(uint32_t error)
+{
+    constexpr uint32_t kDevNotExist = 55;
+    constexpr uint32_t kNoSuchDevice = 433;
+    constexpr uint32_t kDeviceNotConnected = 1167;
+    return error == plat::kErrorFileNotFound || error == plat::kErrorInvalidHandle || error == kDevNotExist ||
+           error == kNoSuchDevice || error == kDeviceNotConnected;
+}
 
 // The value a feature gives the mode packet: its one entry, else its current
 // value; 0 when the camera does not describe it or it cannot be read.
@@ -110,6 +122,7 @@ void PciEng::flush()
 void PciEng::loop()
 {
     PHARNOX_TRACE("%s: <--", "loop");
+    reading_.store(true);
     while (pause_.pass()) {
         if (const int32_t priority = priority_.exchange(-1); priority >= 0)
             BaseImpl::ApplyThreadPriority(priority);
@@ -122,6 +135,12 @@ void PciEng::loop()
         if (!io.ok()) {
             PHARNOX_LOG_ERROR("%s: errno = %u", "loop", io.error);
             callbacks_.OnFrame(node, false);
+            // A card that is gone fails every read at once: reading on
+            // would spin, and pulls would wait for frames that never come.
+            if (cardGone(io.error)) {
+                owner_.bEvtCallback(kEventCardGone);
+                break;
+            }
             continue;
         }
         // The driver hands one frame per read; anything shorter than a whole
@@ -138,6 +157,7 @@ void PciEng::loop()
         owner_.onRawFrame(node);
         callbacks_.OnFrame(node, true);
     }
+    reading_.store(false);
     PHARNOX_TRACE("%s: -->", "loop");
 }
 

@@ -49,6 +49,9 @@ public:
     // Reads handed back unfilled because they did not hold a whole frame.
     uint32_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
     uint32_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
+    // Whether the read thread is still in its loop (it leaves it for a stop
+    // or a card that is gone).
+    bool reading() const { return reading_.load(); }
 
 private:
     void writeMode();
@@ -64,6 +67,7 @@ private:
     std::atomic<int32_t> priority_{-1};
     std::atomic<uint32_t> dropped_{0};
     std::atomic<uint32_t> delivered_{0};
+    std::atomic<bool> reading_{false};
 };
 
 }  // namespace pharnox

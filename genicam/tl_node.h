@@ -35,9 +35,14 @@ struct TLNode {
     uint64_t address = 0;
     uint32_t length = 0;       // bytes
     // False when the feature's value lives in something the map does not
-    // evaluate (a formula, a bit field): it has no register of its own, and
-    // every access answers E_NOTIMPL rather than touching address 0.
+    // evaluate (a formula, a bit field, a register indexed by a selector
+    // whose value is not a constant, a register on another port than the
+    // device's): it has no register the map could name, and every access
+    // answers E_NOTIMPL rather than touching another address.
     bool hasRegister = true;
+    // True when the document's address arithmetic passed 2^64: every access
+    // answers E_INVALIDARG instead of reaching a wrapped, low address.
+    bool addressWraps = false;
 
     struct IntegerPart {
         uint32_t max = 0, min = 0, def = 0, inc = 0, value = 0;

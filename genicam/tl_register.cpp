@@ -36,6 +36,20 @@ void encode(uint64_t v, uint8_t* bytes, uint32_t length, uint32_t endianness)
     }
 }
 
+// The first address of a transfer of length bytes at offset into the node's
+// register; false when the transfer would reach past 2^64 (and so wrap onto
+// low addresses). tag: the operation, for the log line.
+bool transferAddress(const TLNode& node, uint64_t offset, uint64_t length, const char* tag, uint64_t* address)
+{
+    uint64_t last = 0;
+    const bool wraps = node.addressWraps || __builtin_add_overflow(node.address, offset, address) ||
+                       (length != 0 && __builtin_add_overflow(*address, length - 1, &last));
+    if (wraps)
+        PHARNOX_TRACE("%s: %s, address past 2^64, offset = 0x%llx, length = %llu", tag, node.name.c_str(),
+                      static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length));
+    return !wraps;
+}
+
 // Calls the port; an empty one is a caller's mistake answered, not thrown.
 HRESULT transfer(const TLPort& port, uint64_t address, void* data, size_t* length)
 {
@@ -79,9 +93,12 @@ HRESULT readIntegral(const TLPort& port, const TLXml* xml, std::string_view name
     // kilobytes long and is never read as a number.
     if (!integralLength(node.length))
         return E_INVALIDARG;
+    uint64_t address = 0;
+    if (!transferAddress(node, offset, node.length, "TLReadIntegral", &address))
+        return E_INVALIDARG;
     uint8_t bytes[8] = {};
     size_t length = node.length;
-    const HRESULT hr = transfer(port, node.address + offset, bytes, &length);
+    const HRESULT hr = transfer(port, address, bytes, &length);
     if (FAILED(hr)) {
         PHARNOX_TRACE("%s: %s, hr = 0x%08x", "TLReadIntegral", node.name.c_str(), static_cast<unsigned>(hr));
         return hr;
@@ -123,6 +140,9 @@ HRESULT WriteIntegral(const TLPort& port, const TLNode& node, T value, uint64_t 
     }
     if (!integralLength(node.length))
         return E_INVALIDARG;
+    uint64_t address = 0;
+    if (!transferAddress(node, offset, node.length, "WriteIntegral", &address))
+        return E_INVALIDARG;
     // A signed value is sign-extended to 64 bits, an unsigned one
     // zero-extended; the register takes the low bytes.
     uint64_t wide;
@@ -132,7 +152,6 @@ HRESULT WriteIntegral(const TLPort& port, const TLNode& node, T value, uint64_t 
         wide = static_cast<uint64_t>(value);
     uint8_t bytes[8];
     encode(wide, bytes, node.length, node.endianness);
-    const uint64_t address = node.address + offset;
     const auto addr = static_cast<unsigned long long>(address);
     const auto val = static_cast<unsigned long long>(wide);
     size_t length = node.length;
@@ -231,7 +250,9 @@ HRESULT TLReadData(const TLPort& port, const TLXml* xml, std::string_view name, 
     if (length > static_cast<size_t>(INT32_MAX))
         return E_INVALIDARG;
     const TLNode& node = *l.node;
-    const uint64_t address = node.address + offset;
+    uint64_t address = 0;
+    if (!transferAddress(node, offset, length, "TLReadData", &address))
+        return E_INVALIDARG;
     size_t done = length;
     const HRESULT hr = transfer(port, address, data, &done);
     if (FAILED(hr)) {
@@ -253,7 +274,9 @@ HRESULT TLWriteData(const TLPort& port, const TLXml* xml, std::string_view name,
     if (!l.node)
         return l.hr;
     const TLNode& node = *l.node;
-    const uint64_t address = node.address + offset;
+    uint64_t address = 0;
+    if (!transferAddress(node, offset, length, "TLWriteData", &address))
+        return E_INVALIDARG;
     const auto addr = static_cast<unsigned long long>(address);
     size_t done = length;
     // The port's buffer parameter is not const; a write port only reads it.
@@ -279,12 +302,15 @@ HRESULT TLReadString(const TLPort& port, const TLXml* xml, std::string_view name
     if (!l.node)
         return l.hr;
     const TLNode& node = *l.node;
+    uint64_t address = 0;
+    if (!transferAddress(node, 0, node.length, "TLReadString", &address))
+        return E_INVALIDARG;
     text->assign(node.length, '\0');
     size_t length = node.length;
-    const HRESULT hr = transfer(port, node.address, text->data(), &length);
+    const HRESULT hr = transfer(port, address, text->data(), &length);
     if (FAILED(hr)) {
         PHARNOX_TRACE("%s: addr = 0x%llx, hr = 0x%08x", "TLReadString",
-                      static_cast<unsigned long long>(node.address), static_cast<unsigned>(hr));
+                      static_cast<unsigned long long>(address), static_cast<unsigned>(hr));
         text->clear();
         return hr;
     }
@@ -313,11 +339,14 @@ HRESULT TLWriteString(const TLPort& port, const TLXml* xml, const char* value)
         PHARNOX_TRACE("%s: too long, %s", "TLWriteString", node.name.c_str());
         return E_INVALIDARG;
     }
+    uint64_t address = 0;
+    if (!transferAddress(node, 0, node.length, "TLWriteString", &address))
+        return E_INVALIDARG;
     // A value as long as the register fills it without a terminating zero.
     std::string bytes(node.length, '\0');
     std::memcpy(bytes.data(), text.data(), text.size());
     size_t length = node.length;
-    const HRESULT hr = transfer(port, node.address, bytes.data(), &length);
+    const HRESULT hr = transfer(port, address, bytes.data(), &length);
     if (FAILED(hr)) {
         PHARNOX_TRACE("%s: %s, hr = 0x%08x", "TLWriteString", node.name.c_str(), static_cast<unsigned>(hr));
         return E_INVALIDARG;

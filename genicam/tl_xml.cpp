@@ -8,7 +8,9 @@
 #include <cfloat>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "genicam/xml_number.h"
@@ -133,13 +135,70 @@ private:
     // definition nested inside another is never found (nor walked).
     void buildIndex()
     {
-        walkElements(root_, [this](pugi::xml_node element) {
+        std::string_view firstPlain;
+        walkElements(root_, [&](pugi::xml_node element) {
+            if (std::string_view(element.name()) == "Port") {
+                const std::string_view name = element.attribute("Name").value();
+                const bool chunkOrEvent = element.child("ChunkID") || element.child("pChunkID") ||
+                                          element.child("EventID");
+                if (name == kDevicePort)
+                    devicePort_ = name;
+                else if (firstPlain.empty() && !chunkOrEvent)
+                    firstPlain = name;
+                return true;
+            }
             if (!kindElement(element.name()))
                 return true;
             if (pugi::xml_attribute name = element.attribute("Name"))
                 index_.try_emplace(name.value(), element);
             return false;
         });
+        // The device's port goes by its standard name; a document that names
+        // it otherwise has it as its one port for neither chunk nor event data.
+        if (devicePort_.empty())
+            devicePort_ = firstPlain;
+    }
+
+    // The value of a node that is a constant: a node-kind element with its
+    // own Value and nothing that would read it from elsewhere.
+    std::optional<uint64_t> constantValue(std::string_view name) const
+    {
+        const pugi::xml_node element = findElementByName(name);
+        if (!element || element.child("pValue") || !element.child("Value"))
+            return std::nullopt;
+        return xmlUint64(textOf(element.child("Value")));
+    }
+
+    // address += value; a sum past 2^64 marks the node.
+    static void addToAddress(TLNode& node, uint64_t value)
+    {
+        if (__builtin_add_overflow(node.address, value, &node.address))
+            node.addressWraps = true;
+    }
+
+    // A register indexed by a selector lies Index x Offset past its address.
+    // The map evaluates only a constant index (and step): a selector whose
+    // value lives in a register leaves the feature without a register.
+    void applyIndex(pugi::xml_node element, TLNode& node)
+    {
+        for (pugi::xml_node ix = element.child("pIndex"); ix; ix = ix.next_sibling("pIndex")) {
+            std::optional<uint64_t> step;
+            if (pugi::xml_attribute offset = ix.attribute("Offset"))
+                step = xmlUint64(offset.value());
+            else if (pugi::xml_attribute pOffset = ix.attribute("pOffset"))
+                step = constantValue(pOffset.value());
+            else if (pugi::xml_node length = element.child("Length"))
+                step = xmlUint32(textOf(length));   // the registers lie back to back
+            const std::optional<uint64_t> index = constantValue(textOf(ix));
+            uint64_t distance = 0;
+            if (!index || !step) {
+                node.hasRegister = false;
+            } else if (__builtin_mul_overflow(*index, *step, &distance)) {
+                node.addressWraps = true;
+            } else {
+                addToAddress(node, distance);
+            }
+        }
     }
 
     pugi::xml_node findElementByName(std::string_view name) const
@@ -184,7 +243,7 @@ private:
             const std::optional<uint64_t> v = xmlUint64(textOf(a));
             if (!v)
                 return badAddress(node);
-            node.address += *v;
+            addToAddress(node, *v);
             addressed = true;
         }
         for (pugi::xml_node p = element.child("pAddress"); p; p = p.next_sibling("pAddress")) {
@@ -196,9 +255,15 @@ private:
             const std::optional<uint64_t> v = xmlUint64(textOf(value));
             if (!v)
                 return badAddress(node);
-            node.address += *v;
+            addToAddress(node, *v);
             addressed = true;
         }
+        applyIndex(element, node);
+        // Chunk and event data come through ports of their own, which the
+        // transports do not have: only the device's port is reached.
+        if (pugi::xml_node port = element.child("pPort");
+            port && !devicePort_.empty() && textOf(port) != devicePort_)
+            node.hasRegister = false;
         if (kind == TLNodeKind::Float)
             return true;
         if (pugi::xml_node length = element.child("Length"))
@@ -332,9 +397,12 @@ private:
         map_.nodes_.try_emplace(key, std::move(node));
     }
 
+    static constexpr std::string_view kDevicePort = "Device";
+
     TLXml& map_;
     pugi::xml_node root_;
     std::unordered_map<std::string_view, pugi::xml_node> index_;
+    std::string_view devicePort_;   // empty: the document names no port
 };
 
 TLXml::TLXml(std::string_view xml, const TLFeatureTable& names) : names_(&names)

@@ -130,7 +130,7 @@ void ApplyOutput(OutputContext<T>& ctx, uint8_t* image8, uint16_t* image16, int 
     }
 }
 
-template <typename T> void DrawAuxRect(OutputContext<T>& ctx, T* image, int width, int height)
+template <typename T> void DrawAuxRect(OutputContext<T>& ctx, T* image, int width, int height, bool topDown)
 {
     ++ctx.AuxRectFrameCount;
     if (ctx.AuxRectFrameCount % 4 == 1 || !image || width < 1 || height < 1)
@@ -146,7 +146,7 @@ template <typename T> void DrawAuxRect(OutputContext<T>& ctx, T* image, int widt
     const int inverted = comp == 1 ? 1 : 3;
     const std::size_t pitch = samplePitch<T>(std::size_t(comp) * width);
     for (int y = top; y < bottom; ++y) {
-        T* row = image + std::size_t(height - 1 - y) * pitch;
+        T* row = image + std::size_t(topDown ? y : height - 1 - y) * pitch;
         for (int x = left; x < right; ++x) {
             T* p = row + std::size_t(x) * comp;
             for (int c = 0; c < inverted; ++c)
@@ -161,7 +161,7 @@ template unsigned char* AllocRotateBuffer<uint16_t, uint8_t>(OutputContext<uint1
 template unsigned char* AllocRotateBuffer<uint16_t, uint16_t>(OutputContext<uint16_t>&, int, int);
 template void ApplyOutput<uint8_t>(OutputContext<uint8_t>&, uint8_t*, uint16_t*, int, int, bool);
 template void ApplyOutput<uint16_t>(OutputContext<uint16_t>&, uint8_t*, uint16_t*, int, int, bool);
-template void DrawAuxRect<uint8_t>(OutputContext<uint8_t>&, uint8_t*, int, int);
-template void DrawAuxRect<uint16_t>(OutputContext<uint16_t>&, uint16_t*, int, int);
+template void DrawAuxRect<uint8_t>(OutputContext<uint8_t>&, uint8_t*, int, int, bool);
+template void DrawAuxRect<uint16_t>(OutputContext<uint16_t>&, uint16_t*, int, int, bool);
 
 }  // namespace pharnox

@@ -82,10 +82,11 @@ template <typename T, typename S> unsigned char* AllocRotateBuffer(OutputContext
 template <typename T>
 void ApplyOutput(OutputContext<T>& ctx, uint8_t* image8, uint16_t* image16, int width, int height, bool grey);
 
-// Inverts AeRectPx on the working image (rows bottom-up), except on every
-// fourth call starting with the first, so the rectangle blinks. width and
-// height are the frame's own size; the rectangle is clipped to it. A sample v
-// becomes max - v with max = 2^bitdepth - 1 (values above max count as max).
-template <typename T> void DrawAuxRect(OutputContext<T>& ctx, T* image, int width, int height);
+// Inverts AeRectPx on the working image, except on every fourth call
+// starting with the first, so the rectangle blinks. topDown: the image's
+// rows are top row first (else bottom-up). width and height are the frame's
+// own size; the rectangle is clipped to it. A sample v becomes max - v with
+// max = 2^bitdepth - 1 (values above max count as max).
+template <typename T> void DrawAuxRect(OutputContext<T>& ctx, T* image, int width, int height, bool topDown);
 
 }  // namespace pharnox

@@ -382,6 +382,7 @@ typedef void (*PharnoxHistogramCallback)(const float* luma, const float* red, co
                                          void* ctx);
 /** bins: 2^depth counts (grey, depth | 0x8000) or three such blocks R, G, B. */
 typedef void (*PharnoxHistogramCallbackV2)(const uint32_t* bins, uint32_t depth, void* ctx);
+/** fourcc: the raw image's mosaic, named as Pharnox_get_RawFormat() names it. */
 typedef void (*PharnoxDemosaicCallback)(uint32_t fourcc, int32_t width, int32_t height, void* input, void* output,
                                         uint8_t bitdepth, void* ctx);
 /** stage: 'F' frame entry, 'B' before balance, 'D' demosaic. */
@@ -408,7 +409,7 @@ typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
 #define PHARNOX_EVENT_AUTOEXPO_CONVFAIL 0x000Eu /* one-shot automatic exposure ended */
 #define PHARNOX_EVENT_FPNC              0x000Fu /* fixed-pattern-noise calibration finished */
 #define PHARNOX_EVENT_ERROR             0x0080u /* capture error */
-#define PHARNOX_EVENT_DISCONNECTED      0x0081u /* device lost */
+#define PHARNOX_EVENT_DISCONNECTED      0x0081u /* device lost; pulls of this capture fail from now on */
 #define PHARNOX_EVENT_NOFRAMETIMEOUT    0x0082u /* no frame within the no-frame time-out */
 #define PHARNOX_EVENT_FOCUSPOS          0x0084u /* focus position changed */
 #define PHARNOX_EVENT_NOPACKETTIMEOUT   0x0085u /* the frame read failed */
@@ -418,6 +419,13 @@ typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
 #define PHARNOX_EVENT_HEARTBEAT         0x4003u /* device event 238 */
 #define PHARNOX_EVENT_TRIGGER_IN        0x4004u /* trigger input received */
 #define PHARNOX_EVENT_FACTORY           0x8001u /* parameters reloaded from a preset */
+/* Network cameras: the stream receiver ended (0x80000000 | its error code); no further frame
+ * arrives until the capture is stopped and started again. */
+#define PHARNOX_EVENT_STREAM_SOCKET     0x80000001u /* a receive on the stream socket failed, or a
+                                                       datagram exceeded a standard-size packet */
+#define PHARNOX_EVENT_STREAM_OVERSIZED  0x80000002u /* over a tenth of the stream datagrams were larger
+                                                       than the packet size agreed at start: jumbo
+                                                       frames the network path does not carry */
 
 /** Result of a trigger_sync wait cut short by Pharnox_Stop. */
 #define PHARNOX_E_CANCELLED             PHARNOX_HR(0x800704C7u)
@@ -486,7 +494,22 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TriggerSyncV4(HPharnox h, uint32_t wait
  * 8, 24 or 32 for 8-bit output, 16, 48 or 64 for 16-bit output; `rowPitch` is 0 (rows padded
  * to 4 bytes, except 32 and 64 bits), -1 (rows not padded) or a byte count at least the row's
  * length. A null `buffer` only reports the size and leaves the image queued. 0x8000000A
- * (E_PENDING) when no image is ready. */
+ * (E_PENDING) when no image is ready.
+ *
+ * The image every pull returns (and every data callback receives):
+ * - Rows: the top row first (the image's last row first while PHARNOX_OPTION_UPSIDE_DOWN is 0,
+ *   as in a bottom-up bitmap), `rowPitch` bytes apart.
+ * - Colour pixels of 24 and 32 bits: blue, green, red bytes, in that order; of 48 and 64 bits:
+ *   blue, green, red 16-bit samples. PHARNOX_OPTION_BYTEORDER 0 turns them to red, green, blue.
+ *   The fourth byte or sample of a 32- or 64-bit pixel comes after them: 0 from colour output,
+ *   left as the buffer held it when grey output is pulled at 32 or 64 bits.
+ * - Grey pixels (8 and 16 bits): one sample. Pulled at 8 or 16 bits, colour output keeps the
+ *   first sample of each pixel (blue, unless the byte order is changed); grey output pulled at
+ *   24 to 64 bits has its sample in each of the three colours.
+ * - 16-bit samples are little-endian words with the sensor's bit depth in their low bits.
+ * - Raw output (PHARNOX_OPTION_RAW): `bits` is not used; the image is the sensor's samples, top
+ *   row first, one byte a pixel up to 8 bits and one 16-bit word above, in the mosaic
+ *   Pharnox_get_RawFormat() names; `rowPitch` 0 and -1 both give rows without padding. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImage(HPharnox h, void* buffer, int32_t bits, uint32_t* width, uint32_t* height);
 /** As Pharnox_PullImage() for the oldest still image. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImage(HPharnox h, void* buffer, int32_t bits, uint32_t* width, uint32_t* height);
@@ -511,7 +534,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullStillImageWithRowPitchV2(HPharnox h
  * output format's own), 8, 24 or 32 for 8-bit output, 16, 48 or 64 for 16-bit output;
  * `rowPitch` is 0 (rows padded to 4 bytes, except 32 and 64 bits), -1 (rows not padded) or a
  * byte count at least the row's length. A null `buffer` only reports the size and leaves the
- * image queued. 0x8000000A (E_PENDING) when no image is ready. */
+ * image queued. 0x8000000A (E_PENDING) when no image is ready. The image is laid out as
+ * Pharnox_PullImage() says: top row first, colour pixels blue first. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV3(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
 PHARNOX_API HRESULT PHARNOX_CALL DllPullImageV3(HPharnox h, void* buffer, int32_t still, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
@@ -564,10 +588,16 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ResolutionRatio(HPharnox h, uint32_
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolutionNumber(HPharnox h);
 /** Width and height in pixels of still resolution `index`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolution(HPharnox h, uint32_t index, int32_t* width, int32_t* height);
-/** Sets the region of interest in pixels of the current resolution; all four 0 selects the full
- * frame. The camera may widen it to its alignment; Pharnox_get_Roi() tells what it took. */
+/** Sets the region of interest in pixels of the current resolution (after binning); all four 0,
+ * or the whole frame, selects the full frame. Offsets, width and height must be even, width and
+ * height at least 8, and the region inside the frame: otherwise E_INVALIDARG and nothing
+ * changes. S_FALSE when the region already was so. A running capture is stopped and started
+ * again with the new region (RPC_E_WRONG_THREAD from one of the camera's callbacks), and the
+ * flat-field, dark-field and fixed-pattern calibrations are dropped. The region is remembered
+ * per resolution: a change of resolution brings back the one last set for the new one. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Roi(HPharnox h, uint32_t xOffset, uint32_t yOffset, uint32_t width, uint32_t height);
-/** The region of interest in pixels as the camera took it (each output may be null). */
+/** The region of interest in pixels as set (the full frame when none is set); each output may
+ * be null. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Roi(HPharnox h, uint32_t* xOffset, uint32_t* yOffset, uint32_t* width, uint32_t* height);
 /** Sets `num` regions read at once, for cameras that can (the arrays hold `num` entries each). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_RoiN(HPharnox h, const uint32_t* xOffset, const uint32_t* yOffset, const uint32_t* width, const uint32_t* height, uint32_t num);
@@ -580,7 +610,12 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RoiMode(HPharnox h, int32_t* mode, 
  * elsewhere. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_XY(HPharnox h, int32_t x, int32_t y);
 /** Chooses hardware binning by its texts: `value` one of Pharnox_get_BinningValue(), `method`
- * one of Pharnox_get_BinningMethod(). */
+ * one of Pharnox_get_BinningMethod(). Only GenTL and PCIe cameras list such texts; elsewhere
+ * this answers E_NOTIMPL. On USB and network cameras binning comes with the resolution: the
+ * lower preview resolutions (Pharnox_get_Resolution(), chosen with Pharnox_put_eSize(), their
+ * ratio to the full sensor from Pharnox_get_ResolutionRatio()) are the sensor binned or
+ * skipped, as Pharnox_put_Mode() chooses; PHARNOX_OPTION_BINNING bins in the library on any
+ * camera. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Binning(HPharnox h, const char* value, const char* method);
 /** The current binning texts; the pointers stay valid while the camera is open. E_NOTIMPL
  * without hardware binning. */
@@ -849,8 +884,17 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Temperature(HPharnox h, int16_t* te
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FrameRate(HPharnox h, uint32_t* frames, uint32_t* timeMs, uint32_t* total);
 /** Pixel width and height in micrometres at resolution `index`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_PixelSize(HPharnox h, uint32_t index, float* x, float* y);
-/** The raw data format: FourCC ("RGGB", "MONO", ...) and bits per pixel; either output may be
- * null, not both. */
+/** The raw data format of the current pixel format: its FourCC and bits per pixel; either output
+ * may be null, not both. E_UNEXPECTED when the format has none.
+ *
+ * A FourCC is four characters in memory order, read as a little-endian number ("RGGB" is
+ * 0x42474752). For a colour sensor's mosaic ("RGGB", "BGGR", "GRBG", "GBRG") the letters name
+ * the colours of the 2 x 2 cell at the image's top-left pixel column by column: the pixels at
+ * (x, y) = (0, 0), (0, 1), (1, 0), (1, 1). "RGGB" and "BGGR" read the same row by row, but
+ * "GRBG" is G, B in the first row and R, G in the second, and "GBRG" is G, R over B, G: read
+ * row by row they would swap red and blue. A region of interest starts at even offsets and
+ * keeps the cell. A mono sensor reports "YYYY"; the other formats "Y411", "VUYY", "Y444",
+ * "RGB8" and "UYVY". Raw images (PHARNOX_OPTION_RAW) come in this layout. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_RawFormat(HPharnox h, uint32_t* fourCC, uint32_t* bitsPerPixel);
 /** Pixel formats the camera offers: `index` -1 writes their number to `format`, 0 and above the
  * code of that format (see Pharnox_get_PixelFormatName()); E_INVALIDARG past the last. */
@@ -896,11 +940,415 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
 
 /* ---- Options, device access and I/O ------------------------------------------ */
 
-/** Option codes of Pharnox_put_Option / Pharnox_get_Option. */
-#define PHARNOX_OPTION_TRIGGER          0x0Bu /* 0 video, 1 software, 2 external, 3 mixed, 4 fourth mode */
+/** @defgroup options Numbered options
+ * The codes of Pharnox_put_Option() and Pharnox_get_Option(), with their values and units.
+ *
+ * How every option answers: S_OK when it changed; S_FALSE when it already had the value (and
+ * nothing was done); E_INVALIDARG for an unknown code or a value out of range; E_NOTIMPL when
+ * this camera, model or transport lacks the feature (a read tests that before its pointer, so
+ * it says E_NOTIMPL even with a null pointer); E_POINTER for a null pointer on a read. Options
+ * marked "stopped only" answer E_UNEXPECTED while capturing; options marked "restarts" stop and
+ * start a running capture around the change, and then answer RPC_E_WRONG_THREAD when called
+ * from one of the camera's own callbacks. "Read only" options answer E_INVALIDARG or E_NOTIMPL
+ * to a write. A value that carries two numbers packs the first in the high 16 bits and the
+ * second in the low 16 bits. Switches take any non-zero value as on.
+ * @{
+ */
 
-/** Numbered options (PHARNOX_OPTION_*). With a null handle they set or read process-wide
- * settings (codes 0x1007 and up). */
+/* Capture and delivery */
+/** Milliseconds without a frame (in video mode) before PHARNOX_EVENT_NOFRAMETIMEOUT: 0 never
+ * (default), 1 automatic (twice the longest exposure and 2 s), else 500 and above. */
+#define PHARNOX_OPTION_NOFRAME_TIMEOUT       0x01u
+/** Priority of the grab and pipeline threads, 0 (normal) to 3. */
+#define PHARNOX_OPTION_THREAD_PRIORITY       0x02u
+/** 0 processed images (default); 1 raw images, the sensor's samples as they arrive (top row
+ * first, the mosaic that Pharnox_get_RawFormat() names); -1 raw images while the pipeline still
+ * runs over each frame (its automatic exposure keeps working); with the global setting Raw2, 1 is
+ * taken as -1. Switching raw on or off is stopped only. */
+#define PHARNOX_OPTION_RAW                   0x04u
+/** Switch: the histogram callbacks of Pharnox_GetHistogram(). */
+#define PHARNOX_OPTION_HISTOGRAM             0x05u
+/** Frame-rate limit in frames per second, 1 to 63; 0 no limit (default). */
+#define PHARNOX_OPTION_FRAMERATE             0x11u
+/** Switch: pipeline work spread over worker threads (default on); stopped only. */
+#define PHARNOX_OPTION_MULTITHREAD           0x16u
+/** Network cameras: milliseconds without a stream packet before a frame is given up, 500 and
+ * above. */
+#define PHARNOX_OPTION_NOPACKET_TIMEOUT      0x2Bu
+/** Switch: event callbacks run on a thread of their own (default on for network cameras, else
+ * off); stopped only. */
+#define PHARNOX_OPTION_CALLBACK_THREAD       0x30u
+/** Frames the library queues between the camera and the pipeline, 2 to 1024 (default 4, global
+ * setting FrontEnd); stopped only. */
+#define PHARNOX_OPTION_FRONTEND_DEQUE_LENGTH 0x31u
+/** Finished images waiting to be pulled, 2 to 1024 (default 3, global setting BackEnd); stopped
+ * only. */
+#define PHARNOX_OPTION_BACKEND_DEQUE_LENGTH  0x41u
+/** Write only: drops waiting frames; bit 0 the camera's frame memory, bit 1 the library's frame
+ * queue (at least one bit). */
+#define PHARNOX_OPTION_FLUSH                 0x3Du
+/** Read only: frames that arrived but were not passed on, over the last 1.5 s. */
+#define PHARNOX_OPTION_FRAME_BACKLOG         0x3Eu
+/** Read only: triggered frames still to come. */
+#define PHARNOX_OPTION_TRIGGER_CREDIT        0x45u
+/** Read only: finished images waiting to be pulled. */
+#define PHARNOX_OPTION_BACK_BUFFERS_IN_USE   0x46u
+/** Read only: times the library's frame queue had no free buffer for an arriving frame. */
+#define PHARNOX_OPTION_FRONT_OVERFLOW        0x84u
+/** Read only: times a finished image found no free place to wait for a pull. */
+#define PHARNOX_OPTION_BACK_OVERFLOW         0x85u
+/** Switch: raw samples of 9 to 15 bits are shifted to the top of their 16 bits (default: global
+ * setting ZeroPadding). */
+#define PHARNOX_OPTION_ZERO_PADDING          0x78u
+/** Plus an event type, on cameras with PHARNOX_FLAG_EVENT_HARDWARE: type 0 switches the event
+ * thread (stopped only); types PHARNOX_EVENT_EXPO_START to PHARNOX_EVENT_TRIGGER_IN and 0xF001
+ * switch that device event on or off. */
+#define PHARNOX_OPTION_EVENT_HARDWARE        0x04000000u
+
+/* Output format and geometry */
+/** 0 8-bit samples (default); 1 the deepest the sensor offers at this resolution (10 to 16
+ * bits). Reads 1 while the samples are deeper than 8 bits. E_NOTIMPL on 8-bit sensors;
+ * restarts. */
+#define PHARNOX_OPTION_BITDEPTH              0x06u
+/** Output format: 0 24-bit colour (default), 1 48-bit colour, 2 32-bit colour, 3 8-bit grey, 4
+ * 16-bit grey, 5 64-bit colour (16-bit samples: 1, 4, 5, on sensors deeper than 8 bits; grey:
+ * 3, 4, on mono cameras). Colour pixels come blue first (PHARNOX_OPTION_BYTEORDER). Stopped
+ * only. */
+#define PHARNOX_OPTION_RGB                   0x0Cu
+/** Software binning: factor 1 to 8 in the low 4 bits, method above it: 0x00 sum clamped to full
+ * scale, 0x80 average, 0x40 sum without clamp (raw output only). 1 none (default). Restarts. */
+#define PHARNOX_OPTION_BINNING               0x17u
+/** Rotation in degrees: 0, 90, 180, 270; restarts when width and height swap. */
+#define PHARNOX_OPTION_ROTATE                0x18u
+/** The sensor's pixel format, 0 to 19 (Pharnox_get_PixelFormatName(),
+ * Pharnox_get_PixelFormatSupport()); restarts. */
+#define PHARNOX_OPTION_PIXEL_FORMAT          0x1Au
+/** Switch: 1 (default) images top row first; 0 last row first (bottom-up, as a bitmap). Stopped
+ * only. */
+#define PHARNOX_OPTION_UPSIDE_DOWN           0x23u
+/** Colour channel order of pulled and pushed images: 1 (default) blue, green, red; 0 red, green,
+ * blue. Restarts. */
+#define PHARNOX_OPTION_BYTEORDER             0x2Au
+/** The camera's bit range, 0 to 8. */
+#define PHARNOX_OPTION_BITRANGE              0x7Au
+
+/* Trigger, timing and sequencer */
+/** 0 video (free run, default), 1 software (Pharnox_Trigger()), 2 external
+ * (PHARNOX_FLAG_TRIGGER_EXTERNAL), 3 mixed (external and software, on cameras with I/O lines),
+ * 4 a fourth mode (PHARNOX_FLAG_SELF_TRIGGER). Restarts. */
+#define PHARNOX_OPTION_TRIGGER               0x0Bu
+/** Cameras with PHARNOX_FLAG_PRECISE_FRAMERATE: the frame rate the camera holds, between
+ * PHARNOX_OPTION_MIN_PRECISE_FRAMERATE and PHARNOX_OPTION_MAX_PRECISE_FRAMERATE, in the
+ * camera's units. */
+#define PHARNOX_OPTION_PRECISE_FRAMERATE     0x2Du
+/** Cameras with PHARNOX_FLAG_PRECISE_FRAMERATE: share of the link's bandwidth in percent, 1 to
+ * 100. */
+#define PHARNOX_OPTION_BANDWIDTH             0x2Eu
+/** Read only, while capturing: the highest precise frame rate. */
+#define PHARNOX_OPTION_MAX_PRECISE_FRAMERATE 0x2Cu
+/** Read only, while capturing: the lowest precise frame rate. */
+#define PHARNOX_OPTION_MIN_PRECISE_FRAMERATE 0x32u
+/** Delay before the exposure starts, in the camera's units. */
+#define PHARNOX_OPTION_EXPOSURE_PRE_DELAY    0x4Eu
+/** Delay after the exposure ends, in the camera's units. */
+#define PHARNOX_OPTION_EXPOSURE_POST_DELAY   0x4Fu
+/** Delay before a line, in the camera's units. */
+#define PHARNOX_OPTION_LINE_PRE_DELAY        0x52u
+/** Delay after a line, in the camera's units. */
+#define PHARNOX_OPTION_LINE_POST_DELAY       0x53u
+/** Switch: automatic exposure also in trigger mode. */
+#define PHARNOX_OPTION_AUTOEXPO_TRIGGER      0x51u
+/** The camera's trigger cancel mode. */
+#define PHARNOX_OPTION_TRIGGER_CANCEL_MODE   0x75u
+/** The camera's sequence time-stamp mode. */
+#define PHARNOX_OPTION_MODE_SEQ_TIMESTAMP    0x7Bu
+/** Number of timed triggers (0 and above); reads the length of the list. */
+#define PHARNOX_OPTION_TIMED_TRIGGER_NUM     0x7Cu
+/** Plus an index: low 32 bits of that timed trigger's 64-bit entry (a write clears the high 32
+ * bits). */
+#define PHARNOX_OPTION_TIMED_TRIGGER_LOW     0x20000000u
+/** Plus an index: high 32 bits of that timed trigger's 64-bit entry. */
+#define PHARNOX_OPTION_TIMED_TRIGGER_HIGH    0x40000000u
+/** Write only: resets the camera's sequence time stamp. */
+#define PHARNOX_OPTION_RESET_SEQ_TIMESTAMP   0x74u
+/** Line length of a line-scan camera; written only while capturing (stopped: E_UNEXPECTED). */
+#define PHARNOX_OPTION_LINE_LENGTH           0x87u
+/** Scan direction of a line-scan camera. */
+#define PHARNOX_OPTION_SCAN_DIRECTION        0x88u
+/** Read only: line time of a line-scan camera. */
+#define PHARNOX_OPTION_LINE_TIME             0x77u
+/** Switch: the exposure sequencer. */
+#define PHARNOX_OPTION_SEQUENCER_ONOFF       0x33u
+/** Steps of the exposure sequencer, 1 to 255. */
+#define PHARNOX_OPTION_SEQUENCER_NUMBER      0x34u
+/** Plus a step 0 to 255: that step's exposure time in microseconds (step 0 is the exposure time
+ * itself). */
+#define PHARNOX_OPTION_SEQUENCER_EXPOTIME    0x01000000u
+/** Plus a step 0 to 255: that step's gain in percent (step 0 is the gain itself). */
+#define PHARNOX_OPTION_SEQUENCER_EXPOGAIN    0x02000000u
+
+/* Image processing and corrections */
+/** Switch: the linear tone table of Pharnox_put_Linear(). */
+#define PHARNOX_OPTION_LINEAR                0x09u
+/** Tone curve: 0 none, 1 or 2 the model's two curves; E_NOTIMPL on models without one. */
+#define PHARNOX_OPTION_CURVE                 0x0Au
+/** Switch: the colour correction matrix (colour cameras; default on). */
+#define PHARNOX_OPTION_COLORMATRIX           0x0Du
+/** Switch: the camera's fixed white-balance gains (colour cameras; default on). */
+#define PHARNOX_OPTION_WBGAIN                0x0Eu
+/** Demosaic method of live and still images: 0 bilinear, 1 VNG, 2 gradient, 3 AHD, 4 the imaging
+ * kit's colour-filter conversion (bilinear without it). Reads E_INVALIDARG while the two
+ * differ. */
+#define PHARNOX_OPTION_DEMOSAIC              0x12u
+/** Demosaic method of live images, as PHARNOX_OPTION_DEMOSAIC. */
+#define PHARNOX_OPTION_DEMOSAIC_VIDEO        0x13u
+/** Demosaic method of still images, as PHARNOX_OPTION_DEMOSAIC. */
+#define PHARNOX_OPTION_DEMOSAIC_STILL        0x14u
+/** Black level in sample units of the current pixel format (PHARNOX_FLAG_BLACKLEVEL). */
+#define PHARNOX_OPTION_BLACKLEVEL            0x15u
+/** Black level in the sensor's own units (PHARNOX_FLAG_BLACKLEVEL). */
+#define PHARNOX_OPTION_BLACKLEVEL_DEVICE     0x80000015u
+/** Unsharp mask: strength 0 to 500 in bits 0-15, radius 1 to 10 in bits 16-23, threshold 0 to
+ * 255 in bits 24-31; strength 0 off. */
+#define PHARNOX_OPTION_SHARPENING            0x1Eu
+/** The camera's test pattern; 0 none. */
+#define PHARNOX_OPTION_TESTPATTERN           0x28u
+/** The camera's noise reduction, 0 (off) to 100. */
+#define PHARNOX_OPTION_DENOISE               0x35u
+/** Switch: correction of the camera's known defect pixels. */
+#define PHARNOX_OPTION_DEFECT_PIXEL          0x40u
+/** Correction of defect pixels found in each frame: thresholds T1 (high 16 bits) and T2 (low 16
+ * bits). */
+#define PHARNOX_OPTION_DYNAMIC_DEFECT        0x56u
+/** Pseudo-colour gradient: colour of black, 0x00BBGGRR (red in the low byte). */
+#define PHARNOX_OPTION_PSEUDO_COLOR_START    0x63u
+/** Pseudo-colour gradient: colour of white, 0x00BBGGRR. */
+#define PHARNOX_OPTION_PSEUDO_COLOR_END      0x64u
+/** Pseudo colour on colour output: 0 off, -1 the gradient from start to end colour, 1 to 26 a
+ * built-in colour map. */
+#define PHARNOX_OPTION_PSEUDO_COLOR_ENABLE   0x65u
+/** Continuous automatic white balance (colour cameras): 0 off, above 0 milliseconds between
+ * balances, below 0 every -n frames. */
+#define PHARNOX_OPTION_AWB_CONTINUOUS        0x6Cu
+/** Switch: the model's zero offset is subtracted from raw samples. */
+#define PHARNOX_OPTION_ZERO_OFFSET           0x70u
+/** Switch: the camera adjusts its black level by itself. */
+#define PHARNOX_OPTION_BLACKLEVEL_AUTO       0x89u
+/** Flat-field correction: write 1 on (E_UNEXPECTED without a calibration), 0 off, -1 forget the
+ * calibration, 0xFF000000 + n average n frames (1 to 255) in the next calibration; the low byte
+ * reads 0 no calibration, 1 on, 2 calibrated but off. */
+#define PHARNOX_OPTION_FFC_STATUS            0x1Bu
+/** Dark-field correction, as PHARNOX_OPTION_FFC_STATUS. */
+#define PHARNOX_OPTION_DFC_STATUS            0x1Du
+/** Fixed-pattern-noise correction, as PHARNOX_OPTION_FFC_STATUS. */
+#define PHARNOX_OPTION_FPNC_STATUS           0x67u
+/** Write only: fixed-pattern-noise correction in the camera. */
+#define PHARNOX_OPTION_FPNC_HW               0x1003u
+/** Write only, switch: defect-pixel correction in the camera. */
+#define PHARNOX_OPTION_DEFECT_HW             0x1005u
+/** Write only, switch: defect-pixel correction in the library. */
+#define PHARNOX_OPTION_DEFECT_SW             0x1006u
+
+/* Automatic exposure */
+/** What automatic exposure changes: 0 exposure time only, 1 time first, 2 gain only, 3 gain
+ * first; only 0 on cameras without gain. */
+#define PHARNOX_OPTION_AUTOEXP_POLICY        0x10u
+/** Brightness tolerance around the target while automatic exposure adjusts, 2 to 15. */
+#define PHARNOX_OPTION_AUTOEXP_THRESHOLD     0x29u
+/** Brightness measure: 1 to 99 the mean of that percentage of the brightest pixels; 0 or 100 the
+ * mean of all. */
+#define PHARNOX_OPTION_AUTOEXPOSURE_PERCENT  0x4Au
+/** Damping of exposure-time steps, 0 to 1000 per mille. */
+#define PHARNOX_OPTION_AUTOEXP_EXPOTIME_DAMP 0x60u
+/** Damping of gain steps, 0 to 1000 per mille. */
+#define PHARNOX_OPTION_AUTOEXP_GAIN_DAMP     0x61u
+/** Reaction to over-exposure, 0 to 1000. */
+#define PHARNOX_OPTION_OVEREXP_POLICY        0x68u
+/** Brightness tolerance once continuous automatic exposure has settled, 2 to 64. */
+#define PHARNOX_OPTION_AUTOEXP_THLD_TRIGGER  0x7Du
+
+/* Sensor modes */
+/** Conversion gain (PHARNOX_FLAG_CONVERSION_GAIN): 0 low, 1 high, 2 HDR
+ * (PHARNOX_FLAG_CONVERSION_GAIN_HDR). */
+#define PHARNOX_OPTION_CG                    0x19u
+/** Switch: low-noise mode (PHARNOX_FLAG_LOW_NOISE). */
+#define PHARNOX_OPTION_LOW_NOISE             0x38u
+/** Switch: global reset release. */
+#define PHARNOX_OPTION_GLOBAL_RESET          0x3Au
+/** Anti-shutter mode, one byte. */
+#define PHARNOX_OPTION_ANTI_SHUTTER          0x4Bu
+/** Switch: high full-well mode (PHARNOX_FLAG_HIGH_FULLWELL). */
+#define PHARNOX_OPTION_HIGH_FULLWELL         0x55u
+/** HDR line: k (high 16 bits) and b (low 16 bits). */
+#define PHARNOX_OPTION_HDR_KB                0x57u
+/** HDR switch-over threshold. */
+#define PHARNOX_OPTION_HDR_THRESHOLD         0x58u
+/** Write only, network cameras: the two HDR gains (high and low 16 bits). */
+#define PHARNOX_OPTION_HDR_GAIN              0x1004u
+/** Sensor overclock, 0 to PHARNOX_OPTION_OVERCLOCK_MAX. */
+#define PHARNOX_OPTION_OVERCLOCK             0x5Du
+/** Read only: the highest overclock. */
+#define PHARNOX_OPTION_OVERCLOCK_MAX         0x5Cu
+/** Write only, network cameras: resets the sensor. */
+#define PHARNOX_OPTION_RESET_SENSOR          0x5Eu
+/** Switch: low power consumption. */
+#define PHARNOX_OPTION_LOW_POWERCONSUMPTION  0x66u
+/** Read-out mode, 0 or 1. */
+#define PHARNOX_OPTION_READOUT               0x69u
+/** Correlated double sampling mode, 0 to PHARNOX_OPTION_CDS_MAX; -1 the model's default. */
+#define PHARNOX_OPTION_CDS                   0x6Eu
+/** Read only: the highest CDS mode. */
+#define PHARNOX_OPTION_CDS_MAX               0x8Du
+/** Low-power exposure time, on models with a low-power mode. */
+#define PHARNOX_OPTION_LOW_POWER_EXPOTIME    0x6Fu
+/** Mechanical shutter. */
+#define PHARNOX_OPTION_MECHANICAL_SHUTTER    0x76u
+/** The sensor's data-lane setting, one of the camera's lane values. */
+#define PHARNOX_OPTION_LANE                  0x7Eu
+/** Sensor voltage bias, within PHARNOX_OPTION_VOLTAGE_BIAS_RANGE. */
+#define PHARNOX_OPTION_VOLTAGE_BIAS          0x7Fu
+/** Read only: lowest (low 16 bits) and highest (high 16 bits) voltage bias. */
+#define PHARNOX_OPTION_VOLTAGE_BIAS_RANGE    0x80u
+/** Anti-blooming level, 0 to PHARNOX_OPTION_ANTI_BLOOMING_MAX. */
+#define PHARNOX_OPTION_ANTI_BLOOMING         0x8Bu
+/** Read only: the highest anti-blooming level. */
+#define PHARNOX_OPTION_ANTI_BLOOMING_MAX     0x8Cu
+/** Digital gain; no camera reached by this library has it (E_NOTIMPL). */
+#define PHARNOX_OPTION_DIGITAL_GAIN          0x1001u
+
+/* Cooling, heating and lights */
+/** Fan level, 0 (off) to the model's maximum (Pharnox_get_FanMaxSpeed()); PHARNOX_FLAG_FAN. */
+#define PHARNOX_OPTION_FAN                   0x07u
+/** Switch: the cooler (PHARNOX_FLAG_TEC; reads 1 only on PHARNOX_FLAG_TEC_ONOFF models). */
+#define PHARNOX_OPTION_TEC                   0x08u
+/** Cooler target in 0.1 degC, within PHARNOX_OPTION_TEC_TARGET_RANGE. */
+#define PHARNOX_OPTION_TECTARGET             0x0Fu
+/** Cooler voltage limit, within PHARNOX_OPTION_TEC_VOLTAGE_RANGE. */
+#define PHARNOX_OPTION_TEC_VOLTAGE_MAX       0x21u
+/** Read only: the cooler voltage now. */
+#define PHARNOX_OPTION_TEC_VOLTAGE           0x20u
+/** Read only: lowest (low 16 bits) and highest (high 16 bits) cooler voltage limit. */
+#define PHARNOX_OPTION_TEC_VOLTAGE_RANGE     0x54u
+/** Read only: lowest (low 16 bits) and highest (high 16 bits) cooler target in 0.1 degC, each a
+ * signed 16-bit number. */
+#define PHARNOX_OPTION_TEC_TARGET_RANGE      0x6Du
+/** Heater level, 0 to PHARNOX_OPTION_HEAT_MAX (PHARNOX_FLAG_HEATER). */
+#define PHARNOX_OPTION_HEAT                  0x37u
+/** Read only: the highest heater level. */
+#define PHARNOX_OPTION_HEAT_MAX              0x36u
+/** Light-source level, 0 to PHARNOX_OPTION_LIGHTSOURCE_MAX (PHARNOX_FLAG_LIGHT_SOURCE). */
+#define PHARNOX_OPTION_LIGHTSOURCE           0x43u
+/** Read only: the highest light-source level. */
+#define PHARNOX_OPTION_LIGHTSOURCE_MAX       0x42u
+/** Switch: the camera's tail light. */
+#define PHARNOX_OPTION_TAILLIGHT             0x6Au
+/** Read only: the camera's power reading. */
+#define PHARNOX_OPTION_POWER                 0x39u
+/** Read only: humidity and temperature in the sensor chamber. */
+#define PHARNOX_OPTION_CHAMBER_HT            0x4Cu
+/** Read only: humidity and temperature around the camera. */
+#define PHARNOX_OPTION_ENVIRONMENT_HT        0x4Du
+
+/* Device, settings and network transport */
+/** The camera's frame memory (PHARNOX_FLAG_DDR): -1, 0 (default) or 1, 1 in real-time mode
+ * (newer frames replace waiting ones). A stopped camera keeps it for the next start and answers
+ * S_FALSE. */
+#define PHARNOX_OPTION_DDR_DEPTH             0x1Cu
+/** Write only, value 0: restores the factory settings. */
+#define PHARNOX_OPTION_FACTORY               0x1Fu
+/** Write only: resets the camera. */
+#define PHARNOX_OPTION_DEVICE_RESET          0x22u
+/** Write only, in a trigger mode: sends the camera's reload pulse. */
+#define PHARNOX_OPTION_RELOAD                0x2Fu
+/** Saving the settings to the camera's settings store: -1 saves now; 1 saves at every stop
+ * (default), 0 does not. */
+#define PHARNOX_OPTION_DUMP_CFG              0x3Fu
+/** Heartbeat period in milliseconds, 100 to 10000; 0 off (PHARNOX_FLAG_EVENT_HARDWARE). */
+#define PHARNOX_OPTION_HEARTBEAT             0x44u
+/** Network cameras: keep-alive time-out, 0 automatic (long only under a debugger; default), 1
+ * normal, 2 long. */
+#define PHARNOX_OPTION_GIGE_TIMEOUT          0x5Au
+/** Network cameras: command time-out in milliseconds, 3 to 75. */
+#define PHARNOX_OPTION_GVCP_TIMEOUT          0x71u
+/** Network cameras: command attempts, 2 to 8. */
+#define PHARNOX_OPTION_GVCP_RETRY            0x72u
+/** Network cameras: how long a frame waits for missing packets, 0 to 100 percent. */
+#define PHARNOX_OPTION_GVSP_WAIT_PERCENT     0x73u
+/** Network cameras: simulated loss of stream packets, 0 to 10000 in ten-thousandths; with a null
+ * handle the process-wide default. */
+#define PHARNOX_OPTION_GVSP_LOST             0x1007u
+/** Network cameras: simulated loss of command replies, 0 to 10000 in ten-thousandths; with a
+ * null handle the process-wide default. */
+#define PHARNOX_OPTION_GVCP_LOST             0x1008u
+/** Write only, network cameras: the first vendor switch, on or off. */
+#define PHARNOX_OPTION_VENDOR_SWITCH1        0x100Du
+/** Write only, network cameras: the second vendor switch, on or off. */
+#define PHARNOX_OPTION_VENDOR_SWITCH2        0x100Eu
+/** A write saves the settings into the camera's user set of that number; a read, while stopped,
+ * loads the user set whose number the value holds. */
+#define PHARNOX_OPTION_USER_SET              0x8Au
+/** The camera's own image processor (PHARNOX_FLAG_ISP): 1 on, -1 off, 0 on except for raw
+ * output; stopped only. Same as DllIspEnable(). */
+#define PHARNOX_OPTION_ISP                   0x5Fu
+/** Read only: the result of opening the device (E_UNEXPECTED until it was opened). */
+#define PHARNOX_OPTION_OPEN_STATUS           0x3Bu
+/** Read only: the size of the camera's EEPROM in bytes, answered as the result itself (nothing
+ * is written). */
+#define PHARNOX_OPTION_EEPROM_SIZE           0x5Bu
+/** Read only: the camera's uptime. */
+#define PHARNOX_OPTION_UPTIME                0x79u
+/** Read only, USB cameras: frames read from the device. */
+#define PHARNOX_OPTION_USB_FRAME_COUNTER     0x47u
+/** Read only: a value of the image pipeline whose meaning is not settled (E_NOTIMPL). */
+#define PHARNOX_OPTION_PIPELINE_VALUE        0x50u
+/** Read only: a transport reading; no camera reached by this library has it. */
+#define PHARNOX_OPTION_READING_129           0x81u
+/** Read only: a transport reading; no camera reached by this library has it. */
+#define PHARNOX_OPTION_READING_130           0x82u
+/** Read only: a transport reading; no camera reached by this library has it. */
+#define PHARNOX_OPTION_READING_131           0x83u
+/** Read only: a reading of network cameras. */
+#define PHARNOX_OPTION_READING_134           0x86u
+
+/* Lens, focus, motors and accessories */
+/** Focus motor position (PHARNOX_FLAG_FOCUS_MOTOR); no camera reached by this library has it
+ * (E_NOTIMPL). */
+#define PHARNOX_OPTION_FOCUSPOS              0x24u
+/** Auto-focus mode (PHARNOX_FLAG_AUTOFOCUS_LENS), as PharnoxAFState.mode; reaches the lens only
+ * while capturing. */
+#define PHARNOX_OPTION_AFMODE                0x25u
+/** Read only: the auto-focus state, as PharnoxAFState.state. */
+#define PHARNOX_OPTION_AF_STATE              0x27u
+/** Write only: reports a lens state to the auto-focus controller. */
+#define PHARNOX_OPTION_LENSSTATE             0x6Bu
+/** Number of motors, 1 to 20. */
+#define PHARNOX_OPTION_MOTOR_NUMBER          0x62u
+/** Plus a motor index 0 to 20: that motor's position, 1 to 702. */
+#define PHARNOX_OPTION_MOTOR_POS             0x10000000u
+/** Filter wheels (PHARNOX_FLAG_FILTERWHEEL): number of slots. */
+#define PHARNOX_OPTION_FILTERWHEEL_SLOT      0x48u
+/** Filter wheels: moves to slot 0 to slots - 1; reads -1 while the wheel turns. */
+#define PHARNOX_OPTION_FILTERWHEEL_POSITION  0x49u
+
+/* Process-wide settings: with a null handle (the network loss rates above also apply) */
+/** Null handle only: lowest cooler target in 0.1 degC (below -2730: the model's own). */
+#define PHARNOX_OPTION_MIN_TEC_TARGET        0x1009u
+/** Null handle only: highest cooler target in 0.1 degC (below -2730: the model's own). */
+#define PHARNOX_OPTION_MAX_TEC_TARGET        0x100Au
+/** Null handle only, write only: switch for Wi-Fi cameras. */
+#define PHARNOX_OPTION_SUPPORT_WIFI          0x100Bu
+/** Null handle only: the upper limit of Pharnox_put_Gamma(), 180 to 400. */
+#define PHARNOX_OPTION_MAX_GAMMA             0x100Cu
+/** Null handle only: switch: the fan runs with the cooler. */
+#define PHARNOX_OPTION_TEC_FAN               0x100Fu
+
+/** @} */
+
+
+/** Sets or reads numbered option `option` (PHARNOX_OPTION_*, see @ref options for the values and
+ * what each answers). With a null handle they set or read the process-wide settings
+ * PHARNOX_OPTION_GVSP_LOST, PHARNOX_OPTION_GVCP_LOST and PHARNOX_OPTION_MIN_TEC_TARGET to
+ * PHARNOX_OPTION_TEC_FAN. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Option(HPharnox h, uint32_t option, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Option(HPharnox h, uint32_t option, int32_t* value);
@@ -1090,7 +1538,10 @@ PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx
  * empty string; NULL: the producers found in the directories of GENICAM_GENTL64_PATH), with a
  * callback on changes of its device set, called on the transport's thread (may be null).
  * S_OK; S_FALSE when already started (the callback is then not installed); E_NOTIMPL when
- * DisableCti is set. The DllInitCti form is the same call with its arguments in another order. */
+ * DisableCti is set. When no file of the list is a producer, the call fails and the transport
+ * stays unstarted (a later call may name another file), with the first file's reason logged:
+ * 0x80070002 no such file, 0x800700C1 not a loadable library, 0x8007007F a GenTL function
+ * missing. The DllInitCti form is the same call with its arguments in another order. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_CtiEnable(PharnoxHotplugCallback fn, void* ctx, const char** producers);
 PHARNOX_API HRESULT PHARNOX_CALL DllInitCti(const char** producers, PharnoxHotplugCallback fn, void* ctx);
@@ -1118,8 +1569,11 @@ PHARNOX_API const char* PHARNOX_CALL Pharnox_get_PixelFormatName(int32_t index);
 /** The name of lens `id` in the lens table, or null. */
 PHARNOX_API const char* PHARNOX_CALL DllLensName(int32_t id);
 /** Converts a caller's raw image (FourCC "RGGB", "BGGR", "GRBG", "GBRG", "MONO", "YUY2") of
- * `bits` per sample into RGB of `pixelBits` per pixel (24, 32, 48 or 64; Pharnox_deBayer():
- * 24), blue first. No camera needed. */
+ * `bits` per sample into colour pixels of `pixelBits` bits (24, 32, 48 or 64; Pharnox_deBayer():
+ * 24) in blue, green, red order, rows in the input's order. No camera needed. The input has no
+ * row padding: one byte a sample up to 8 `bits`, one 16-bit word above. A mosaic's FourCC
+ * names its top-left 2 x 2 cell column by column, as Pharnox_get_RawFormat() reports it ("GRBG":
+ * G, B in the first row, R, G in the second), so that FourCC can be passed on unchanged. */
 /**@{*/
 PHARNOX_API void PHARNOX_CALL Pharnox_deBayerV2(uint32_t fourcc, int32_t width, int32_t height, const void* input, void* output, uint8_t bits, uint8_t pixelBits);
 PHARNOX_API void PHARNOX_CALL Pharnox_deBayer(uint32_t fourcc, int32_t width, int32_t height, const void* input, void* output, uint8_t bits);

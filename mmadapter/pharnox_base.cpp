@@ -435,8 +435,16 @@ size_t PharNoxBase::updateImageSize()
 void PharNoxBase::resizeBuffers()
 {
     settleConversions();
-    primary_.resize(updateImageSize());
-    processed_.resize(processedBufferSize());
+    // An image does not outlive a change of size: a buffer that must grow
+    // past its storage lets the old storage go first (back to the system,
+    // for a frame-sized one) instead of copying the old image into the new.
+    const auto fit = [](std::vector<uint8_t>& buffer, size_t bytes) {
+        if (bytes > buffer.capacity())
+            std::vector<uint8_t>().swap(buffer);
+        buffer.resize(bytes);
+    };
+    fit(primary_, updateImageSize());
+    fit(processed_, processedBufferSize());
 }
 
 // ---- IO lines ------------------------------------------------------------------------

@@ -33,6 +33,10 @@ struct GAdapter {
     std::atomic<int> selectSocket{-1};
     std::atomic<int> sendCount{0};
     std::atomic<int> recvCount{0};
+    // Manager thread only: the camera bound of this adapter is being
+    // enforced (a flood), and the cameras given up for it meanwhile.
+    bool flooded = false;
+    uint64_t floodDropped = 0;
 
     ~GAdapter();
     // Closes the socket and marks the adapter withdrawn.

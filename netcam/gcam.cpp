@@ -36,32 +36,53 @@ uint32_t clockSeed()
 }  // namespace
 
 GCam::GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, int hsize, uint32_t dsize, GDesc desc,
-           const ModelV2* model)
+           const ModelV2* model, StandaloneModel own)
     : GQueue(mutex_), mngr_(mngr), adapter_(std::move(adapter)), hsize_(hsize), dsize_(dsize), model_(model),
-      desc_(std::move(desc)), lastHeard_(plat::steadyMs32()), random_(clockSeed())
+      own_(std::move(own)), desc_(std::move(desc)), lastHeard_(plat::steadyMs32()), random_(clockSeed())
 {
     setLost(dllCfg().GvcpLost.load());
     PHARNOX_TRACE("%s: sid = %s, model = %s, ip = %s, hsize = %d, dsize = %d", "GCam", desc_.head.sid.c_str(),
                   desc_.body.model.c_str(), desc_.ip.c_str(), hsize_, int(dsize_));
     setField(record_.displayname, displayName());
     setField(record_.id, "~" + desc_.head.sid);
-    record_.model = model_;
+    record_.model = model;
+}
 
+bool GCam::openSockets()
+{
+    std::lock_guard lock(socketMutex_);
+    if (socketsMade_)
+        return !unreachable_.load();
+    socketsMade_ = true;
     uint32_t addr = 0;
     if (!plat::parseDotted(desc_.ip, &addr))
-        return;
+        return true;
     const plat::Ipv4Endpoint local = adapter_->address;
     primary_.reset(socknew(local, false));
     if (primary_.isValid()) {
         const uint32_t err = sockconnect(primary_.get(), {addr, desc_.body.ctlport});
         if (err == plat::kErrorNetUnreachable) {
-            unreachable_ = true;
+            unreachable_.store(true);
             PHARNOX_LOG_ERROR("%s: unreach", "GCam");
         }
     }
     secondary_.reset(socknew(local, true));
     if (secondary_.isValid())
         sockconnect(secondary_.get(), {adapter_->broadcast.addr, desc_.body.ctlport});
+    secondaryFd_.store(secondary_.get());
+    primaryFd_.store(primary_.get());
+    return !unreachable_.load();
+}
+
+void GCam::adoptModel(const ModelV2* model)
+{
+    std::lock_guard lock(mutex_);
+    if (model_.load() == model)
+        return;
+    model_.store(model);
+    record_.model = model;
+    // The record stays with the registry for enumerations made before.
+    own_.reset();
 }
 
 GCam::~GCam()
@@ -138,8 +159,8 @@ void GCam::onnotify(std::span<const uint8_t> datagram)
 
 void GCam::sendPrimary(std::span<const uint8_t> d)
 {
-    if (primary_.isValid())
-        socksend(primary_.get(), d.data(), d.size());
+    if (const int fd = primaryFd_.load(); fd >= 0)
+        socksend(fd, d.data(), d.size());
 }
 
 void GCam::keepalive(uint32_t now)
@@ -150,8 +171,8 @@ void GCam::keepalive(uint32_t now)
     lastKeepAlive_.store(now);
     const auto k = keepAlive(sid);
     sendPrimary(k);
-    if (secondary_.isValid())
-        socksend(secondary_.get(), k.data(), k.size());
+    if (const int fd = secondaryFd_.load(); fd >= 0)
+        socksend(fd, k.data(), k.size());
 }
 
 void GCam::next(uint32_t now)
@@ -205,8 +226,8 @@ void GCam::req()
     // Session commands go by broadcast when the camera has that socket: the
     // camera answers them at the address it learnt from the open request.
     const bool primary = cmd.para == kParaMacWrite || cmd.para == kParaIpConfig || cmd.para == kParaOpen ||
-                         !secondary_.isValid();
-    const int fd = primary ? primary_.get() : secondary_.get();
+                         secondaryFd_.load() < 0;
+    const int fd = primary ? primaryFd_.load() : secondaryFd_.load();
     for (uint16_t i = 0; i < cmd.sendcount; ++i) {
         if (i != 0)
             plat::yieldThread();
@@ -276,9 +297,12 @@ void GCam::onread(std::span<const uint8_t> d, uint32_t now)
 
 void GCam::onreadAll(uint32_t now)
 {
+    const int fd = primaryFd_.load();
+    if (fd < 0)
+        return;
     uint8_t buf[1500];
     for (;;) {
-        const long n = plat::receiveFrom(primary_.get(), buf, sizeof buf, nullptr);
+        const long n = plat::receiveFrom(fd, buf, sizeof buf, nullptr);
         if (n <= 3)
             return;
         const uint32_t threshold = lostThreshold_.load();

@@ -1,6 +1,7 @@
 // One discovered network camera as the manager keeps it: its descriptor,
 // enumeration record, model, the adapter it was found on, its two control
-// sockets, its command queue, the session it holds while a camera object
+// sockets (made at its first open: a camera nobody opens costs no socket),
+// its command queue, the session it holds while a camera object
 // has it open, the values it reports by notification, its events,
 // keep-alive and the liveness state that decides when it is dropped.
 #pragma once
@@ -26,6 +27,7 @@
 #include "netcam/wire/gdesc.h"
 #include "pharnox.h"
 #include "platform/udp_socket.h"
+#include "sdk/model_registry.h"
 
 namespace pharnox {
 class Implcfg;
@@ -53,23 +55,33 @@ inline constexpr HRESULT kHrUnreachable = HRESULT_FROM_WIN32(10051);
 class GCam : public GQueue {
 public:
     // The descriptor has passed the checks; model may be null only in tests.
-    // The manager outlives its cameras' use (it goes at library unload).
+    // own is the camera's own model record when model is not in the table
+    // (it keeps it alive). The manager outlives its cameras' use (it goes at
+    // library unload).
     GCam(GMngr& mngr, std::shared_ptr<GAdapter> adapter, int hsize, uint32_t dsize, GDesc desc,
-         const ModelV2* model);
+         const ModelV2* model, StandaloneModel own = nullptr);
     ~GCam() override;
 
     const std::shared_ptr<GAdapter>& adapter() const { return adapter_; }
     int hsize() const { return hsize_; }
     uint32_t dsize() const { return dsize_; }
     uint32_t packetSize() const { return uint32_t(hsize_) + dsize_; }
-    const ModelV2* model() const { return model_; }
+    const ModelV2* model() const { return model_.load(); }
+    // The camera is listed with this registered model from now on (its
+    // open took the slot).
+    void adoptModel(const ModelV2* model);
     const GDesc& desc() const { return desc_; }
     const std::string& sid() const { return desc_.head.sid; }
     const std::string& sn() const { return desc_.head.sn; }
     const std::string& ip() const { return desc_.ip; }
-    int primarySocket() const { return primary_.get(); }
-    int secondarySocket() const { return secondary_.get(); }
-    bool unreachable() const { return unreachable_; }
+    // -1 until the first open made them.
+    int primarySocket() const { return primaryFd_.load(); }
+    int secondarySocket() const { return secondaryFd_.load(); }
+    // Makes the two control sockets unless they exist; false when the
+    // camera's address cannot be reached (the answer stays for the camera's
+    // life).
+    bool openSockets();
+    bool unreachable() const { return unreachable_.load(); }
     bool cmdseq() const { return cmdseq_.load(); }
 
     // The user-assigned name and the enumeration record (under the camera's
@@ -158,10 +170,17 @@ private:
     const std::shared_ptr<GAdapter> adapter_;
     const int hsize_;
     const uint32_t dsize_;
-    const ModelV2* const model_;
+    std::atomic<const ModelV2*> model_;
+    StandaloneModel own_;   // guarded by mutex_
+    // Made once, under socketMutex_, closed with the camera: the manager
+    // thread reads the descriptors without a lock.
+    std::mutex socketMutex_;
+    bool socketsMade_ = false;   // guarded by socketMutex_
     plat::UniqueSocket primary_;
     plat::UniqueSocket secondary_;
-    bool unreachable_ = false;
+    std::atomic<int> primaryFd_{-1};
+    std::atomic<int> secondaryFd_{-1};
+    std::atomic<bool> unreachable_{false};
 
     // Guards the command queue (GQueue), the session id during open, the
     // value cache, the name and the record.

@@ -98,7 +98,7 @@ HRESULT GCam::open(Implcfg* cfg, EngineCallbacks callbacks, CamEventSink event, 
 {
     if (answer != nullptr)
         *answer = 0;
-    if (unreachable_)
+    if (!openSockets())
         return kHrUnreachable;
     uint8_t sid;
     {
@@ -202,7 +202,8 @@ HRESULT GCam::start(const EngStart& start, EngHost host)
     c.extrabytes = desc_.body.extrabytes;
     c.multiStream = ((desc_.body.flags >> 48) & 1) != 0;
     c.rangeLost = c.multiStream || ((desc_.body.flags2 >> 9) & 1) != 0;
-    c.modelFlags = model_ != nullptr ? model_->flags : 0;
+    const ModelV2* model = model_.load();
+    c.modelFlags = model != nullptr ? model->flags : 0;
     c.hdrsel = desc_.body.hdrsel;
     std::copy_n(adapter_->mac.begin(), 6, c.adapterMac.begin());
     c.cameraMac = desc_.head.mac;

@@ -21,6 +21,7 @@
 
 #include "camera/cam.h"
 #include "camera/engine_callbacks.h"
+#include "netcam/frame_window.h"
 #include "netcam/wire/gvsp.h"
 #include "pharnox.h"
 #include "platform/udp_socket.h"
@@ -180,6 +181,9 @@ public:
     uint32_t lastfno() const;
     uint32_t ackfno() const;
     uint64_t dropbasket() const { return dropbasket_.load(); }
+    // Datagrams dropped for another session's id or a frame number outside
+    // the window.
+    uint64_t refusedCount() const { return refused_.load(); }
     uint64_t pct100lost() const { return pct100lost_.load(); }
     uint64_t oversizedCount() const { return emsgsize_.load(); }
     uint64_t recvCalls() const { return recvCalls_.load(); }
@@ -248,6 +252,11 @@ private:
     bool landingOn(const Basket& b) const;
     uint32_t nextOnSocket(uint32_t pno) const;
     void onDatagram(unsigned t, int32_t slot, uint32_t length, bool landed = false);
+    // Whether a datagram of this session and frame number may be used;
+    // a restart of the camera's count is applied here.
+    bool admit(uint8_t sid, uint32_t fno, bool report, const char* kind);
+    // The camera counts again: what the engine held of the old count goes.
+    void restartCount(uint32_t fno);
     // An oversized datagram: the fatal code it calls for, or 0.
     uint32_t oversized();
     bool simulatedLoss(unsigned t);
@@ -296,6 +305,8 @@ private:
     uint32_t recvfno_ = 0;
     bool ackSent_ = false;
     uint64_t lastForward_ = 0;
+    FrameWindow window_;
+    bool refusing_ = false;   // a run of refused datagrams is being logged
 
     std::atomic<bool> ackDue_{false};
     std::atomic<bool> fatal_{false};
@@ -305,7 +316,7 @@ private:
     std::atomic<uint64_t> recv_{0}, recvCalls_{0}, forwardlost_{0}, backwardlost_{0};
     std::atomic<uint32_t> totalframe_{0}, discard_{0}, ack_{0}, drop_{0};
     std::atomic<uint64_t> duplicated_{0}, beind_{0}, overflow_{0};
-    std::atomic<uint64_t> dropbasket_{0}, pct100lost_{0}, emsgsize_{0}, landed_{0};
+    std::atomic<uint64_t> dropbasket_{0}, pct100lost_{0}, emsgsize_{0}, landed_{0}, refused_{0};
 
     std::array<std::mt19937, 4> lossRandom_;
     std::mt19937 blockRandom_;

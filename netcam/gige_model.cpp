@@ -147,4 +147,17 @@ const ModelV2* gige_model(const GDescBody& desc)
     return &reg.entry->v2;
 }
 
+ListedModel gige_listed_model(const GDescBody& desc)
+{
+    const RuntimeModel model = runtimeModelOf(desc);
+    const uint8_t f = hasHdrFormat(desc) ? 1 : 0;
+    if (const ModelEntry* known = modelRegistry().findRuntime(model, f))
+        return {&known->v2, nullptr};
+    ListedModel listed;
+    listed.own = modelRegistry().standalone(model, f);
+    if (listed.own != nullptr)
+        listed.model = &listed.own->v2;
+    return listed;
+}
+
 }  // namespace pharnox::net

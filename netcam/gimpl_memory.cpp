@@ -65,18 +65,23 @@ HRESULT GImpl::bRdEEPROM(uint32_t address, void* buffer, uint32_t length)
     for (uint32_t done = 0; done < length;) {
         const uint32_t chunk = std::min(kBlock, length - done);
         std::vector<uint8_t> answer;
-        HRESULT hr = get(kParaSizedQuery, int32_t(chunk), int32_t(address + done), answer, 0xFFFF,
-                         40 + chunk * 5 / 128);
-        if (SUCCEEDED(hr)) {
-            std::memcpy(out + done, answer.data(), std::min<size_t>(answer.size(), chunk));
-            if (answer.size() != chunk)
-                hr = HRESULT(answer.size());
-        }
-        if (hr != S_OK) {
+        const HRESULT hr = get(kParaSizedQuery, int32_t(chunk), int32_t(address + done), answer, 0xFFFF,
+                               40 + chunk * 5 / 128);
+        if (FAILED(hr)) {
             PHARNOX_LOG_ERROR("%s: hr = 0x%08x", kTag, unsigned(hr));
             return hr;
         }
-        done += chunk;
+        // A short answer (none at all, or one whose size did not fit its
+        // layout and was left out) ends the read: what came is what the
+        // caller gets, counted from the start.
+        const uint32_t got = uint32_t(std::min<size_t>(answer.size(), chunk));
+        if (got != 0)
+            std::memcpy(out + done, answer.data(), got);
+        done += got;
+        if (got != chunk) {
+            PHARNOX_LOG_ERROR("%s: hr = 0x%08x", kTag, unsigned(done));
+            return HRESULT(done);
+        }
     }
     PHARNOX_TRACE("%s: ok, %u", kTag, length);
     return HRESULT(length);

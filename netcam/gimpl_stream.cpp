@@ -10,6 +10,7 @@
 #include "netcam/gimpl.h"
 #include "params/frame_log.h"
 #include "params/pl_base.h"
+#include "params/window_frame_bytes.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
@@ -81,8 +82,10 @@ HRESULT GImpl::bEng(FrontBuffer** buffers, uint32_t count)
     EngHost host;
     host.callbacks = callbacks_;
     host.frame = [this](FrontBuffer* node, uint32_t length, int claim) { onFrameFromEngine(node, length, claim); };
+    // The camera sends the window of the start packet (the whole frame when
+    // it has no window of its own); the pipeline crops the region out of it.
     host.imageBytes = [this](const FrontBuffer* node) {
-        return params_->CalcFrameBytes(*node, binnedWidth(), binnedHeight());
+        return windowFrameBytes(*params_, *node, binnedWidth(), binnedHeight());
     };
     std::weak_ptr<GCam> weak = gcam_;
     host.event = [weak](uint32_t code) {
@@ -119,7 +122,7 @@ void GImpl::onFrameFromEngine(FrontBuffer* node, uint32_t length, int claim)
         if (!callbacks_.get_front || callbacks_.get_front(node) != node)
             return;
         uint32_t trailer = 0;
-        const uint32_t expected = params_->CalcFrameBytes(*node, binnedWidth(), binnedHeight());
+        const uint32_t expected = windowFrameBytes(*params_, *node, binnedWidth(), binnedHeight());
         const uint32_t received = length;
         length = fix_extrabytes(expected, received, &trailer);
         if (length == 0)

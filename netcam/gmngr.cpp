@@ -307,18 +307,20 @@ void GMngr::send()
 
 void GMngr::pass(int timeoutMs)
 {
-    // Read set: the wake-up socket, every adapter, every camera; poll has no
-    // limit on how many.
+    // Read set: the wake-up socket, every adapter, every camera that has
+    // its control sockets (an opened one); poll has no limit on how many.
     std::vector<int> fds;
-    std::vector<std::shared_ptr<GCam>> cams;
+    std::vector<std::shared_ptr<GCam>> reading;
     std::vector<std::shared_ptr<GAdapter>> adapters = adapters_;
     fds.push_back(loopback_.get());
     for (const auto& a : adapters)
         fds.push_back(a->selectSocket.load());
     for (const auto& [key, cam] : cameras_) {
         (void)key;
-        cams.push_back(cam);
-        fds.push_back(cam->primarySocket());
+        if (const int fd = cam->primarySocket(); fd >= 0) {
+            reading.push_back(cam);
+            fds.push_back(fd);
+        }
     }
     std::vector<uint8_t> readable(fds.size());
     plat::waitReadable(fds, readable, timeoutMs);
@@ -330,9 +332,16 @@ void GMngr::pass(int timeoutMs)
         while (plat::receiveFrom(loopback_.get(), drain, sizeof drain, nullptr) > 0) {
         }
     }
+    // Discovery may give up a camera that only the map holds to make room:
+    // the pass takes its own references to every camera only after it.
     for (size_t i = 0; i < adapters.size(); ++i) {
         if (readable[1 + i])
             readAdapter(adapters[i]);
+    }
+    std::vector<std::shared_ptr<GCam>> cams;
+    for (const auto& [key, cam] : cameras_) {
+        (void)key;
+        cams.push_back(cam);
     }
     {
         const uint32_t now = plat::steadyMs32();
@@ -341,9 +350,9 @@ void GMngr::pass(int timeoutMs)
             cam->next(now);
     }
     const uint32_t now = plat::steadyMs32();
-    for (size_t i = 0; i < cams.size(); ++i) {
+    for (size_t i = 0; i < reading.size(); ++i) {
         if (readable[1 + adapters.size() + i])
-            cams[i]->onreadAll(now);
+            reading[i]->onreadAll(now);
     }
 
     bool dropped = false;

@@ -28,6 +28,13 @@
 namespace pharnox::net {
 
 using HotplugFn = std::function<void()>;
+
+// Cameras kept per adapter. Real segments carry a few dozen cameras at most
+// (the original select set held 64 sockets); past the bound the camera
+// least recently heard that nobody holds open makes room, so a flood of
+// forged replies cannot grow the map, while a camera that answers every
+// second stays listed.
+inline constexpr size_t kCamerasPerAdapter = 256;
 using AdapterRecords = std::function<std::vector<plat::NetAdapterRecord>()>;
 
 struct GMngrOptions {
@@ -86,6 +93,9 @@ private:
     void notifyloop();
     void readAdapter(const std::shared_ptr<GAdapter>& a);
     void eraseCamera(const std::string& key);
+    // Makes room for one more camera on the adapter; false when every
+    // camera kept there is in use. Sets dropped when one was given up.
+    bool roomFor(const std::shared_ptr<GAdapter>& adapter, bool& dropped);
     void send();
     void deliverGone();
 

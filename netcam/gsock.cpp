@@ -61,6 +61,11 @@ void GSock::onDatagram(unsigned t, int32_t slot, uint32_t length, bool landed)
     DataHeader h;
     if (length > uint32_t(cam_.hsize) && decodeDataHeader({area + lead, length - lead}, h) && h.tot <= maxnum_ &&
         h.pno < h.tot) {
+        if (!admit(area[lead + 2], h.fno, false, "data")) {
+            discard_.fetch_add(1);
+            giveSlot(slot);
+            return;
+        }
         slots_[size_t(slot)].length = length;
         landing_[t].fno = h.fno;
         landing_[t].next = nextOnSocket(h.pno);
@@ -72,6 +77,41 @@ void GSock::onDatagram(unsigned t, int32_t slot, uint32_t length, bool landed)
         discard_.fetch_add(1);
         giveSlot(slot);
     }
+}
+
+bool GSock::admit(uint8_t sid, uint32_t fno, bool report, const char* kind)
+{
+    static constexpr char kTag[] = "admit";
+    FrameWindow::Verdict v = FrameWindow::Verdict::Refuse;
+    if (sid == cam_.sid)
+        v = window_.check(fno, report, tick01ms());
+    if (v == FrameWindow::Verdict::Refuse) {
+        const uint64_t n = refused_.fetch_add(1) + 1;
+        // Logged once per run: a flood must not flood the log too.
+        if (!refusing_)
+            PHARNOX_LOG_ERROR("%s: refused %s, sid = %u (own %u), fno = %u, newest = %u, refused = %llu", kTag,
+                              kind, unsigned(sid), unsigned(cam_.sid), fno, window_.newest(),
+                              (unsigned long long)n);
+        else
+            PHARNOX_LOG_VERBOSE("%s: refused %s, sid = %u, fno = %u", kTag, kind, unsigned(sid), fno);
+        refusing_ = true;
+        return false;
+    }
+    refusing_ = false;
+    if (v == FrameWindow::Verdict::Restart)
+        restartCount(fno);
+    return true;
+}
+
+void GSock::restartCount(uint32_t fno)
+{
+    PHARNOX_TRACE("%s: fno = %u, lastfno = %u, ackfno = %u, recvfno = %u", "restart_count", fno, lastfno_, ackfno_,
+                  recvfno_);
+    dropAll();
+    lastfno_ = 0;
+    ackfno_ = 0;
+    recvfno_ = 0;
+    ackSent_ = false;
 }
 
 void GSock::data(int32_t slot, bool landed)
@@ -290,7 +330,8 @@ bool GSock::landed(unsigned t, unsigned i, int32_t slot, uint32_t length)
     uint8_t* const place = l.fb->data + uint64_t(p) * cam_.dsize;
     const Basket& b = *l.basket;
     if (length == h + cam_.dsize && b.fb == l.fb && b.spot[p] == kSpotLanding && hdr[0] == 'Q' && hdr[1] == 'J' &&
-        boost::endian::load_little_u32(hdr + 4) == b.fno && boost::endian::load_little_u32(hdr + 8) == p)
+        hdr[2] == cam_.sid && boost::endian::load_little_u32(hdr + 4) == b.fno &&
+        boost::endian::load_little_u32(hdr + 8) == p)
         return true;
     // Another datagram than expected: it continues behind its header, as
     // one received whole; the place stays free.
@@ -661,9 +702,13 @@ bool GSock::statusPacket(int32_t slot, uint32_t length)
     if (length < 8)
         return false;
     const uint8_t* d = slots_[size_t(slot)].area;
-    if (d[0] != 'Q' || d[1] != 'J')
+    if (d[0] != 'Q' || d[1] != 'J' || (d[3] != kPktFrameAck && d[3] != kPktDropped))
         return false;
     const uint32_t r = boost::endian::load_little_u32(d + 4);
+    if (!admit(d[2], r, true, d[3] == kPktFrameAck ? "ack" : "drop")) {
+        // Counted as refused; the slot goes back with the discarded ones.
+        return false;
+    }
     const bool paused = paused_.load() != 0;
     if (d[3] == kPktFrameAck) {
         if (r != recvfno_) {

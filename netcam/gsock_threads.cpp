@@ -239,6 +239,7 @@ void GSock::receiveLoop(unsigned t)
             if (flushPending_.load() != 0) {
                 dropAll();
                 ackfno_ = 0;
+                window_.flushed();
                 flushPending_.store(0);
                 sendAck();
                 PHARNOX_TRACE("%s: flush", "loopsock");

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "netcam/gige_model.h"
 #include "netcam/gmngr.h"
 #include "netcam/wire/gctl.h"
 #include "platform/udp_socket.h"
@@ -101,10 +102,16 @@ ICam* new_gcam(const char* camId, const char* param, StoreOptionsFn options)
     std::shared_ptr<GCam> cam = findCamera(camId);
     if (cam == nullptr || cam->model() == nullptr || options == nullptr)
         return nullptr;
-    const ModelEntry* entry = modelRegistry().entryOf(cam->model());
+    const GDescBody& body = cam->desc().body;
+    // The model slot is taken now, at open, not at discovery: a camera
+    // listed with a record of its own gets its registered slot here.
+    const ModelV2* registered = gige_model(body);
+    if (registered == nullptr)
+        return nullptr;
+    cam->adoptModel(registered);
+    const ModelEntry* entry = modelRegistry().entryOf(registered);
     if (entry == nullptr)
         return nullptr;
-    const GDescBody& body = cam->desc().body;
     PHARNOX_TRACE("%s: sid = %s, oem = %s, model = %s", kTag, cam->sid().c_str(), body.oem.c_str(),
                   body.model.c_str());
     ImplG* object = nullptr;

@@ -73,11 +73,11 @@ int32_t scaleTo8(uint64_t mean, int32_t depth)
     return mean > 255 ? 255 : int32_t(mean);
 }
 
-template <typename S> uint64_t sumRect(int32_t width, int32_t height, const PlRect& rc, const S* data)
+template <typename S> uint64_t sumRect(int32_t width, const PlRect& rc, const S* data)
 {
     uint64_t sum = 0;
     for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        const S* row = data + std::size_t(height - 1 - y) * std::size_t(width);
+        const S* row = data + std::size_t(y) * std::size_t(width);
         // A row of up to 65536 samples sums in 32 bits, which vectorises.
         for (int32_t x0 = rc.left; x0 < rc.right; x0 += 65536) {
             const int32_t x1 = std::min(rc.right, x0 + 65536);
@@ -99,7 +99,7 @@ int32_t peakAverage(const char* tag, int32_t percent, int32_t width, int32_t hei
     const uint32_t bins = sizeof(S) == 1 ? 256u : (1u << std::clamp(depth, 1, 16));
     std::memset(histogram, 0, bins * sizeof(uint32_t));
     for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        const S* row = data + std::size_t(height - 1 - y) * std::size_t(width);
+        const S* row = data + std::size_t(y) * std::size_t(width);
         for (int32_t x = rc.left; x < rc.right; ++x)
             ++histogram[std::min<uint32_t>(row[x], bins - 1)];
     }
@@ -825,7 +825,7 @@ int32_t AvgIntensityByte(int32_t width, int32_t height, const PlRect& in, const 
     PlRect rc = in;
     if (!clipRect(width, height, rc))
         return badRect("AvgIntensityByte", width, height, rc);
-    const uint64_t mean = sumRect(width, height, rc, data) / areaOf(rc);
+    const uint64_t mean = sumRect(width, rc, data) / areaOf(rc);
     PHARNOX_TRACE("%s: %u", "AvgIntensityByte", unsigned(mean));
     return mean > 255 ? 255 : int32_t(mean);
 }
@@ -835,7 +835,7 @@ int32_t AvgIntensityUshort(int32_t width, int32_t height, const PlRect& in, int3
     PlRect rc = in;
     if (!clipRect(width, height, rc))
         return badRect("AvgIntensityUshort", width, height, rc);
-    const uint64_t mean = sumRect(width, height, rc, data) / areaOf(rc);
+    const uint64_t mean = sumRect(width, rc, data) / areaOf(rc);
     PHARNOX_TRACE("%s: %lld", "AvgIntensityUshort", (long long)mean);
     return scaleTo8(mean, depth);
 }
@@ -861,7 +861,7 @@ int32_t AvgIntensityYuv(int32_t width, int32_t height, const PlRect& in, const u
     const std::size_t pitch = std::size_t(width) * 2;
     int64_t sum = 0;
     for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        const uint8_t* row = data + std::size_t(height - 1 - y) * pitch;
+        const uint8_t* row = data + std::size_t(y) * pitch;
         if (format == kFormatVuyy) {
             // V, U, Y0, Y1 per pixel pair, pairs from the rectangle's left edge.
             for (int32_t x = rc.left; x < rc.right; ++x)
@@ -881,7 +881,7 @@ int32_t AvgIntensityGmcy(int32_t width, int32_t height, const PlRect& in, const 
     PlRect rc = in;
     if (!clipRect(width, height, rc))
         return -1;
-    const uint64_t mean = ((sumRect(width, height, rc, data) * 3) >> 1) / areaOf(rc);
+    const uint64_t mean = ((sumRect(width, rc, data) * 3) >> 1) / areaOf(rc);
     PHARNOX_TRACE("%s: %u", "AvgIntensityGmcy", unsigned(std::min<uint64_t>(mean, UINT32_MAX)));
     return mean > 255 ? 255 : int32_t(mean);
 }

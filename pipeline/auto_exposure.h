@@ -5,8 +5,8 @@
 //
 // Thread use: the measures and the controller run on the thread that
 // receives raw frames; the controller's step holds the pipeline's AE mutex,
-// which PL_SetExpoTime takes too. Rows are bottom-up: image row y, counted
-// from the top, is buffer row height - 1 - y.
+// which PL_SetExpoTime takes too. The measures read the camera's frame as it
+// came, top row first: image row y, counted from the top, is buffer row y.
 #pragma once
 
 #include <cstdint>

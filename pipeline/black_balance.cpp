@@ -152,7 +152,7 @@ bool MeasureRawChannels(const PlPipe<T>* pipe, const T* raw, const PlRect* roi, 
         const bool bgr = pipe->ColorBGR != 0;
         const uint8_t* table = pipe->PhaseChannelTable.data() + 4 * (phase & 3);
         for (int32_t y = m.rc.top; y < m.rc.bottom; ++y) {
-            const int32_t row = m.height - 1 - y;
+            const int32_t row = y;
             const T* line = raw + std::size_t(row) * std::size_t(m.width);
             for (int32_t x = m.rc.left; x < m.rc.right; ++x) {
                 const int k = table[(row & 1) + 2 * (x & 1)];
@@ -192,7 +192,7 @@ bool MeasureBmpChannels(const PlPipe<uint8_t>* pipe, const uint8_t* rgb, const P
         const std::size_t pitch = imageRowPitch(m.width, comp, 1);
         const int red = pipe->ColorBGR ? 2 : 0, blue = pipe->ColorBGR ? 0 : 2;
         for (int32_t y = m.rc.top; y < m.rc.bottom; ++y) {
-            const uint8_t* line = rgb + std::size_t(m.height - 1 - y) * pitch;
+            const uint8_t* line = rgb + std::size_t(y) * pitch;
             for (int32_t x = m.rc.left; x < m.rc.right; ++x) {
                 const uint8_t* px = line + std::size_t(x) * comp;
                 sums[0] += px[red];
@@ -242,7 +242,7 @@ template <typename T> bool BBInitMono(PlPipe<T>* pipe, const T* mono, const PlRe
     } else {
         binMeasure(&m, binning);
         for (int32_t y = m.rc.top; y < m.rc.bottom; ++y) {
-            const T* line = mono + std::size_t(m.height - 1 - y) * std::size_t(m.width);
+            const T* line = mono + std::size_t(y) * std::size_t(m.width);
             for (int32_t x = m.rc.left; x < m.rc.right; ++x)
                 sum += line[x];
         }

@@ -3,8 +3,9 @@
 // black levels (raw, RGB and mono frames, from the camera's sums or from the
 // samples) and the subtraction of the levels from raw and RGB frames.
 //
-// Everything here runs on the pipeline thread inside a frame path. Rows are
-// bottom-up: image row y, counted from the top, is buffer row height - 1 - y.
+// Everything here runs on the pipeline thread inside a frame path. The
+// measures read the camera's frame as it came, top row first: image row y,
+// counted from the top, is buffer row y.
 #pragma once
 
 #include <cstddef>

@@ -154,9 +154,10 @@ HRESULT PL_CalImport(PlPipe<T>* pipe, CalibKindId kind, const char* path, int32_
     const uint8_t planes = calibPlanesOf(pipe->format);
     if (planes == 0)
         return E_UNEXPECTED;
-    FilePtr file(path ? std::fopen(path, "rb") : nullptr);
+    int openError = 0;
+    FilePtr file(path ? plat::openRegularForRead(path, &openError) : nullptr);
     if (!file) {
-        PHARNOX_LOG_ERROR("%s: failed to open file", tag);
+        PHARNOX_LOG_ERROR("%s: failed to open file%s", tag, openError == EINVAL ? ", not a regular file" : "");
         return E_INVALIDARG;
     }
     uint8_t head[kCalFileHeaderBytes];

@@ -397,7 +397,7 @@ template <typename T> void PL_ProcessRaw(PlPipe<T>* pipe, T* data, uint8_t* out,
     if (!f.run(PlStage::kOutlierOutput, f.outlierWanted() && pipe->comp >= 3, [&] { f.outlierOutput(); }))
         return;
     f.step(PlStage::kAuxRect, pipe->ShowAuxRect != 0 && !still,
-           [&] { DrawAuxRect(pipe->kernels.output, f.image, f.width, f.height); });
+           [&] { DrawAuxRect(pipe->kernels.output, f.image, f.width, f.height, pipe->upsidedown != 0); });
     const bool narrowed = f.narrowWanted(false);
     f.step(PlStage::kNarrow, narrowed, [&] { f.narrow(); });
     f.step(PlStage::kOutput, true, [&] { f.output(monochrome, narrowed); });
@@ -478,7 +478,7 @@ template <typename T> void PL_ProcessMono(PlPipe<T>* pipe, T* data, uint8_t* out
                [&] { ApplyUSM(pipe->kernels.usm, f.image, f.width, f.height); }))
         return;
     f.step(PlStage::kAuxRect, pipe->ShowAuxRect != 0 && !still,
-           [&] { DrawAuxRect(pipe->kernels.output, f.image, f.width, f.height); });
+           [&] { DrawAuxRect(pipe->kernels.output, f.image, f.width, f.height, pipe->upsidedown != 0); });
     const bool narrowed = f.narrowWanted(true);
     f.step(PlStage::kNarrow, narrowed, [&] { f.narrow(); });
     f.step(PlStage::kOutput, true, [&] { f.output(true, narrowed); });
@@ -547,7 +547,7 @@ void PL_ProcessRgb(PlPipe<uint8_t>* pipe, uint8_t* image, const PlRect* region, 
     if (!f.run(PlStage::kOutlierOutput, f.outlierWanted() && pipe->comp >= 3, [&] { f.outlierOutput(); }))
         return;
     f.step(PlStage::kAuxRect, pipe->ShowAuxRect != 0 && !still,
-           [&] { DrawAuxRect(pipe->kernels.output, image, f.width, f.height); });
+           [&] { DrawAuxRect(pipe->kernels.output, image, f.width, f.height, true); });
     f.step(PlStage::kOutput, true, [&] { f.output(monochrome, false); });
 }
 

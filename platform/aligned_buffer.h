@@ -1,8 +1,13 @@
 // Aligned allocation: the owning buffer type used for frame and scratch memory.
+//
+// Blocks of kSystemBlockBytes and more (frames, pools, work images) are
+// mapped from the system for themselves and unmapped when freed: their
+// memory goes back to the system at once, whatever the C library's heap
+// would keep, and their pages are fresh and read as zero until written, so
+// taking one costs no touch of its memory. Smaller blocks come from the heap.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 
 namespace pharnox::plat {
@@ -10,19 +15,29 @@ namespace pharnox::plat {
 // Buffers handed to vector kernels and the imaging primitives are aligned to 256 bytes.
 inline constexpr std::size_t kBufferAlignment = 256;
 
-// Returns null when the memory is not available; free with alignedFree.
-inline void* alignedAlloc(std::size_t bytes, std::size_t alignment = kBufferAlignment)
-{
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment, bytes ? bytes : 1) != 0)
-        return nullptr;
-    return p;
-}
+// From this size on a block is mapped from the system.
+inline constexpr std::size_t kSystemBlockBytes = std::size_t(1) << 20;
 
-inline void alignedFree(void* p)
-{
-    std::free(p);
-}
+// Returns null when the memory is not available; free with alignedFree.
+// The contents are undefined (a mapped block reads as zero).
+void* alignedAlloc(std::size_t bytes, std::size_t alignment = kBufferAlignment);
+
+// As alignedAlloc, every byte 0. A mapped block is not written: its pages
+// come from the system zeroed when first touched.
+void* alignedAllocZeroed(std::size_t bytes);
+
+// Frees a block of alignedAlloc or alignedAllocZeroed (null is ignored); a
+// mapped block is returned to the system.
+void alignedFree(void* p);
+
+// Gives the heap's free memory back to the system (what smaller blocks,
+// freed, leave behind in it). For the end of a capture, off every frame's
+// path: it walks the whole heap.
+void releaseFreeHeapMemory();
+
+// Bytes of mapped blocks currently held by the process (for tests and
+// diagnostics).
+std::size_t mappedBlockBytes();
 
 struct AlignedFree {
     void operator()(void* p) const { alignedFree(p); }

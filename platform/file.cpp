@@ -173,4 +173,28 @@ bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::FILE* openRegularForRead(const std::string& path, int* error)
+{
+    // Opened without blocking, so that a FIFO without a writer does not hold
+    // the open itself; the type is tested on what was opened, not on the
+    // name, which another process could change in between.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st{};
+    int err = 0;
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        err = errno;
+    std::FILE* file = err == 0 ? ::fdopen(fd.get(), "rb") : nullptr;
+    if (file == nullptr) {
+        if (error != nullptr)
+            *error = err != 0 ? err : errno;
+        return nullptr;
+    }
+    fd.release();
+    return file;
+}
+
 }  // namespace pharnox::plat

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "pharnox.h"
@@ -76,5 +77,12 @@ bool replaceFile(const std::string& path, const void* data, std::size_t size,
 HRESULT hresultFromOpenError(int error);
 
 bool fileExists(const std::string& path);
+
+// Opens path for reading in binary mode only when it is a regular file: a
+// FIFO, a device or a directory is refused before anything is read from it
+// (a FIFO would hold the reader for as long as its writer keeps it open).
+// Null on failure, with the errno value in *error when given (EINVAL for a
+// file that is not regular).
+std::FILE* openRegularForRead(const std::string& path, int* error = nullptr);
 
 }  // namespace pharnox::plat

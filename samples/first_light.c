@@ -23,6 +23,8 @@
 #define DEFAULT_SECONDS 3.0
 /* Generous: the first frame waits for the camera's start-up. */
 #define IMAGE_WAIT_SECONDS 5
+/* How long a started transport gets to announce its cameras. */
+#define DISCOVERY_SECONDS 5
 
 /* Image-ready notices arrive on the library's pipeline thread; the main
  * thread waits for them here. */
@@ -61,6 +63,52 @@ static int wait_for_image(void)
     }
     pthread_mutex_unlock(&lock);
     return rc;
+}
+
+/* Network, PCIe and GenTL cameras are found only once the application starts
+ * their transport, each with its own call; USB cameras need none. A started
+ * transport calls on_devices_changed on its own thread whenever its set of
+ * cameras changes. */
+static pthread_cond_t devices_changed = PTHREAD_COND_INITIALIZER;
+static unsigned transports_started, transports_heard;
+
+static void on_devices_changed(void* ctx)
+{
+    int* heard = ctx;
+    pthread_mutex_lock(&lock);
+    if (!*heard) {
+        *heard = 1;
+        ++transports_heard;
+    }
+    pthread_cond_signal(&devices_changed);
+    pthread_mutex_unlock(&lock);
+}
+
+/* Starts the transports whose simulated cameras PHARNOX_SIM asks for
+ * ("<profile>@net", "<model>@pcie", "<model>@gentl"), then waits until each
+ * has announced its cameras, or DISCOVERY_SECONDS. A real application starts
+ * the transports its cameras use in the same way. */
+static void start_transports(void)
+{
+    static int net_heard, pcie_heard, gentl_heard;
+    const char* sim = getenv("PHARNOX_SIM");
+    struct timespec until;
+    if (sim == NULL)
+        return;
+    if (strstr(sim, "@net") != NULL && SUCCEEDED(Pharnox_GigeEnable(on_devices_changed, &net_heard)))
+        ++transports_started;
+    if (strstr(sim, "@pcie") != NULL && SUCCEEDED(Pharnox_PciEnable(on_devices_changed, &pcie_heard)))
+        ++transports_started;
+    /* NULL: the producers (.cti files) found in GENICAM_GENTL64_PATH. */
+    if (strstr(sim, "@gentl") != NULL && SUCCEEDED(Pharnox_CtiEnable(on_devices_changed, &gentl_heard, NULL)))
+        ++transports_started;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += DISCOVERY_SECONDS;
+    pthread_mutex_lock(&lock);
+    while (transports_heard < transports_started &&
+           pthread_cond_timedwait(&devices_changed, &lock, &until) == 0) {
+    }
+    pthread_mutex_unlock(&lock);
 }
 
 static double seconds_now(void)
@@ -102,6 +150,7 @@ int main(int argc, char** argv)
     HRESULT hr;
 
     printf("pharnox %s\n", Pharnox_Version());
+    start_transports();
     if (find_cameras(devices, argv[0]) == 0)
         return SAMPLE_EXIT_NO_CAMERA;
 

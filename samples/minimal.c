@@ -14,10 +14,11 @@ int main(void)
         return fprintf(stderr, "no camera (to simulate one: PHARNOX_SIM=TAMRIKCV3)\n"), 1;
     /* Without a buffer, a pull only tells the size; the image stays queued. */
     if (SUCCEEDED(Pharnox_WaitImageV4(h, 5000, NULL, 0, 24, 0, &info))) {
-        void* rgb = malloc((size_t)info.width * 3 * info.height);
-        if (rgb && SUCCEEDED(Pharnox_PullImageV4(h, rgb, 0, 24, -1, &info)))
-            printf("%s: %ux%u RGB image\n", cams[0].displayname, info.width, info.height);
-        free(rgb);
+        /* 24 bits a pixel, blue first, top row first, rows not padded (-1). */
+        void* image = malloc((size_t)info.width * 3 * info.height);
+        if (image && SUCCEEDED(Pharnox_PullImageV4(h, image, 0, 24, -1, &info)))
+            printf("%s: %ux%u colour image\n", cams[0].displayname, info.width, info.height);
+        free(image);
     }
     Pharnox_Close(h);
     return 0;

@@ -109,6 +109,15 @@ struct ModelRegistry::OwnedStrings {
     std::string classText;
     std::vector<ResolutionSource> resolutions;
     std::vector<ExposureLimits> exposures;
+    // What the record was built from, to tell whether a later camera's
+    // record is the same.
+    RuntimeModel source;
+    uint8_t f = 0;
+};
+
+struct ModelRegistry::Standalone {
+    OwnedStrings owned;
+    ModelEntry entry;
 };
 
 bool usbVendorAccepted(uint16_t vid, uint16_t pid)
@@ -245,44 +254,37 @@ const ModelEntry* ModelRegistry::entryOf(const ModelV2* model) const
         if (&slots_[i].v2 == model)
             return &slots_[i];
     }
+    if (model == nullptr)
+        return nullptr;
+    std::lock_guard lock(mutex_);
+    for (const auto& r : standalone_) {
+        if (&r->entry.v2 == model)
+            return &r->entry;
+    }
     return nullptr;
 }
 
-ModelRegistry::Registration ModelRegistry::registerRuntime(const RuntimeModel& model, uint8_t f)
+void ModelRegistry::fillRuntime(ModelEntry& slot, OwnedStrings& owned, const RuntimeModel& model,
+                                const std::string& key, uint8_t f)
 {
-    const std::string& key = model.key.empty() ? model.name : model.key;
-    if (model.name.empty() || key.empty())
-        return {nullptr, false};
-
-    std::lock_guard lock(mutex_);
-    const size_t used = used_.load(std::memory_order_relaxed);
-    for (size_t i = staticCount_; i < used; ++i) {
-        if (slots_[i].factory == nullptr && owned_[i] && owned_[i]->key == key)
-            return {&slots_[i], false};
-    }
-    const size_t index = used_.load(std::memory_order_relaxed);
-    if (index >= kModelSlots)
-        return {nullptr, false};
-
-    // The slot is not listed yet, so no reader can see it while it is filled.
-    auto owned = std::make_unique<OwnedStrings>();
-    owned->name = model.name;
-    owned->key = key;
-    owned->classText = model.classText;
+    owned.name = model.name;
+    owned.key = key;
+    owned.classText = model.classText;
+    owned.source = model;
+    owned.f = f;
     const uint32_t preview = static_cast<uint32_t>(
         std::min<size_t>({model.previewCount, model.resolutions.size(), kMaxResolutions}));
-    owned->resolutions.assign(model.resolutions.begin(), model.resolutions.begin() + preview);
+    owned.resolutions.assign(model.resolutions.begin(), model.resolutions.begin() + preview);
     if (!model.exposures.empty()) {
         // One record per preview resolution; missing ones take the single limits.
-        owned->exposures.assign(model.exposures.begin(),
-                                model.exposures.begin() + std::min<size_t>(preview, model.exposures.size()));
-        owned->exposures.resize(std::max<size_t>(preview, 1),
-                                ExposureLimits{model.priv.expoMin, model.priv.expoMax, model.priv.expoDef});
+        owned.exposures.assign(model.exposures.begin(),
+                               model.exposures.begin() + std::min<size_t>(preview, model.exposures.size()));
+        owned.exposures.resize(std::max<size_t>(preview, 1),
+                               ExposureLimits{model.priv.expoMin, model.priv.expoMax, model.priv.expoDef});
     }
 
-    ModelEntry& slot = slots_[index];
     slot = ModelEntry{};
-    slot.v2.name = owned->name.c_str();
+    slot.v2.name = owned.name.c_str();
     slot.v2.flags = model.flags;
     slot.v2.maxspeed = model.maxSpeed;
     slot.v2.preview = preview;
@@ -292,16 +294,90 @@ ModelRegistry::Registration ModelRegistry::registerRuntime(const RuntimeModel& m
     slot.v2.pixelwidth = model.pixelWidth;
     slot.v2.pixelheight = model.pixelHeight;
     slot.priv = model.priv;
-    slot.priv.classText = owned->classText.empty() ? nullptr : owned->classText.c_str();
-    slot.priv.modelKey = owned->key.c_str();
-    slot.priv.resolutionSource = owned->resolutions.empty() ? nullptr : owned->resolutions.data();
-    slot.priv.exposureTable = owned->exposures.empty() ? nullptr : owned->exposures.data();
+    slot.priv.classText = owned.classText.empty() ? nullptr : owned.classText.c_str();
+    slot.priv.modelKey = owned.key.c_str();
+    slot.priv.resolutionSource = owned.resolutions.empty() ? nullptr : owned.resolutions.data();
+    slot.priv.exposureTable = owned.exposures.empty() ? nullptr : owned.exposures.data();
     completeModel(slot, f);
+}
 
+const ModelEntry* ModelRegistry::findRuntimeLocked(const RuntimeModel& model, uint8_t f,
+                                                   const std::string& key) const
+{
+    const size_t used = used_.load(std::memory_order_relaxed);
+    for (size_t i = staticCount_; i < used; ++i) {
+        const OwnedStrings* o = owned_[i].get();
+        if (slots_[i].factory == nullptr && o != nullptr && o->key == key && o->f == f && o->source == model)
+            return &slots_[i];
+    }
+    return nullptr;
+}
+
+const ModelEntry* ModelRegistry::findRuntime(const RuntimeModel& model, uint8_t f) const
+{
+    const std::string& key = model.key.empty() ? model.name : model.key;
+    if (model.name.empty() || key.empty())
+        return nullptr;
+    std::lock_guard lock(mutex_);
+    return findRuntimeLocked(model, f, key);
+}
+
+ModelRegistry::Registration ModelRegistry::registerRuntime(const RuntimeModel& model, uint8_t f)
+{
+    const std::string& key = model.key.empty() ? model.name : model.key;
+    if (model.name.empty() || key.empty())
+        return {nullptr, false};
+
+    std::lock_guard lock(mutex_);
+    if (const ModelEntry* known = findRuntimeLocked(model, f, key))
+        return {known, false};
+    const size_t index = used_.load(std::memory_order_relaxed);
+    if (index >= kModelSlots)
+        return {nullptr, false};
+
+    // The slot is not listed yet, so no reader can see it while it is filled.
+    auto owned = std::make_unique<OwnedStrings>();
+    ModelEntry& slot = slots_[index];
+    fillRuntime(slot, *owned, model, key, f);
     baseBlockSize_[index] = slot.priv.usbBlockSize;
     owned_[index] = std::move(owned);
     publish(index);
     return {&slot, true};
+}
+
+StandaloneModel ModelRegistry::standalone(const RuntimeModel& model, uint8_t f)
+{
+    const std::string& key = model.key.empty() ? model.name : model.key;
+    if (model.name.empty() || key.empty())
+        return nullptr;
+    std::lock_guard lock(mutex_);
+    // Cameras of one record share it while it is kept.
+    for (const auto& r : standalone_) {
+        if (r->owned.key == key && r->owned.f == f && r->owned.source == model)
+            return StandaloneModel(r, &r->entry);
+    }
+    auto record = std::make_shared<Standalone>();
+    fillRuntime(record->entry, record->owned, model, key, f);
+    standalone_.push_back(record);
+    trimStandalone();
+    return StandaloneModel(record, &record->entry);
+}
+
+void ModelRegistry::trimStandalone()
+{
+    // Only the registry holds a record nobody uses any more; the oldest of
+    // those go once more than kStandaloneKept wait.
+    size_t idle = 0;
+    for (const auto& r : standalone_)
+        idle += r.use_count() == 1 ? 1 : 0;
+    for (auto it = standalone_.begin(); idle > kStandaloneKept && it != standalone_.end();) {
+        if (it->use_count() == 1) {
+            it = standalone_.erase(it);
+            --idle;
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool ModelRegistry::scaleUsbBlockSizes(uint32_t percent)

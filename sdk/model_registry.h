@@ -52,6 +52,7 @@ struct ResolutionSource {
     uint32_t frameRate;   // what get_ResFrameRate reports; 0 reads as 25
     uint32_t ratioNum;    // what get_ResolutionRatio reports
     uint32_t ratioDen;
+    bool operator==(const ResolutionSource&) const = default;
 };
 
 // Exposure limits of one preview resolution, microseconds.
@@ -59,6 +60,7 @@ struct ExposureLimits {
     uint32_t min;
     uint32_t max;
     uint32_t def;
+    bool operator==(const ExposureLimits&) const = default;
 };
 
 // Per-model limits and defaults the camera object and its parameter object
@@ -174,7 +176,14 @@ struct RuntimeModel {
     // Private values the transport knows; its pointers and derived fields
     // are set by the registry.
     ModelPrivate priv;
+
+    bool operator==(const RuntimeModel&) const = default;
 };
+
+// A model record kept outside the table: what a camera whose model is not
+// registered yet is listed with. Filled and completed as a table slot would
+// be; owns its texts and tables.
+using StandaloneModel = std::shared_ptr<const ModelEntry>;
 
 // Whether a USB vendor id (with its product id) belongs to the library's
 // devices: 0x0547 and 0x16D0 with any product, 0x04B4 only with 0x00E1.
@@ -216,13 +225,29 @@ public:
 
     struct Registration {
         const ModelEntry* entry;   // null when every slot is taken
-        bool created;              // false: the name was already registered
+        bool created;              // false: the model was already registered
     };
     // Run-time registration: the run-time slot registered under the same key
-    // (model.key, or model.name when the key is empty), else a new slot
-    // filled from model and completed with f. A built-in slot (a USB model,
-    // opened through its factory) is never handed out, whatever its name.
+    // (model.key, or model.name when the key is empty) from the same record
+    // (model and f), else a new slot filled from model and completed with f.
+    // A completed slot never changes: a camera that reports other values
+    // under a registered key gets a slot of its own, so one device cannot
+    // impose its values on another of the same model. A built-in slot (a
+    // USB model, opened through its factory) is never handed out, whatever
+    // its name.
     Registration registerRuntime(const RuntimeModel& model, uint8_t f);
+    // The run-time slot registerRuntime would hand out without taking one:
+    // null when none holds this record.
+    const ModelEntry* findRuntime(const RuntimeModel& model, uint8_t f) const;
+    // A record filled and completed as registerRuntime would fill a slot,
+    // kept outside the table (one per record while it is kept); null for a
+    // model without name or key. The
+    // registry keeps every such record while anyone holds it, and after
+    // that until kStandaloneKept newer ones were let go, so that a pointer
+    // from an enumeration outlives the camera it described; entryOf finds
+    // them meanwhile.
+    StandaloneModel standalone(const RuntimeModel& model, uint8_t f);
+    static constexpr size_t kStandaloneKept = 4096;
 
     // Applies the `UsbBlockSize` percentage to every USB model (slots with a
     // class text and no own-engine transport bit), always from the block
@@ -240,8 +265,14 @@ private:
 
     ModelEntry& takeSlot();   // caller holds mutex_
     void publish(size_t index);
+    static void fillRuntime(ModelEntry& slot, OwnedStrings& owned, const RuntimeModel& model, const std::string& key,
+                            uint8_t f);
+    const ModelEntry* findRuntimeLocked(const RuntimeModel& model, uint8_t f, const std::string& key) const;
+    // Frees the standalone records nobody holds beyond the newest
+    // kStandaloneKept let go; caller holds mutex_.
+    void trimStandalone();
 
-    std::mutex mutex_;   // serialises writers; readers go by list_ and used_
+    mutable std::mutex mutex_;   // serialises writers; readers go by list_ and used_
     std::unique_ptr<ModelEntry[]> slots_;
     // Written once per slot (release), after the slot is filled.
     const ModelV2* list_[kModelSlots + 1] = {};
@@ -252,6 +283,9 @@ private:
     // Guarded by mutex_ for writing: storage of run-time descriptors' texts
     // and tables (static descriptors point at constant data).
     std::unique_ptr<std::unique_ptr<OwnedStrings>[]> owned_;
+    // Guarded by mutex_: the standalone records, oldest first.
+    struct Standalone;
+    std::vector<std::shared_ptr<Standalone>> standalone_;
 };
 
 // The process-wide registry, filled on first use.

@@ -48,6 +48,34 @@ inline constexpr uint64_t kCamBurstCounter = 0x2300;
 inline constexpr uint64_t kCamRegisters = 0x2000;
 inline constexpr uint64_t kCamRegistersEnd = 0x4000;
 
+inline constexpr uint64_t kCamExposureTime = 0x2050;   // microseconds
+// Frame rates in tenths of a frame per second: the one set, and the range.
+inline constexpr uint64_t kCamFrameRate = 0x2310;
+inline constexpr uint64_t kCamMaxFrameRate = 0x2314;
+inline constexpr uint64_t kCamMinFrameRate = 0x2318;
+
+// The time from one frame to the next: the exposure, or the period of the
+// frame rate set when that is longer.
+inline uint64_t framePeriodUs(uint32_t exposureUs, uint32_t frameRateTenths)
+{
+    const uint64_t period = frameRateTenths != 0 ? 10000000ull / frameRateTenths : 0;
+    return period > exposureUs ? period : exposureUs;
+}
+
+// The bits one pixel takes in a frame of a GenICam pixel-format code: its
+// size in bits 16 to 23; unpacked formats above 8 bits take 16.
+inline uint32_t framePixelBits(uint32_t format)
+{
+    uint32_t bits = (format >> 16) & 0xFF;
+    if (bits == 0)
+        bits = 8;
+    if (bits > 8 && bits != 10 && bits != 12)
+        bits = 16;
+    else if (bits > 8 && (format & 0xFFFF) < 0x20)
+        bits = 16;
+    return bits;
+}
+
 // The header a frame starts with: frame number, then the registers above.
 struct GentlFrameHeader {
     uint32_t frame;
@@ -61,13 +89,24 @@ struct GentlFrameHeader {
 
 // Device-module registers: the four features of a grabber and the seven of
 // a Camera Link grabber in one document (each table keeps its own); the
-// grabbers take the camera fixture's pixel formats.
+// grabbers take the camera fixture's pixel formats and those of the cameras
+// named after simulated USB models (model_camera.h).
 inline constexpr uint64_t kDevPayloadSize = 0x218;
 
 inline constexpr char kDeviceModuleXml[] = R"(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="SimDevice" VendorName="PharNox" xmlns="http://www.genicam.org/GenApi/Version_1_1">
   <Enumeration Name="PixelFormat"><Address>0x200</Address><Length>4</Length>
     <EnumEntry Name="Mono8"><Value>0x01080001</Value></EnumEntry>
+    <EnumEntry Name="Mono10"><Value>0x01100003</Value></EnumEntry>
+    <EnumEntry Name="Mono12"><Value>0x01100005</Value></EnumEntry>
+    <EnumEntry Name="Mono14"><Value>0x01100025</Value></EnumEntry>
+    <EnumEntry Name="Mono16"><Value>0x01100007</Value></EnumEntry>
+    <EnumEntry Name="BayerGR8"><Value>0x01080008</Value></EnumEntry>
+    <EnumEntry Name="BayerGB8"><Value>0x0108000A</Value></EnumEntry>
+    <EnumEntry Name="BayerBG8"><Value>0x0108000B</Value></EnumEntry>
+    <EnumEntry Name="BayerGR12"><Value>0x01100010</Value></EnumEntry>
+    <EnumEntry Name="BayerGB12"><Value>0x01100012</Value></EnumEntry>
+    <EnumEntry Name="BayerBG12"><Value>0x01100013</Value></EnumEntry>
     <EnumEntry Name="BayerRG8"><Value>0x01080009</Value></EnumEntry>
     <EnumEntry Name="BayerRG12"><Value>0x01100011</Value></EnumEntry>
     <EnumEntry Name="BayerRG12Packed"><Value>0x010C002B</Value></EnumEntry>
@@ -81,6 +120,16 @@ inline constexpr char kDeviceModuleXml[] = R"(<?xml version="1.0" encoding="utf-
   </Enumeration>
   <Enumeration Name="CLPixelFormat"><Address>0x210</Address><Length>4</Length>
     <EnumEntry Name="Mono8"><Value>0x01080001</Value></EnumEntry>
+    <EnumEntry Name="Mono10"><Value>0x01100003</Value></EnumEntry>
+    <EnumEntry Name="Mono12"><Value>0x01100005</Value></EnumEntry>
+    <EnumEntry Name="Mono14"><Value>0x01100025</Value></EnumEntry>
+    <EnumEntry Name="Mono16"><Value>0x01100007</Value></EnumEntry>
+    <EnumEntry Name="BayerGR8"><Value>0x01080008</Value></EnumEntry>
+    <EnumEntry Name="BayerGB8"><Value>0x0108000A</Value></EnumEntry>
+    <EnumEntry Name="BayerBG8"><Value>0x0108000B</Value></EnumEntry>
+    <EnumEntry Name="BayerGR12"><Value>0x01100010</Value></EnumEntry>
+    <EnumEntry Name="BayerGB12"><Value>0x01100012</Value></EnumEntry>
+    <EnumEntry Name="BayerBG12"><Value>0x01100013</Value></EnumEntry>
     <EnumEntry Name="BayerRG8"><Value>0x01080009</Value></EnumEntry>
     <EnumEntry Name="BayerRG12"><Value>0x01100011</Value></EnumEntry>
     <EnumEntry Name="BayerRG12Packed"><Value>0x010C002B</Value></EnumEntry>

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "sim/gentl/gentl_camera_xml.h"
 #include "sim/gentl/gentl_docs.h"
 #include "sim/gentl/gentl_sim.h"
+#include "sim/gentl/model_camera.h"
 
 namespace pharnox::sim {
 namespace {
@@ -121,6 +123,7 @@ struct Stream {
     std::condition_variable inputReady;
     std::condition_variable outputReady;
     uint64_t frames = 0;
+    Clock::time_point exposureStart{};   // of the next frame
 };
 
 struct Fault {
@@ -141,6 +144,9 @@ public:
         faults_.clear();
         sizes_.clear();
         counts_.clear();
+        lies_.clear();
+        hangs_.clear();
+        unhung_.notify_all();
         log_.clear();
         writes_.clear();
         streamFaults_ = {};
@@ -181,6 +187,20 @@ public:
     {
         std::lock_guard lock(mutex_);
         sizes_[function].push_back({call, size});
+    }
+    void reportCount(const std::string& function, uint32_t count) override
+    {
+        std::lock_guard lock(mutex_);
+        lies_[function] = count;
+    }
+    void hangCall(const std::string& function, bool hang) override
+    {
+        std::lock_guard lock(mutex_);
+        if (hang)
+            hangs_.insert(function);
+        else
+            hangs_.erase(function);
+        unhung_.notify_all();
     }
     uint32_t calls(const std::string& function) const override
     {
@@ -242,6 +262,17 @@ public:
                 if (f.call == 0 || f.call == n)
                     return f.code;
         return 0;
+    }
+    // Blocks a call of a function asked to hang until it is released.
+    void hangIfAsked(const char* function, std::unique_lock<std::mutex>& lock)
+    {
+        unhung_.wait(lock, [&] { return hangs_.count(function) == 0; });
+    }
+    // The count a lying function reports instead of the true one.
+    uint32_t countFor(const char* function, uint32_t truth) const
+    {
+        const auto it = lies_.find(function);
+        return it != lies_.end() ? it->second : truth;
     }
     // The size an injected fault reports for this call, if any.
     bool sizeFault(const char* function, size_t* size)
@@ -344,7 +375,10 @@ public:
     }
     uint64_t payload(const Stream& s) const
     {
-        return payload_ != 0 ? payload_ : uint64_t(s.device->spec.width) * s.device->spec.height;
+        if (payload_ != 0)
+            return payload_;
+        const uint64_t pixels = uint64_t(s.device->spec.width) * s.device->spec.height;
+        return pixels * framePixelBits(reg(*s.device, kCamPixelFormat)) / 8;
     }
 
     void startGenerator(Stream* s)
@@ -370,9 +404,18 @@ private:
     {
         std::unique_lock lock(mutex_);
         uint32_t n = 0;
+        s->exposureStart = Clock::now();
         while (s->acquiring) {
             if (s->input.empty()) {
                 s->inputReady.wait_for(lock, std::chrono::milliseconds(5));
+                continue;
+            }
+            // A frame is ready when its exposure (or the frame rate's
+            // period) has passed; the next one's starts then.
+            const auto exposed = s->exposureStart + std::chrono::microseconds(framePeriodUs(
+                                                        reg(*s->device, kCamExposureTime), reg(*s->device, kCamFrameRate)));
+            if (Clock::now() < exposed) {
+                s->inputReady.wait_until(lock, exposed);
                 continue;
             }
             if (reg(*s->device, kCamTriggerMode) != 0) {
@@ -384,6 +427,7 @@ private:
             }
             Buffer* b = s->input.front();
             s->input.pop_front();
+            s->exposureStart = Clock::now();
             const GentlStreamFaults f = streamFaults_;
             ++n;
             const GentlFrameHeader h = header(*s->device, uint32_t(s->frames++));
@@ -517,9 +561,21 @@ private:
                 addInterfaceLocked("sim0", "CXP");
             GentlDeviceSpec spec;
             spec.model = item.substr(0, item.size() - suffix.size());
+            // A simulated USB model's name gives that camera's sensor size
+            // and pixel formats; another name the fixture's.
+            const std::optional<ModelCamera> model = modelCamera(spec.model);
+            if (model) {
+                spec.width = model->width;
+                spec.height = model->height;
+                spec.xml = model->xml;
+            }
             spec.id = "simdev" + std::to_string(n);
             spec.serial = "SIM" + std::to_string(1000 + n);
             addDeviceLocked("sim0", spec);
+            if (model) {
+                device(spec.id)->remote.pokeLe32(kCamMaxFrameRate, model->maxFrameRate);
+                device(spec.id)->remote.pokeLe32(kCamMinFrameRate, model->minFrameRate);
+            }
             ++n;
         }
     }
@@ -544,6 +600,9 @@ private:
     std::map<std::string, std::vector<Fault>> faults_;
     std::map<std::string, std::vector<std::pair<uint32_t, size_t>>> sizes_;
     std::map<std::string, uint32_t> counts_;
+    std::map<std::string, uint32_t> lies_;
+    std::set<std::string> hangs_;
+    std::condition_variable unhung_;
     std::vector<std::string> log_;
     std::vector<GentlWrite> writes_;
     GentlStreamFaults streamFaults_;
@@ -596,7 +655,8 @@ GC_ERROR copyText(const std::string& text, void* buffer, size_t* size)
     State& st = state();                                          \
     std::unique_lock lock(st.mutex());                            \
     if (const int32_t injected = st.enter(__func__, args))        \
-        return injected;
+        return injected;                                          \
+    st.hangIfAsked(__func__, lock);
 
 // The data stream behind a handle as s, or the call fails.
 #define SIM_STREAM(handle)                                        \
@@ -766,7 +826,7 @@ SIM_EXPORT GC_ERROR TLGetNumInterfaces(TL_HANDLE tl, uint32_t* n)
     SIM_ENTER("");
     if (!st.isTl(tl) || n == nullptr)
         return GC_ERR_INVALID_HANDLE;
-    *n = uint32_t(st.interfaces().size());
+    *n = st.countFor(__func__, uint32_t(st.interfaces().size()));
     return GC_ERR_SUCCESS;
 }
 
@@ -846,7 +906,7 @@ SIM_EXPORT GC_ERROR IFGetNumDevices(IF_HANDLE h, uint32_t* n)
     Interface* i = st.iface(h);
     if (i == nullptr || n == nullptr)
         return GC_ERR_INVALID_HANDLE;
-    *n = uint32_t(i->visible.size());
+    *n = st.countFor(__func__, uint32_t(i->visible.size()));
     return GC_ERR_SUCCESS;
 }
 

@@ -63,6 +63,12 @@ public:
     // The call-th call (0 every call) of function reports size bytes done.
     virtual void reportSize(const std::string& function, uint32_t call, size_t size) = 0;
     virtual uint32_t calls(const std::string& function) const = 0;
+    // A lying producer: the count function (TLGetNumInterfaces,
+    // IFGetNumDevices) reports instead of the true one.
+    virtual void reportCount(const std::string& function, uint32_t count) = 0;
+    // A producer whose function never returns: calls of it block until
+    // hang is cleared.
+    virtual void hangCall(const std::string& function, bool hang) = 0;
     // Every call in order, with its main arguments ("DSQueueBuffer 0x...").
     virtual std::vector<std::string> callLog() const = 0;
 

@@ -66,6 +66,13 @@ NetCamera::NetCamera(NetProfile profile, uint32_t addr, uint16_t discoveryPort)
     discovery_ = boundSocket(INADDR_ANY, discoveryPort_, true, nullptr);
     bindControl(addr);
     const int stream = boundSocket(addr, 0, false, &streamport_);
+    // Shared once bound (its port stays its own): a test's forger may send
+    // from the camera's stream address and port, as a peer forging its
+    // source would.
+    if (stream >= 0) {
+        const int one = 1;
+        ::setsockopt(stream, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     streamer_ = std::make_unique<NetStream>(stream, profile_);
     stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ok_ = discovery_ >= 0 && control_ >= 0 && catcher_ >= 0 && stream >= 0 && stopFd_ >= 0;
@@ -200,14 +207,26 @@ void NetCamera::run()
 // Caller holds mutex_.
 void NetCamera::answer(const uint8_t* data, long n, const sockaddr_in& from)
 {
-    if (n < 4 || data[0] != 'Q' || data[1] != 'J' || silent_ || control_ < 0)
+    if (silent_ || control_ < 0)
         return;
+    if (n < 4 || data[0] != 'Q' || data[1] != 'J') {
+        fault(faultText("discovery port: %ld bytes without the magic", n));
+        return;
+    }
     if (data[3] == 'P') {
         manager(data, n, from);
         return;
     }
-    if (data[3] != 'B')
+    if (data[3] != 'B') {
+        fault(faultText("discovery port: type 0x%02x", unsigned(data[3])));
         return;
+    }
+    // The request is its header alone, with session 0, padded to 30 bytes:
+    // anything else is not answered.
+    if (std::string f = checkPadded({data, size_t(n)}, 4, "discovery request"); !f.empty() || data[2] != 0) {
+        fault(f.empty() ? faultText("discovery request: session %u, expected 0", unsigned(data[2])) : f);
+        return;
+    }
     std::vector<uint8_t> reply = {'Q', 'J', 0, 'B'};
     const auto desc = encodeDescriptor(profile_, ctlport_.load(), streamport_);
     reply.insert(reply.end(), desc.begin(), desc.end());

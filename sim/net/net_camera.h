@@ -4,8 +4,11 @@
 // EEPROM, flash zones and registers,
 // events and notifications repeated until acknowledged, keep-alive, and the
 // MAC and IP commands broadcast to the discovery port. Replies leave from
-// the camera's own address and control port. Faults: silence, vanish, a new
-// address, dropped datagrams, delay, status replies, busy, a restart.
+// the camera's own address and control port. Every datagram is read by its
+// format: one that breaks it is refused (a command with a status reply, any
+// other dropped) and recorded as a fault text for the tests. Faults it
+// plays: silence, vanish, a new address, dropped datagrams, delay, status
+// replies, busy, a restart, short EEPROM reads.
 #pragma once
 
 #include <array>
@@ -18,9 +21,12 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/net/net_control_layout.h"
 #include "sim/net/net_profile.h"
 #include "sim/net/net_stream.h"
 
@@ -92,6 +98,12 @@ public:
     void setStatus(uint32_t para, int32_t status);
     // Answers queries of para with exactly these reply data bytes.
     void setReplyData(uint32_t para, std::vector<uint8_t> data);
+    // Para takes a data payload (whole, or in chunks with index and count)
+    // instead of four values, as paras 50, 57 and 8303 do.
+    void acceptData(uint32_t para);
+    // EEPROM reads answer only the bytes below this address (a failing
+    // part); the rest of a chunk is not counted in the answer.
+    void setEepromReadable(uint32_t bytes);
     // Sends every event twice.
     void setEventTwice(bool twice);
     // A camera reboot: the session is gone and events count from 1 again.
@@ -129,6 +141,12 @@ public:
     // The flash answers busy (paras 7 and 0x4007) while set.
     void setFlashBusy(bool busy);
 
+    // What the camera refused (control and stream side), each text once;
+    // the process-wide record (net_sim_faults.h) has them too.
+    std::vector<std::string> faults() const;
+    // Datagrams refused or dropped for their format, counted.
+    uint64_t malformed() const;
+
     std::vector<SimDatagram> received() const;
     void clearReceived();
     // Waits until pred holds for the received datagrams; false after timeoutMs.
@@ -144,8 +162,11 @@ private:
     void answer(const uint8_t* data, long n, const sockaddr_in& from);
     void control(const uint8_t* data, long n, const sockaddr_in& from, bool broadcast);
     void manager(const uint8_t* data, long n, const sockaddr_in& from);
-    std::vector<uint8_t> command(const uint8_t* d, long n, uint32_t seq, uint32_t para);
-    std::vector<uint8_t> query(const uint8_t* d, long n, uint32_t seq, uint32_t para);
+    // A well-formed command or query applied and answered; refused: why
+    // not (nothing applied).
+    std::vector<uint8_t> command(const CtlCommand& c, std::string& refused);
+    std::vector<uint8_t> query(const CtlCommand& c, std::string& refused);
+    void fault(std::string text);                      // caller holds mutex_
     std::vector<uint8_t>* flashZone(uint32_t zone);   // caller holds mutex_
     void sizeMemories();                               // caller holds mutex_
     void sendTo(const std::vector<uint8_t>& d, const sockaddr_in& to);
@@ -182,7 +203,16 @@ private:
     sockaddr_in host_{};
     std::map<uint32_t, int32_t> values_;
     std::map<uint32_t, std::vector<uint8_t>> data_;
-    std::map<uint32_t, std::map<uint8_t, std::vector<uint8_t>>> chunks_;
+    // A chunked transfer in progress, by para.
+    struct Transfer {
+        uint8_t count = 0;
+        std::map<uint8_t, std::vector<uint8_t>> parts;
+    };
+    std::map<uint32_t, Transfer> chunks_;
+    std::set<uint32_t> dataParas_{50, 57, 8303};
+    uint32_t eepromReadable_ = UINT32_MAX;
+    std::vector<std::string> faults_;
+    uint64_t malformed_ = 0;
     std::map<uint32_t, std::array<int32_t, 4>> blocks_;
     std::map<uint16_t, uint16_t> regs_;
     std::vector<uint8_t> eeprom_;

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include "sim/net/net_camera.h"
+#include "sim/net/net_control_layout.h"
+#include "sim/net/net_sim_faults.h"
 
 namespace pharnox::sim::net {
 
@@ -50,6 +53,20 @@ std::vector<uint8_t> packet(uint8_t sid, uint8_t type, size_t length)
     return d;
 }
 
+// What a camera answers a command it refuses: E_INVALIDARG.
+constexpr int32_t kRefused = int32_t(0x80070057);
+// Fault texts kept per camera; later ones are only counted.
+constexpr size_t kFaultsKept = 64;
+
+std::vector<uint8_t> statusReply(uint8_t sid, uint32_t seq, uint32_t para, int32_t status)
+{
+    std::vector<uint8_t> r = packet(sid, 'r', 16);
+    put32(r, 4, seq);
+    put32(r, 8, para);
+    put32(r, 12, uint32_t(status));
+    return r;
+}
+
 std::vector<uint8_t> reply(uint8_t sid, uint32_t seq, uint32_t para, const std::vector<uint8_t>& data)
 {
     std::vector<uint8_t> d = packet(sid, 'R', 12);
@@ -79,8 +96,11 @@ void NetCamera::sendTo(const std::vector<uint8_t>& d, const sockaddr_in& to)
 
 void NetCamera::control(const uint8_t* d, long n, const sockaddr_in& from, bool broadcast)
 {
-    if (n < 4 || d[0] != 'Q' || d[1] != 'J')
+    if (n < 4 || d[0] != 'Q' || d[1] != 'J') {
+        // Every reader ignores it; the host never sends one.
+        fault(faultText("control datagram of %ld bytes without the magic", n));
         return;
+    }
     const uint8_t sid = d[2];
     const uint8_t type = d[3];
     if (auto it = drop_.find(type); it != drop_.end()) {
@@ -107,8 +127,13 @@ void NetCamera::control(const uint8_t* d, long n, const sockaddr_in& from, bool 
     if (delayMs_ != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
 
+    const std::span<const uint8_t> bytes(d, size_t(n));
     switch (type) {
     case 'O': {
+        if (std::string f = checkPadded(bytes, 4, "open request"); !f.empty() || sid == 0) {
+            fault(f.empty() ? std::string("open request: session 0") : f);
+            return;
+        }
         std::vector<uint8_t> a = packet(sid, 'O', 30);
         if (busy_ || (session_ != 0 && session_ != sid)) {
             a[4] = 'B';
@@ -117,6 +142,7 @@ void NetCamera::control(const uint8_t* d, long n, const sockaddr_in& from, bool 
         }
         if (session_ != sid) {
             session_ = sid;
+            streamer_->setSession(sid);
             answered_.clear();
             chunks_.clear();
         }
@@ -126,15 +152,22 @@ void NetCamera::control(const uint8_t* d, long n, const sockaddr_in& from, bool 
         return;
     }
     case 'C':
+        if (std::string f = checkPadded(bytes, 4, "close request"); !f.empty()) {
+            fault(f);
+            return;
+        }
         if (session_ == 0 || sid != session_)
             return;
         sendTo(packet(sid, 'C', 30), host_);
         session_ = 0;
+        streamer_->setSession(0);
         pending_.clear();
         return;
     case 'A':
-        if (n < 12)
+        if (std::string f = checkPadded(bytes, 12, "acknowledgement"); !f.empty()) {
+            fault(f);
             return;
+        }
         std::erase_if(pending_, [&](const Pending& p) {
             return std::equal(p.datagram.begin() + 4, p.datagram.begin() + 12, d + 4);
         });
@@ -144,14 +177,15 @@ void NetCamera::control(const uint8_t* d, long n, const sockaddr_in& from, bool 
     case 'G':
         break;
     default:
+        fault(faultText("control datagram of type 0x%02x", unsigned(type)));
         return;
     }
+    // Another session's (or a closed session's) datagrams are not this
+    // host's business: a camera drops them.
     if (session_ == 0 || sid != session_ || n < 12)
         return;
     const uint32_t seq = get32(d + 4);
     const uint32_t para = get32(d + 8);
-    if (type == 'P' && para == 62)
-        return;   // keep-alive
     // A retransmitted copy: the same answer, nothing applied twice.
     for (const auto& [s, r] : answered_) {
         if (s == seq) {
@@ -159,14 +193,22 @@ void NetCamera::control(const uint8_t* d, long n, const sockaddr_in& from, bool 
             return;
         }
     }
+    const auto transfer = chunks_.find(para);
+    const CtlCommand c = readCommand(bytes, dataParas_.contains(para),
+                                     transfer != chunks_.end() ? transfer->second.count : 0);
+    if (c.form == CtlForm::KeepAlive && c.fault.empty())
+        return;
     std::vector<uint8_t> r;
-    if (auto it = status_.find(para); it != status_.end()) {
-        r = packet(sid, 'r', 16);
-        put32(r, 4, seq);
-        put32(r, 8, para);
-        put32(r, 12, uint32_t(it->second));
-    } else {
-        r = type == 'P' ? command(d, n, seq, para) : query(d, n, seq, para);
+    std::string refused = c.fault;
+    if (refused.empty() && status_.find(para) == status_.end())
+        r = type == 'P' ? command(c, refused) : query(c, refused);
+    if (!refused.empty()) {
+        // Refused as a camera refuses a command: a status reply, nothing
+        // applied.
+        fault(refused);
+        r = statusReply(sid, seq, para, kRefused);
+    } else if (auto it = status_.find(para); it != status_.end()) {
+        r = statusReply(sid, seq, para, it->second);
     }
     answered_.emplace_back(seq, r);
     if (answered_.size() > kAnsweredKept)
@@ -174,69 +216,84 @@ void NetCamera::control(const uint8_t* d, long n, const sockaddr_in& from, bool 
     sendTo(r, host_);
 }
 
-std::vector<uint8_t> NetCamera::command(const uint8_t* d, long n, uint32_t seq, uint32_t para)
+std::vector<uint8_t> NetCamera::command(const CtlCommand& c, std::string& refused)
 {
-    const size_t len = size_t(n);
-    auto tail = [&](size_t at, size_t max) {
-        return std::vector<uint8_t>(d + std::min(at, len), d + std::min(len, at + max));
+    const uint32_t para = c.para;
+    auto bytes = [&](size_t max) {
+        return std::vector<uint8_t>(c.payload.begin(), c.payload.begin() + std::min(max, c.payload.size()));
     };
-    // Memories and registers: written where the command's words say.
-    auto store = [&](std::vector<uint8_t>* to, uint32_t address, size_t at, size_t count) {
-        if (to == nullptr || address >= to->size() || at >= len)
-            return;
-        count = std::min({count, len - at, to->size() - address});
-        std::copy_n(d + at, count, to->begin() + address);
-    };
-    if (para == 0x4011 && len >= 20) {
-        store(&eeprom_, get32(d + 16), 20, get32(d + 12));
-        return reply(session_, seq, para, {});
+    auto zoneOf = [&](uint32_t p, uint32_t whole) { return p == whole ? 255u : (p >> 16) & 0xFF; };
+    switch (c.form) {
+    case CtlForm::LongBlock:
+        if (para == 0x4011) {
+            const uint32_t address = uint32_t(c.vals[1]);
+            if (address >= eeprom_.size() || c.payload.size() > eeprom_.size() - address) {
+                refused = faultText("EEPROM write: %zu bytes at %u, past the %zu-byte EEPROM", c.payload.size(),
+                                    address, eeprom_.size());
+                return {};
+            }
+            std::copy(c.payload.begin(), c.payload.end(), eeprom_.begin() + address);
+        }
+        data_[para] = bytes(c.payload.size());
+        break;
+    case CtlForm::FlashBlock:
+    case CtlForm::ZoneBlock: {
+        // The block's length is not carried: the camera writes all 1024.
+        const uint32_t zone = zoneOf(para, 5);
+        std::vector<uint8_t>* to = flashZone(zone);
+        const uint32_t address = uint32_t(c.vals[0]);
+        if (to == nullptr || address % 1024 != 0 || address >= to->size()) {
+            refused = faultText("flash write of para 0x%x: address %u in zone %u of %zu bytes", para, address, zone,
+                                to != nullptr ? to->size() : size_t(0));
+            return {};
+        }
+        std::copy_n(c.payload.begin(), std::min(c.payload.size(), to->size() - address), to->begin() + address);
+        values_[para] = c.vals[0];
+        data_[para] = bytes(1024);
+        break;
     }
-    if ((para == 5 || family(para, 0x4005)) && len >= 16) {
-        const size_t at = para == 5 ? 16 : 20;
-        store(flashZone(para == 5 ? 255 : (para >> 16) & 0xFF), get32(d + 12), at, 1024);
-        return reply(session_, seq, para, {});
-    }
-    if ((para == 6 || family(para, 0x4006)) && len >= 28) {
-        std::vector<uint8_t>* zone = flashZone(para == 6 ? 255 : (para >> 16) & 0xFF);
-        const uint32_t address = para == 6 ? 0 : get32(d + 12);
-        const size_t count = para == 6 ? (zone != nullptr ? zone->size() : 0) : get32(d + 16);
-        if (zone != nullptr && address < zone->size())
-            std::fill_n(zone->begin() + address, std::min(count, zone->size() - address), 0xFF);
-    }
-    if (para == 68 && len >= 20)
-        regs_[uint16_t(get32(d + 12))] = uint16_t(get32(d + 16));
-    if (len == 28 || len == 30)
-        blocks_[para] = {int32_t(get32(d + 12)), int32_t(get32(d + 16)), int32_t(get32(d + 20)),
-                         int32_t(get32(d + 24))};
-    if ((para == 2 || para == 58 || para == 59) && len >= 21) {
-        data_[para] = tail(21, d[20]);
-    } else if ((para == 0x4008 || para == 0x4011) && len >= 20) {
-        data_[para] = tail(20, 1280);
-    } else if (para == 5 && len >= 16) {
-        values_[para] = int32_t(get32(d + 12));
-        data_[para] = tail(16, 1024);
-    } else if (family(para, 0x4005) && len >= 20) {
-        values_[para] = int32_t(get32(d + 12));
-        data_[para] = tail(20, 1024);
-    } else if (len <= 30 && len >= 16) {
-        // Four values (padded to 30 bytes on the wire).
-        values_[para] = int32_t(get32(d + 12));
-    } else if (len >= 14 && d[13] >= 2 && d[12] < d[13]) {
-        // One chunk of a transfer: index, count, data; stored whole once
-        // every chunk is in.
-        auto& parts = chunks_[para];
-        parts[d[12]] = tail(14, 1024);
-        if (parts.size() == d[13]) {
+    case CtlForm::Text:
+        data_[para] = bytes(c.payload.size());
+        break;
+    case CtlForm::Data:
+        data_[para] = bytes(1024);
+        break;
+    case CtlForm::DataChunk: {
+        // One chunk of a transfer: stored whole once every chunk is in.
+        Transfer& t = chunks_[para];
+        if (t.count != c.count)
+            t = Transfer{c.count, {}};
+        t.parts[c.index] = bytes(1024);
+        if (t.parts.size() == t.count) {
             std::vector<uint8_t> all;
-            for (const auto& [i, part] : parts)
+            for (const auto& [i, part] : t.parts)
                 all.insert(all.end(), part.begin(), part.end());
             data_[para] = std::move(all);
             chunks_.erase(para);
         }
-    } else if (len >= 12) {
-        data_[para] = tail(12, 1024);
+        break;
     }
-    return reply(session_, seq, para, {});
+    case CtlForm::Values:
+    case CtlForm::KeepAlive:
+        if (para == 6 || family(para, 0x4006)) {
+            std::vector<uint8_t>* zone = flashZone(zoneOf(para, 6));
+            const uint32_t address = para == 6 ? 0 : uint32_t(c.vals[0]);
+            const uint32_t count = para == 6 ? (zone != nullptr ? uint32_t(zone->size()) : 0) : uint32_t(c.vals[1]);
+            // A zone smaller than the erase unit is erased whole.
+            if (zone == nullptr || (para != 6 && (address % profile_.erase != 0 || count % profile_.erase != 0))) {
+                refused = faultText("flash erase of para 0x%x: %u bytes at %u", para, count, address);
+                return {};
+            }
+            if (address < zone->size())
+                std::fill_n(zone->begin() + address, std::min<size_t>(count, zone->size() - address), 0xFF);
+        }
+        if (para == 68)
+            regs_[uint16_t(c.vals[0])] = uint16_t(c.vals[1]);
+        blocks_[para] = {c.vals[0], c.vals[1], c.vals[2], c.vals[3]};
+        values_[para] = c.vals[0];
+        break;
+    }
+    return reply(session_, c.seq, para, {});
 }
 
 std::vector<uint8_t>* NetCamera::flashZone(uint32_t zone)
@@ -256,12 +313,13 @@ void NetCamera::sizeMemories()
     flash_[255].resize(whole, 0xFF);
 }
 
-std::vector<uint8_t> NetCamera::query(const uint8_t* d, long n, uint32_t seq, uint32_t para)
+std::vector<uint8_t> NetCamera::query(const CtlCommand& c, std::string& refused)
 {
+    const uint32_t para = c.para;
     if (auto it = replyData_.find(para); it != replyData_.end())
-        return reply(session_, seq, para, it->second);
-    const uint32_t v0 = n >= 16 ? get32(d + 12) : 0;
-    const uint32_t v1 = n >= 20 ? get32(d + 16) : 0;
+        return reply(session_, c.seq, para, it->second);
+    const uint32_t v0 = uint32_t(c.vals[0]);
+    const uint32_t v1 = uint32_t(c.vals[1]);
     // A memory read: the bytes at address (0xFF past the end), after prefix.
     auto memory = [&](const std::vector<uint8_t>* from, uint32_t address, size_t prefix, size_t count) {
         std::vector<uint8_t> r(prefix + count, 0);
@@ -271,18 +329,32 @@ std::vector<uint8_t> NetCamera::query(const uint8_t* d, long n, uint32_t seq, ui
         return r;
     };
     if (para == 0x4010) {
+        // vals[0] bytes from address vals[1]; the answer says how many came.
+        if (v0 < 1 || v0 > 1280 || v1 >= eeprom_.size()) {
+            refused = faultText("EEPROM read: %u bytes at %u of a %zu-byte EEPROM", v0, v1, eeprom_.size());
+            return {};
+        }
         std::vector<uint8_t> r = memory(&eeprom_, v1, 8, 1280);
-        const uint32_t count = v1 < eeprom_.size() ? uint32_t(std::min<size_t>(v0, eeprom_.size() - v1)) : 0;
-        put32(r, 0, std::min<uint32_t>(count, 1280));
-        return reply(session_, seq, para, r);
+        const size_t readable = std::min(eeprom_.size(), size_t(eepromReadable_));
+        const uint32_t count = v1 < readable ? uint32_t(std::min<size_t>(v0, readable - v1)) : 0;
+        std::fill(r.begin() + 8 + count, r.end(), 0);
+        put32(r, 0, count);
+        return reply(session_, c.seq, para, r);
     }
-    if (para == 4 || family(para, 0x4004))
-        return reply(session_, seq, para, memory(flashZone(para == 4 ? 255 : (para >> 16) & 0xFF), v0,
-                                                 para == 4 ? 4 : 8, 1024));
+    if (para == 4 || family(para, 0x4004)) {
+        const uint32_t zone = para == 4 ? 255 : (para >> 16) & 0xFF;
+        const std::vector<uint8_t>* from = flashZone(zone);
+        if (from == nullptr || v0 % 1024 != 0 || v0 >= from->size()) {
+            refused = faultText("flash read of para 0x%x: address %u in zone %u of %zu bytes", para, v0, zone,
+                                from != nullptr ? from->size() : size_t(0));
+            return {};
+        }
+        return reply(session_, c.seq, para, memory(from, v0, para == 4 ? 4 : 8, 1024));
+    }
     if (para == 7 || para == 0x4007 || para == 69) {
         std::vector<uint8_t> r(16, 0);
         put32(r, 0, para == 69 ? regs_[uint16_t(v0)] : (flashBusy_ ? 1 : 0));
-        return reply(session_, seq, para, r);
+        return reply(session_, c.seq, para, r);
     }
     const std::vector<uint8_t>& stored = data_[para == 0x4009 ? 0x4008 : para];
     auto block = [&](size_t prefix, size_t size) {
@@ -297,8 +369,6 @@ std::vector<uint8_t> NetCamera::query(const uint8_t* d, long n, uint32_t seq, ui
         r.assign(1288, 0);
         r[8] = uint8_t(std::min<size_t>(stored.size(), 127));
         std::copy_n(stored.begin(), r[8], r.begin() + 9);
-    } else if (para == 4) {
-        r = block(4, 1024);
     } else if (para == 0x4009) {
         r = block(8, 1280);
     } else {
@@ -307,13 +377,15 @@ std::vector<uint8_t> NetCamera::query(const uint8_t* d, long n, uint32_t seq, ui
         const auto it = values_.find(para);
         put32(r, 0, uint32_t(it != values_.end() ? it->second : 0));
     }
-    return reply(session_, seq, para, r);
+    return reply(session_, c.seq, para, r);
 }
 
 void NetCamera::manager(const uint8_t* d, long n, const sockaddr_in& from)
 {
-    if (n < 12 || d[2] != 0)
+    if (std::string f = checkManagerCommand({d, size_t(n)}); !f.empty()) {
+        fault(f);
         return;
+    }
     SimDatagram got;
     got.type = d[3];
     got.seq = get32(d + 4);
@@ -325,9 +397,9 @@ void NetCamera::manager(const uint8_t* d, long n, const sockaddr_in& from)
     changed_.notify_all();
     const uint32_t para = get32(d + 8);
     // Acted on only when addressed to this camera's MAC.
-    if (para == 0 && n >= 24 && std::equal(d + 18, d + 24, profile_.mac.begin())) {
+    if (para == 0 && std::equal(d + 18, d + 24, profile_.mac.begin())) {
         std::copy(d + 12, d + 18, profile_.mac.begin());
-    } else if (para == 1 && n >= 27 && std::equal(d + 16, d + 22, profile_.mac.begin())) {
+    } else if (para == 1 && std::equal(d + 16, d + 22, profile_.mac.begin())) {
         ipConfig_.addr = ntohl(get32(d + 12));
         ipConfig_.addr3 = ntohl(get32(d + 22));
         ipConfig_.mode = d[26];
@@ -397,6 +469,7 @@ void NetCamera::restart()
 {
     std::lock_guard lock(mutex_);
     session_ = 0;
+    streamer_->setSession(0);
     eventSeq_ = 0;
     notifySeq_ = 0;
     pending_.clear();
@@ -444,6 +517,44 @@ void NetCamera::setReplyData(uint32_t para, std::vector<uint8_t> data)
 {
     std::lock_guard lock(mutex_);
     replyData_[para] = std::move(data);
+}
+
+void NetCamera::acceptData(uint32_t para)
+{
+    std::lock_guard lock(mutex_);
+    dataParas_.insert(para);
+}
+
+void NetCamera::setEepromReadable(uint32_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    eepromReadable_ = bytes;
+}
+
+void NetCamera::fault(std::string text)
+{
+    ++malformed_;
+    if (faults_.size() < kFaultsKept && std::find(faults_.begin(), faults_.end(), text) == faults_.end()) {
+        const uint32_t a = addr_.load();
+        recordNetSimFault(faultText("camera %u.%u.%u.%u: %s", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
+                                    text.c_str()));
+        faults_.push_back(std::move(text));
+    }
+}
+
+std::vector<std::string> NetCamera::faults() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> all = faults_;
+    for (std::string& f : streamer_->faults())
+        all.push_back(std::move(f));
+    return all;
+}
+
+uint64_t NetCamera::malformed() const
+{
+    std::lock_guard lock(mutex_);
+    return malformed_ + streamer_->malformed();
 }
 
 void NetCamera::setEventTwice(bool twice)

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
+
+#include "sim/net/net_control_layout.h"
+#include "sim/net/net_sim_faults.h"
 
 namespace pharnox::sim::net {
 
@@ -58,6 +62,58 @@ uint8_t formatBits(uint8_t format)
     }
 }
 
+// Whether a format's samples take more than 8 bits: what the start packet's
+// byte 5 says. The high-dynamic-range pairs (14..18) travel as 16-bit words.
+bool wideFormat(uint8_t format)
+{
+    switch (format) {
+    case 1: case 2: case 3: case 4: case 10: case 12: case 13: case 19:
+    case 14: case 15: case 16: case 17: case 18:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the camera's descriptor offers the format: by its flag bit, or in
+// its list of extra formats.
+bool offersFormat(const NetProfile& p, uint8_t format)
+{
+    static constexpr std::pair<unsigned, uint8_t> kByBit[] = {
+        {31, 0}, {12, 1}, {55, 13}, {13, 2}, {53, 12}, {57, 19}, {14, 3}, {15, 4},
+        {27, 5}, {28, 6}, {29, 7}, {30, 8}, {32, 9}, {33, 10}, {34, 11},
+    };
+    for (auto [bit, code] : kByBit) {
+        if (code == format && ((p.flags >> bit) & 1) != 0)
+            return true;
+    }
+    return std::find(p.fmts.begin(), p.fmts.end(), format) != p.fmts.end();
+}
+
+// The MTU codes of the payload sizes the camera's kind sends: the host picks
+// one by its adapter.
+bool offersMtuCode(const NetProfile& p, uint8_t code)
+{
+    if (((p.flags2 >> 8) & 1) != 0)
+        return code == 5 || code == 4 || code == 6 || code == 1;
+    if (((p.flags >> 45) & 1) != 0)
+        return code == 0 || code == 4 || code == 2 || code == 1;
+    return code == 3 || code == 4 || code == 2 || code == 1;
+}
+
+// Exactly max(used, 30) bytes with zeros from used on: a fault text, or empty.
+std::string padded(const uint8_t* d, long n, size_t used, const char* what)
+{
+    const size_t length = std::max<size_t>(used, kMinDatagram);
+    if (size_t(n) != length)
+        return faultText("%s: %ld bytes, expected %zu", what, n, length);
+    for (size_t i = used; i < length; ++i) {
+        if (d[i] != 0)
+            return faultText("%s: byte %zu is 0x%02x, expected 0 after %zu bytes", what, i, unsigned(d[i]), used);
+    }
+    return {};
+}
+
 }  // namespace
 
 uint32_t NetStream::payloadSize(uint8_t mtuCode)
@@ -87,6 +143,24 @@ void NetStream::setKnobs(const StreamKnobs& knobs)
 {
     std::lock_guard lock(mutex_);
     knobs_ = knobs;
+}
+
+void NetStream::setSession(uint8_t sid)
+{
+    std::lock_guard lock(mutex_);
+    session_ = sid;
+}
+
+std::vector<std::string> NetStream::faults() const
+{
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+uint64_t NetStream::malformed() const
+{
+    std::lock_guard lock(mutex_);
+    return malformed_;
 }
 
 void NetStream::vanish()
@@ -228,6 +302,15 @@ void NetStream::run()
     }
 }
 
+void NetStream::fault(std::string text)
+{
+    ++malformed_;
+    if (faults_.size() < 64 && std::find(faults_.begin(), faults_.end(), text) == faults_.end()) {
+        recordNetSimFault("stream: " + text);
+        faults_.push_back(std::move(text));
+    }
+}
+
 void NetStream::incoming()
 {
     for (;;) {
@@ -235,47 +318,114 @@ void NetStream::incoming()
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const long n = ::recvfrom(fd_, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 4)
+        if (n < 0)
             return;
-        if (d[0] != 'Q' || d[1] != 'J')
+        if (n < 4 || d[0] != 'Q' || d[1] != 'J') {
+            fault(faultText("datagram of %ld bytes without the magic", n));
             continue;
+        }
         requests_.push_back({d[3], ntohs(from.sin_port), std::vector<uint8_t>(d, d + n)});
         changed_.notify_all();
+        // Datagrams of a session that is not open (closed, or lost in a
+        // restart) are dropped; while one is open, another id is the host's
+        // mistake.
+        if (session_ == 0) {
+            ++stale_;
+            continue;
+        }
+        if (d[2] != session_) {
+            fault(faultText("type '%c': session %u, expected %u", d[3], unsigned(d[2]), unsigned(session_)));
+            continue;
+        }
+        const bool range = ((profile_.flags2 >> 9) & 1) != 0 || ((profile_.flags >> 48) & 1) != 0;
+        std::string refused;
         switch (d[3]) {
         case 'S':
-            onStart(d, n, from);
+            refused = checkStart(d, n);
+            if (refused.empty())
+                onStart(d, n, from);
             break;
         case 'T':
-            streaming_ = false;
+            refused = padded(d, n, 4, "stop");
+            if (refused.empty())
+                streaming_ = false;
             break;
         case 'A':
-            if (n >= 8)
+            refused = padded(d, n, 8, "acknowledgement");
+            if (refused.empty())
                 ackfno_ = get32(d + 4);
             break;
         case 'L':
-            if (n >= 72) {
-                for (int i = 0; i < 8; ++i) {
-                    const uint32_t first = get32(d + 8 + 8 * i);
-                    const uint32_t last = get32(d + 12 + 8 * i);
-                    if (first != 0xFFFFFFFF)
-                        resend(get32(d + 4), first, last);
-                }
-            } else if (n >= 16) {
-                resend(get32(d + 4), get32(d + 8), get32(d + 12));
+            // One form per camera: eight runs for a camera that takes them,
+            // else one run padded to 30 bytes.
+            if (range && n != 72) {
+                refused = faultText("lost request: %ld bytes, expected the 72-byte range form", n);
+            } else if (!range) {
+                refused = padded(d, n, 16, "lost request");
+            }
+            for (int i = 0; refused.empty() && i < (range ? 8 : 1); ++i) {
+                const uint32_t first = get32(d + 8 + 8 * i);
+                const uint32_t last = get32(d + 12 + 8 * i);
+                if ((first == 0xFFFFFFFF) != (last == 0xFFFFFFFF) || first > last)
+                    refused = faultText("lost request: run %d is [%u, %u]", i, first, last);
+            }
+            for (int i = 0; refused.empty() && i < (range ? 8 : 1); ++i) {
+                const uint32_t first = get32(d + 8 + 8 * i);
+                if (first != 0xFFFFFFFF)
+                    resend(get32(d + 4), first, get32(d + 12 + 8 * i));
             }
             break;
         default:
+            refused = faultText("type 0x%02x", unsigned(d[3]));
             break;
         }
+        if (!refused.empty())
+            fault(std::move(refused));
     }
+}
+
+std::string NetStream::checkStart(const uint8_t* d, long n) const
+{
+    if (n < 18)
+        return faultText("start: %ld bytes, shorter than its fields", n);
+    const bool four = ((profile_.flags >> 48) & 1) != 0;
+    const size_t regions = d[17];
+    const size_t used = 18 + 8 * regions + (four ? 6 : 0);
+    if (std::string f = padded(d, n, used, "start"); !f.empty())
+        return f;
+    if (d[4] >= profile_.resolutions.size())
+        return faultText("start: resolution %u of %zu", unsigned(d[4]), profile_.resolutions.size());
+    const uint8_t format = d[7];
+    if (!offersFormat(profile_, format))
+        return faultText("start: pixel format %u, not offered", unsigned(format));
+    if (d[5] != (wideFormat(format) ? 1 : 0))
+        return faultText("start: bit-depth byte %u for pixel format %u", unsigned(d[5]), unsigned(format));
+    if (!offersMtuCode(profile_, d[6]))
+        return faultText("start: MTU code %u", unsigned(d[6]));
+    if (d[16] != 0)
+        return faultText("start: byte 16 is %u, expected 0", unsigned(d[16]));
+    const uint32_t width = profile_.resolutions[d[4]].width, height = profile_.resolutions[d[4]].height;
+    const uint32_t left = get16(d + 8), top = get16(d + 10), w = get16(d + 12), h = get16(d + 14);
+    const bool whole = w == 0 && h == 0 && left == 0 && top == 0;
+    if (!whole && (w == 0 || h == 0 || left + w > width || top + h > height))
+        return faultText("start: region %ux%u at (%u, %u) in %ux%u", w, h, left, top, width, height);
+    for (size_t i = 0; i < regions; ++i) {
+        const uint8_t* r = d + 18 + 8 * i;
+        const uint32_t l = get16(r), t = get16(r + 2), rt = get16(r + 4), b = get16(r + 6);
+        if (l >= rt || t >= b || rt > width || b > height)
+            return faultText("start: extra region %zu is [%u, %u, %u, %u] in %ux%u", i, l, t, rt, b, width, height);
+    }
+    for (size_t i = 0; four && i < 3; ++i) {
+        if (get16(d + 18 + 8 * regions + 2 * i) == 0)
+            return faultText("start: port %zu of the four-socket receiver is 0", i + 1);
+    }
+    return {};
 }
 
 void NetStream::onStart(const uint8_t* d, long n, const sockaddr_in& from)
 {
-    if (n < 18 || profile_.resolutions.empty())
-        return;
     Geometry g;
-    const uint8_t res = std::min<uint8_t>(d[4], uint8_t(profile_.resolutions.size() - 1));
+    const uint8_t res = d[4];
     g.sensorWidth = profile_.resolutions[res].width;
     g.sensorHeight = profile_.resolutions[res].height;
     g.format = d[7];

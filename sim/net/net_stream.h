@@ -6,7 +6,11 @@
 // (single and range form), and sends 'D' when asked. Four-socket cameras
 // send 64-packet blocks round-robin to the host's four receive sockets.
 // Faults: loss, reordering, duplicates, oversized datagrams, no 'A', a rate
-// limit, frames the camera gives up.
+// limit, frames the camera gives up. The host's datagrams are read by their
+// format and must carry the open session's id: a start packet that does not
+// fit the camera (length, zeros, resolution, format, bit-depth flag, MTU
+// code, regions) starts nothing; every refused datagram is dropped and
+// recorded as a fault text.
 #pragma once
 
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +62,12 @@ public:
 
     void setProfile(const NetProfile& profile);
     void setKnobs(const StreamKnobs& knobs);
+    // The control side's open session (0: none): stream datagrams must
+    // carry it.
+    void setSession(uint8_t sid);
+    // What the stream side refused, each text once; and how many datagrams.
+    std::vector<std::string> faults() const;
+    uint64_t malformed() const;
     // Closes the socket for good.
     void vanish();
 
@@ -84,6 +95,9 @@ private:
     void run();
     void incoming();                                   // caller holds mutex_
     void onStart(const uint8_t* d, long n, const sockaddr_in& from);
+    // The start packet's fields against the camera: a fault text, or empty.
+    std::string checkStart(const uint8_t* d, long n) const;   // caller holds mutex_
+    void fault(std::string text);                             // caller holds mutex_
     void sendFrame(uint32_t fno);
     void resend(uint32_t fno, uint32_t first, uint32_t last);
     void sendPacket(const std::vector<uint8_t>& frame, uint32_t fno, uint32_t pno, uint32_t tot, bool faults);
@@ -101,6 +115,10 @@ private:
     bool streaming_ = false;
     unsigned starts_ = 0;
     uint8_t sid_ = 0;
+    uint8_t session_ = 0;
+    std::vector<std::string> faults_;
+    uint64_t malformed_ = 0;
+    uint64_t stale_ = 0;   // datagrams of no open session, dropped
     std::vector<sockaddr_in> hosts_;
     uint32_t next_ = 1;
     uint32_t ackfno_ = 0;

@@ -10,6 +10,7 @@
 
 #include "sim/gentl/gentl_camera_xml.h"
 #include "sim/gentl/gentl_docs.h"
+#include "sim/gentl/model_camera.h"
 
 namespace pharnox::sim::pcie {
 
@@ -329,16 +330,7 @@ size_t SimPcieCard::frameBytes() const
 {
     const uint32_t w = reg32(kCamWidth);
     const uint32_t h = reg32(kCamHeight);
-    const uint32_t format = reg32(kCamPixelFormat);
-    // The pixel size sits in bits 16 to 23 of the GenICam format code;
-    // unpacked formats above 8 bits take two bytes.
-    uint32_t bits = (format >> 16) & 0xFF;
-    if (bits == 0)
-        bits = 8;
-    if (bits > 8 && bits != 10 && bits != 12)
-        bits = 16;
-    else if (bits > 8 && (format & 0xFFFF) < 0x20)
-        bits = 16;
+    const uint32_t bits = framePixelBits(reg32(kCamPixelFormat));
     // The card moves whole 16-byte words.
     return (size_t(w) * h * bits / 8 + 15) & ~size_t(15);
 }
@@ -352,18 +344,29 @@ int64_t SimPcieCard::streamRead(void* data, size_t n)
         if (!streaming_)
             return 0;
     }
-    const uint32_t interval = frameIntervalMs_;
-    if (interval != 0) {
+    // Frames come no faster than the interval knob, the exposure time and
+    // the frame rate set allow.
+    const auto le32 = [this](uint64_t address) {
+        uint8_t b[4];
+        readMemory(address, b, 4);
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    };
+    const auto interval = std::max<Clock::duration>(
+        std::chrono::milliseconds(frameIntervalMs_.load()),
+        std::chrono::microseconds(framePeriodUs(le32(kCamExposureTime), le32(kCamFrameRate))));
+    if (interval != Clock::duration::zero()) {
         streamWake_.wait_until(lock, nextFrame_, [this] { return !streaming_.load(); });
         if (!streaming_)
             return 0;
-        nextFrame_ += std::chrono::milliseconds(interval);
+        nextFrame_ += interval;
     }
     lock.unlock();
     size_t bytes = std::min(frameBytes(), n);
     switch (frameFault_.load()) {
     case FrameFault::Fail:
         return -EIO;
+    case FrameFault::Gone:
+        return -ENODEV;
     case FrameFault::Zero:
         return 0;
     case FrameFault::Short:
@@ -514,8 +517,20 @@ extern "C" __attribute__((visibility("default"))) pharnox::plat::DeviceFileBacke
             if (item.size() > suffix.size() && endsWith(item, suffix)) {
                 CardSpec spec;
                 spec.model = item.substr(0, item.size() - suffix.size());
+                // A simulated USB model's name gives that camera's sensor
+                // size and pixel formats; another name the fixture's.
+                const std::optional<pharnox::sim::ModelCamera> model = pharnox::sim::modelCamera(spec.model);
+                if (model) {
+                    spec.width = model->width;
+                    spec.height = model->height;
+                    spec.xml = model->xml;
+                }
                 spec.serial = "PCIE" + std::to_string(1000 + n);
-                bus->addCard(cardPath(n++), spec);
+                SimPcieCard& card = bus->addCard(cardPath(n++), spec);
+                if (model) {
+                    card.poke(pharnox::sim::kCamMaxFrameRate, &model->maxFrameRate, 4);
+                    card.poke(pharnox::sim::kCamMinFrameRate, &model->minFrameRate, 4);
+                }
             }
             start = comma + 1;
         }

@@ -35,7 +35,7 @@ inline constexpr uint32_t kIoctlFlush = 0x220024;
 // What a register-channel answer read does wrong.
 enum class AnswerFault { None, Short, Zero, Fail };
 // What a stream read does wrong.
-enum class FrameFault { None, Short, Zero, Fail };
+enum class FrameFault { None, Short, Zero, Fail, Gone };   // Gone: the card was removed
 
 struct CardSpec {
     std::string model = "PNX-PCIE";   // DeviceModelName and ClsName

@@ -38,12 +38,16 @@ struct DeviceProfile {
     uint16_t trailerTicksPerUs;  // time counter of the 68-byte trailer
     uint8_t protocolLevel;     // answer of request 0x10
     bool st4Port = false;      // 0x81..0x86 drive a guide port
+    // Resolutions the factory defect record has a list for (the model's
+    // preview resolutions); 0 for the accessories, which carry no record.
+    uint8_t factoryLists = 0;
 };
 
 // The profile of a model class text, or null.
 const DeviceProfile* findDeviceProfile(std::string_view modelText);
 
-// Every simulated model class text, comma-separated ("TAMRIKCV3, TAMRIKMV3, ...").
-std::string deviceProfileNames();
+// The simulated cameras' (or the accessories') model class texts,
+// comma-separated ("TAMRIKCV3, TAMRIKMV3, ...").
+std::string deviceProfileNames(bool accessories);
 
 }  // namespace pharnox::sim

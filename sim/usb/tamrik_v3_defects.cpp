@@ -31,6 +31,26 @@ StoredDefect pixel(uint32_t x, uint32_t y, int8_t dx0 = 0, int8_t dy0 = 0, int8_
             uint32_t(uint8_t(dy0)) | uint32_t(uint8_t(dy1)) << 8, kind};
 }
 
+// The record around a defect body: u32 length, '2', u32 body length, the
+// bzip2 body, the serial number in 32 bytes.
+std::vector<uint8_t> packRecord(std::vector<uint8_t>& body, const std::string& serial)
+{
+    std::vector<char> packed(body.size() + body.size() / 100 + 600);
+    unsigned int packedLength = unsigned(packed.size());
+    if (BZ2_bzBuffToBuffCompress(packed.data(), &packedLength, reinterpret_cast<char*>(body.data()),
+                                 unsigned(body.size()), 9, 0, 0) != BZ_OK)
+        return {};
+    std::vector<uint8_t> record;
+    put32(record, 9 + packedLength);
+    record.push_back('2');
+    put32(record, uint32_t(body.size()));
+    record.insert(record.end(), packed.begin(), packed.begin() + packedLength);
+    std::vector<uint8_t> sn(32, 0);
+    std::copy(serial.begin(), serial.begin() + std::min<size_t>(serial.size(), 31), sn.begin());
+    record.insert(record.end(), sn.begin(), sn.end());
+    return record;
+}
+
 }  // namespace
 
 std::vector<StoredDefect> tamrikV3Defects(uint32_t w, uint32_t h)
@@ -82,20 +102,16 @@ std::vector<uint8_t> tamrikV3DefectRecord(char bodyVersion, const std::string& s
             }
         }
     }
-    std::vector<char> packed(body.size() + body.size() / 100 + 600);
-    unsigned int packedLength = unsigned(packed.size());
-    if (BZ2_bzBuffToBuffCompress(packed.data(), &packedLength, reinterpret_cast<char*>(body.data()),
-                                 unsigned(body.size()), 9, 0, 0) != BZ_OK)
-        return {};
-    std::vector<uint8_t> record;
-    put32(record, 9 + packedLength);
-    record.push_back('2');
-    put32(record, uint32_t(body.size()));
-    record.insert(record.end(), packed.begin(), packed.begin() + packedLength);
-    std::vector<uint8_t> sn(32, 0);
-    std::copy(serial.begin(), serial.begin() + std::min<size_t>(serial.size(), 31), sn.begin());
-    record.insert(record.end(), sn.begin(), sn.end());
-    return record;
+    return packRecord(body, serial);
+}
+
+std::vector<uint8_t> cleanDefectRecord(uint16_t lists, const std::string& serial)
+{
+    std::vector<uint8_t> body{uint8_t('2')};
+    put16(body, lists);
+    for (uint16_t i = 0; i < lists; ++i)
+        put32(body, 0);  // no groups
+    return packRecord(body, serial);
 }
 
 void renderDefects(const SceneSettings& s, std::span<uint8_t> image)

@@ -1,4 +1,5 @@
-// The factory defect record a simulated TAMRIK V3 can carry, and the
+// The factory records of the simulated cameras: the clean one every camera
+// carries, and the defect record a simulated TAMRIK V3 can carry with the
 // defective pixels its sensor then shows: per resolution a few single hot
 // pixels (automatic neighbours and listed neighbours), a row run and a
 // column run, placed over the scene's grey ramp where a repair restores the
@@ -35,6 +36,11 @@ std::vector<StoredDefect> tamrikV3Defects(uint32_t width, uint32_t height);
 // '4': pixels as 13-byte entries, runs as 7-byte entries), then the serial
 // number at L.
 std::vector<uint8_t> tamrikV3DefectRecord(char bodyVersion, const std::string& serial);
+
+// A factory record without defects, as a camera with a clean sensor carries
+// it: one empty list for each of the model's `lists` resolutions (body
+// version '2'), then the serial number.
+std::vector<uint8_t> cleanDefectRecord(uint16_t lists, const std::string& serial);
 
 // Sets every defective pixel of the frame's resolution to full scale.
 void renderDefects(const SceneSettings& s, std::span<uint8_t> image);

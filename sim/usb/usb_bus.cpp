@@ -150,7 +150,13 @@ std::string unknownSimItemsText(const std::vector<std::string>& unknown)
         text += unknown[i];
         text += '"';
     }
-    text += "; simulated cameras: " + deviceProfileNames() + " (options after a name: @usb2 the USB 2 twin, @defects or @defects3 a factory defect record, @cast a warm light, @flat a shaded flat field, @dark darkness with hot pixels, @fpn a grey with fixed offsets, @badflash an update flash that reads back wrong; network cameras: mono@net, colour@net)";
+    text += "; USB cameras: " + deviceProfileNames(false) +
+            " (options after a name: @usb2 the USB 2 twin, @defects or @defects3 a factory defect record with "
+            "defect lists, @cast a warm light, @flat a shaded flat field, @dark darkness with hot pixels, @fpn a "
+            "grey with fixed offsets, @badflash an update flash that reads back wrong); USB accessories: " +
+            deviceProfileNames(true) +
+            "; network cameras: <profile>@net, the profile mono, colour, full, big or big4, optionally followed by "
+            "-v1 .. -v5; GenTL and PCIe cameras: <USB camera name>@gentl, <USB camera name>@pcie";
     return text;
 }
 
@@ -164,9 +170,10 @@ std::vector<std::string> UsbBus::attachList(std::string_view list)
             name.remove_prefix(1);
         while (!name.empty() && name.back() == ' ')
             name.remove_suffix(1);
-        // "<profile>@net" items are the network simulator's cameras.
-        const bool network = name.ends_with("@net");
-        if (!name.empty() && !network && attach(name) == nullptr)
+        // Network, GenTL and PCIe items belong to the simulators of those
+        // transports.
+        const bool elsewhere = name.ends_with("@net") || name.ends_with("@gentl") || name.ends_with("@pcie");
+        if (!name.empty() && !elsewhere && attach(name) == nullptr)
             unknown.emplace_back(name);
         if (comma == std::string_view::npos)
             break;

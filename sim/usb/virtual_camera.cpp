@@ -60,6 +60,12 @@ VirtualCamera::VirtualCamera(const plat::UsbHostServices& host, const DeviceProf
         }
     }
     accessory_ = makeAccessoryPeer(text);
+    // Every camera leaves the factory with a record of its serial number;
+    // "@defects" replaces it with one that lists defects.
+    if (profile.factoryLists != 0) {
+        const std::vector<uint8_t> record = cleanDefectRecord(profile.factoryLists, factorySerial());
+        std::copy(record.begin(), record.begin() + std::min(record.size(), defect_.size()), defect_.begin());
+    }
 }
 
 VirtualCamera::~VirtualCamera()
@@ -327,12 +333,16 @@ void VirtualCamera::setSceneVariant(SceneVariant variant)
     sceneVariant_ = variant;
 }
 
-void VirtualCamera::setFactoryDefects(char bodyVersion)
+std::string VirtualCamera::factorySerial() const
 {
     // Each camera of a bus has a serial number of its own: hosts tell
     // cameras apart by it.
-    const std::vector<uint8_t> record =
-        tamrikV3DefectRecord(bodyVersion, "SN250101SIM" + std::to_string(instance_));
+    return "SN250101SIM" + std::to_string(instance_);
+}
+
+void VirtualCamera::setFactoryDefects(char bodyVersion)
+{
+    const std::vector<uint8_t> record = tamrikV3DefectRecord(bodyVersion, factorySerial());
     std::lock_guard lock(mutex_);
     std::copy(record.begin(), record.begin() + std::min(record.size(), defect_.size()), defect_.begin());
     factoryDefects_ = !record.empty();

@@ -156,6 +156,8 @@ public:
     // TAMRIK V3: the factory defect record (body version '3' or '4') in
     // defect memory, and its defective pixels in every rendered frame.
     void setFactoryDefects(char bodyVersion);
+    // The serial number of the camera's factory record, unique on its bus.
+    std::string factorySerial() const;
     // A colour cast of the light (see SceneSettings::light).
     void setLight(uint16_t red, uint16_t green, uint16_t blue);
     // The calibration scenes of scene_variants.h, also while streaming.

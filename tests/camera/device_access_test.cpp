@@ -127,14 +127,21 @@ TEST_F(DeviceAccessTest, FlashLedSt4AndIdentity)
     EXPECT_EQ(Pharnox_ST4PlusGuideState(h()), 1);
 
     char sn[32] = "untouched";
-    EXPECT_EQ(Pharnox_get_SerialNumber(h(), sn), E_NOTIMPL);  // no factory record
-    EXPECT_STREQ(sn, "untouched");
+    EXPECT_EQ(Pharnox_get_SerialNumber(h(), sn), S_OK);  // from the factory record
+    EXPECT_EQ(std::string(sn), camera_->factorySerial());
     void* p = nullptr;
     ASSERT_EQ(handle_->QueryInterface(IID_ISerialNumber, &p), S_OK);
     char name[64] = {};
     EXPECT_EQ(static_cast<ISerialNumber*>(p)->get_ModelName(name), S_OK);
     EXPECT_STREQ(name, "PHARNOXAC");
     EXPECT_EQ(static_cast<ISerialNumber*>(p)->get_ModelName(nullptr), E_POINTER);
+
+    // A camera whose factory record is gone has no serial number.
+    camera_->setDefectMemory(0, std::vector<uint8_t>(64, 0));
+    reopen(";ae=0");
+    std::strcpy(sn, "untouched");
+    EXPECT_EQ(Pharnox_get_SerialNumber(h(), sn), E_NOTIMPL);
+    EXPECT_STREQ(sn, "untouched");
 }
 
 // The store kept in the EEPROM: what export_Cfg("*") writes, and what a

@@ -4,12 +4,16 @@
 // notifications, and the hardware-event thread over a scripted pipe.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera/events.h"
+#include "camera/hw_event_message.h"
+#include "camera/lens_controller.h"
 #include "camera/pull_test_camera.h"
 #include "platform/window_message.h"
 
@@ -119,6 +123,41 @@ TEST_F(Events, ExtendedCallbackComesFirstOnTheRaisingThreadWithItsPayload)
     EXPECT_EQ(recorder_.entries[0].code, 0x21u);
     EXPECT_EQ(recorder_.entries[0].thread, std::this_thread::get_id());
     EXPECT_EQ(recorder_.entries[0].payload, (std::vector<uint8_t>{7, 8, 9}));
+}
+
+TEST_F(Events, NetworkLensReportsReachTheLensControllerAndTheApplication)
+{
+    static constexpr uint64_t kAutoFocusLens = 1ull << 23;
+    // The motion report (motor at 3000, still) and the focus statistic
+    // (sum 5000, weight 10, sequence 7) as a network camera sends them:
+    // the payload after the event code.
+    const uint8_t motion[] = {0x0B, 0xB8, 0, 0, 0};
+    const uint8_t statistic[] = {0x88, 0x13, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 7, 0, 0, 0};
+    for (const bool network : {true, false}) {
+        SCOPED_TRACE(network ? "network" : "usb");
+        make((network ? kNetwork : 0) | kAutoFocusLens);
+        run(nullptr, &extendedEvent);
+        // An idle controller: it never reaches the camera.
+        camera_->af_ = new AfController(network, camera_);
+        camera_->EvtCallback(kHwEventMotion, sizeof motion, motion);
+        camera_->EvtCallback(kHwEventFocusStat, sizeof statistic, statistic);
+        const auto report = camera_->af_->pendingMotionReport();
+        const auto latest = camera_->af_->latestStatistic();
+        if (network) {
+            EXPECT_EQ(report, (std::array<uint8_t, 6>{3, 0x0B, 0xB8, 0, 0, 0}));
+            EXPECT_EQ(latest, (std::pair<double, int32_t>{500.0, 7}));
+        } else {
+            // Without a receive engine of its own the camera's lens reports
+            // come from the hardware-event pipe, not as events.
+            EXPECT_EQ(report, (std::array<uint8_t, 6>{}));
+            EXPECT_EQ(latest.second, 0);
+        }
+        // Either way the application hears both codes.
+        EXPECT_EQ(recorder_.codes(), (std::vector<uint32_t>{3, 4}));
+        TearDown();
+        camera_ = nullptr;
+        recorder_.entries.clear();
+    }
 }
 
 TEST_F(Events, CallbackThreadDeliversInOrderOnItsOwnThread)

@@ -88,13 +88,20 @@ public:
     HRESULT af_ReadEEPROM(uint32_t address, void* buffer, uint32_t length) override
     {
         std::lock_guard lock(mutex_);
-        std::memcpy(buffer, eeprom_ + address, length);
-        return HRESULT(length);
+        const uint32_t n = std::min(length, readable_ > address ? readable_ - address : 0);
+        std::memcpy(buffer, eeprom_ + address, n);
+        return HRESULT(n);
     }
     void setEeprom(const std::array<uint8_t, 6>& bytes)
     {
         std::lock_guard lock(mutex_);
         std::memcpy(eeprom_, bytes.data(), bytes.size());
+    }
+    // Reads give only the bytes below this address (a short read).
+    void setReadable(uint32_t bytes)
+    {
+        std::lock_guard lock(mutex_);
+        readable_ = bytes;
     }
 
     struct Access {
@@ -128,6 +135,7 @@ private:
     std::vector<Access> log_;
     std::vector<int32_t> positions_;
     uint8_t eeprom_[64] = {};
+    uint32_t readable_ = sizeof eeprom_;
 };
 
 // Polls until the condition holds or the limit passes.
@@ -294,9 +302,12 @@ TEST_F(LensControllerTest, LensStateIsSavedAndRestoredOnlyForTheSameLens)
         {{1, 4, 0x32, 0x10, 0x2C, 0x01}, S_OK, 300, 4},           // this lens (4146), 300
         {{1, 4, 0xF1, 0x00, 0x2C, 0x01}, HRESULT(0x80070017), 300, 4},  // lens 241
         {{1, 40, 0x32, 0x10, 0x90, 0x01}, HRESULT(0x80070017), 300, 4},  // beyond the 23 entries
+        // This lens, but the read ends before the position: nothing taken.
+        {{1, 5, 0x32, 0x10, 0xF4, 0x01}, HRESULT(0x800700EA), 300, 4},
     };
     for (const Case& c : cases) {
         camera_.setEeprom(c.stored);
+        camera_.setReadable(c.result == HRESULT(0x800700EA) ? 4 : 64);
         EXPECT_EQ(AF_Report(af_.get(), 0), c.result);
         EXPECT_EQ(af_->targetPosition(), c.target);
         EXPECT_EQ(af_->apertureIndex(), c.index);

@@ -114,6 +114,38 @@ TEST_F(PullPool, Rgb24PulledAt32BitsHasAZeroFourthByte)
         }
 }
 
+// A run's records are written in full (an RGB24 image fills every byte)
+// and freed at its stop; the next run's records, whatever memory they get,
+// hold none of those bytes: an RGB32 image leaves its fourth samples
+// unwritten, and a pull must show them as 0. Small records (heap memory, as
+// here) and frame-sized ones (fresh pages) alike.
+TEST_F(PullPool, RecordsOfTheNextRunHoldNoBytesOfTheLast)
+{
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{64, 48}, {1024, 512}}) {
+        SCOPED_TRACE(w);
+        make(w, h);
+        run(3);
+        std::vector<PullFrame> taken(3);
+        for (PullFrame& r : taken) {
+            ASSERT_TRUE(camera_->pop_backbuffer(&r));
+            std::memset(r.data, 0xEE, camera_->BackBufferSize());
+        }
+        for (const PullFrame& r : taken)
+            camera_->push_backbuffer(r, false);
+        camera_->freePool();
+        run(3, kOutRgb32);
+        for (int i = 0; i < 3; ++i) {
+            PullFrame r;
+            ASSERT_TRUE(camera_->pop_backbuffer(&r));
+            const uint32_t size = camera_->BackBufferSize();
+            EXPECT_EQ(std::count(r.data, r.data + size, 0), std::ptrdiff_t(size)) << "record " << i;
+            camera_->push_backbuffer(r, false);
+        }
+        camera_->close();
+        camera_ = nullptr;
+    }
+}
+
 TEST_F(PullPool, PitchZeroRoundsRowsToFourBytesAndMinusOnePacksThem)
 {
     make(5, 3);

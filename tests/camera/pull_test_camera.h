@@ -177,6 +177,7 @@ public:
     }
 
     using BaseImpl::abortEvent_;
+    using BaseImpl::af_;
     using BaseImpl::callbackEvent_;
     using BaseImpl::eventCallback_;
     using BaseImpl::eventCallbackEx_;

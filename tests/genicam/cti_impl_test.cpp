@@ -383,7 +383,7 @@ TEST_F(CtiImplTest, SingleFormatCameraWritesOnlyTheProducersPixelFormat)
     EXPECT_TRUE(cam_.since(mark).empty());
     EXPECT_EQ(decode(cam_.since(mark, GentlPortKind::DeviceModule)), (std::vector<Write>{{0x200, 0x01080001, 4}}));
     // An entry the grabber lacks is refused there.
-    EXPECT_EQ(put_enum(c.access(), "PixelFormat", "Mono16"), E_INVALIDARG);
+    EXPECT_EQ(put_enum(c.access(), "PixelFormat", "BayerRG16"), E_INVALIDARG);
 }
 
 // A camera that describes its Camera Link taps: 2 x 1 and 10 x 1.

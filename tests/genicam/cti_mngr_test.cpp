@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "genicam/cti_mngr.h"
+#include "sdk/log.h"
 #include "tests/genicam/gentl_env.h"
 #include "tests/genicam/gentl_producers.h"
 
@@ -25,6 +27,28 @@ bool loaded(const std::string& path)
         ::dlclose(h);
     return h != nullptr;
 }
+
+// Failure lines of the test go to a log file of its own.
+class LogFile {
+public:
+    LogFile()
+    {
+        resetLogFileForTest();
+        saved_ = LogFlags.load();
+        EXPECT_EQ(LogFileCreate(dir_.path("test.log").c_str()), S_OK);
+        LogFlags.store(kLogError);
+    }
+    ~LogFile()
+    {
+        resetLogFileForTest();
+        LogFlags.store(saved_);
+    }
+    std::string text() const { return dir_.read("test.log"); }
+
+private:
+    test::TempDir dir_;
+    uint32_t saved_ = 0;
+};
 
 HRESULT initWith(const std::vector<std::string>& paths)
 {
@@ -133,6 +157,69 @@ TEST(CtiInit, ShutdownClosesOnlyTheClassesThatAllowIt)
     EXPECT_EQ(b->calls("TLOpen"), 1u);
     EXPECT_TRUE(loaded(hik));
     resetCtiForTest();
+}
+
+TEST(CtiInit, LyingProducersAreRefusedWithAReason)
+{
+    test::CtiReset reset;
+    LogFile log;
+    ProducerDir dir;
+    const std::string all = dir.install("full", "all.cti", "a");
+    const std::string many = dir.install("full", "many.cti", "b");
+    const std::string devices = dir.install("full", "devices.cti", "c");
+    Producer a(all), m(many), d(devices);
+    for (Producer* p : {&a, &m, &d})
+        (*p)->addInterface("if0", "CXP");
+    a->reportCount("TLGetNumInterfaces", 0xFFFFFFFFu);
+    m->reportCount("TLGetNumInterfaces", 100000);
+    d->addDevice("if0", test::camSpec("dev0", "M", "S0"));
+    d->reportCount("IFGetNumDevices", 0xFFFFFFFFu);
+    ASSERT_EQ(initWith({all, many, devices}), S_OK);
+    ASSERT_TRUE(test::waitReady());
+    // The two interface liars are refused before any interface is asked for.
+    ASSERT_EQ(ctiManager()->modules().size(), 1u);
+    EXPECT_EQ(ctiManager()->modules()[0]->path(), devices);
+    EXPECT_EQ(a->calls("TLGetInterfaceID"), 0u);
+    EXPECT_EQ(m->calls("TLGetInterfaceID"), 0u);
+    // The device liar's listing is not taken: no device is asked for.
+    ASSERT_TRUE(test::waitPasses(1));
+    EXPECT_EQ(d->calls("IFGetDeviceID"), 0u);
+    std::vector<PharnoxDeviceV2> list;
+    ctiManager()->modules()[0]->enumerate(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(cticam_fini());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("refused, 4294967295 interfaces reported, at most 64"), std::string::npos) << text;
+    EXPECT_NE(text.find("refused, 100000 interfaces reported"), std::string::npos) << text;
+    EXPECT_NE(text.find("refused, 4294967295 devices reported, at most 64, if0"), std::string::npos) << text;
+}
+
+TEST(CtiInit, AProducerCallThatNeverReturnsIsLeftBehindAtShutdown)
+{
+    test::CtiReset reset;
+    LogFile log;
+    ProducerDir dir;
+    const std::string path = dir.install("full", "stuck.cti");
+    Producer p(path);
+    p->addInterface("if0", "CXP");
+    p->hangCall("TLUpdateInterfaceList", true);
+    ASSERT_EQ(initWith({path}), S_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return p->calls("TLUpdateInterfaceList") == 1; }));
+    // Shut-down comes back although the manager thread does not; the
+    // producer stays loaded, and the log says why.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(cticam_fini());
+    std::printf("shut-down with a stuck producer: %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 start)
+                    .count());
+    EXPECT_EQ(ctiManager(), nullptr);
+    EXPECT_TRUE(loaded(path));
+    EXPECT_NE(log.text().find("a producer call has not returned"), std::string::npos) << log.text();
+    // Released, the thread left behind goes on to its end by itself, with
+    // nothing more to log.
+    p->hangCall("TLUpdateInterfaceList", false);
+    EXPECT_TRUE(test::waitUntil([&] { return p->calls("TLOpenInterface") == 1; }));
 }
 
 TEST(CtiMngr, ClearingTheRunFlagEndsTheWaitAtOnce)

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "pharnox.h"
+#include "platform/debug_output.h"
+#include "sdk/log.h"
 #include "tests/genicam/cti_camera.h"
 
 namespace pharnox {
@@ -262,6 +265,56 @@ TEST_F(CtiPublicTest, RemovedWhileStreamingThenAddedAgain)
     EXPECT_TRUE(pull(h, buffer, info));
     EXPECT_EQ(Pharnox_Stop(h), S_OK);
     Pharnox_Close(h);
+}
+
+// Named paths that are not producers fail the enable call, with the reason
+// in the log, and leave the transport unstarted: a later call naming a good
+// producer starts it in the same process.
+TEST(CtiEnable, PathsThatAreNotProducersFailAndAGoodOneStartsLater)
+{
+    test::CtiReset reset;
+    test::ProducerDir dir;
+    const std::string text = dir.path("text.cti");
+    std::ofstream(text) << "not a shared library\n";
+    const std::string noEntry = dir.install("noreq", "noentry.cti");
+    struct Case {
+        std::vector<std::string> paths;
+        HRESULT result;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{dir.path("missing.cti")}, HRESULT(0x80070002), "cticam_init: not found, " + dir.path("missing.cti")},
+        {{text}, HRESULT(0x800700C1), "cticam_init: not a library, " + text},
+        {{noEntry}, HRESULT(0x8007007F), "cticam_init: not a producer, " + noEntry + ", no DevGetPort"},
+        // None usable: the first one's reason.
+        {{text, dir.path("missing.cti")}, HRESULT(0x800700C1), "cticam_init: not found, " + dir.path("missing.cti")},
+    };
+    const uint32_t savedFlags = LogFlags.load();
+    LogFlags.store(0x100);  // failure lines
+    for (const Case& c : cases) {
+        plat::DebugOutputCapture capture;
+        std::vector<const char*> paths;
+        for (const std::string& p : c.paths)
+            paths.push_back(p.c_str());
+        paths.push_back(nullptr);
+        EXPECT_EQ(Pharnox_CtiEnable(nullptr, nullptr, paths.data()), c.result) << c.reason;
+        EXPECT_EQ(ctiManager(), nullptr);
+        bool logged = false;
+        for (const std::string& line : capture.lines())
+            logged = logged || line.find(c.reason) != std::string::npos;
+        EXPECT_TRUE(logged) << c.reason;
+    }
+    LogFlags.store(savedFlags);
+
+    const std::string good = dir.install("full", "coaxlink.cti");
+    test::Producer producer(good);
+    producer->reset();
+    producer->addInterface("if0", "CXP");
+    producer->addDevice("if0", test::camSpec("d0", "PX2600P", "SN1"));
+    const char* paths[] = {good.c_str(), nullptr};
+    ASSERT_EQ(Pharnox_CtiEnable(nullptr, nullptr, paths), S_OK);
+    EXPECT_TRUE(test::waitUntil([] { return cticam_find("^0^d0") != nullptr; }));
+    EXPECT_EQ(Pharnox_CtiEnable(nullptr, nullptr, paths), S_FALSE);
 }
 
 }  // namespace

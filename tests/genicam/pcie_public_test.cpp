@@ -5,6 +5,7 @@
 // stream channel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -350,6 +351,40 @@ TEST_F(PcieEngineTest, ShortAndEmptyReadsAreNotFrames)
         EXPECT_EQ(eng->delivered(), 0u);
         ASSERT_EQ(Pharnox_Stop(handle_), S_OK);
     }
+}
+
+TEST_F(PcieEngineTest, ARemovedCardIsReportedGoneAndEndsThePulls)
+{
+    struct Gone {
+        std::atomic<int> count{0};
+        static void callback(unsigned code, void* ctx)
+        {
+            if (code == PHARNOX_EVENT_DISCONNECTED)
+                static_cast<Gone*>(ctx)->count.fetch_add(1);
+        }
+    } gone;
+    ASSERT_EQ(Pharnox_put_Option(handle_, kOptionRaw, 1), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(handle_, &Gone::callback, &gone), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 2 + 4096);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_TRUE(pull(handle_, buffer, info, 5000));
+    card_->setFrameFault(FrameFault::Gone);
+    // Every read now fails at once: the engine reports the card gone once and
+    // stops reading instead of spinning, and pulls fail instead of waiting.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gone.count.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(gone.count.load(), 1);
+    EXPECT_EQ(Pharnox_WaitImageV4(handle_, 5000, buffer.data(), 0, 0, 0, &info), E_UNEXPECTED);
+    const std::shared_ptr<PciEng> eng = part_->engine();
+    ASSERT_TRUE(eng);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (eng->reading() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(eng->reading());
+    EXPECT_EQ(gone.count.load(), 1);
+    EXPECT_EQ(Pharnox_Stop(handle_), S_OK);
+    card_->setFrameFault(FrameFault::None);
 }
 
 TEST_F(PcieEngineTest, QueriesAndCycleOfACard)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/debug_output.h"
 #include "sdk/log.h"
 #include "tests/genicam/fake_port.h"
@@ -32,6 +34,9 @@ const char* const kRegisters = R"(
     <StringReg Name="DeviceModelName"><Address>0x300</Address><Length>16</Length></StringReg>
     <Float Name="PhysicalPixelWidth"><Address>0x400</Address><Value>2.4</Value></Float>
     <IntReg Name="FlashZoneAddress"><Address>0xFFFFFFF000000000</Address></IntReg>
+    <IntReg Name="UserValue"><Address>0xFFFFFFFFFFFFFFFC</Address><Length>4</Length></IntReg>
+    <IntReg Name="UserPulseHigh"><Address>0xFFFFFFFFFFFFFFFE</Address><Length>4</Length></IntReg>
+    <IntReg Name="CounterValue"><Address>0xFFFFFFFFFFFFFFF0</Address><Address>0x20</Address></IntReg>
     <Integer Name="Heat"><pValue>HeatCalc</pValue></Integer>
     <IntSwissKnife Name="HeatCalc"><Formula>1</Formula></IntSwissKnife>)";
 
@@ -125,6 +130,32 @@ TEST_F(TLRegisterTest, WritesEncodeEachWidthAndByteOrder)
     EXPECT_EQ(TLReadIntegral(read_, &map_, "FlashZoneAddress", &v, 0x20), S_OK);
     EXPECT_EQ(port_.reads().back().address, 0xFFFFFFF000000020ull);
     EXPECT_EQ(v, 7u);
+}
+
+TEST_F(TLRegisterTest, TransfersReachingPast64BitsAreRefusedUnsent)
+{
+    uint32_t v = 0;
+    uint8_t block[8] = {};
+    // A register whose last byte is the last address is fine.
+    EXPECT_EQ(TLReadIntegral(read_, &map_, "UserValue", &v), S_OK);
+    EXPECT_EQ(WriteIntegral<uint32_t>(write_, node("FlashZoneAddress"), 1, 0xFFFFFFFFCull), S_OK);
+    const size_t fine = port_.transfers();
+    // One that reaches past it, by its own address and length, by an offset,
+    // or by addresses that add up past it, is refused before the port.
+    const std::function<HRESULT()> calls[] = {
+        [&] { return TLReadIntegral(read_, &map_, "UserPulseHigh", &v); },
+        [&] { return WriteIntegral<uint32_t>(write_, node("UserPulseHigh"), 1); },
+        [&] { return WriteIntegral<int32_t>(write_, node("FlashZoneAddress"), -1, 0x1000000000ull); },
+        [&] { return TLReadIntegral(read_, &map_, "FlashZoneAddress", &v, 0x1000000000ull); },
+        [&] { return TLReadIntegral(read_, &map_, "CounterValue", &v); },
+        [&] { return TLWriteIntegral<uint32_t>(write_, &map_, "CounterValue", 1); },
+        [&] { return TLReadData(read_, &map_, "UserValue", block, 8); },
+        [&] { return TLWriteData(write_, &map_, "UserValue", block, 8); },
+        [&] { return TLReadData(read_, &map_, "UserValue", block, 4, 1); },
+    };
+    for (size_t i = 0; i < std::size(calls); ++i)
+        EXPECT_EQ(calls[i](), E_INVALIDARG) << i;
+    EXPECT_EQ(port_.transfers(), fine);
 }
 
 TEST_F(TLRegisterTest, TransfersOfAnotherLengthAreNotTrusted)

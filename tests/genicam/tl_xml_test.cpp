@@ -206,7 +206,8 @@ TEST_F(TLXmlTest, RegistersThroughPValueAndPAddress)
         <Integer Name="Fan"><pValue>Cycle</pValue></Integer>
         <Integer Name="Cycle"><pValue>Fan</pValue></Integer>
         <Integer Name="Heat"><Address>zz</Address></Integer>
-        <Integer Name="CDS"><Address>0x1FFFFFFFFFFFFFFFF</Address></Integer>)"),
+        <Integer Name="CDS"><Address>0x1FFFFFFFFFFFFFFFF</Address></Integer>
+        <IntReg Name="Uptime"><Address>0xFFFFFFFFFFFFFFF0</Address><Address>0x20</Address></IntReg>)"),
                     TLCamFeatures());
     ASSERT_EQ(map.status(), S_OK);
     EXPECT_EQ(describe(*map.findNode("Width")), "Width k2 u0 e0 a0x100 l2 r1 max0 min16 def0 inc0 val0");
@@ -224,6 +225,89 @@ TEST_F(TLXmlTest, RegistersThroughPValueAndPAddress)
     EXPECT_FALSE(map.hasNode("Heat"));
     EXPECT_FALSE(map.hasNode("CDS"));
     EXPECT_TRUE(logged("checkNode: Heat, bad address"));
+    // Addresses that add up past 2^64 are kept, marked: no access wraps.
+    EXPECT_TRUE(map.findNode("Uptime")->addressWraps);
+    EXPECT_FALSE(map.findNode("OffsetY")->addressWraps);
+}
+
+TEST_F(TLXmlTest, SelectorsAreEvaluatedOnlyWhenConstant)
+{
+    const TLXml map(xmlDoc(R"(
+        <Enumeration Name="TriggerSelector">
+            <EnumEntry Name="FrameStart"><Value>0</Value></EnumEntry>
+            <EnumEntry Name="AcquisitionStart"><Value>1</Value></EnumEntry>
+            <pValue>TriggerSelectorReg</pValue></Enumeration>
+        <IntReg Name="TriggerSelectorReg"><Address>0x310</Address><Length>4</Length></IntReg>
+        <Enumeration Name="TriggerMode">
+            <EnumEntry Name="Off"><Value>0</Value></EnumEntry><EnumEntry Name="On"><Value>1</Value></EnumEntry>
+            <pValue>TriggerModeReg</pValue></Enumeration>
+        <IntReg Name="TriggerModeReg"><Address>0x300</Address><pIndex Offset="0x20">TriggerSelector</pIndex>
+            <Length>4</Length></IntReg>
+        <IntReg Name="TriggerDelay"><Address>0x400</Address><pIndex Offset="8">Two</pIndex></IntReg>
+        <Integer Name="Two"><Value>2</Value></Integer>
+        <IntReg Name="BurstCounter"><Address>0x500</Address><Length>2</Length><pIndex>Three</pIndex></IntReg>
+        <Integer Name="Three"><Value>3</Value></Integer>
+        <IntReg Name="CounterValue"><Address>0x600</Address><pIndex pOffset="Step">Three</pIndex></IntReg>
+        <Integer Name="Step"><Value>0x10</Value></Integer>
+        <IntReg Name="DebouncerTime"><Address>0x700</Address><pIndex Offset="4">Line</pIndex></IntReg>
+        <IntSwissKnife Name="Line"><Formula>1</Formula></IntSwissKnife>
+        <IntReg Name="StrobeDuration"><Address>0x800</Address><pIndex pOffset="TriggerSelectorReg">Two</pIndex></IntReg>
+        <IntReg Name="UserValue"><Address>0xFFFFFFFFFFFFFF00</Address><pIndex Offset="0x100">Two</pIndex></IntReg>)"),
+                    TLCamFeatures());
+    ASSERT_EQ(map.status(), S_OK);
+    // The selector's value lives in a register: which register the feature
+    // is cannot be named, so it has none.
+    EXPECT_FALSE(map.findNode("TriggerMode")->hasRegister);
+    // A constant index (and step): index x step past the address; without a
+    // step the registers lie back to back.
+    struct Case {
+        const char* name;
+        uint64_t address;
+        bool hasRegister;
+    };
+    const Case cases[] = {
+        {"TriggerDelay", 0x410, true},
+        {"BurstCounter", 0x506, true},
+        {"CounterValue", 0x630, true},
+        {"DebouncerTime", 0x700, false},    // a formula's index
+        {"StrobeDuration", 0x800, false},   // a step read from a register
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(map.findNode(c.name)->address, c.address);
+        EXPECT_EQ(map.findNode(c.name)->hasRegister, c.hasRegister);
+        EXPECT_FALSE(map.findNode(c.name)->addressWraps);
+    }
+    EXPECT_TRUE(map.findNode("UserValue")->addressWraps);
+}
+
+TEST_F(TLXmlTest, RegistersOnAnotherPortThanTheDevicesHaveNone)
+{
+    const TLXml map(xmlDoc(R"(
+        <Port Name="Device"/>
+        <Port Name="ChunkPort"><ChunkID>4711</ChunkID></Port>
+        <Port Name="EventPort"><EventID>9000</EventID></Port>
+        <IntReg Name="Width"><Address>0x10</Address><pPort>Device</pPort></IntReg>
+        <IntReg Name="Height"><Address>0x10</Address><pPort>ChunkPort</pPort></IntReg>
+        <Integer Name="OffsetX"><pValue>OffsetXReg</pValue></Integer>
+        <IntReg Name="OffsetXReg"><Address>0x20</Address><pPort>EventPort</pPort></IntReg>
+        <IntReg Name="OffsetY"><Address>0x30</Address></IntReg>)"),
+                    TLCamFeatures());
+    ASSERT_EQ(map.status(), S_OK);
+    EXPECT_TRUE(map.findNode("Width")->hasRegister);
+    EXPECT_FALSE(map.findNode("Height")->hasRegister);
+    EXPECT_FALSE(map.findNode("OffsetX")->hasRegister);
+    EXPECT_TRUE(map.findNode("OffsetY")->hasRegister);
+
+    // A document whose one port for device registers goes by another name.
+    const TLXml other(xmlDoc(R"(
+        <Port Name="ImageChunks"><ChunkID>1</ChunkID></Port>
+        <Port Name="Camera"/>
+        <IntReg Name="Width"><Address>0x10</Address><pPort>Camera</pPort></IntReg>
+        <IntReg Name="Height"><Address>0x10</Address><pPort>ImageChunks</pPort></IntReg>)"),
+                      TLCamFeatures());
+    EXPECT_TRUE(other.findNode("Width")->hasRegister);
+    EXPECT_FALSE(other.findNode("Height")->hasRegister);
 }
 
 TEST_F(TLXmlTest, ConstantsAndDefElements)

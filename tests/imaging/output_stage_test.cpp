@@ -242,7 +242,7 @@ TEST(AuxRect, BlinksInvertsAndKeepsFourthSample)
     const bool draws[] = {false, true, true, true, false, true};
     for (bool draw : draws) {
         const auto before = img;
-        DrawAuxRect(ctx, img.data(), w, h);
+        DrawAuxRect(ctx, img.data(), w, h, false);
         if (!draw) {
             EXPECT_EQ(img, before);
         } else {
@@ -252,9 +252,21 @@ TEST(AuxRect, BlinksInvertsAndKeepsFourthSample)
     EXPECT_EQ(ctx.AuxRectFrameCount, 6u);
     ctx.AeRectPx = {1, 2, 3, 2};  // top = bottom: counts, draws nothing
     const auto before = img;
-    DrawAuxRect(ctx, img.data(), w, h);
+    DrawAuxRect(ctx, img.data(), w, h, false);
     EXPECT_EQ(img, before);
     EXPECT_EQ(ctx.AuxRectFrameCount, 7u);
+}
+
+TEST(AuxRect, TopDownImagesAreMarkedAtTheirOwnRows)
+{
+    OutputContext<uint8_t> ctx;
+    ctx.comp = 1;
+    ctx.bitdepth = 8;
+    ctx.AeRectPx = {0, 0, 2, 1};   // picture row 0
+    ctx.AuxRectFrameCount = 1;     // the next call draws
+    std::vector<uint8_t> img(8, 10);   // two rows of two samples, padded to 4
+    DrawAuxRect(ctx, img.data(), 2, 2, true);
+    EXPECT_EQ(img, (std::vector<uint8_t>{245, 245, 10, 10, 10, 10, 10, 10}));
 }
 
 TEST(AuxRect, UsesBitDepthAndStaysInsideASmallerFrame)
@@ -269,7 +281,7 @@ TEST(AuxRect, UsesBitDepthAndStaysInsideASmallerFrame)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             img[y * 4 + x] = uint16_t(1000 + x);
-    DrawAuxRect(ctx, img.data(), w, h);
+    DrawAuxRect(ctx, img.data(), w, h, false);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x)
             EXPECT_EQ(img[y * 4 + x], 4095 - 1000 - x);

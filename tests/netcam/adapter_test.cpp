@@ -10,6 +10,7 @@
 #include "netcam/gadapter.h"
 #include "netcam/gmngr.h"
 #include "netcam/net_test_env.h"
+#include "netcam/sim_faults.h"
 #include "platform/clock.h"
 #include "sdk/temp_dir.h"
 #include "sim/net/net_camera.h"
@@ -162,6 +163,7 @@ TEST(Adapters, RefreshAddsWithdrawsAndKeepsWhatACameraHolds)
     EXPECT_EQ(left[0]->name, "lo-b");
     // The dropped camera's record still reads its adapter safely.
     EXPECT_EQ(found->adapter()->name, "lo-a");
+    test::expectNoSimFaults();
 }
 
 }  // namespace

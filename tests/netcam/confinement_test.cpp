@@ -15,6 +15,7 @@
 
 #include "netcam/gmngr.h"
 #include "netcam/net_test_env.h"
+#include "netcam/sim_faults.h"
 #include "netcam/sock.h"
 #include "platform/net_adapters.h"
 #include "platform/win_error.h"
@@ -168,6 +169,7 @@ TEST(StopEvent, PrivateToTheUserAndMarksCamerasGone)
     for (int i = 0; i < 2000 && !found->gone(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(found->gone());
+    test::expectNoSimFaults();
 }
 
 TEST(StopEvent, AnotherUsersFileIsRefused)

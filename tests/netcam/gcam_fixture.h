@@ -13,6 +13,7 @@
 
 #include "netcam/gmngr.h"
 #include "netcam/net_test_env.h"
+#include "netcam/sim_faults.h"
 #include "platform/clock.h"
 #include "sim/net/net_camera.h"
 
@@ -56,6 +57,7 @@ protected:
         options.startThreads = false;
         mngr_ = std::make_unique<GMngr>(nullptr, options);
     }
+    void TearDown() override { test::expectNoSimFaults(); }
 
     // Discovers the camera and returns the manager's record of it.
     std::shared_ptr<GCam> discover(sim::net::NetCamera& sim)

@@ -191,9 +191,13 @@ TEST_F(GCamTest, UnreachableCameraRefusesEveryOpen)
     desc.body.ctlport = 4000;
     auto adapter = enum_adapter({loopbackAdapter()}, false).front();
     GCam cam(*mngr_, adapter, 16, 1408, desc, nullptr);
-    EXPECT_TRUE(cam.unreachable());
+    // The control sockets come with the first open, and with them the
+    // answer, which holds for the camera's life.
+    EXPECT_FALSE(cam.unreachable());
+    EXPECT_LT(cam.primarySocket(), 0);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(cam.open(nullptr, {}, nullptr), kHrUnreachable);
+    EXPECT_TRUE(cam.unreachable());
     EXPECT_EQ(cam.sessionId(), 0);
 }
 
@@ -244,12 +248,17 @@ TEST_F(GCamTest, EventsAreAcknowledgedAndDeliveredOncePerSession)
     auto cam = discover(sim);
     ASSERT_NE(cam, nullptr);
 
-    // Before any open: acknowledged, not delivered.
+    // Outside a session: acknowledged, not delivered. (A camera never
+    // opened has no control socket to hear it on.)
+    EventLog events;
+    ASSERT_EQ(open(cam, &events), S_OK);
+    drive([&] { cam->close(); });
+    sim.clearReceived();
     const std::vector<uint8_t> early = {'Q', 'J', 0, 'E', 9, 0, 0, 0, 0x21, 0, 0, 0};
     cam->onread(early, clock_.nowMs());
     EXPECT_TRUE(sim.waitReceived([](const auto& got) { return !got.empty() && got.back().type == 'A'; }, 2000));
+    EXPECT_TRUE(events.get().empty());
 
-    EventLog events;
     ASSERT_EQ(open(cam, &events), S_OK);
     sim.clearReceived();
     sim.setEventTwice(true);
@@ -320,6 +329,7 @@ TEST_F(GCamTest, LongDataGoesInWaitedChunks)
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i * 7);
     const uint32_t para = 0x3100;
+    sim.acceptData(para);
     auto put = [&] { return drive([&] { return cam->putdata(para, data.data(), data.size(), 0); }, 1); };
 
     struct Case {

@@ -1,10 +1,14 @@
 // The packet-driver engine: the driver check by version, the bind record's
-// bytes, and streaming through the public interface over an in-process
-// driver of each version, with buffer returns on the channels the version
-// allows, options passed to the driver and its fatal status reported.
+// bytes, the engine alone over an in-process driver that fails what it must
+// survive (bind, report requests, reports of an unknown type or record,
+// buffer returns, the driver-time control), and streaming through the
+// public interface over a driver of each version, with buffer returns on
+// the channels the version allows, options passed to the driver, its fatal
+// status reported, a failed bind refused and a silent camera found out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,9 +18,13 @@
 
 #include "netcam/gdrv.h"
 #include "netcam/gimpl_fixture.h"
+#include "netcam/net_test_env.h"
 #include "netcam/pktfl_test_driver.h"
+#include "netcam/sim_faults.h"
+#include "netcam/sock.h"
 #include "pharnox.h"
 #include "platform/win_error.h"
+#include "sdk/global_settings.h"
 
 namespace pharnox::net {
 namespace {
@@ -114,6 +122,215 @@ TEST(PktflCheck, DriverServesOnlyWhenPresentFoundAndNewEnough)
     }
 }
 
+// The engine alone: records of the test's own, the camera's stream
+// endpoint a socket of the test's, and the frames and events the engine
+// hands on recorded as the camera object would take them.
+class GDrvEngine : public ::testing::Test {
+protected:
+    static constexpr unsigned kRecords = 4;
+    static constexpr uint32_t kBytes = 4096;
+
+    void SetUp() override
+    {
+        camera_.reset(socknew({0x7F000001, 0}, false));
+        ASSERT_TRUE(camera_.isValid());
+        ASSERT_TRUE(plat::localEndpoint(camera_.get(), &cameraEp_));
+        for (unsigned i = 0; i < kRecords; ++i) {
+            nodes_[i].buffer = nodes_[i].data = memory_[i].data();
+            nodes_[i].size = kBytes;
+        }
+    }
+    void TearDown() override
+    {
+        engine_.reset();
+        driver_.reset();
+    }
+
+    void make(Version version, uint32_t bindError = 0)
+    {
+        // One driver at a time holds the device name.
+        engine_.reset();
+        driver_.reset();
+        driver_ = std::make_unique<PktflTestDriver>(PktflTestDriver::Config{version, 0, bindError});
+        Version found;
+        auto dev = chkdrv({2, 0, 0, 0, 0, 1}, false, true, &found);
+        ASSERT_NE(dev, nullptr);
+        EngCamera c;
+        c.sid = 5;
+        c.sidText = "test";
+        c.ip = "127.0.0.1";
+        c.adapter = {0x7F000001, 0};
+        c.stream = cameraEp_;
+        c.dsize = 1408;
+        EngStart start;
+        start.width = 64;
+        start.height = 32;
+        start.fbnum = kRecords;
+        for (FrontBuffer& n : nodes_)
+            start.buffers.push_back(&n);
+        EngHost host;
+        host.frame = [this](FrontBuffer* n, uint32_t length, int claim) {
+            std::lock_guard lock(mutex_);
+            handed_.push_back({unsigned(n - nodes_.data()), n->fno, length, claim});
+        };
+        host.event = [this](uint32_t code) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(code);
+        };
+        engine_ = std::make_unique<GDrv>(std::move(c), start, std::move(host), std::move(dev), found);
+    }
+
+    struct Handed {
+        unsigned record;
+        uint32_t fno, length;
+        int claim;
+        bool operator==(const Handed&) const = default;
+    };
+    std::vector<Handed> handed()
+    {
+        std::lock_guard lock(mutex_);
+        return handed_;
+    }
+    // Waits until n frames were handed on (real time, generous).
+    bool handedReach(size_t n)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (handed().size() < n) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    unsigned returned() const
+    {
+        const auto r = driver_->returns();
+        return r[0] + r[1] + r[2] + r[3];
+    }
+
+    test::NetTestEnv env_;
+    plat::UniqueSocket camera_;
+    plat::Ipv4Endpoint cameraEp_;
+    std::array<FrontBuffer, kRecords> nodes_{};
+    std::array<std::vector<uint8_t>, kRecords> memory_{std::vector<uint8_t>(kBytes), std::vector<uint8_t>(kBytes),
+                                                      std::vector<uint8_t>(kBytes), std::vector<uint8_t>(kBytes)};
+    std::unique_ptr<PktflTestDriver> driver_;
+    std::unique_ptr<GDrv> engine_;
+    std::mutex mutex_;
+    std::vector<Handed> handed_;
+    std::vector<uint32_t> events_;
+};
+
+TEST_F(GDrvEngine, FailedBindLeavesTheEngineUnusedWithTheDriversError)
+{
+    for (const uint32_t err : {pktfl::kErrorNotFound, uint32_t(plat::kErrorGenFailure)}) {
+        SCOPED_TRACE(err);
+        make({5, 1, 7}, err);
+        EXPECT_EQ(engine_->status(), HRESULT_FROM_WIN32(err));
+        // The device is let go: nothing reaches the driver any more.
+        FrontBuffer* first = &nodes_[0];
+        EXPECT_EQ(engine_->cycle(&first, 1), S_OK);
+        EXPECT_EQ(engine_->liveness(), 0u);
+        uint8_t block[32] = {};
+        EXPECT_EQ(engine_->info("drvtime", sizeof block, block), E_NOTIMPL);
+        EXPECT_EQ(driver_->reportRequests(), 0u);
+        EXPECT_EQ(returned(), 0u);
+        engine_.reset();
+    }
+}
+
+TEST_F(GDrvEngine, FailedRequestsUnknownReportsAndForeignRecordsAreSurvived)
+{
+    make({5, 1, 7});
+    ASSERT_EQ(engine_->status(), S_OK);
+    // Three failed report requests: each is tried again after the wait.
+    driver_->failReports(3, plat::kErrorGenFailure);
+    driver_->reportFrame(0, 1, 100);
+    ASSERT_TRUE(handedReach(1));
+    EXPECT_GE(driver_->reportRequests(), 4u);
+
+    pktfl::Report unknown{};
+    unknown.type = 7;
+    unknown.value = 2;
+    driver_->queueReport(unknown);
+    // A frame in a record the engine never bound: not touched, not handed on.
+    pktfl::Report foreign{};
+    foreign.type = pktfl::kReportFrame;
+    foreign.value = 3;
+    foreign.length = 100;
+    foreign.node = 0x1000;
+    foreign.cookie = 2;
+    driver_->queueReport(foreign);
+    driver_->reportFrame(1, 4, 200);
+    ASSERT_TRUE(handedReach(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(handed(), (std::vector<Handed>{{0, 1, 100, 1}, {1, 4, 200, 1}}));
+    EXPECT_EQ(nodes_[1].driverCookie, 1u);
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(GDrvEngine, ReturnsStopAtTheFirstFailureAndFourCallersUseFourChannels)
+{
+    make({5, 1, 7});
+    ASSERT_EQ(engine_->status(), S_OK);
+    for (uint32_t i = 0; i < kRecords; ++i)
+        driver_->reportFrame(i, i + 1, 100);
+    ASSERT_TRUE(handedReach(kRecords));
+
+    // The first return fails: its error comes back and the second record
+    // is not returned either.
+    FrontBuffer* two[2] = {&nodes_[0], &nodes_[1]};
+    driver_->failReturns(1, plat::kErrorGenFailure);
+    EXPECT_EQ(engine_->cycle(two, 2), HRESULT_FROM_WIN32(plat::kErrorGenFailure));
+    EXPECT_EQ(returned(), 0u);
+    EXPECT_EQ(engine_->cycle(two, 2), S_OK);
+    EXPECT_EQ(returned(), 2u);
+
+    // Four callers at once, each held inside the driver until all four are:
+    // each took a channel of its own.
+    driver_->reportFrame(0, 5, 100);
+    driver_->reportFrame(1, 6, 100);
+    ASSERT_TRUE(handedReach(kRecords + 2));
+    const auto before = driver_->returns();
+    driver_->holdReturns(kRecords);
+    std::vector<std::thread> callers;
+    std::array<HRESULT, kRecords> results{};
+    for (unsigned i = 0; i < kRecords; ++i) {
+        callers.emplace_back([&, i] {
+            FrontBuffer* one = &nodes_[i];
+            results[i] = engine_->cycle(&one, 1);
+        });
+    }
+    for (std::thread& t : callers)
+        t.join();
+    driver_->holdReturns(0);
+    EXPECT_EQ(results, (std::array<HRESULT, kRecords>{}));
+    const auto after = driver_->returns();
+    for (unsigned c = 0; c < 4; ++c)
+        EXPECT_EQ(after[c] - before[c], 1u) << "channel " << c;
+}
+
+TEST_F(GDrvEngine, DriverTimeIsReadAndItsOptionPassedOn)
+{
+    make({5, 1, 7});
+    ASSERT_EQ(engine_->status(), S_OK);
+    uint8_t block[32] = {};
+    ASSERT_EQ(engine_->info("drvtime", sizeof block, block), HRESULT(sizeof block));
+    uint64_t id = 0, time = 0;
+    std::memcpy(&id, block, 8);
+    std::memcpy(&time, block + 8, 8);
+    EXPECT_EQ(id, 0x40000007u);
+    EXPECT_NE(time, 0u);
+    EXPECT_EQ(engine_->info("drvtime", sizeof block - 1, block), HRESULT_FROM_WIN32(plat::kErrorMoreData));
+    driver_->failDriverTime(true);
+    EXPECT_EQ(engine_->info("drvtime", sizeof block, block), E_NOTIMPL);
+
+    engine_->setOption(0x40000007, 1);
+    const auto puts = driver_->puts();
+    EXPECT_EQ(puts.back(), (std::pair<uint32_t, uint32_t>{0x40000007, 1}));
+}
+
 struct Counted {
     std::mutex mutex;
     std::vector<uint32_t> codes;
@@ -134,9 +351,9 @@ class GDrvStream : public ::testing::Test {
 protected:
     static constexpr uint32_t kWidth = 320, kHeight = 240;
 
-    void open(Version version, bool multiStream)
+    void open(Version version, bool multiStream, uint32_t bindError = 0)
     {
-        driver_ = std::make_unique<PktflTestDriver>(PktflTestDriver::Config{version, 0, 0});
+        driver_ = std::make_unique<PktflTestDriver>(PktflTestDriver::Config{version, 0, bindError});
         sim::net::NetProfile p = sim::net::profileByName("mono");
         // Model records are process-wide by name: this camera's own sizes.
         p.model = multiStream ? "SIMNET-D4" : "SIMNET-D1";
@@ -163,7 +380,11 @@ protected:
         sim_.reset();
         driver_.reset();
     }
-    void TearDown() override { close(); }
+    void TearDown() override
+    {
+        close();
+        test::expectNoSimFaults();
+    }
 
     void pull(int n)
     {
@@ -280,6 +501,48 @@ TEST_F(GDrvStream, FatalDriverStatusIsReportedOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(events_.count(0x80000001), 1u);
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+}
+
+TEST_F(GDrvStream, FailedBindFailsTheStartWithTheDriversError)
+{
+    open({5, 1, 7}, false, plat::kErrorGenFailure);
+    EXPECT_EQ(Pharnox_StartPullModeWithCallback(h_, &Counted::callback, &events_),
+              HRESULT_FROM_WIN32(plat::kErrorGenFailure));
+    EXPECT_FALSE(cam_->streaming());
+}
+
+TEST_F(GDrvStream, DriverTimeSettingTurnsTheOptionOnAtStart)
+{
+    const bool saved = dllCfg().DrvTime;
+    dllCfg().DrvTime = true;
+    open({5, 1, 7}, false);
+    const HRESULT hr = Pharnox_StartPullModeWithCallback(h_, &Counted::callback, &events_);
+    dllCfg().DrvTime = saved;
+    ASSERT_EQ(hr, S_OK);
+    pull(1);
+    const auto puts = driver_->puts();
+    EXPECT_NE(std::find(puts.begin(), puts.end(), std::pair<uint32_t, uint32_t>{0x40000007, 1}), puts.end());
+    char block[32] = {};
+    EXPECT_EQ(cam_->getinfo("drvtime", sizeof block, block), HRESULT(sizeof block));
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+}
+
+TEST_F(GDrvStream, CameraWhoseAcknowledgementsStopIsReportedGoneOnce)
+{
+    open({5, 1, 7}, false);
+    // Frames still arrive (the driver grants credit as records come back),
+    // but the camera's acknowledgement count never moves.
+    sim::net::StreamKnobs k;
+    k.noAck = true;
+    sim_->stream().setKnobs(k);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Counted::callback, &events_), S_OK);
+    pull(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (events_.count(0x81) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(events_.count(0x81), 1u);
+    EXPECT_GE(driver_->livenessRequests(), 1u);
     EXPECT_EQ(Pharnox_Stop(h_), S_OK);
 }
 

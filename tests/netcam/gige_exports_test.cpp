@@ -8,6 +8,7 @@
 
 #include "netcam/gmngr.h"
 #include "netcam/net_test_env.h"
+#include "netcam/sim_faults.h"
 #include "pharnox.h"
 #include "platform/clock.h"
 #include "sim/net/net_camera.h"
@@ -104,6 +105,7 @@ TEST(GigeExports, TwoCamerasListedThenOneVanishes)
     EXPECT_TRUE(gige_fini());
     EXPECT_EQ(hotplugs.value(), 3);
     EXPECT_EQ(Pharnox_GigeEnable(&Hotplugs::callback, &hotplugs), 1);   // never restarts
+    test::expectNoSimFaults();
 }
 
 TEST(GigeExports, EnableWithoutCallbackThenWithOne)

@@ -36,11 +36,17 @@ TEST(GigeModel, OneModelCodeSharesOneSlot)
     EXPECT_STREQ(entryOf(first).priv.modelKey, "SHARE-1");
     EXPECT_EQ(entryOf(first).factory, nullptr);
 
+    // The same descriptor shares the slot; one that reports other values
+    // under the same model code never changes it: it gets its own.
+    EXPECT_EQ(gige_model(bodyOf(a)), first);
     DescBytes b = a;
-    b.oem = "";
     b.paras = {{11, 1, 99, 5}, {12, 100, 200, 150}, {15, 0, 7, 3}};
-    EXPECT_EQ(gige_model(bodyOf(b)), first);
-    EXPECT_EQ(first->maxspeed, 2u);   // the first camera's capability list holds
+    const ModelV2* second = gige_model(bodyOf(b));
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->maxspeed, 7u);
+    EXPECT_EQ(first->maxspeed, 2u);
+    EXPECT_EQ(gige_model(bodyOf(b)), second);
 
     // Another model code with the same display name gets its own slot, named
     // after its model code when it has no OEM name.
@@ -50,6 +56,30 @@ TEST(GigeModel, OneModelCodeSharesOneSlot)
     c.oem = "";
     c.model = "SHARE-3";
     EXPECT_STREQ(gige_model(bodyOf(c))->name, "SHARE-3");
+}
+
+TEST(GigeModel, ListingTakesNoSlotUntilTheModelIsRegistered)
+{
+    DescBytes d;
+    d.model = "LISTED-1";
+    d.res[0].width = 640;
+    d.res[0].height = 480;
+    const size_t used = modelRegistry().size();
+    const ListedModel listed = gige_listed_model(bodyOf(d));
+    ASSERT_NE(listed.model, nullptr);
+    ASSERT_NE(listed.own, nullptr);
+    EXPECT_EQ(listed.model, &listed.own->v2);
+    EXPECT_EQ(modelRegistry().size(), used);
+    EXPECT_EQ(listed.model->res[0].width, 640u);
+    EXPECT_EQ(modelRegistry().entryOf(listed.model), listed.own.get());
+
+    // Once registered (an open), the same descriptor is listed with the slot.
+    const ModelV2* slot = gige_model(bodyOf(d));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(modelRegistry().size(), used + 1);
+    const ListedModel again = gige_listed_model(bodyOf(d));
+    EXPECT_EQ(again.model, slot);
+    EXPECT_EQ(again.own, nullptr);
 }
 
 TEST(GigeModel, FieldsFromCapabilitiesOrTheirDefaults)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "netcam/gimpl_fixture.h"
 #include "netcam/wire/gctl.h"
@@ -34,6 +35,7 @@ protected:
     {
         gige_fini();
         sim_.reset();
+        test::expectNoSimFaults();
     }
 
     // The close requests the camera received.
@@ -156,6 +158,21 @@ TEST_F(GigeOpen, IdentityWritesAndReads)
     EXPECT_EQ(DllGigeReadId(id_.c_str(), "mac", 5, out), E_INVALIDARG);
     EXPECT_EQ(DllGigeReadId(id_.c_str(), "ip", 48, out), E_INVALIDARG);
     EXPECT_EQ(DllGigeReadId(id_.c_str(), "ip", 49, nullptr), E_POINTER);
+}
+
+TEST_F(GigeOpen, EepromReadThatGetsNothingSaysSo)
+{
+    HPharnox h = Pharnox_Open(id_.c_str());
+    ASSERT_NE(h, nullptr);
+    sim_->setEeprom(0, std::vector<uint8_t>(2048, 0x5A));
+    sim_->setEepromReadable(0);
+    std::vector<uint8_t> buffer(1024, 0xEE);
+    EXPECT_EQ(Pharnox_read_EEPROM(h, 0, buffer.data(), 1024), 0);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0xEE));
+    sim_->setEepromReadable(2048);
+    EXPECT_EQ(Pharnox_read_EEPROM(h, 0, buffer.data(), 1024), 1024);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0x5A));
+    Pharnox_Close(h);
 }
 
 TEST_F(GigeOpen, NameWrittenByIdOpensWritesAndCloses)

@@ -121,6 +121,7 @@ protected:
             Pharnox_Close(h_);
         gige_fini();
         sim_.reset();
+        test::expectNoSimFaults();
     }
 
     // Pulls n frames, counting from those already pulled; checks each

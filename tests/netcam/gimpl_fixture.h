@@ -18,8 +18,9 @@
 #include "netcam/gmngr.h"
 #include "netcam/impl_g.h"
 #include "netcam/net_test_env.h"
-#include "pharnox.h"
+#include "netcam/sim_faults.h"
 #include "params/implcfg.h"
+#include "pharnox.h"
 #include "platform/registry.h"
 #include "sdk/model_registry.h"
 #include "sim/net/net_camera.h"
@@ -93,6 +94,7 @@ protected:
         transport_.reset();
         mngr_.reset();
         sim_.reset();
+        test::expectNoSimFaults();
     }
 
     // Starts the simulated camera, discovers it and opens its transport part.

@@ -3,6 +3,7 @@
 // or EEPROM, settings and queries by name, and the I/O-control table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "netcam/gimpl_fixture.h"
@@ -56,6 +57,42 @@ TEST_F(GImplMemory, EepromReadsInChunksWithinItsSizeAndWritesReadBack)
     ASSERT_EQ(g().bRdEEPROM(100, back.data(), 1500), 1500);
     EXPECT_EQ(back, fresh);
     EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), sim_->eeprom().begin() + 100));
+}
+
+TEST_F(GImplMemory, ShortAnswerEndsTheEepromReadWithWhatCame)
+{
+    open(fullProfile());
+    const std::vector<uint8_t> content = numbered(8192);
+    sim_->setEeprom(0, content);
+    struct Case {
+        const char* what;
+        uint32_t readable;   // the camera answers only bytes below this
+        uint32_t address, length;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"nothing comes", 0, 0, 1024, 0},
+        {"the first chunk short", 100, 0, 1024, 100},
+        {"the second chunk short", 1500, 0, 3000, 1500},
+        {"the second chunk empty", 1024, 0, 3000, 1024},
+        {"from an address, short", 1124, 1000, 500, 124},
+        {"everything", 8192, 0, 3000, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_->setEepromReadable(c.readable);
+        std::vector<uint8_t> buffer(c.length, 0xEE);
+        ASSERT_EQ(g().bRdEEPROM(c.address, buffer.data(), c.length), c.result);
+        // What came is in the buffer; the rest is untouched.
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.result, content.begin() + c.address));
+        EXPECT_EQ(std::count(buffer.begin() + c.result, buffer.end(), 0xEE), c.length - c.result);
+    }
+    // An answer whose size fits no layout counts as none.
+    sim_->setEepromReadable(8192);
+    sim_->setReplyData(0x4010, std::vector<uint8_t>(1000, 0x55));
+    std::vector<uint8_t> buffer(1024, 0xEE);
+    EXPECT_EQ(g().bRdEEPROM(0, buffer.data(), 1024), 0);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0xEE));
 }
 
 TEST_F(GImplMemory, EepromOfSizeZeroIsNotThere)
@@ -166,9 +203,14 @@ TEST_F(GImplMemory, DefectTableFromTheEeprom)
         ASSERT_EQ(g().bReadDefect(&got), total);
         EXPECT_EQ(got, table);
     }
+    // A table whose rest the EEPROM does not give is no table.
+    sim_->setEepromReadable(2048);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(g().bReadDefect(&got), 0u);
+    EXPECT_TRUE(got.empty());
+    sim_->setEepromReadable(8192);
     // More than the EEPROM holds.
     sim_->setEeprom(0, {0x01, 0x20, 0, 0});   // 8193 bytes
-    std::vector<uint8_t> got;
     EXPECT_EQ(g().bReadDefect(&got), 0u);
 
     const std::vector<uint8_t> table = defectTable(40);

@@ -8,9 +8,10 @@
 
 #include "netcam/gmngr.h"
 #include "netcam/net_test_env.h"
+#include "netcam/sim_faults.h"
 #include "platform/clock.h"
-#include "sim/net/net_camera.h"
 #include "sdk/log.h"
+#include "sim/net/net_camera.h"
 
 namespace pharnox::net {
 namespace {
@@ -37,6 +38,7 @@ protected:
         options.startThreads = false;
         mngr_ = std::make_unique<GMngr>([this] { ++hotplugs_; }, options);
     }
+    void TearDown() override { test::expectNoSimFaults(); }
 
     // Broadcasts (through initloop or a pass after a second), lets every
     // listed camera answer and reads the answers.
@@ -96,7 +98,8 @@ TEST_F(GMngrTest, DiscoveryListsEachCameraOnceWithItsRecord)
     EXPECT_EQ(cam->ip(), "127.0.0.2");
     EXPECT_EQ(cam->hsize(), 16);
     EXPECT_EQ(cam->dsize(), 1408u);   // loopback adapter MTU 1500
-    EXPECT_GE(cam->primarySocket(), 0);
+    // A camera nobody opened has no control socket.
+    EXPECT_LT(cam->primarySocket(), 0);
 
     // Later replies refresh, never add.
     discover({&a, &b});
@@ -170,19 +173,60 @@ TEST_F(GMngrTest, NameChangeRenamesAndCalls)
     EXPECT_STREQ(records().at(0).displayname, "bench");
 }
 
-TEST_F(GMngrTest, CameraWithANewAddressIsDiscoveredAfresh)
+TEST_F(GMngrTest, CameraWithANewAddressAgesOutAndIsFoundAfresh)
 {
     NetCamera a(monoProfile(2), kCam2, env_.port());
     discover({&a});
     auto first = mngr_->find("~02504e000002~1");
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(a.moveTo(0x7F000004));
-    discover({&a});
-    auto second = mngr_->find("~02504e000002~1");
+    // Its replies from the new address refresh nothing: the camera stays at
+    // its old address until it has been silent there for over 3 s.
+    std::shared_ptr<GCam> second;
+    for (int i = 0; i < 6 && second == nullptr; ++i) {
+        discover({&a});
+        auto now = mngr_->find("~02504e000002~1");
+        if (now != nullptr && now != first) {
+            second = now;
+        } else if (now != nullptr) {
+            EXPECT_EQ(now->ip(), "127.0.0.2");
+        }
+    }
     ASSERT_NE(second, nullptr);
-    EXPECT_NE(second, first);
     EXPECT_EQ(second->ip(), "127.0.0.4");
     EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(GMngrTest, RepliesFromAnotherAddressNeitherFlapNorKeepACameraAlive)
+{
+    NetCamera genuine(monoProfile(2), kCam2, env_.port());
+    NetCamera forger(monoProfile(2), kCam3, env_.port());   // the same key, another address
+    discover({&genuine, &forger});
+    auto cam = mngr_->find("~02504e000002~1");
+    ASSERT_NE(cam, nullptr);
+    const std::string ip = cam->ip();
+    const int hotplugs = hotplugs_.load();
+    for (int i = 0; i < 4; ++i)
+        discover({&genuine, &forger});
+    EXPECT_EQ(mngr_->find("~02504e000002~1"), cam);
+    EXPECT_EQ(cam->ip(), ip);
+    EXPECT_EQ(hotplugs_.load(), hotplugs);   // never left and came back
+
+    // The camera at the listed address falls silent: the other address's
+    // replies do not keep it listed.
+    NetCamera& listed = ip == "127.0.0.2" ? genuine : forger;
+    NetCamera& other = ip == "127.0.0.2" ? forger : genuine;
+    listed.setSilent(true);
+    const uint32_t heard = cam->lastHeard();
+    bool dropped = false;
+    for (int i = 0; i < 6 && !dropped; ++i) {
+        discover({&other});
+        dropped = mngr_->find("~02504e000002~1") != cam;
+        if (!dropped) {
+            EXPECT_EQ(cam->lastHeard(), heard);
+        }
+    }
+    EXPECT_TRUE(dropped);
 }
 
 TEST_F(GMngrTest, RefusedDescriptorsAreNeverListed)

@@ -275,6 +275,63 @@ TEST_F(GSockTest, DroppedReportGivesUpEveryFrameUpToIt)
     EXPECT_EQ(pool_.handed()[2].length, 2112u);
 }
 
+TEST_F(GSockTest, ForeignSessionsAndNumbersOutsideTheWindowNeverReachAFrame)
+{
+    auto e = make(1, 64, 32);   // 2112 bytes: 2 packets
+    auto foreign = [this](std::vector<uint8_t> d) {
+        d[2] = 6;
+        return d;
+    };
+    e->inject(0, status('A', 3));
+    // Another session's packets of the very frames the camera sends, and
+    // its reports, come first; so do this session's numbers far ahead.
+    for (uint32_t f = 4; f <= 6; ++f) {
+        auto p0 = foreign(data(f, 0, 2));
+        std::fill(p0.begin() + 16, p0.end(), uint8_t(0xEE));
+        e->inject(0, p0);
+        e->inject(0, foreign(data(f, 1, 2, 2112 - kDsize)));
+        e->inject(0, foreign(status('D', 0x7FFFFFF0)));
+        e->inject(0, data(f + 100000, 0, 2));
+        e->inject(0, status('D', 0x7FFFFFF0));
+        e->inject(0, status('A', 0x40000000));
+        e->inject(0, data(f, 1, 2, 2112 - kDsize));
+        e->inject(0, data(f, 0, 2));
+    }
+    const auto handed = pool_.handed();
+    ASSERT_EQ(handed.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(handed[i].fno, 4 + i);
+        ASSERT_EQ(handed[i].length, 2112u);
+        EXPECT_EQ(handed[i].bytes[0], 0);   // packet 0's own bytes, not 0xEE
+        EXPECT_EQ(handed[i].bytes[kDsize], 1);
+    }
+    EXPECT_EQ(e->lastfno(), 6u);
+    EXPECT_EQ(e->refusedCount(), 3u * 6);
+}
+
+TEST_F(GSockTest, ADroppedReportAfterAStallStillDropsEverythingUpToIt)
+{
+    auto e = make(1, 64, 32);
+    e->inject(0, status('A', 1));
+    for (uint32_t f = 2; f <= 4; ++f)
+        e->inject(0, data(f, 0, 2));
+    // The host stalled: the camera's reports climbed meanwhile, far past
+    // every frame held, and it dropped what it could not send.
+    for (uint32_t r = 500; r <= 5000; r += 500)
+        e->inject(0, status('A', r));
+    e->inject(0, status('D', 5001));
+    const auto handed = pool_.handed();
+    ASSERT_EQ(handed.size(), 3u);
+    for (const auto& h : handed)
+        EXPECT_EQ(h.length, 0u);
+    EXPECT_EQ(e->lastfno(), 5001u);
+    EXPECT_EQ(e->refusedCount(), 0u);
+    e->inject(0, data(5002, 1, 2, 2112 - kDsize));
+    e->inject(0, data(5002, 0, 2));
+    ASSERT_EQ(pool_.handed().size(), 4u);
+    EXPECT_EQ(pool_.handed()[3].length, 2112u);
+}
+
 TEST_F(GSockTest, PacketsShorterThanThePayloadSizeAreConcatenated)
 {
     // 2112 bytes in two packets of 1000 and 1112 bytes, not 1408 and 704:

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -66,6 +67,15 @@ struct PktflTestDriver::State {
     std::array<unsigned, 4> returns{};
     std::deque<Report> reports;
     DriverStats stats{};
+    // Knobs.
+    unsigned failReports = 0, reportRequests = 0, failReturns = 0, livenessRequests = 0;
+    uint32_t reportError = 0, returnError = 0;
+    bool failDriverTime = false;
+    // The latch of held buffer returns (its own lock: a held return waits
+    // outside the driver's mutex).
+    std::mutex latchMutex;
+    std::condition_variable latchChanged;
+    unsigned hold = 0, arrived = 0;   // guarded by latchMutex
 
     // The binding.
     bool bound = false;
@@ -163,6 +173,11 @@ uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t i
         if ((code == kCtlReport) != v5 || !bound)
             return kErrorInvalidFunction;
         reportCode = code;
+        ++reportRequests;
+        if (failReports != 0) {
+            --failReports;
+            return reportError;
+        }
         Report r{};
         if (!reports.empty()) {
             r = reports.front();
@@ -173,12 +188,20 @@ uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t i
         return 0;
     }
     for (unsigned c = 0; c < 4; ++c) {
-        if (code == kCtlReturn[c])
-            return giveBack(c);
+        if (code != kCtlReturn[c])
+            continue;
+        {
+            std::unique_lock latch(latchMutex);
+            ++arrived;
+            latchChanged.notify_all();
+            latchChanged.wait_for(latch, std::chrono::seconds(10), [&] { return arrived >= hold; });
+        }
+        return giveBack(c);
     }
     if (code == kCtlStats) {
         std::lock_guard lock(mutex);
         if (inLength == kLivenessBytes && boost::endian::load_little_u32(bytes + 24) == 1) {
+            ++livenessRequests;
             if (outLength < kLivenessBytes)
                 return plat::kErrorInvalidParameter;
             std::memset(out, 0, kLivenessBytes);
@@ -193,6 +216,8 @@ uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t i
         return 0;
     }
     if (code == kCtlDriverTime) {
+        if (std::lock_guard lock(mutex); failDriverTime)
+            return kErrorInvalidFunction;
         if (inLength != 32 || outLength < 32 || boost::endian::load_little_u64(bytes) != 0x40000007)
             return plat::kErrorInvalidParameter;
         std::memcpy(out, in, 32);
@@ -276,6 +301,10 @@ uint32_t PktflTestDriver::State::giveBack(unsigned channel)
     if (slot.cookie >= buffers.size() || reinterpret_cast<uintptr_t>(buffers[slot.cookie].node) != slot.node ||
         buffers[slot.cookie].free)
         return plat::kErrorInvalidParameter;
+    if (failReturns != 0) {
+        --failReturns;
+        return returnError;
+    }
     buffers[slot.cookie].free = true;
     ++returns[channel];
     grant();
@@ -471,6 +500,68 @@ uint32_t PktflTestDriver::framesReported() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->stats.totalframe;
+}
+
+void PktflTestDriver::queueReport(const Report& r)
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->bound)
+        state_->report(r);
+}
+
+void PktflTestDriver::reportFrame(uint32_t record, uint32_t fno, uint32_t length)
+{
+    std::lock_guard lock(state_->mutex);
+    if (!state_->bound || record >= state_->buffers.size())
+        return;
+    state_->buffers[record].free = false;
+    Report r{};
+    r.type = kReportFrame;
+    r.value = fno;
+    r.length = length;
+    r.node = reinterpret_cast<uintptr_t>(state_->buffers[record].node);
+    r.cookie = record;
+    state_->report(r);
+}
+
+void PktflTestDriver::failReports(unsigned n, uint32_t error)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->failReports = n;
+    state_->reportError = error;
+}
+
+unsigned PktflTestDriver::reportRequests() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->reportRequests;
+}
+
+void PktflTestDriver::failReturns(unsigned n, uint32_t error)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->failReturns = n;
+    state_->returnError = error;
+}
+
+void PktflTestDriver::holdReturns(unsigned n)
+{
+    std::lock_guard lock(state_->latchMutex);
+    state_->hold = n;
+    state_->arrived = 0;
+    state_->latchChanged.notify_all();
+}
+
+void PktflTestDriver::failDriverTime(bool fail)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->failDriverTime = fail;
+}
+
+unsigned PktflTestDriver::livenessRequests() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->livenessRequests;
 }
 
 void PktflTestDriver::queueStatus(uint32_t status)

@@ -3,7 +3,9 @@
 // that reach the receive sockets it was bound to, assembles frames straight
 // into the bound frame records, reports each finished frame, takes records
 // back on the return channels and grants the camera credit by them. It
-// requests nothing lost: tests that use it stream without loss.
+// requests nothing lost: tests that use it stream without loss. Knobs make
+// it fail what the engine must survive: the bind, report requests, buffer
+// returns, the driver-time control; and hand over reports of any kind.
 #pragma once
 
 #include <array>
@@ -39,6 +41,25 @@ public:
     uint32_t framesReported() const;
     // A status report for the engine's next request.
     void queueStatus(uint32_t status);
+    // A report exactly as given (any type, any record) for a later request.
+    void queueReport(const net::pktfl::Report& r);
+    // The driver filled bound record i with frame fno and reports it; the
+    // record is the driver's until it comes back.
+    void reportFrame(uint32_t record, uint32_t fno, uint32_t length);
+    // The next n report requests fail with error.
+    void failReports(unsigned n, uint32_t error);
+    // Report requests the engine made, the failed ones included.
+    unsigned reportRequests() const;
+    // The next n buffer returns fail with error; the record stays the
+    // driver's.
+    void failReturns(unsigned n, uint32_t error);
+    // Each buffer return waits (at most 10 s) until n returns are inside the
+    // driver at once: n callers, each on its own channel.
+    void holdReturns(unsigned n);
+    // The driver-time control fails.
+    void failDriverTime(bool fail);
+    // Statistics requests in the 56-byte liveness form.
+    unsigned livenessRequests() const;
 
     struct State;
 

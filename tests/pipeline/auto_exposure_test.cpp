@@ -115,10 +115,12 @@ TEST(AeMeasures, Table)
     EXPECT_EQ(AvgIntensityUshort(10, 10, all, 12, wide.data()), 100);
     EXPECT_EQ(PeakAverageIntensityUshort(50, 10, 10, all, 12, wide.data(), histogram.data()), 100);
 
-    // Rows are bottom-up: image row 0 is the last buffer row.
+    // Rows are the camera's, top row first: image row 0 is the first
+    // buffer row.
     std::vector<uint8_t> rows(100, 0);
-    std::fill(rows.begin() + 90, rows.end(), 200);
+    std::fill(rows.begin(), rows.begin() + 10, 200);
     EXPECT_EQ(AvgIntensityByte(10, 10, PlRect{0, 0, 10, 1}, rows.data()), 200);
+    EXPECT_EQ(AvgIntensityByte(10, 10, PlRect{0, 9, 10, 10}, rows.data()), 0);
 
     AeFixture fx;
     std::vector<uint8_t> yuv(4 * 4 * 2, 10);  // luma 10 everywhere

@@ -4,6 +4,7 @@
 #include "pipeline/cal_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -142,6 +143,18 @@ TEST(CalFile, ImportRefusals)
     EXPECT_EQ(calibPlanesOf(kPixelFormatCount), 0);
     EXPECT_EQ(other.events + wide.events, 0);
     EXPECT_EQ(PL_GetDfcStatus(other.get()), 0u);
+}
+
+TEST(CalFile, ImportFromAFifoOrADirectoryIsRefusedBeforeReading)
+{
+    // A FIFO whose writer keeps it open would hold a reader for good: it is
+    // refused without a read, with no writer ever attached.
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    FilePipe<uint8_t> fp(kFormatRaw8);
+    EXPECT_EQ(PL_DfcImport(fp.get(), dir.path("fifo").c_str(), 6, 4), E_INVALIDARG);
+    EXPECT_EQ(PL_DfcImport(fp.get(), dir.root().c_str(), 6, 4), E_INVALIDARG);
+    EXPECT_EQ(PL_GetDfcStatus(fp.get()), 0u);
 }
 
 TEST(CalFile, FileOfAFullFrameIsRefusedAfterAnRoiChange)

@@ -1,6 +1,7 @@
 // The image and device properties through the public header, on the
 // simulated colour and mono TAMRIK V3 cameras: every property answers
 // unless the camera lacks its feature, and the values the cameras report.
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -221,6 +222,27 @@ TEST_F(PropertiesTest, ValuesTheCamerasReport)
     EXPECT_EQ(Pharnox_get_MonoMode(colour.h), S_FALSE);
     EXPECT_EQ(Pharnox_get_MonoMode(grey.h), S_OK);
     EXPECT_EQ(Pharnox_put_Chrome(grey.h, 1), E_NOTIMPL);
+}
+
+// Every simulated camera carries a factory record: its serial number reads
+// with and without opening the camera, and differs from camera to camera.
+TEST_F(PropertiesTest, EachCameraHasASerialNumberOfItsOwn)
+{
+    std::vector<PharnoxDeviceV2> devices(PHARNOX_MAX_DEVICES);
+    const unsigned n = Pharnox_EnumV2(devices.data());
+    ASSERT_EQ(n, 2u);
+    std::vector<std::string> serials;
+    for (unsigned i = 0; i < n; ++i) {
+        char queried[32] = {}, read[32] = {};
+        ASSERT_EQ(Pharnox_query_SerialNumber(devices[i].id, queried), S_OK) << devices[i].id;
+        EXPECT_GT(std::strlen(queried), 8u);
+        const Camera c = openModel(devices[i].model->name);
+        ASSERT_NE(c.h, nullptr);
+        ASSERT_EQ(Pharnox_get_SerialNumber(c.h, read), S_OK);
+        EXPECT_STREQ(read, queried);
+        serials.emplace_back(read);
+    }
+    EXPECT_NE(serials[0], serials[1]);
 }
 
 // A vertical flip answers S_FALSE when repeated, and the images that

@@ -14,11 +14,10 @@ namespace pharnox_public {
 namespace {
 
 // The AWB rectangle over the grey ramp, in the settings file's 1e-7 units of
-// the width and height. The pipeline counts a rectangle's rows from the
-// bottom of the received frame, which this camera sends top row first: rows
-// 10 % to 40 % from the bottom are the ramp, clear of the counter.
-const std::vector<std::string> kAwbOverRamp = {"AWBRectLeft=1000000", "AWBRectTop=1000000", "AWBRectRight=9000000",
-                                               "AWBRectBottom=4000000"};
+// the width and height, counted from the top of the image: rows 60 % to 90 %
+// are the ramp, clear of the patches above and the counter below.
+const std::vector<std::string> kAwbOverRamp = {"AWBRectLeft=1000000", "AWBRectTop=6000000", "AWBRectRight=9000000",
+                                               "AWBRectBottom=9000000"};
 
 struct Calls {
     std::atomic<int> tempTint{0};

@@ -397,14 +397,25 @@ TEST_F(ModelRegistryTest, RuntimeRegistrationFillsTheNextSlotOnce)
     EXPECT_EQ(e.priv.exposureTable[1].max, m.priv.expoMax);
     expectV1MatchesV2(e);
 
-    // The same name again reuses the slot, whatever else it reports.
-    RuntimeModel again = networkModel("NETCAM-A");
-    again.maxSpeed = 7;
-    const auto second = registry_->registerRuntime(again, 0);
+    // The same record again reuses the slot.
+    RuntimeModel same = networkModel("NETCAM-A");
+    same.exposures = {{10, 1000, 100}};
+    const auto second = registry_->registerRuntime(same, 0);
     EXPECT_EQ(second.entry, first.entry);
     EXPECT_FALSE(second.created);
-    EXPECT_EQ(second.entry->v2.maxspeed, 2u);
+    EXPECT_EQ(registry_->findRuntime(same, 0), first.entry);
     EXPECT_EQ(registry_->size(), 29u);
+    // The same name with other values (or another HDR flag) never changes
+    // the completed slot: it gets one of its own.
+    RuntimeModel other = same;
+    other.maxSpeed = 7;
+    const auto third = registry_->registerRuntime(other, 0);
+    EXPECT_TRUE(third.created);
+    EXPECT_NE(third.entry, first.entry);
+    EXPECT_EQ(third.entry->v2.maxspeed, 7u);
+    EXPECT_EQ(first.entry->v2.maxspeed, 2u);
+    EXPECT_NE(registry_->registerRuntime(same, 1).entry, first.entry);
+    EXPECT_EQ(registry_->size(), 31u);
 
     // A built-in (USB) model of the same name is never handed out: the
     // network camera gets a slot of its own.
@@ -419,13 +430,43 @@ TEST_F(ModelRegistryTest, RuntimeRegistrationFillsTheNextSlotOnce)
     const auto byKey = registry_->registerRuntime(keyed, 0);
     ASSERT_TRUE(byKey.created);
     EXPECT_STREQ(byKey.entry->priv.modelKey, "CODE-7");
+    RuntimeModel sameKey = networkModel("Shown Name");
+    sameKey.key = "CODE-7";
+    EXPECT_EQ(registry_->registerRuntime(sameKey, 0).entry, byKey.entry);
     RuntimeModel otherName = networkModel("Other Name");
     otherName.key = "CODE-7";
-    EXPECT_EQ(registry_->registerRuntime(otherName, 0).entry, byKey.entry);
+    EXPECT_NE(registry_->registerRuntime(otherName, 0).entry, byKey.entry);   // another record
     RuntimeModel sameName = networkModel("Shown Name");
     sameName.key = "CODE-8";
     EXPECT_NE(registry_->registerRuntime(sameName, 0).entry, byKey.entry);
     EXPECT_EQ(registry_->registerRuntime(networkModel(""), 0).entry, nullptr);
+}
+
+TEST_F(ModelRegistryTest, StandaloneRecordsStayOutsideTheTableAndOutliveTheirHolders)
+{
+    const size_t used = registry_->size();
+    StandaloneModel own = registry_->standalone(networkModel("LISTED-ONLY"), 0);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(registry_->size(), used);
+    EXPECT_EQ(registry_->findRuntime(networkModel("LISTED-ONLY"), 0), nullptr);
+    EXPECT_STREQ(own->v2.name, "LISTED-ONLY");
+    EXPECT_EQ(own->v2.res[1].width, 1224u);
+    EXPECT_EQ(own->priv.frameBufferSize, 2448u * 2048 * 2 + 16384);
+    EXPECT_EQ(registry_->entryOf(&own->v2), own.get());
+    EXPECT_EQ(registry_->standalone(networkModel(""), 0), nullptr);
+    EXPECT_EQ(registry_->standalone(networkModel("LISTED-ONLY"), 0), own);   // one per record
+
+    // Let go, it is still found (an enumeration may still point at it)
+    // until kStandaloneKept newer records were let go.
+    const ModelV2* v2 = &own->v2;
+    own.reset();
+    EXPECT_NE(registry_->entryOf(v2), nullptr);
+    StandaloneModel held = registry_->standalone(networkModel("HELD"), 0);
+    for (size_t i = 0; i <= ModelRegistry::kStandaloneKept; ++i)
+        (void)registry_->standalone(networkModel("R" + std::to_string(i)), 0);
+    EXPECT_EQ(registry_->entryOf(v2), nullptr);
+    EXPECT_EQ(registry_->entryOf(&held->v2), held.get());
+    EXPECT_EQ(registry_->size(), used);
 }
 
 TEST_F(ModelRegistryTest, FullTableRefusesAndStaysNullTerminated)

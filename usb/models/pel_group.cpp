@@ -8,7 +8,7 @@
 #include "params/pl_base.h"
 #include "usb/models/tamrik_timing.h"
 #include "usb/models/vesdorm.h"
-#include "usb/models/window_frame_bytes.h"
+#include "params/window_frame_bytes.h"
 #include "usb/wire/pel.h"
 
 namespace pharnox {

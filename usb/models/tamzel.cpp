@@ -12,7 +12,7 @@
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
 #include "usb/models/tamrik_timing.h"
-#include "usb/models/window_frame_bytes.h"
+#include "params/window_frame_bytes.h"
 #include "usb/wire/tamzel.h"
 
 namespace pharnox {

@@ -14,7 +14,7 @@
 #include "sdk/log.h"
 #include "sdk/model_registry.h"
 #include "usb/models/tamrik_timing.h"
-#include "usb/models/window_frame_bytes.h"
+#include "params/window_frame_bytes.h"
 #include "usb/wire/frame_buffer.h"
 #include "usb/wire/register_key.h"
 

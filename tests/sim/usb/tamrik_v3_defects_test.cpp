@@ -85,13 +85,20 @@ TEST_F(SimOptionsTest, OptionsSelectDefectsAndCast)
 {
     VirtualCamera* plain = bus_.attach("TAMRIKCV3");
     ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(plain->defectMemory(0, 4), std::vector<uint8_t>(4, 0)) << "no record by default";
+    // A factory record by default: no defects, the camera's own serial
+    // number after the defect block.
+    const std::vector<uint8_t> head = plain->defectMemory(0, 5);
+    EXPECT_EQ(head[4], '2');
+    const uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | uint32_t(head[3]) << 24;
+    const std::vector<uint8_t> sn = plain->defectMemory(length, 32);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sn.data())), plain->factorySerial());
     EXPECT_EQ(plain->sceneSettings().light, (std::array<uint16_t, 3>{256, 256, 256}));
 
     VirtualCamera* both = bus_.attach("TAMRIKCV3@defects@cast");
     ASSERT_NE(both, nullptr);
-    EXPECT_NE(both->defectMemory(0, 4), std::vector<uint8_t>(4, 0));
+    EXPECT_NE(both->defectMemory(0, 4), plain->defectMemory(0, 4)) << "the record with defect lists";
     EXPECT_EQ(both->defectMemory(4, 1), std::vector<uint8_t>{'2'});
+    EXPECT_NE(both->factorySerial(), plain->factorySerial());
     EXPECT_NE(both->sceneSettings().light, (std::array<uint16_t, 3>{256, 256, 256}));
 
     VirtualCamera* twin = bus_.attach("TAMRIKCV3@usb2@defects3");

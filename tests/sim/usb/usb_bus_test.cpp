@@ -21,11 +21,13 @@ TEST_F(SimBusTest, DevicesAppearWithWindowsShapedPathsAndUsb2Twins)
 }
 
 // A typo, lower case or an unknown suffix names no model: each such item is
-// returned for the report, and the valid items around it are attached. Network
-// items belong to the network simulator: neither attached nor reported here.
+// returned for the report, and the valid items around it are attached.
+// Network, GenTL and PCIe items belong to those transports' simulators:
+// neither attached nor reported here.
 TEST_F(SimBusTest, UnknownListItemsAreReturnedAndTheOthersAttached)
 {
-    EXPECT_EQ(bus_.attachList(" NOSUCH,tamrikcv3, TAMRIKCV3 ,TAMRIKCV3@usb3,,mono@net,TAMRIKMV5@usb2"),
+    EXPECT_EQ(bus_.attachList(" NOSUCH,tamrikcv3, TAMRIKCV3 ,TAMRIKCV3@usb3,,mono@net,TAMRIKMV5@usb2,"
+                              "TAMZELMV2@gentl, TAMRIKCV3@pcie"),
               (std::vector<std::string>{"NOSUCH", "tamrikcv3", "TAMRIKCV3@usb3"}));
     const auto devices = bus_.devices();
     ASSERT_EQ(devices.size(), 2u);
@@ -38,6 +40,11 @@ TEST_F(SimBusTest, UnknownListItemsAreReturnedAndTheOthersAttached)
     EXPECT_NE(text.find("\"NOSUCH\", \"tamrikcv3\""), std::string::npos) << text;
     EXPECT_NE(text.find("TAMRIKCV3, TAMRIKMV3, TAMRIKCV5"), std::string::npos) << text;
     EXPECT_NE(text.find("@usb2"), std::string::npos) << text;
+    // Every name PHARNOX_SIM takes.
+    for (const char* name : {"TAMRIKMV3", "TAMZELMV2", "VESDORMV4", "PELVANMV4", "PELMIRMV5", "PELSOTMV4",
+                             "FILTERWHEEL", "ZORBEL", "LEDLIGHTSOURCE", "FwUpdater", "BOOTLOADER", "@net", "full",
+                             "big4", "-v1", "@gentl", "@pcie"})
+        EXPECT_NE(text.find(name), std::string::npos) << name << " in " << text;
 }
 
 TEST_F(SimBusTest, OpenIsExclusiveAndReportsMissingAndBusyDevices)

@@ -1,0 +1,95 @@
+// Aligned blocks: alignment and size for heap and mapped blocks, zeroed
+// blocks that read as zero even where the heap held old bytes, and mapped
+// blocks that go back to the system when freed.
+#include "platform/aligned_buffer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace pharnox::plat {
+namespace {
+
+constexpr std::size_t kSizes[] = {1, 255, 4096, 300 * 1024, kSystemBlockBytes - 1, kSystemBlockBytes,
+                                  3 * kSystemBlockBytes + 17};
+
+bool allZero(const unsigned char* p, std::size_t n)
+{
+    return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
+}
+
+TEST(AlignedBuffer, EverySizeIsAlignedWritableAndZeroedOnRequest)
+{
+    for (const std::size_t bytes : kSizes) {
+        SCOPED_TRACE(bytes);
+        // Dirty a block of this size first: a zeroed block taken after it
+        // may reuse its heap memory and must not show those bytes.
+        void* dirty = alignedAlloc(bytes);
+        ASSERT_NE(dirty, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(dirty) % kBufferAlignment, 0u);
+        std::memset(dirty, 0xA5, bytes);
+        alignedFree(dirty);
+
+        auto* zeroed = static_cast<unsigned char*>(alignedAllocZeroed(bytes));
+        ASSERT_NE(zeroed, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(zeroed) % kBufferAlignment, 0u);
+        EXPECT_TRUE(allZero(zeroed, bytes));
+        std::memset(zeroed, 0x5A, bytes);
+        alignedFree(zeroed);
+    }
+    alignedFree(nullptr);
+}
+
+TEST(AlignedBuffer, LargeBlocksAreMappedAndGoBackToTheSystemWhenFreed)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (const std::size_t bytes : kSizes) {
+        SCOPED_TRACE(bytes);
+        const std::size_t before = mappedBlockBytes();
+        auto* p = static_cast<unsigned char*>(alignedAlloc(bytes));
+        ASSERT_NE(p, nullptr);
+        const bool large = bytes >= kSystemBlockBytes;
+        EXPECT_EQ(mappedBlockBytes() >= before + bytes, large);
+        std::memset(p, 1, bytes);
+        // The block's own pages, whole pages inside it.
+        auto* first = reinterpret_cast<unsigned char*>(
+            (reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(page) - 1) & ~std::uintptr_t(page - 1));
+        const std::size_t span = bytes > std::size_t(first - p) ? (bytes - std::size_t(first - p)) / page * page : 0;
+        std::vector<unsigned char> residency(span / page + 1);
+        if (span != 0) {
+            EXPECT_EQ(::mincore(first, span, residency.data()), 0);
+        }
+        alignedFree(p);
+        EXPECT_EQ(mappedBlockBytes(), before);
+        if (large && span != 0) {
+            // Unmapped: the range no longer belongs to the process.
+            errno = 0;
+            EXPECT_EQ(::mincore(first, span, residency.data()), -1);
+            EXPECT_EQ(errno, ENOMEM);
+        }
+    }
+}
+
+TEST(AlignedBuffer, OwningBufferFreesItsBlock)
+{
+    const std::size_t before = mappedBlockBytes();
+    {
+        AlignedBuffer b(2 * kSystemBlockBytes);
+        ASSERT_FALSE(b.empty());
+        EXPECT_EQ(b.size(), 2 * kSystemBlockBytes);
+        EXPECT_GE(mappedBlockBytes(), before + b.size());
+        ASSERT_TRUE(b.allocate(64));
+        EXPECT_EQ(mappedBlockBytes(), before);
+    }
+    EXPECT_EQ(mappedBlockBytes(), before);
+}
+
+}  // namespace
+}  // namespace pharnox::plat
