@@ -151,10 +151,6 @@ private:
         for (const Model& m : kModels)
             if (m.simItem != nullptr)
                 items += std::string(items.empty() ? "" : ",") + m.simItem;
-        // The plug-in lists cameras by serial number, which only a camera
-        // with a factory record carries; attached after the plain one, so
-        // that the plain one is listed first.
-        items += ",TAMRIKCV3@defects";
         ::setenv("PHARNOX_SIM", items.c_str(), 1);
         // What the shared library's start-up does, for this program that
         // links the library's code directly.

@@ -192,7 +192,7 @@ TEST_F(CameraDevice, SnapsARegionOfTheSceneInItsRgbModes)
     ASSERT_EQ(device_->SnapImage(), 0) << errorText(*device_, 10003);
     EXPECT_EQ(device_->GetNumberOfComponents(), 1u);
     const uint8_t* grey = device_->GetImageBuffer();
-    const std::vector<uint8_t>& frame = device_->camera()->imageBuffer();
+    const ImageBuffer& frame = device_->camera()->imageBuffer();
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = &frame[i * 4];
         ASSERT_EQ(grey[i], uint8_t(p[1] * 0.59 + p[0] * 0.11 + p[2] * 0.3)) << "pixel " << i;

@@ -43,7 +43,7 @@ TEST_F(DeviceTest, SnapsInEveryRgbMode)
     EXPECT_EQ(device_->GetImageBufferSize(), long(w * h * 4));
 
     // A known frame: blue 10, green 20, red 30, then 40.
-    std::vector<uint8_t>& frame = device_->camera()->imageBuffer();
+    ImageBuffer& frame = device_->camera()->imageBuffer();
     for (size_t i = 0; i < frame.size(); i += 4)
         std::memcpy(&frame[i], "\x0a\x14\x1e\x28", 4);
     struct Case {
