@@ -594,10 +594,17 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolution(HPharnox h, uint32_
  * changes. S_FALSE when the region already was so. A running capture is stopped and started
  * again with the new region (RPC_E_WRONG_THREAD from one of the camera's callbacks), and the
  * flat-field, dark-field and fixed-pattern calibrations are dropped. The region is remembered
- * per resolution: a change of resolution brings back the one last set for the new one. */
+ * per resolution: a change of resolution brings back the one last set for the new one.
+ * Rows, with H the frame's height: while PHARNOX_OPTION_UPSIDE_DOWN is 0, `yOffset` counts from
+ * the frame's top, and the region holds rows `yOffset` to `yOffset` + `height` - 1 of a raw image
+ * (top row first); with the option 1 (the default) the region is mirrored within the frame and
+ * holds rows H - `yOffset` - `height` to H - `yOffset` - 1 counted from the first row of a raw or
+ * processed image. A processed image runs bottom-up while the option is 0 and top row first
+ * while it is 1, so either way the region takes the same rows of a processed image's buffer,
+ * `yOffset` counted up from its last row. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Roi(HPharnox h, uint32_t xOffset, uint32_t yOffset, uint32_t width, uint32_t height);
-/** The region of interest in pixels as set (the full frame when none is set); each output may
- * be null. */
+/** The region of interest in pixels as set (the full frame when none is set), `yOffset` as given
+ * to Pharnox_put_Roi() whichever PHARNOX_OPTION_UPSIDE_DOWN says; each output may be null. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Roi(HPharnox h, uint32_t* xOffset, uint32_t* yOffset, uint32_t* width, uint32_t* height);
 /** Sets `num` regions read at once, for cameras that can (the arrays hold `num` entries each). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_RoiN(HPharnox h, const uint32_t* xOffset, const uint32_t* yOffset, const uint32_t* width, const uint32_t* height, uint32_t num);

@@ -4,9 +4,6 @@
 // window itself (it announces a region capability) or sends whole frames
 // that the library crops.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "net_test_port.h"
 #include "pharnox.h"
 
 namespace {
@@ -34,27 +32,6 @@ constexpr uint32_t kUpsideDownOption = 0x23;
 constexpr uint32_t kX = 96, kY = 384, kW = 320, kH = 240;
 constexpr uint32_t kCounterRows = 8;
 
-// The simulated cameras of every test process answer discovery on the same
-// port unless told otherwise: this process takes a free port of its own
-// (held open, so no other process is given it) before the network
-// transport reads its settings.
-void privateDiscoveryPort()
-{
-    static const int held = [] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        socklen_t n = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-            ::setenv("PHARNOX_NET_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
-        return fd;
-    }();
-    (void)held;
-}
-
 struct Image {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> bytes;
@@ -64,7 +41,7 @@ class NetRoi : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        privateDiscoveryPort();
+        pharnox_public::privateNetworkSettings();
         ASSERT_TRUE(SUCCEEDED(Pharnox_GigeEnable(nullptr, nullptr)));
         char mac[16];
         std::snprintf(mac, sizeof mac, "02504e0000%02x", GetParam() + 2);
@@ -148,8 +125,8 @@ TEST_P(NetRoi, RegionSetBeforeTheStartStreamsThatRectangle)
     EXPECT_EQ(pull(kFullWidth, kFullHeight).bytes.size(), size_t(kFullWidth) * kFullHeight);
 }
 
-// Upside down (the default), images run bottom row first, so the region's
-// y counts from the bottom of the raw image as the camera sends it.
+// Upside down (the default), the region is mirrored within the frame: its y
+// counts from the bottom of the raw image, which still comes top row first.
 TEST_P(NetRoi, RegionSetWhileStreamingStreamsThatRectangle)
 {
     start();

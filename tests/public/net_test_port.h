@@ -1,0 +1,36 @@
+// Network settings of a public test process that starts simulated network
+// cameras: the loopback adapter only, and a discovery port of its own.
+#pragma once
+
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <string>
+
+namespace pharnox_public {
+
+// The simulated cameras of every test process answer discovery on the same
+// port unless told otherwise: this process takes a free port of its own
+// (held open, so no other process is given it) before the network
+// transport reads its settings, and keeps its traffic on 127.0.0.0/8.
+// Call before Pharnox_GigeEnable().
+inline void privateNetworkSettings()
+{
+    static const int held = [] {
+        ::setenv("PHARNOX_NET_LOOPBACK", "1", 1);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        socklen_t n = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            ::setenv("PHARNOX_NET_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
+        return fd;
+    }();
+    (void)held;
+}
+
+}  // namespace pharnox_public

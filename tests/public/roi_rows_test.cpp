@@ -1,0 +1,308 @@
+// The rows a region of interest delivers on every transport, with
+// PHARNOX_OPTION_UPSIDE_DOWN off and on, in processed and in raw output,
+// through pharnox.h alone.
+//
+// With the option off a region's yOffset counts sensor rows from the top:
+// it holds rows y to y + h - 1 of the full frame. With the option on the
+// region is mirrored within the frame and holds rows H - y - h to H - y - 1
+// (H the frame's height), counted from the first row a camera sends. Raw
+// images come top row first either way; processed ones bottom-up with the
+// option off and top row first with it on, so in a processed image the
+// region lies on the same buffer rows whichever the option says.
+//
+// The simulated USB and network cameras render a known scene (colour
+// patches over the upper half, a grey ramp over the lower half, a frame
+// counter over the bottom rows of each image they send): a region is
+// compared with its rows of a full frame taken with the same settings. The
+// regions lie across the middle of the frame, one mostly above and one
+// mostly below it, so a region cannot pass for its mirror image. The
+// simulated GenTL and PCIe cameras send no scene; each of their frames
+// starts with the window the camera was told to read, found in the first
+// row the camera sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_test_port.h"
+#include "pharnox.h"
+#include "sim_camera.h"
+
+namespace pharnox_public {
+namespace {
+
+// A full frame of the sanitised build at the largest resolution can take
+// seconds.
+constexpr uint32_t kWait = 20000;
+constexpr uint32_t kReferenceExposureUs = 10000;   // the USB scene as drawn
+constexpr int32_t kFrameRateOption = 0x2D;          // tenths of a frame per second
+constexpr int32_t kGenicamFrameRate = 300;
+
+enum class Content {
+    kScene,         // the simulated scene, compared row by row
+    kWindowHeader,  // frames that start with the window the camera read
+};
+
+struct CameraCase {
+    const char* name;
+    char transport;     // first character of its camera id; 0 for USB
+    const char* model;  // model descriptor name (USB), else null
+    Content content;
+};
+
+// PHARNOX_SIM for this program (tests/public/CMakeLists.txt).
+constexpr CameraCase kCameras[] = {
+    {"TAMRIKCV3", 0, "PHARNOXAC", Content::kScene},
+    {"TAMZELMV2", 0, "PHARNOXBM", Content::kScene},
+    {"mono_net", '~', nullptr, Content::kScene},
+    {"TAMZELMV2_gentl", '^', nullptr, Content::kWindowHeader},
+    {"TAMZELMV2_pcie", '|', nullptr, Content::kWindowHeader},
+};
+
+struct OutputCase {
+    const char* name;
+    int32_t raw;  // PHARNOX_OPTION_RAW
+};
+constexpr OutputCase kOutputs[] = {{"processed", 0}, {"raw", 1}};
+constexpr int32_t kUpsideDownValues[] = {0, 1};
+
+// Where a region lies: its top edge this many rows above the middle of the
+// frame, 160 rows high, across the width's second to sixth eighths.
+struct RegionCase {
+    const char* name;
+    uint32_t rowsAboveMiddle;
+};
+constexpr uint32_t kRegionHeight = 160;
+constexpr RegionCase kRegions[] = {
+    {"upper", 120},  // 120 rows of patches over 40 of ramp
+    {"lower", 40},   // 40 rows of patches over 120 of ramp
+};
+
+// The frame header of the simulated GenTL and PCIe cameras: frame number,
+// width, height, x and y offset, pixel format, binning (32-bit each).
+struct WindowHeader {
+    uint32_t frame, width, height, offsetX, offsetY, pixelFormat, binning;
+};
+
+struct Rect {
+    uint32_t x, y, width, height;
+};
+
+// A pulled image with its rows in the order the camera sent them: a
+// bottom-up processed image is turned over.
+struct Image {
+    uint32_t width = 0, height = 0, bytesPerPixel = 1;
+    std::vector<uint8_t> bytes;
+
+    const uint8_t* row(uint32_t y) const { return bytes.data() + size_t(y) * width * bytesPerPixel; }
+    // Mean of the samples of the 2 x 2 pixels at (x, y): a whole mosaic cell
+    // of a raw colour image.
+    int level(uint32_t x, uint32_t y) const
+    {
+        int sum = 0;
+        for (uint32_t dy = 0; dy < 2; ++dy)
+            for (uint32_t i = 0; i < 2 * bytesPerPixel; ++i)
+                sum += row(y + dy)[size_t(x) * bytesPerPixel + i];
+        return sum / int(4 * bytesPerPixel);
+    }
+};
+
+class RoiRows : public ::testing::TestWithParam<int> {
+protected:
+    // Enables the transport of a camera case (the USB transport needs no
+    // call); each case runs in a process of its own.
+    static void enableTransport(char transport)
+    {
+        if (transport == '~') {
+            privateNetworkSettings();
+            ASSERT_TRUE(SUCCEEDED(Pharnox_GigeEnable(nullptr, nullptr)));
+        } else if (transport == '|') {
+            ASSERT_TRUE(SUCCEEDED(Pharnox_PciEnable(nullptr, nullptr)));
+        } else if (transport == '^') {
+            const std::string producer = std::string(PHARNOX_GENTL_SIM_DIR) + "/pharnox_gentl_full.cti";
+            const char* producers[] = {producer.c_str(), nullptr};
+            ASSERT_TRUE(SUCCEEDED(Pharnox_CtiEnable(nullptr, nullptr, producers)));
+        }
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("PHARNOX_SIM"), nullptr) << "run through ctest, which sets PHARNOX_SIM";
+        const CameraCase& c = kCameras[GetParam()];
+        enableTransport(c.transport);
+        // The network, PCIe and GenTL transports list their cameras within
+        // seconds; the bound is generous for a loaded machine.
+        for (int i = 0; i < 600 && h_ == nullptr; ++i) {
+            PharnoxDeviceV2 devices[PHARNOX_MAX_DEVICES];
+            const unsigned n = Pharnox_EnumV2(devices);
+            for (unsigned k = 0; k < n && h_ == nullptr; ++k) {
+                const PharnoxDeviceV2& d = devices[k];
+                const bool usb = std::strchr("~|^", d.id[0]) == nullptr;
+                const bool match = c.transport == 0 ? usb && d.model != nullptr && std::string(d.model->name) == c.model
+                                                    : d.id[0] == c.transport;
+                if (match) {
+                    h_ = Pharnox_Open(d.id);
+                    mono_ = d.model != nullptr && (d.model->flags & PHARNOX_FLAG_MONO) != 0;
+                }
+            }
+            if (h_ == nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(h_, nullptr) << c.name << " not listed";
+        ASSERT_EQ(Pharnox_put_AutoExpoEnable(h_, 0), S_OK);
+        ASSERT_EQ(Pharnox_put_eSize(h_, 0), S_OK);
+        if (c.transport == 0) {
+            ASSERT_EQ(Pharnox_put_ExpoTime(h_, kReferenceExposureUs), S_OK);
+        }
+        if (c.transport == '^' || c.transport == '|') {
+            ASSERT_EQ(Pharnox_put_Option(h_, kFrameRateOption, kGenicamFrameRate), S_OK);
+        }
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(Pharnox_get_Size(h_, &w, &h), S_OK);
+        full_ = {0, 0, uint32_t(w), uint32_t(h)};
+    }
+    void TearDown() override
+    {
+        if (h_ != nullptr) {
+            Pharnox_Stop(h_);
+            Pharnox_Close(h_);
+        }
+    }
+
+    // Sets the region (the full frame for `full_`), streams, and pulls the
+    // first image of its size with its rows in the order the camera sent
+    // them.
+    Image capture(const Rect& r, int32_t upsideDown, bool raw)
+    {
+        const bool whole = r.width == full_.width && r.height == full_.height;
+        EXPECT_TRUE(SUCCEEDED(whole ? Pharnox_put_Roi(h_, 0, 0, 0, 0) : Pharnox_put_Roi(h_, r.x, r.y, r.width, r.height)));
+        Image image;
+        image.bytesPerPixel = raw || mono_ ? 1 : 3;
+        const int32_t bits = raw ? 0 : int32_t(8 * image.bytesPerPixel);
+        std::vector<uint8_t> buffer(size_t(full_.width) * full_.height * 3);
+        if (Pharnox_StartPullModeWithCallback(h_, nullptr, nullptr) != S_OK) {
+            ADD_FAILURE() << "start";
+            return image;
+        }
+        for (int i = 0; i < 20 && image.bytes.empty(); ++i) {
+            PharnoxFrameInfoV4 info{};
+            const HRESULT hr = Pharnox_WaitImageV4(h_, kWait, buffer.data(), 0, bits, -1, &info);
+            if (hr != S_OK) {
+                ADD_FAILURE() << "no image, 0x" << std::hex << uint32_t(hr);
+                break;
+            }
+            if (info.width != r.width || info.height != r.height)
+                continue;  // queued before the region changed
+            image.width = r.width;
+            image.height = r.height;
+            const size_t pitch = size_t(r.width) * image.bytesPerPixel;
+            image.bytes.resize(pitch * r.height);
+            for (uint32_t y = 0; y < r.height; ++y) {
+                const uint32_t from = raw || upsideDown != 0 ? y : r.height - 1 - y;
+                std::memcpy(image.bytes.data() + y * pitch, buffer.data() + from * pitch, pitch);
+            }
+        }
+        EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+        EXPECT_FALSE(image.bytes.empty()) << "no " << r.width << " x " << r.height << " image";
+        return image;
+    }
+
+    // The full frame's first row sent is the scene's top: patches there,
+    // the ramp's dark end above the counter rows at the bottom (both at the
+    // left edge). A processed image in the wrong row order fails here.
+    static void expectSceneTopFirst(const Image& full)
+    {
+        const int top = full.level(8, 8), bottom = full.level(8, full.height - kCounterRows - 10);
+        EXPECT_GT(top, bottom + 30) << "patches first (left edge " << top << "), the ramp's dark end last (" << bottom
+                                    << ")";
+    }
+
+    // The region's rows are rows `top` on of the full frame, apart from the
+    // counter rows at the region's bottom and, in processed colour images,
+    // the few pixels at each edge that demosaic fills from the region's own
+    // edge.
+    void expectRowsOf(const Image& full, const Image& region, const Rect& r, uint32_t top, bool raw) const
+    {
+        const uint32_t edge = raw || mono_ ? 0 : 4;
+        const uint32_t bpp = region.bytesPerPixel;
+        const size_t span = size_t(r.width - 2 * edge) * bpp;
+        uint32_t differing = 0, first = 0;
+        for (uint32_t y = edge; y + kCounterRows + edge < r.height; ++y) {
+            const uint8_t* got = region.row(y) + edge * bpp;
+            const uint8_t* want = full.row(top + y) + size_t(r.x + edge) * bpp;
+            if (std::memcmp(got, want, span) != 0 && differing++ == 0)
+                first = y;
+        }
+        // The row where the patches give way to the ramp names the rows
+        // delivered.
+        uint32_t change = 0;
+        const int patch = region.level(0, 0);
+        while (change + 2 + kCounterRows < r.height && std::abs(region.level(0, change) - patch) < 16)
+            change += 2;
+        EXPECT_EQ(differing, 0u) << "region rows differ from full-frame rows " << top << " on, the first at region row "
+                                 << first << "; the patches end at region row " << change << ", expected at "
+                                 << full_.height / 2 - top;
+    }
+
+    static void expectWindow(const Image& image, const Rect& r, uint32_t top)
+    {
+        WindowHeader header{};
+        ASSERT_GE(image.bytes.size(), sizeof header);
+        std::memcpy(&header, image.bytes.data(), sizeof header);
+        EXPECT_EQ(header.offsetX, r.x);
+        EXPECT_EQ(header.offsetY, top) << "the camera read rows from " << header.offsetY;
+        EXPECT_EQ(header.width, r.width);
+        EXPECT_EQ(header.height, r.height);
+    }
+
+    HPharnox h_ = nullptr;
+    Rect full_{};
+    bool mono_ = false;
+};
+
+TEST_P(RoiRows, RegionDeliversItsRowsInEitherRowOrderAndOutput)
+{
+    const CameraCase& c = kCameras[GetParam()];
+    for (const OutputCase& output : kOutputs) {
+        const bool raw = output.raw != 0;
+        ASSERT_TRUE(SUCCEEDED(Pharnox_put_Option(h_, kRawOption, output.raw)));
+        for (const int32_t upsideDown : kUpsideDownValues) {
+            SCOPED_TRACE(std::string(c.name) + ", " + output.name + ", upside down " + std::to_string(upsideDown));
+            ASSERT_TRUE(SUCCEEDED(Pharnox_put_Option(h_, PHARNOX_OPTION_UPSIDE_DOWN, upsideDown)));
+            const Image full = capture(full_, upsideDown, raw);
+            ASSERT_FALSE(full.bytes.empty());
+            if (c.content == Content::kScene)
+                expectSceneTopFirst(full);
+            else
+                expectWindow(full, full_, 0);
+            for (const RegionCase& region : kRegions) {
+                SCOPED_TRACE(region.name);
+                const Rect r{full_.width / 8 / 16 * 16, full_.height / 2 - region.rowsAboveMiddle,
+                             full_.width / 2 / 16 * 16, kRegionHeight};
+                const uint32_t top = upsideDown != 0 ? full_.height - r.y - r.height : r.y;
+                const Image image = capture(r, upsideDown, raw);
+                ASSERT_FALSE(image.bytes.empty());
+                uint32_t x = 0, y = 0, w = 0, h = 0;
+                EXPECT_EQ(Pharnox_get_Roi(h_, &x, &y, &w, &h), S_OK);
+                EXPECT_EQ((std::vector<uint32_t>{x, y, w, h}), (std::vector<uint32_t>{r.x, r.y, r.width, r.height}))
+                    << "get_Roi gives the region as set";
+                if (c.content == Content::kScene)
+                    expectRowsOf(full, image, r, top, raw);
+                else
+                    expectWindow(image, r, top);
+            }
+        }
+    }
+    EXPECT_EQ(Pharnox_put_Roi(h_, 0, 0, 0, 0), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTransport, RoiRows, ::testing::Range(0, int(std::size(kCameras))),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kCameras[info.param].name); });
+
+}  // namespace
+}  // namespace pharnox_public
