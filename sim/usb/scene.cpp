@@ -4,6 +4,7 @@
 #include "sim/usb/scene.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pharnox::sim {
 
@@ -82,7 +83,8 @@ void renderRect(const SceneSettings& s, uint64_t frameNumber, uint32_t x0, uint3
     for (uint32_t y = y0; y < y1; ++y) {
         uint8_t* p = image + (size_t(y) * s.width + x0) * bytes;
         if (standard && y >= y0 + 2 && standardRowBand(s, y) == standardRowBand(s, y - 2)) {
-            std::copy_n(p - size_t(2) * s.width * bytes, size_t(x1 - x0) * bytes, p);
+            // memcpy, not std::copy: the sanitizer's memmove moves byte by byte.
+            std::memcpy(p, p - size_t(2) * s.width * bytes, size_t(x1 - x0) * bytes);
             continue;
         }
         for (uint32_t x = x0; x < x1; ++x) {
@@ -113,7 +115,7 @@ void SceneRenderer::render(const SceneSettings& s, uint64_t frameNumber, std::sp
         renderScene(s, 0, background_);
         settings_ = s;
     }
-    std::copy(background_.begin(), background_.end(), out.begin());
+    std::memcpy(out.data(), background_.data(), background_.size());
     // Only the counter cells change from frame to frame; the band beyond
     // the last cell stays black.
     if (s.height >= 2 * kSceneCounterRows) {
