@@ -151,10 +151,6 @@ private:
         for (const Model& m : kModels)
             if (m.simItem != nullptr)
                 items += std::string(items.empty() ? "" : ",") + m.simItem;
-        // The plug-in lists cameras by serial number, which only a camera
-        // with a factory record carries; attached after the plain one, so
-        // that the plain one is listed first.
-        items += ",TAMRIKCV3@defects";
         ::setenv("PHARNOX_SIM", items.c_str(), 1);
         // What the shared library's start-up does, for this program that
         // links the library's code directly.
@@ -405,6 +401,13 @@ void Cycles(benchmark::State& state, const Model& model)
 
 // One plug-in session over the camera with this serial number: Initialize,
 // two snaps, Shutdown; the snaps' results (0: an image) and the times.
+std::string pluginErrorText(const MMPharNox& device, int code)
+{
+    std::vector<char> text(MM::MaxStrLength, '\0');
+    device.GetErrorText(code, text.data());
+    return text.data();
+}
+
 struct PluginTimes {
     double init = 0, firstSnap = 0, snap = 0, exposure = 0;
     int initResult = -1, firstResult = -1, secondResult = -1;
@@ -417,7 +420,7 @@ PluginTimes pluginSession(const std::string& serial)
     MMPharNox device;
     device.SetCallback(&core);
     device.SetLabel("Cam");
-    if (sim::setProperty(device, "Camera ID", serial) != 0) {
+    if (device.SetProperty("Camera ID", serial.c_str()) != 0) {
         t.error = "camera not offered";
         return t;
     }
@@ -425,7 +428,7 @@ PluginTimes pluginSession(const std::string& serial)
     t.initResult = device.Initialize();
     t.init = msSince(t0, Clock::now());
     if (t.initResult != 0) {
-        t.error = sim::errorText(device, t.initResult);
+        t.error = pluginErrorText(device, t.initResult);
         return t;
     }
     t.exposure = device.GetExposure();
@@ -436,7 +439,7 @@ PluginTimes pluginSession(const std::string& serial)
     t.secondResult = device.SnapImage();
     t.snap = msSince(t0, Clock::now());
     if (t.firstResult != 0 || t.secondResult != 0)
-        t.error = sim::errorText(device, t.firstResult != 0 ? t.firstResult : t.secondResult);
+        t.error = pluginErrorText(device, t.firstResult != 0 ? t.firstResult : t.secondResult);
     device.Shutdown();
     return t;
 }

@@ -388,6 +388,12 @@ void AsynchronousAcquisitionHandler::onData(const void* data, const PharnoxFrame
 
 // ---- LatchAWBHandler, AcquisitionPauseGuard ------------------------------------
 
+void LatchAWBHandler::arm()
+{
+    std::lock_guard lock(mutex_);
+    done_ = false;
+}
+
 void LatchAWBHandler::onResult(int, int)
 {
     {

@@ -196,6 +196,8 @@ private:
 
 class LatchAWBHandler final : public AWBHandler {
 public:
+    // Forgets a result that came before: the next wait is for a new one.
+    void arm();
     void onResult(int temperature, int tint) override;
     // Waits up to 1000 ms for a result; true when none came.
     bool waitForResult();

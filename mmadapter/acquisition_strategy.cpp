@@ -97,12 +97,12 @@ void PushAcquisition::snapPushed(void* destination, size_t size, int bitsPerPixe
 
 void PushAcquisition::whiteBalanceOnce()
 {
-    LatchAWBHandler latch;
+    awbLatch_.arm();
     handler_.prepareSnap(nullptr, 0, 8);
-    control_.awbOnce(&latch);
+    control_.awbOnce(&awbLatch_);
     control_.trigger(1);
     handler_.waitForSnap(snapTimeoutMs());
-    if (latch.waitForResult())
+    if (awbLatch_.waitForResult())
         throw PharNoxException("Timed out awaiting auto white ballance result");
 }
 
@@ -367,14 +367,14 @@ void SoftwareTriggeredAcquisition::stop()
 
 void SoftwareTriggeredAcquisition::autoWhiteBalance()
 {
-    LatchAWBHandler latch;
+    awbLatch_.arm();
     armImage();
     ScopedPullAcquisition acquisition(handle_, &pullAdapter_);
-    acquisition.awbOnce(&latch);
+    acquisition.awbOnce(&awbLatch_);
     acquisition.trigger(1);
     if (!waitForImage(snapTimeoutMs()))
         throw PharNoxException("Timed out while waiting for image!");
-    if (latch.waitForResult())
+    if (awbLatch_.waitForResult())
         throw PharNoxException("Timed out while waiting for auto white ballance result!");
 }
 

@@ -74,6 +74,10 @@ protected:
     PharNoxBase* pharnox_;
     PullModeHandlerAdapter pullAdapter_{*this};
     PushModeHandlerAdapter pushAdapter_{*this};
+    // Receives one-shot white balance results. The library answers from a
+    // later frame, also after a wait for it gave up, so the receiver lives
+    // as long as the strategy, whose acquisition ends before it.
+    LatchAWBHandler awbLatch_;
 };
 
 // Push mode from construction on, through one AsynchronousAcquisitionHandler.

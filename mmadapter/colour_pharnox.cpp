@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kOptionRaw = 4;
-constexpr uint32_t kOptionBitDepth = 6;
-constexpr uint32_t kOptionByteOrder = 42;
-constexpr uint32_t kOptionRgbFormat = 12;
 constexpr int kBlueGreenRed = 1;
 constexpr int kFourComponents = 2;
 
@@ -29,10 +25,10 @@ ColorPharNox::ColorPharNox(const PharnoxDeviceV2& device)
     : PharNoxBase(device), processor_(std::make_unique<ColourProcessor>(defaultColourThreadCount()))
 {
     rgbMode_ = RGBA;
-    setOption(kOptionRaw, 0);
-    setOption(kOptionBitDepth, 0);
-    setOption(kOptionByteOrder, kBlueGreenRed);
-    setOption(kOptionRgbFormat, kFourComponents);
+    setOption(PHARNOX_OPTION_RAW, 0);
+    setOption(PHARNOX_OPTION_BITDEPTH, 0);
+    setOption(PHARNOX_OPTION_BYTEORDER, kBlueGreenRed);
+    setOption(PHARNOX_OPTION_RGB, kFourComponents);
     resizeBuffers();
 }
 
@@ -81,7 +77,7 @@ uint8_t* ColorPharNox::channelBuffer(int channel, const void* data)
     default:
         return nullptr;
     }
-    std::vector<uint8_t>& out = processedBuffer();
+    ImageBuffer& out = processedBuffer();
     const int bytes = getBytesPerSample();
     const size_t stride = size_t(sdkComponentCount());
     const size_t count = size_t(getImageWidth()) * size_t(getImageHeight());

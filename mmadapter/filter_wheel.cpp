@@ -1,6 +1,6 @@
 // The filter-wheel device: selection, initialisation, waits and moves. The
-// wheel's slot count and position are library options 72 and 73; position
-// -1 resets the wheel, and while it turns the position reads -1.
+// wheel's slot count and position are the library's filter-wheel options;
+// position -1 resets the wheel, and while it turns the position reads -1.
 #include "mmadapter/filter_wheel.h"
 
 #include <chrono>
@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kOptionSlots = 72;
-constexpr uint32_t kOptionPosition = 73;
 constexpr int32_t kResetOrMoving = -1;
 // Bit 8 of a position command: the turning direction.
 constexpr int32_t kDirectionBit = 0x100;
@@ -74,10 +72,10 @@ std::vector<std::string> PNFilterWheel::listFilterWheelIds()
 bool PNFilterWheel::Busy()
 {
     int32_t position = 0;
-    return Pharnox_get_Option(handle_, kOptionPosition, &position) >= 0 && position == kResetOrMoving;
+    return Pharnox_get_Option(handle_, PHARNOX_OPTION_FILTERWHEEL_POSITION, &position) >= 0 && position == kResetOrMoving;
 }
 
-void PNFilterWheel::GetName(char* name) const { mmkit::copyToHost(name, kDeviceName); }
+void PNFilterWheel::GetName(char* name) const { CDeviceUtils::CopyLimitedString(name, kDeviceName); }
 
 int PNFilterWheel::Shutdown()
 {
@@ -122,9 +120,9 @@ int PNFilterWheel::initializeSteps()
     }
     if (handle_ == nullptr)
         return fail("Filter Wheel with ID " + wheelId_ + " was not found!");
-    if (Pharnox_put_Option(handle_, kOptionSlots, positions_) < 0)
+    if (Pharnox_put_Option(handle_, PHARNOX_OPTION_FILTERWHEEL_SLOT, positions_) < 0)
         return fail("Failed to set number of filter slots!");
-    if (Pharnox_put_Option(handle_, kOptionPosition, kResetOrMoving) < 0)
+    if (Pharnox_put_Option(handle_, PHARNOX_OPTION_FILTERWHEEL_POSITION, kResetOrMoving) < 0)
         return fail("Failed to perform initialization!");
     waitForPosition();
 
@@ -163,7 +161,7 @@ int PNFilterWheel::waitForPosition(std::optional<int64_t> timeoutMs)
         if (std::chrono::steady_clock::now() - start >= timeout)
             throw std::runtime_error("Timed out waiting for filterwheel");
         int32_t position = 0;
-        if (Pharnox_get_Option(handle_, kOptionPosition, &position) < 0)
+        if (Pharnox_get_Option(handle_, PHARNOX_OPTION_FILTERWHEEL_POSITION, &position) < 0)
             throw std::runtime_error("Failed to query filterwheel position");
         if (position != kResetOrMoving)
             return position & 0xFF;
@@ -176,7 +174,7 @@ void PNFilterWheel::moveTo(int target)
     const int current = waitForPosition();
     if (target == current)
         return;
-    const HRESULT rc = Pharnox_put_Option(handle_, kOptionPosition, target | kDirectionBit);
+    const HRESULT rc = Pharnox_put_Option(handle_, PHARNOX_OPTION_FILTERWHEEL_POSITION, target | kDirectionBit);
     if (blockingMode_) {
         const int reached = waitForPosition(int64_t(std::abs(target - current)) * positionTimeoutMs_);
         std::this_thread::sleep_for(std::chrono::milliseconds(moveDelayMs_));

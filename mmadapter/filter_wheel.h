@@ -39,6 +39,9 @@ public:
     static std::vector<std::string> listFilterWheelIds();
 
 private:
+    // The property layer registers failures with the kit's error texts.
+    friend class PropertyUtils::PropertyExtensions<PNFilterWheel>;
+
     int initializeSteps();
     void closeHandle();
 

@@ -1,10 +1,8 @@
-// The microscope host's device kit, as the plug-in sees it: its one way in,
-// so that building against another copy of the kit changes only the kit
-// folder.
+// The microscope host's device kit, as the plug-in sees it: its one way in.
+// The kit's headers are named by file alone, so that the build can put
+// either the plug-in's own kit (kit/) or the host's published one first on
+// the include path (PHARNOX_MMDEVICE_DIR) and nothing else changes.
 #pragma once
 
-#include "mmadapter/kit/DeviceBase.h"
-#include "mmadapter/kit/ImageMetadata.h"
-#include "mmadapter/kit/MMDevice.h"
-#include "mmadapter/kit/MMDeviceConstants.h"
-#include "mmadapter/kit/ModuleInterface.h"
+#include "DeviceBase.h"
+#include "ModuleInterface.h"

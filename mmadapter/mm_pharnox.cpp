@@ -44,7 +44,7 @@ MMPharNox::MMPharNox()
 // still be inserting this device's images.
 MMPharNox::~MMPharNox() { camera_.reset(); }
 
-void MMPharNox::GetName(char* name) const { mmkit::copyToHost(name, kDeviceName); }
+void MMPharNox::GetName(char* name) const { CDeviceUtils::CopyLimitedString(name, kDeviceName); }
 
 PharNoxBase& MMPharNox::cam() const
 {
@@ -118,11 +118,27 @@ int MMPharNox::initBitDepthProperty()
     const int maximum = c->getMaxBitDepth();
     bitDepthConverter_->add("8-Bit", 8);
     bitDepthConverter_->add(std::to_string(maximum) + "-Bit", maximum);
-    return converting_property("Format", bitDepthConverter_)
-        .get_with(c, &PharNoxBase::getBitDepth)
-        .set_with(c, &PharNoxBase::setBitDepth)
-        .handle_error_with(&MMPharNox::reportException)
-        .build();
+    if (const int rc = converting_property("Format", bitDepthConverter_)
+                           .get_with(onCamera(&PharNoxBase::getBitDepth))
+                           .set_with(onCamera(&PharNoxBase::setBitDepth))
+                           .handle_error_with(&MMPharNox::reportException)
+                           .build();
+        rc != DEVICE_OK)
+        return rc;
+    offerFormats();
+    return DEVICE_OK;
+}
+
+void MMPharNox::offerFormats()
+{
+    const PharNoxBase& c = cam();
+    const bool eightBitOnly = c.isColour() && c.getRGBMode() == RGBA;
+    std::vector<std::string> texts;
+    for (const std::string& text : bitDepthConverter_->texts()) {
+        if (!eightBitOnly || bitDepthConverter_->to_value(text) == 8)
+            texts.push_back(text);
+    }
+    SetAllowedValues("Format", texts);
 }
 
 int MMPharNox::initBinningProperty()
@@ -130,8 +146,8 @@ int MMPharNox::initBinningProperty()
     auto binning = property<int>("Binning");
     for (int factor = 1; factor <= 8; ++factor)
         binning.allowed_value(factor);
-    return binning.get_with(camera_.get(), &PharNoxBase::getBinning)
-        .set_with(camera_.get(), &PharNoxBase::setBinning)
+    return binning.get_with(onCamera(&PharNoxBase::getBinning))
+        .set_with(onCamera(&PharNoxBase::setBinning))
         .handle_error_with(&MMPharNox::reportException)
         .build();
 }
@@ -147,8 +163,8 @@ int MMPharNox::initBinningModeProperty()
     binningModeConverter_->add("Add", BinningAdd);
     binningModeConverter_->add("Average", BinningAverage);
     return converting_property("Binning Mode", binningModeConverter_)
-        .get_with(c, &PharNoxBase::getBinningMode)
-        .set_with(c, &PharNoxBase::setBinningMode)
+        .get_with(onCamera(&PharNoxBase::getBinningMode))
+        .set_with(onCamera(&PharNoxBase::setBinningMode))
         .handle_error_with(&MMPharNox::reportException)
         .build();
 }
@@ -159,8 +175,8 @@ int MMPharNox::initFanSpeedProperty()
     if (!c->hasFan())
         return DEVICE_OK;
     return property<int>("Fan Speed")
-        .get_with(c, &PharNoxBase::getFanSpeed)
-        .set_with(c, &PharNoxBase::setFanSpeed)
+        .get_with(onCamera(&PharNoxBase::getFanSpeed))
+        .set_with(onCamera(&PharNoxBase::setFanSpeed))
         .lower_limit(0)
         .upper_limit(c->getMaxFanSpeed())
         .handle_error_with(&MMPharNox::reportException)
@@ -178,8 +194,8 @@ int MMPharNox::initGainProperty()
     const auto [minimum, maximum, defaultGain] = c->getGainRange();
     (void)defaultGain;
     return property<int>("Gain")
-        .get_with([c] { return int(c->getGain()); })
-        .set_with([c](int v) { c->setGain(uint16_t(v)); })
+        .get_with([this] { return int(cam().getGain()); })
+        .set_with([this](int v) { cam().setGain(uint16_t(v)); })
         .lower_limit(minimum)
         .upper_limit(maximum)
         .handle_error_with(&MMPharNox::reportException)
@@ -196,8 +212,8 @@ int MMPharNox::initConversionGainProperty()
     if (c->hasHighDynamicRange())
         conversionGainConverter_->add("High Dynamic Range", HighDynamicRange);
     return converting_property("Conversion Gain", conversionGainConverter_)
-        .get_with(c, &PharNoxBase::getConversionGain)
-        .set_with(c, &PharNoxBase::setConversionGain)
+        .get_with(onCamera(&PharNoxBase::getConversionGain))
+        .set_with(onCamera(&PharNoxBase::setConversionGain))
         .handle_error_with(&MMPharNox::reportException)
         .build();
 }
@@ -207,8 +223,8 @@ int MMPharNox::initUSBProperty()
     PharNoxBase* c = camera_.get();
     const auto [lowest, highest] = c->getUSBSpeedRange();
     return property<int>("USB Speed")
-        .get_with(c, &PharNoxBase::getUSBSpeed)
-        .set_with([c](int v) { c->setUSBSpeed(uint16_t(v)); })
+        .get_with(onCamera(&PharNoxBase::getUSBSpeed))
+        .set_with([this](int v) { cam().setUSBSpeed(uint16_t(v)); })
         .lower_limit(lowest)
         .upper_limit(highest)
         .handle_error_with(&MMPharNox::reportException)
@@ -217,10 +233,9 @@ int MMPharNox::initUSBProperty()
 
 int MMPharNox::initContinuousSnapProperty()
 {
-    PharNoxBase* c = camera_.get();
     return converting_property("Continuous Snap", enabledConverter_)
-        .get_with(c, &PharNoxBase::getContinuousSnap)
-        .set_with(c, &PharNoxBase::setContinuousSnap)
+        .get_with(onCamera(&PharNoxBase::getContinuousSnap))
+        .set_with(onCamera(&PharNoxBase::setContinuousSnap))
         .handle_error_with(&MMPharNox::reportException)
         .build();
 }
@@ -236,8 +251,8 @@ int MMPharNox::initTempTintProperties()
         LogMessage(e.what(), false);
     }
     if (const int rc = property<int>("White Balance Temperature")
-                           .get_with(c, &PharNoxBase::getWhiteBalanceTemperature)
-                           .set_with(c, &PharNoxBase::setWhiteBalanceTemperature)
+                           .get_with(onCamera(&PharNoxBase::getWhiteBalanceTemperature))
+                           .set_with(onCamera(&PharNoxBase::setWhiteBalanceTemperature))
                            .lower_limit(2000)
                            .upper_limit(15000)
                            .handle_error_with(&MMPharNox::reportException)
@@ -245,15 +260,16 @@ int MMPharNox::initTempTintProperties()
         rc != DEVICE_OK)
         return rc;
     if (const int rc = property<int>("White Balance Tint")
-                           .get_with(c, &PharNoxBase::getWhiteBalanceTint)
-                           .set_with(c, &PharNoxBase::setWhiteBalanceTint)
+                           .get_with(onCamera(&PharNoxBase::getWhiteBalanceTint))
+                           .set_with(onCamera(&PharNoxBase::setWhiteBalanceTint))
                            .lower_limit(200)
                            .upper_limit(2500)
                            .handle_error_with(&MMPharNox::reportException)
                            .build();
         rc != DEVICE_OK)
         return rc;
-    return PropertyUtils::ActionBuilder<MMPharNox>(this, "Auto White Balance", [c] { c->runAutoWhiteBalance(); })
+    return PropertyUtils::ActionBuilder<MMPharNox>(this, "Auto White Balance",
+                                                   onCamera(&PharNoxBase::runAutoWhiteBalance))
         .handle_error_with(&MMPharNox::reportException)
         .build();
 }
@@ -270,8 +286,14 @@ int MMPharNox::initRGBModeProperty()
     rgbModeConverter_->add("Mono Green", MonoGreen);
     rgbModeConverter_->add("Mono Blue", MonoBlue);
     return converting_property("RGB Mode", rgbModeConverter_)
-        .get_with(c, &PharNoxBase::getRGBMode)
-        .set_with(c, &PharNoxBase::setRGBMode)
+        .get_with(onCamera(&PharNoxBase::getRGBMode))
+        .set_with([this](int mode) {
+            cam().setRGBMode(mode);
+            offerFormats();
+            // The host's user interface asks again for what "Format" offers.
+            if (MM::Core* core = GetCoreCallback())
+                core->OnPropertiesChanged(this);
+        })
         .handle_error_with(&MMPharNox::reportException)
         .build();
 }
@@ -285,8 +307,8 @@ int MMPharNox::initColourThreadCountProperty()
     const unsigned processors = std::thread::hardware_concurrency();
     for (unsigned n = 1; processors != 0 && n <= processors; n *= 2)
         count.allowed_value(int(n));
-    return count.get_with(c, &PharNoxBase::getColourThreadCount)
-        .set_with(c, &PharNoxBase::setColourThreadCount)
+    return count.get_with(onCamera(&PharNoxBase::getColourThreadCount))
+        .set_with(onCamera(&PharNoxBase::setColourThreadCount))
         .handle_error_with(&MMPharNox::reportException)
         .build();
 }
@@ -297,7 +319,7 @@ int MMPharNox::initTemperatureProperty()
     if (!c->hasTemperature())
         return DEVICE_OK;
     return property<double>("Temperature (C)")
-        .get_with(c, &PharNoxBase::getTemperature)
+        .get_with(onCamera(&PharNoxBase::getTemperature))
         .read_only()
         .handle_error_with(&MMPharNox::reportException)
         .build();
@@ -327,7 +349,7 @@ void MMPharNox::resetGeometry()
 
 void MMPharNox::setHighResolution(bool enabled)
 {
-    PharNoxBase* c = camera_.get();
+    PharNoxBase* c = &cam();
     if (c->isAcquiring())
         throw std::runtime_error("Can't change resolution mode while running acquisition!");
     const bool continuousSnap = c->getContinuousSnap();
@@ -361,7 +383,7 @@ int MMPharNox::initHighResolutionProperty()
         return reportException(e);
     }
     return converting_property("High Resolution Mode", converter)
-        .get_with([c] { return c->getSizeIndex() != 0; })
+        .get_with([this] { return cam().getSizeIndex() != 0; })
         .set_with([this](bool index) { setHighResolution(index); })
         .handle_error_with(&MMPharNox::reportException)
         .build();
@@ -373,8 +395,8 @@ int MMPharNox::initTriggerModeProperty()
     if (!c->hasTriggerIO())
         return DEVICE_OK;
     if (const int rc = converting_property("Trigger Mode", triggerModeConverter_)
-                           .get_with(c, &PharNoxBase::getTriggerMode)
-                           .set_with(c, &PharNoxBase::setTriggerMode)
+                           .get_with(onCamera(&PharNoxBase::getTriggerMode))
+                           .set_with(onCamera(&PharNoxBase::setTriggerMode))
                            .handle_error_with(&MMPharNox::reportException)
                            .build();
         rc != DEVICE_OK)
@@ -382,8 +404,8 @@ int MMPharNox::initTriggerModeProperty()
     for (const int output : {0, 1}) {
         if (const int rc = converting_property("User Output " + std::to_string(output + 1) + " State",
                                                outputLevelConverter_)
-                               .get_with([c, output] { return c->getUserOutput(output); })
-                               .set_with([c, output](bool level) { c->setUserOutput(output, level); })
+                               .get_with([this, output] { return cam().getUserOutput(output); })
+                               .set_with([this, output](bool level) { cam().setUserOutput(output, level); })
                                .handle_error_with(&MMPharNox::reportException)
                                .build();
             rc != DEVICE_OK)
@@ -399,20 +421,20 @@ int MMPharNox::initSafeSoftwareTriggerProperty()
         return DEVICE_OK;
     c->setSafeSoftwareTrigger(safeTriggerDelayMs_);
     if (const int rc = converting_property("Safe Software Trigger", enabledConverter_)
-                           .get_with([c] { return c->getSafeSoftwareTrigger().has_value(); })
-                           .set_with([this, c](bool enabled) {
-                               c->setSafeSoftwareTrigger(enabled ? std::optional<int64_t>(safeTriggerDelayMs_)
-                                                                 : std::nullopt);
+                           .get_with([this] { return cam().getSafeSoftwareTrigger().has_value(); })
+                           .set_with([this](bool enabled) {
+                               cam().setSafeSoftwareTrigger(enabled ? std::optional<int64_t>(safeTriggerDelayMs_)
+                                                                    : std::nullopt);
                            })
                            .handle_error_with(&MMPharNox::reportException)
                            .build();
         rc != DEVICE_OK)
         return rc;
     return property<int>("Safe Software Trigger Delay (ms)")
-        .get_with([this, c] { return int(c->getSafeSoftwareTrigger().value_or(safeTriggerDelayMs_)); })
-        .set_with([this, c](int ms) {
-            if (c->getSafeSoftwareTrigger())
-                c->setSafeSoftwareTrigger(ms);
+        .get_with([this] { return int(cam().getSafeSoftwareTrigger().value_or(safeTriggerDelayMs_)); })
+        .set_with([this](int ms) {
+            if (cam().getSafeSoftwareTrigger())
+                cam().setSafeSoftwareTrigger(ms);
             safeTriggerDelayMs_ = ms;
         })
         .lower_limit(0)

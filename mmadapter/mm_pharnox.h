@@ -6,13 +6,16 @@
 //
 // Host operations run on the host's calling thread; during a sequence the
 // frame callback inserts images from the library thread that delivers them.
-// No exception leaves a host operation.
+// No exception leaves a host operation. The properties outlive the wrapper
+// (Shutdown deletes it, the properties stay), so their actions look the
+// wrapper up each time they run.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mmadapter/host_kit.h"
@@ -58,12 +61,33 @@ public:
     // The camera wrapper; null before Initialize and after Shutdown.
     PharNoxBase* camera() const { return camera_.get(); }
 
+    // The callback a sequence start hands the wrapper's strategy, which
+    // calls it with every frame. Reachable from outside only so that the
+    // frames no strategy passes on (null ones) can be shown.
+    FrameCallback makeFrameCallback(PharNoxBase& camera, Metadata metadata, double startUs);
+
 private:
+    // The property layer registers failures with the kit's error texts.
+    friend class PropertyUtils::PropertyExtensions<MMPharNox>;
+
     using Converter = std::shared_ptr<PropertyUtils::StringConverter<int>>;
     using BoolConverter = std::shared_ptr<PropertyUtils::StringConverter<bool>>;
 
     // The wrapper, or PharNoxException "Camera is not initialized!".
     PharNoxBase& cam() const;
+    // A getter or setter over a member of whatever wrapper exists when it
+    // runs.
+    template <class Member>
+    auto onCamera(Member member)
+    {
+        return [this, member](auto&&... args) { return (cam().*member)(std::forward<decltype(args)>(args)...); };
+    }
+    // The components of the wrapper's images: 4 for a colour camera in
+    // "RGBA", else 1.
+    static unsigned componentsOf(const PharNoxBase& camera);
+    // "Format" offers only the depths the RGB mode takes: "RGBA" is 8-bit.
+    // The host is told by the caller, once Initialize is over.
+    void offerFormats();
     // Runs `f`, reporting a failure as 10003 with its text.
     template <class F>
     int reported(F&& f)
@@ -109,9 +133,8 @@ private:
     // The camera's region in the host's coordinates.
     HostRoi currentHostRoi();
     Metadata buildSequenceMetadata();
-    // The callback holds the wrapper it was made for, which outlives every
-    // frame it delivers (deleting the wrapper stops them first).
-    FrameCallback makeFrameCallback(PharNoxBase& camera, Metadata metadata, double startUs);
+    // The frame callback holds the wrapper it was made for, which outlives
+    // every frame it delivers (deleting the wrapper stops them first).
     int insertFrame(PharNoxBase& camera, const void* data, Metadata& metadata, double startUs);
     int insertChannelFrames(PharNoxBase& camera, const void* data, Metadata& metadata, unsigned width,
                             unsigned height, unsigned bytesPerPixel);

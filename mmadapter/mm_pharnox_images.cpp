@@ -1,6 +1,7 @@
 // The camera device's images: snap, buffers and geometry, binning and
 // exposure, ROI, and live and counted sequences with their metadata.
 #include <cstdio>
+#include <limits>
 
 #include "mmadapter/mm_pharnox.h"
 #include "mmadapter/pharnox_exception.h"
@@ -10,6 +11,14 @@ namespace {
 
 constexpr int kReported = PropertyUtils::kReportedError;
 constexpr uint16_t kMostFrames = 0xFFFF;
+
+// Replaces a tag that every frame sets again. The host's own kit loses the
+// old tag's memory when a put replaces it, so it is removed first.
+void replaceTag(Metadata& metadata, const std::string& key, const std::string& value)
+{
+    metadata.RemoveTag(key.c_str());
+    metadata.PutImageTag(key, value);
+}
 
 }  // namespace
 
@@ -40,12 +49,12 @@ const unsigned char* MMPharNox::GetImageBuffer(unsigned channel)
     }
 }
 
-unsigned MMPharNox::GetNumberOfComponents() const
+unsigned MMPharNox::componentsOf(const PharNoxBase& camera)
 {
-    if (camera_ != nullptr && camera_->isColour() && camera_->getRGBMode() == RGBA)
-        return unsigned(camera_->componentCount());
-    return 1;
+    return camera.isColour() && camera.getRGBMode() == RGBA ? unsigned(camera.componentCount()) : 1;
 }
+
+unsigned MMPharNox::GetNumberOfComponents() const { return camera_ != nullptr ? componentsOf(*camera_) : 1; }
 
 unsigned MMPharNox::GetNumberOfChannels() const
 {
@@ -56,7 +65,7 @@ int MMPharNox::GetChannelName(unsigned channel, char* name)
 {
     if (channel >= channelNames_.size())
         return DEVICE_NONEXISTENT_CHANNEL;
-    mmkit::copyToHost(name, channelNames_[channel]);
+    CDeviceUtils::CopyLimitedString(name, channelNames_[channel].c_str());
     return DEVICE_OK;
 }
 
@@ -102,10 +111,19 @@ int MMPharNox::SetBinning(int binning)
     });
 }
 
+// The host cannot be refused here: a negative or undefined time asks for the
+// shortest exposure, one beyond the wrapper's range for the longest; the
+// wrapper clamps both to the camera's range.
 void MMPharNox::SetExposure(double ms)
 {
+    const double us = ms * 1000.0;
+    unsigned wanted = 0;  // also for NaN
+    if (us >= double(std::numeric_limits<unsigned>::max()))
+        wanted = std::numeric_limits<unsigned>::max();
+    else if (us > 0.0)
+        wanted = unsigned(us);
     try {
-        cam().setExposureUs(unsigned(ms * 1000.0));
+        cam().setExposureUs(wanted);
     } catch (const std::exception& e) {
         LogMessage(e.what(), false);
     }
@@ -257,12 +275,13 @@ FrameCallback MMPharNox::makeFrameCallback(PharNoxBase& camera, Metadata metadat
 int MMPharNox::insertFrame(PharNoxBase& c, const void* data, Metadata& metadata, double startUs)
 {
     if (data == nullptr) {
+        SetErrorText(kReported, "Image data was null!");
         LogMessage("Image data was null!", false);
         return kReported;
     }
     char elapsed[64];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", (GetCurrentMMTime().getUsec() - startUs) / 1000.0);
-    metadata.PutImageTag("ElapsedTime-ms", elapsed);
+    replaceTag(metadata, "ElapsedTime-ms", elapsed);
     const unsigned width = unsigned(c.getImageWidth());
     const unsigned height = unsigned(c.getImageHeight());
     const unsigned bytesPerPixel = unsigned(c.getBytesPerPixel());
@@ -271,8 +290,9 @@ int MMPharNox::insertFrame(PharNoxBase& c, const void* data, Metadata& metadata,
         return insertChannelFrames(c, data, metadata, width, height, bytesPerPixel);
     if (c.isColour() && mode >= Mono && mode <= MonoBlue)
         return insertImage(c.channelBuffer(0, data), width, height, bytesPerPixel, 1, metadata);
-    return insertImage(static_cast<const uint8_t*>(data), width, height, bytesPerPixel, unsigned(c.channelCount()),
-                       metadata);
+    // Mono frames and "RGBA" frames as delivered: colour ones with their
+    // four components, as the snap of the same camera reports them.
+    return insertImage(static_cast<const uint8_t*>(data), width, height, bytesPerPixel, componentsOf(c), metadata);
 }
 
 int MMPharNox::insertChannelFrames(PharNoxBase& c, const void* data, Metadata& metadata, unsigned width,
@@ -283,10 +303,11 @@ int MMPharNox::insertChannelFrames(PharNoxBase& c, const void* data, Metadata& m
     int rc = DEVICE_OK;
     for (int i = 0; i < c.channelCount(); ++i) {
         const std::string& name = channelNames_[size_t(i)];
-        metadata.PutImageTag("CameraChannelIndex", std::to_string(i));
-        metadata.PutImageTag("CameraChannelName", name);
-        metadata.PutImageTag(std::string(label) + "-CameraChannelIndex", std::to_string(i));
+        replaceTag(metadata, "CameraChannelIndex", std::to_string(i));
+        replaceTag(metadata, "CameraChannelName", name);
+        replaceTag(metadata, std::string(label) + "-CameraChannelIndex", std::to_string(i));
         const uint8_t* plane = c.channelBuffer(i, data);
+        RemoveTag("Camera");
         AddTag("Camera", "_", (std::string(label) + "-" + name).c_str());
         rc = insertImage(plane, width, height, bytesPerPixel, 1, metadata);
     }
@@ -300,10 +321,8 @@ int MMPharNox::insertImage(const uint8_t* buffer, unsigned width, unsigned heigh
     MM::Core* core = GetCoreCallback();
     if (core == nullptr)
         return DEVICE_OK;
-    Metadata all = metadata;
-    for (const auto& [name, value] : Tags().Tags())
-        all.PutImageTag(name, value);
-    const std::string serialized = all.Serialize();
+    // The host adds the device's own tags (AddTag) itself.
+    const std::string serialized = metadata.Serialize();
     const int rc =
         core->InsertImage(this, buffer, width, height, bytesPerPixel, components, serialized.c_str(), true);
     if (rc != DEVICE_BUFFER_OVERFLOW || stopOnOverflow_)

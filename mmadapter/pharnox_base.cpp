@@ -7,16 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kOptionThreadPriority = 2;
-constexpr uint32_t kOptionRaw = 4;
-constexpr uint32_t kOptionBitDepth = 6;
-constexpr uint32_t kOptionFanSpeed = 7;
-constexpr uint32_t kOptionTrigger = 11;
-constexpr uint32_t kOptionRgbFormat = 12;
-constexpr uint32_t kOptionBinning = 23;
-constexpr uint32_t kOptionConversionGain = 25;
-constexpr uint32_t kOptionUpsideDown = 35;
-
 // IO-control types (writes).
 constexpr uint32_t kIoGpioDirection = 4;
 constexpr uint32_t kIoOutputInverter = 8;
@@ -63,8 +53,8 @@ void PharNoxBase::setupSteps()
     check(Pharnox_get_Size(handle_, &width, &height), "Failed to query sensor size");
     sensorWidth_ = uint32_t(width);
     sensorHeight_ = uint32_t(height);
-    setOption(kOptionUpsideDown, 1);
-    setOption(kOptionThreadPriority, 2);
+    setOption(PHARNOX_OPTION_UPSIDE_DOWN, 1);
+    setOption(PHARNOX_OPTION_THREAD_PRIORITY, 2);
     check(Pharnox_put_AutoExpoEnable(handle_, 0), "Failed to set auto exposure!");
     configureIO();
 }
@@ -72,8 +62,8 @@ void PharNoxBase::setupSteps()
 void PharNoxBase::release() noexcept
 {
     strategy_.reset();
-    primary_ = {};
-    processed_ = {};
+    primary_.reset();
+    processed_.reset();
     if (handle_ != nullptr)
         Pharnox_Close(handle_);
     handle_ = nullptr;
@@ -167,20 +157,20 @@ void PharNoxBase::createAcquisitionStrategy(bool rethrow)
 
 // ---- settings ------------------------------------------------------------------------
 
-int PharNoxBase::getBinning() { return getOption(kOptionBinning) & 0xF; }
+int PharNoxBase::getBinning() { return getOption(PHARNOX_OPTION_BINNING) & 0xF; }
 
 int PharNoxBase::getBinningMode()
 {
-    const int value = getOption(kOptionBinning);
+    const int value = getOption(PHARNOX_OPTION_BINNING);
     return value == 1 ? rememberedBinningMode_ : value & 0xF0;
 }
 
 void PharNoxBase::setBinning(int factor)
 {
     refuseWhileAcquiring("binning");
-    const int value = getOption(kOptionBinning);
+    const int value = getOption(PHARNOX_OPTION_BINNING);
     const int high = value == 1 ? rememberedBinningMode_ & 0xF0 : value & 0xF0;
-    setOption(kOptionBinning, high | (factor & 0xF));
+    setOption(PHARNOX_OPTION_BINNING, high | (factor & 0xF));
     resizeBuffers();
 }
 
@@ -190,19 +180,19 @@ void PharNoxBase::setBinningMode(int mode)
 {
     refuseWhileAcquiring("binning mode");
     rememberedBinningMode_ = mode;
-    const int value = getOption(kOptionBinning);
+    const int value = getOption(PHARNOX_OPTION_BINNING);
     if (value == 1)
         return;
-    setOption(kOptionBinning, mode | (value & 0xF));
+    setOption(PHARNOX_OPTION_BINNING, mode | (value & 0xF));
 }
 
-int PharNoxBase::getBitDepth() { return getOption(kOptionBitDepth) == 0 ? 8 : Pharnox_get_MaxBitDepth(handle_); }
+int PharNoxBase::getBitDepth() { return getOption(PHARNOX_OPTION_BITDEPTH) == 0 ? 8 : Pharnox_get_MaxBitDepth(handle_); }
 
 int PharNoxBase::getMaxBitDepth() { return Pharnox_get_MaxBitDepth(handle_); }
 
 int PharNoxBase::getBytesPerSample() const
 {
-    return getOption(kOptionBitDepth) == 0 ? 1 : (Pharnox_get_MaxBitDepth(handle_) - 1) / 8 + 1;
+    return getOption(PHARNOX_OPTION_BITDEPTH) == 0 ? 1 : (Pharnox_get_MaxBitDepth(handle_) - 1) / 8 + 1;
 }
 
 int PharNoxBase::getBytesPerPixel() { return componentCount() * getBytesPerSample(); }
@@ -210,9 +200,9 @@ int PharNoxBase::getBytesPerPixel() { return componentCount() * getBytesPerSampl
 void PharNoxBase::applyBitDepth(int bits)
 {
     if (isColour()) {
-        strategy_->runWithAcquisitionPaused([&] { setOption(kOptionRgbFormat, bits == 8 ? 2 : 1); });
+        strategy_->runWithAcquisitionPaused([&] { setOption(PHARNOX_OPTION_RGB, bits == 8 ? 2 : 1); });
     }
-    setOption(kOptionBitDepth, bits == 8 ? 0 : 1);
+    setOption(PHARNOX_OPTION_BITDEPTH, bits == 8 ? 0 : 1);
 }
 
 void PharNoxBase::setBitDepth(int bits)
@@ -243,10 +233,10 @@ void PharNoxBase::setRGBMode(int mode)
     processed_.resize(processedBufferSize());
 }
 
-int PharNoxBase::getConversionGain() { return getOption(kOptionConversionGain); }
-void PharNoxBase::setConversionGain(int value) { setOption(kOptionConversionGain, value); }
-int PharNoxBase::getFanSpeed() { return getOption(kOptionFanSpeed); }
-void PharNoxBase::setFanSpeed(int value) { setOption(kOptionFanSpeed, value); }
+int PharNoxBase::getConversionGain() { return getOption(PHARNOX_OPTION_CG); }
+void PharNoxBase::setConversionGain(int value) { setOption(PHARNOX_OPTION_CG, value); }
+int PharNoxBase::getFanSpeed() { return getOption(PHARNOX_OPTION_FAN); }
+void PharNoxBase::setFanSpeed(int value) { setOption(PHARNOX_OPTION_FAN, value); }
 int PharNoxBase::getMaxFanSpeed() const { return device_.model != nullptr ? int(device_.model->maxfanspeed) : 0; }
 
 unsigned PharNoxBase::getExposureUs()
@@ -369,7 +359,7 @@ void PharNoxBase::setSizeIndex(unsigned index)
 
 void PharNoxBase::setRealTime(int value) { check(Pharnox_put_RealTime(handle_, value), "Failed to put real time mode!"); }
 
-void PharNoxBase::setTriggerOption(int value) { setOption(kOptionTrigger, value); }
+void PharNoxBase::setTriggerOption(int value) { setOption(PHARNOX_OPTION_TRIGGER, value); }
 
 void PharNoxBase::setTriggerMode(int mode)
 {
@@ -424,7 +414,7 @@ size_t PharNoxBase::updateImageSize()
     const SensorRoi roi = getROI();
     int width = roi.empty() ? int(sensorWidth_) : int(roi.width);
     int height = roi.empty() ? int(sensorHeight_) : int(roi.height);
-    int bin = getOption(kOptionBinning) & 0xF;
+    int bin = getOption(PHARNOX_OPTION_BINNING) & 0xF;
     if (bin == 0)  // no factor reads as unbinned
         bin = 1;
     imageWidth_ = width / bin / 2 * 2;
@@ -435,16 +425,8 @@ size_t PharNoxBase::updateImageSize()
 void PharNoxBase::resizeBuffers()
 {
     settleConversions();
-    // An image does not outlive a change of size: a buffer that must grow
-    // past its storage lets the old storage go first (back to the system,
-    // for a frame-sized one) instead of copying the old image into the new.
-    const auto fit = [](std::vector<uint8_t>& buffer, size_t bytes) {
-        if (bytes > buffer.capacity())
-            std::vector<uint8_t>().swap(buffer);
-        buffer.resize(bytes);
-    };
-    fit(primary_, updateImageSize());
-    fit(processed_, processedBufferSize());
+    primary_.resize(updateImageSize());
+    processed_.resize(processedBufferSize());
 }
 
 // ---- IO lines ------------------------------------------------------------------------
@@ -481,7 +463,7 @@ void PharNoxBase::applyUserOutputs()
 MonoPharNox::MonoPharNox(const PharnoxDeviceV2& device) : PharNoxBase(device)
 {
     rgbMode_ = Mono;
-    setOption(kOptionRaw, 1);
-    setOption(kOptionBitDepth, 0);
+    setOption(PHARNOX_OPTION_RAW, 1);
+    setOption(PHARNOX_OPTION_BITDEPTH, 0);
     resizeBuffers();
 }

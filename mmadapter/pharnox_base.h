@@ -21,6 +21,7 @@
 
 #include "mmadapter/acquisition_control.h"
 #include "mmadapter/acquisition_strategy.h"
+#include "mmadapter/image_buffer.h"
 #include "pharnox.h"
 
 enum RGBMode : int32_t { RGBA = 0, RGBDeinterleaved = 1, Mono = 2, MonoRed = 3, MonoGreen = 4, MonoBlue = 5 };
@@ -123,8 +124,8 @@ public:
     int64_t getSensorHeight() const { return sensorHeight_; }
     int getImageWidth() const { return imageWidth_; }
     int getImageHeight() const { return imageHeight_; }
-    std::vector<uint8_t>& imageBuffer() { return primary_; }
-    std::vector<uint8_t>& processedBuffer() { return processed_; }
+    ImageBuffer& imageBuffer() { return primary_; }
+    ImageBuffer& processedBuffer() { return processed_; }
 
     // Model capabilities.
     bool hasTemperature() const { return flag(PHARNOX_FLAG_SENSOR_TEMPERATURE); }
@@ -175,7 +176,7 @@ private:
     PharnoxDeviceV2 device_;
     int imageWidth_ = 0;
     int imageHeight_ = 0;
-    std::vector<uint8_t> primary_;
+    ImageBuffer primary_;
     int rememberedBinningMode_ = BinningAdd;
     uint32_t sensorWidth_ = 0;
     uint32_t sensorHeight_ = 0;
@@ -184,7 +185,7 @@ private:
     std::optional<int64_t> safeSoftwareTrigger_;
     bool userOutputs_[2] = {false, false};
     int exposureActiveMode_ = 1;
-    std::vector<uint8_t> processed_;
+    ImageBuffer processed_;
     std::unique_ptr<AcquisitionStrategy> strategy_;
     std::function<void(const std::string&)> logger_;
 };

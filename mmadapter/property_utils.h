@@ -456,7 +456,9 @@ public:
 };
 
 // Mixin base of a device: the builders' entry points bound to it, and the
-// device's report of a failure as the host result 10003 with its text.
+// device's report of a failure as the host result 10003 with its text. The
+// kit keeps error texts to the device itself, so the device befriends its
+// mixin.
 template <class Device>
 class PropertyExtensions {
 public:

@@ -24,7 +24,7 @@ set(allowed_api      "*")
 set(denied_api       "sim/")
 set(allowed_mmadapter "mmadapter")
 set(allowed_samples  "samples")
-set(allowed_sim      "platform;sim;usb/wire;netcam/wire;genicam/gentl.h;mmadapter/kit/")
+set(allowed_sim      "platform;sim;usb/wire;netcam/wire;genicam/gentl.h")
 
 set(layers include platform sdk imaging pipeline params camera usb/models usb netcam genicam api mmadapter samples sim)
 set(violations "")

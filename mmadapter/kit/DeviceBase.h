@@ -1,158 +1,155 @@
-// Base classes that give a device its property store, error texts, host log
-// and, for state devices, position labels; a device derives from the one of
-// its kind and adds its own operations.
+// Base classes that answer the host's generic questions for a device: its
+// properties, error texts, label and host callback, and, for cameras and
+// state devices, what every device of that kind offers before it adds its
+// own. A device derives from the base of its kind and implements the rest.
+// Thread-bound, like the host's calls: only the metadata tags of a camera
+// are also used from the thread that inserts its frames.
 #pragma once
 
+#include <climits>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "mmadapter/kit/ImageMetadata.h"
-#include "mmadapter/kit/MMDevice.h"
+#include "DeviceUtils.h"
+#include "ImageMetadata.h"
+#include "MMDevice.h"
+#include "ModuleInterface.h"
+#include "Property.h"
 
-namespace MM {
-
-// An action that calls a member function of the device.
-template <class U>
-class Action final : public ActionFunctor {
-public:
-    using Method = int (U::*)(PropertyBase*, ActionType);
-    Action(U* object, Method method) : object_(object), method_(method) {}
-    int Execute(PropertyBase* property, ActionType kind) override { return (object_->*method_)(property, kind); }
-
-private:
-    U* object_;
-    Method method_;
-};
-
-}  // namespace MM
-
-namespace mmkit {
-
-// Copies text into a host buffer of MM::MaxStrLength bytes, cut to fit.
-inline void copyToHost(char* out, const std::string& text)
-{
-    if (out == nullptr)
-        return;
-    const size_t n = std::min<size_t>(text.size(), MM::MaxStrLength - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
-}  // namespace mmkit
-
-// T: the device interface (MM::Device, MM::State, ...); U: the device class.
+// T: the device interface (MM::Camera, MM::State); U: the device class.
 template <class T, class U>
 class CDeviceBase : public T {
 public:
     using CPropertyAction = MM::Action<U>;
 
     unsigned GetNumberOfProperties() const override { return properties_.Size(); }
-
-    // Runs the property's action (BeforeGet) first; its error is the result.
+    // Runs the property's action first; a failing action's code is the
+    // result.
     int GetProperty(const char* name, char* value) const override
     {
-        MM::Property* property = properties_.Find(name != nullptr ? name : "");
-        if (property == nullptr)
-            return DEVICE_INVALID_PROPERTY;
-        if (const int rc = property->Apply(MM::BeforeGet); rc != DEVICE_OK)
-            return rc;
         std::string text;
-        property->Get(text);
-        mmkit::copyToHost(value, text);
-        return DEVICE_OK;
+        const int rc = properties_.Get(name, text);
+        if (rc == DEVICE_OK)
+            CDeviceUtils::CopyLimitedString(value, text.c_str());
+        return rc;
     }
-    int GetProperty(const char* name, long& value) const
+    int GetProperty(const char* name, long& value)
     {
-        char text[MM::MaxStrLength];
-        if (const int rc = GetProperty(name, text); rc != DEVICE_OK)
-            return rc;
-        return properties_.Find(name)->Get(value) ? DEVICE_OK : DEVICE_INVALID_PROPERTY_TYPE;
+        std::string text;
+        const int rc = properties_.Get(name, text);
+        if (rc == DEVICE_OK)
+            value = std::strtol(text.c_str(), nullptr, 10);
+        return rc;
     }
-    int GetProperty(const char* name, double& value) const
+    int GetProperty(const char* name, double& value)
     {
-        char text[MM::MaxStrLength];
-        if (const int rc = GetProperty(name, text); rc != DEVICE_OK)
-            return rc;
-        return properties_.Find(name)->Get(value) ? DEVICE_OK : DEVICE_INVALID_PROPERTY_TYPE;
+        std::string text;
+        const int rc = properties_.Get(name, text);
+        if (rc == DEVICE_OK)
+            value = std::strtod(text.c_str(), nullptr);
+        return rc;
     }
-
-    // Checks the value against the allowed values or limits, stores it and
-    // runs the property's action (AfterSet).
-    int SetProperty(const char* name, const char* value) override
-    {
-        MM::Property* property = properties_.Find(name != nullptr ? name : "");
-        if (property == nullptr)
-            return DEVICE_INVALID_PROPERTY;
-        const std::string text = value != nullptr ? value : "";
-        if (!property->IsAllowed(text) || !property->Set(text.c_str()))
-            return DEVICE_INVALID_PROPERTY_VALUE;
-        return property->Apply(MM::AfterSet);
-    }
-
-    bool HasProperty(const char* name) const override { return properties_.Find(name != nullptr ? name : "") != nullptr; }
+    int SetProperty(const char* name, const char* value) override { return properties_.Set(name, value); }
+    bool HasProperty(const char* name) const override { return properties_.Find(name) != nullptr; }
     bool GetPropertyName(unsigned index, char* name) const override
     {
-        const MM::Property* property = properties_.At(index);
-        if (property == nullptr)
+        std::string text;
+        if (!properties_.NameAt(index, text))
             return false;
-        mmkit::copyToHost(name, property->GetName());
+        CDeviceUtils::CopyLimitedString(name, text.c_str());
         return true;
     }
     int GetPropertyReadOnly(const char* name, bool& readOnly) const override
     {
-        return withProperty(name, [&](const MM::Property& p) { readOnly = p.IsReadOnly(); });
+        return withProperty(name, [&](MM::Property& p) { readOnly = p.GetReadOnly(); });
     }
     int GetPropertyInitStatus(const char* name, bool& preInit) const override
     {
-        return withProperty(name, [&](const MM::Property& p) { preInit = p.IsPreInit(); });
-    }
-    int GetPropertyType(const char* name, MM::PropertyType& type) const override
-    {
-        return withProperty(name, [&](const MM::Property& p) { type = p.GetType(); });
+        return withProperty(name, [&](MM::Property& p) { preInit = p.GetInitStatus(); });
     }
     int HasPropertyLimits(const char* name, bool& hasLimits) const override
     {
-        return withProperty(name, [&](const MM::Property& p) { hasLimits = p.HasLimits(); });
+        return withProperty(name, [&](MM::Property& p) { hasLimits = p.HasLimits(); });
     }
-    int GetPropertyLowerLimit(const char* name, double& limit) const override
+    int GetPropertyLowerLimit(const char* name, double& lower) const override
     {
-        return withProperty(name, [&](const MM::Property& p) { limit = p.LowerLimit(); });
+        return withProperty(name, [&](MM::Property& p) { lower = p.GetLowerLimit(); });
     }
-    int GetPropertyUpperLimit(const char* name, double& limit) const override
+    int GetPropertyUpperLimit(const char* name, double& upper) const override
     {
-        return withProperty(name, [&](const MM::Property& p) { limit = p.UpperLimit(); });
+        return withProperty(name, [&](MM::Property& p) { upper = p.GetUpperLimit(); });
+    }
+    int GetPropertyType(const char* name, MM::PropertyType& type) const override
+    {
+        return withProperty(name, [&](MM::Property& p) { type = p.GetType(); });
     }
     unsigned GetNumberOfPropertyValues(const char* name) const override
     {
-        const MM::Property* property = properties_.Find(name != nullptr ? name : "");
+        const MM::Property* property = properties_.Find(name);
         return property != nullptr ? unsigned(property->AllowedValues().size()) : 0;
     }
     bool GetPropertyValueAt(const char* name, unsigned index, char* value) const override
     {
-        const MM::Property* property = properties_.Find(name != nullptr ? name : "");
+        const MM::Property* property = properties_.Find(name);
         if (property == nullptr || index >= property->AllowedValues().size())
             return false;
-        mmkit::copyToHost(value, *std::next(property->AllowedValues().begin(), index));
+        CDeviceUtils::CopyLimitedString(value, std::next(property->AllowedValues().begin(), index)->c_str());
         return true;
     }
 
+    // No property of this kit runs as a hardware-triggered sequence.
+    int IsPropertySequenceable(const char* name, bool& sequenceable) const override
+    {
+        return withProperty(name, [&](MM::Property&) { sequenceable = false; });
+    }
+    int GetPropertySequenceMaxLength(const char* name, long&) const override { return notSequenceable(name); }
+    int StartPropertySequence(const char* name) override { return notSequenceable(name); }
+    int StopPropertySequence(const char* name) override { return notSequenceable(name); }
+    int ClearPropertySequence(const char* name) override { return notSequenceable(name); }
+    int AddToPropertySequence(const char* name, const char*) override { return notSequenceable(name); }
+    int SendPropertySequence(const char* name) override { return notSequenceable(name); }
+
+    // A code without a registered text still gets one, and false.
     bool GetErrorText(int code, char* text) const override
     {
         const auto it = errorTexts_.find(code);
-        if (it == errorTexts_.end())
-            return false;
-        mmkit::copyToHost(text, it->second);
-        return true;
+        if (it != errorTexts_.end()) {
+            CDeviceUtils::CopyLimitedString(text, it->second.c_str());
+            return true;
+        }
+        char unknown[64];
+        std::snprintf(unknown, sizeof unknown, "Error code %d (0x%x)", code, unsigned(code));
+        CDeviceUtils::CopyLimitedString(text, unknown);
+        return false;
     }
 
     bool Busy() override { return false; }
-    void SetCallback(MM::Core* core) override { core_ = core; }
+    // The host waits this long after a change instead of asking Busy, when
+    // the device uses delays (this kit's devices do not).
+    double GetDelayMs() const override { return delayMs_; }
+    void SetDelayMs(double delayMs) override { delayMs_ = delayMs; }
+    bool UsesDelay() override { return false; }
+
+    HDEVMODULE GetModuleHandle() const override { return module_; }
+    void SetModuleHandle(HDEVMODULE module) override { module_ = module; }
     void SetLabel(const char* label) override { label_ = label != nullptr ? label : ""; }
-    void GetLabel(char* label) const override { mmkit::copyToHost(label, label_); }
+    void GetLabel(char* label) const override { CDeviceUtils::CopyLimitedString(label, label_.c_str()); }
+    void SetModuleName(const char* name) override { moduleName_ = name != nullptr ? name : ""; }
+    void GetModuleName(char* name) const override { CDeviceUtils::CopyLimitedString(name, moduleName_.c_str()); }
+    void SetDescription(const char* description) override { description_ = description != nullptr ? description : ""; }
+    void GetDescription(char* description) const override
+    {
+        CDeviceUtils::CopyLimitedString(description, description_.c_str());
+    }
+    void SetCallback(MM::Core* core) override { core_ = core; }
+
+    bool SupportsDeviceDetection() override { return false; }
+    MM::DeviceDetectionStatus DetectDevice() override { return MM::Unimplemented; }
+    void SetParentID(const char* parentId) override { parentId_ = parentId != nullptr ? parentId : ""; }
+    void GetParentID(char* parentId) const override { CDeviceUtils::CopyLimitedString(parentId, parentId_.c_str()); }
 
     // The action, when given, belongs to the property from here on (also
     // when the property cannot be made).
@@ -161,17 +158,16 @@ public:
     {
         return properties_.Create(name, value, type, readOnly, action, preInit);
     }
-    int AddAllowedValue(const char* name, const char* value)
+    int SetPropertyLimits(const char* name, double lower, double upper)
     {
-        MM::Property* property = properties_.Find(name != nullptr ? name : "");
+        MM::Property* property = properties_.Find(name);
         if (property == nullptr)
             return DEVICE_INVALID_PROPERTY;
-        property->AddAllowedValue(value != nullptr ? value : "");
-        return DEVICE_OK;
+        return property->SetLimits(lower, upper) ? DEVICE_OK : DEVICE_INVALID_PROPERTY_LIMTS;
     }
-    int SetAllowedValues(const char* name, const std::vector<std::string>& values)
+    int SetAllowedValues(const char* name, std::vector<std::string>& values)
     {
-        MM::Property* property = properties_.Find(name != nullptr ? name : "");
+        MM::Property* property = properties_.Find(name);
         if (property == nullptr)
             return DEVICE_INVALID_PROPERTY;
         property->ClearAllowedValues();
@@ -179,74 +175,196 @@ public:
             property->AddAllowedValue(v);
         return DEVICE_OK;
     }
-    int SetPropertyLimits(const char* name, double lower, double upper)
+    int ClearAllowedValues(const char* name)
     {
-        MM::Property* property = properties_.Find(name != nullptr ? name : "");
+        MM::Property* property = properties_.Find(name);
         if (property == nullptr)
             return DEVICE_INVALID_PROPERTY;
-        return property->SetLimits(lower, upper) ? DEVICE_OK : DEVICE_INVALID_PROPERTY_TYPE;
+        property->ClearAllowedValues();
+        return DEVICE_OK;
     }
-
-    void SetErrorText(int code, const char* text) { errorTexts_[code] = text != nullptr ? text : ""; }
-
-    int LogMessage(const std::string& text, bool debugOnly = false) const
+    int AddAllowedValue(const char* name, const char* value)
     {
-        return core_ != nullptr ? core_->LogMessage(this, text.c_str(), debugOnly) : DEVICE_OK;
+        MM::Property* property = properties_.Find(name);
+        if (property == nullptr)
+            return DEVICE_INVALID_PROPERTY;
+        property->AddAllowedValue(value != nullptr ? value : "");
+        return DEVICE_OK;
     }
-    MM::Core* GetCoreCallback() const { return core_; }
-    // Host time; 0 without a host.
-    MM::MMTime GetCurrentMMTime() { return core_ != nullptr ? core_->GetCurrentMMTime() : MM::MMTime(); }
 
 protected:
     CDeviceBase()
     {
         SetErrorText(DEVICE_ERR, "Unknown error in the device");
-        SetErrorText(DEVICE_INVALID_PROPERTY, "Invalid property name encountered");
-        SetErrorText(DEVICE_INVALID_PROPERTY_VALUE, "Invalid property value");
-        SetErrorText(DEVICE_UNKNOWN_LABEL, "Label not defined");
+        SetErrorText(DEVICE_INVALID_PROPERTY, "No property of that name");
+        SetErrorText(DEVICE_INVALID_PROPERTY_VALUE, "Value not allowed for this property");
+        SetErrorText(DEVICE_DUPLICATE_PROPERTY, "A property of that name exists already");
+        SetErrorText(DEVICE_INVALID_PROPERTY_TYPE, "Wrong property type");
+        SetErrorText(DEVICE_UNKNOWN_LABEL, "No position has that label");
         SetErrorText(DEVICE_UNSUPPORTED_COMMAND, "Unsupported device command");
-        SetErrorText(DEVICE_BUFFER_OVERFLOW, "Circular buffer overflow");
+        SetErrorText(DEVICE_UNKNOWN_POSITION, "No such position");
+        SetErrorText(DEVICE_NO_CALLBACK_REGISTERED, "The device has no host callback");
+        SetErrorText(DEVICE_BUFFER_OVERFLOW, "The host's image buffer is full");
+        SetErrorText(DEVICE_NONEXISTENT_CHANNEL, "No such channel");
+        SetErrorText(DEVICE_INVALID_PROPERTY_LIMTS, "Limits not valid for this property");
         SetErrorText(DEVICE_CAMERA_BUSY_ACQUIRING,
                      "Camera is busy acquiring images.  Stop camera activity before changing this property");
+        SetErrorText(DEVICE_PROPERTY_NOT_SEQUENCEABLE, "This property cannot run as a sequence");
     }
+    ~CDeviceBase() override = default;
+
+    void SetErrorText(int code, const char* text) { errorTexts_[code] = text != nullptr ? text : ""; }
+
+    // To the host's log; DEVICE_NO_CALLBACK_REGISTERED without a host.
+    int LogMessage(const char* text, bool debugOnly = false) const
+    {
+        return core_ != nullptr ? core_->LogMessage(this, text, debugOnly) : DEVICE_NO_CALLBACK_REGISTERED;
+    }
+    int LogMessage(const std::string& text, bool debugOnly = false) const
+    {
+        return LogMessage(text.c_str(), debugOnly);
+    }
+
+    MM::Core* GetCoreCallback() const { return core_; }
+    // The host's clock; 0 without a host.
+    MM::MMTime GetCurrentMMTime() { return core_ != nullptr ? core_->GetCurrentMMTime() : MM::MMTime(); }
 
 private:
     template <class F>
     int withProperty(const char* name, F&& f) const
     {
-        const MM::Property* property = properties_.Find(name != nullptr ? name : "");
+        MM::Property* property = properties_.Find(name);
         if (property == nullptr)
             return DEVICE_INVALID_PROPERTY;
         f(*property);
         return DEVICE_OK;
     }
+    int notSequenceable(const char* name) const
+    {
+        return properties_.Find(name) != nullptr ? DEVICE_PROPERTY_NOT_SEQUENCEABLE : DEVICE_INVALID_PROPERTY;
+    }
 
-    // Reads run the properties' actions, which may store a fresh value.
-    mutable MM::PropertyCollection properties_;
+    MM::PropertyCollection properties_;
     std::map<int, std::string> errorTexts_;
     MM::Core* core_ = nullptr;
+    HDEVMODULE module_ = nullptr;
     std::string label_;
+    std::string moduleName_;
+    std::string description_;
+    std::string parentId_;
+    double delayMs_ = 0.0;
 };
 
-// A state device: positions 0 to GetNumberOfPositions() - 1 read and written
-// through the "State" property, each with a label; the "Label" property's
-// action (OnLabel) translates labels to positions.
+// A camera: the four transpose properties the host reads, one grey
+// component, one channel, metadata tags, and no multi-region or exposure
+// sequences. The kit runs no acquisition of its own: the camera implements
+// snaps and both kinds of sequence itself.
+template <class U>
+class CCameraBase : public CDeviceBase<MM::Camera, U> {
+public:
+    using MM::Camera::GetImageBuffer;
+    using MM::Camera::StartSequenceAcquisition;
+
+    double GetPixelSizeUm() const override { return this->GetBinning(); }
+    unsigned GetNumberOfComponents() const override { return 1; }
+    int GetComponentName(unsigned component, char* name) override
+    {
+        if (component > 0)
+            return DEVICE_NONEXISTENT_CHANNEL;
+        CDeviceUtils::CopyLimitedString(name, "Grayscale");
+        return DEVICE_OK;
+    }
+    unsigned GetNumberOfChannels() const override { return 1; }
+    int GetChannelName(unsigned, char* name) override
+    {
+        CDeviceUtils::CopyLimitedString(name, "");
+        return DEVICE_OK;
+    }
+    // A camera of one channel has the same image under every channel number.
+    const unsigned char* GetImageBuffer(unsigned) override
+    {
+        return GetNumberOfChannels() == 1 ? GetImageBuffer() : nullptr;
+    }
+    const unsigned int* GetImageBufferAsRGB32() override { return nullptr; }
+
+    // Live mode: a sequence without end.
+    int StartSequenceAcquisition(double intervalMs) override
+    {
+        return StartSequenceAcquisition(LONG_MAX, intervalMs, false);
+    }
+    int PrepareSequenceAcqusition() override { return DEVICE_OK; }
+
+    void GetTags(char* serializedMetadata) override
+    {
+        CDeviceUtils::CopyLimitedString(serializedMetadata, tags_.Serialize().c_str());
+    }
+    void AddTag(const char* key, const char* deviceLabel, const char* value) override
+    {
+        if (key != nullptr && deviceLabel != nullptr)
+            tags_.PutTag(key, deviceLabel, value != nullptr ? value : "");
+    }
+    void RemoveTag(const char* key) override
+    {
+        if (key != nullptr)
+            tags_.RemoveTag(key);
+    }
+
+    bool SupportsMultiROI() override { return false; }
+    bool IsMultiROISet() override { return false; }
+    int GetMultiROICount(unsigned&) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int SetMultiROI(const unsigned*, const unsigned*, const unsigned*, const unsigned*, unsigned) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int GetMultiROI(unsigned*, unsigned*, unsigned*, unsigned*, unsigned*) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int GetExposureSequenceMaxLength(long&) const override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int StartExposureSequence() override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int StopExposureSequence() override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int ClearExposureSequence() override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int AddToExposureSequence(double) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int SendExposureSequence() const override { return DEVICE_UNSUPPORTED_COMMAND; }
+
+protected:
+    CCameraBase()
+    {
+        std::vector<std::string> offOn{"0", "1"};
+        for (const char* name : {"TransposeXY", "TransposeMirrorX", "TransposeMirrorY", "TransposeCorrection"}) {
+            this->CreateProperty(name, "0", MM::Integer, false);
+            this->SetAllowedValues(name, offOn);
+        }
+    }
+
+private:
+    Metadata tags_;
+};
+
+// A state device: positions read and written through its "State" property,
+// each position with at most one label; the "Label" property's action
+// (OnLabel) translates labels to positions.
 template <class U>
 class CStateDeviceBase : public CDeviceBase<MM::State, U> {
 public:
-    using Base = CDeviceBase<MM::State, U>;
-
     int SetPosition(long position) override
     {
         return this->SetProperty("State", std::to_string(position).c_str());
     }
-    int GetPosition(long& position) const override { return Base::GetProperty("State", position); }
     int SetPosition(const char* label) override
     {
         long position = 0;
         if (const int rc = GetLabelPosition(label, position); rc != DEVICE_OK)
             return rc;
         return SetPosition(position);
+    }
+    int GetPosition(long& position) const override
+    {
+        char text[MM::MaxStrLength];
+        if (const int rc = this->GetProperty("State", text); rc != DEVICE_OK)
+            return rc;
+        position = std::strtol(text, nullptr, 10);
+        return DEVICE_OK;
     }
     int GetPosition(char* label) const override
     {
@@ -257,41 +375,65 @@ public:
     }
     int GetPositionLabel(long position, char* label) const override
     {
-        const auto it = labels_.find(position);
-        if (it == labels_.end())
-            return DEVICE_UNKNOWN_POSITION;
-        mmkit::copyToHost(label, it->second);
-        return DEVICE_OK;
-    }
-    // Also offers the label as a value of "Label" when that exists already.
-    int SetPositionLabel(long position, const char* label) override
-    {
-        if (position < 0 || label == nullptr)
-            return DEVICE_UNKNOWN_POSITION;
-        labels_[position] = label;
-        if (this->HasProperty("Label"))
-            this->AddAllowedValue("Label", label);
-        return DEVICE_OK;
-    }
-    int GetLabelPosition(const char* label, long& position) const override
-    {
-        for (const auto& [pos, text] : labels_) {
-            if (label != nullptr && text == label) {
-                position = pos;
+        for (const auto& [text, pos] : labels_) {
+            if (pos == position) {
+                CDeviceUtils::CopyLimitedString(label, text.c_str());
                 return DEVICE_OK;
             }
         }
-        return DEVICE_UNKNOWN_LABEL;
+        return DEVICE_UNKNOWN_POSITION;
+    }
+    int GetLabelPosition(const char* label, long& position) const override
+    {
+        const auto it = labels_.find(label != nullptr ? label : "");
+        if (it == labels_.end())
+            return DEVICE_UNKNOWN_LABEL;
+        position = it->second;
+        return DEVICE_OK;
+    }
+    // Replaces the position's label and takes the label from any other
+    // position. When "Label" exists already, its allowed values become the
+    // labels.
+    int SetPositionLabel(long position, const char* label) override
+    {
+        if (label == nullptr)
+            return DEVICE_INVALID_INPUT_PARAM;
+        for (auto it = labels_.begin(); it != labels_.end();) {
+            if (it->second == position || it->first == label)
+                it = labels_.erase(it);
+            else
+                ++it;
+        }
+        labels_[label] = position;
+        std::vector<std::string> texts;
+        for (const auto& entry : labels_)
+            texts.push_back(entry.first);
+        this->SetAllowedValues("Label", texts);
+        return DEVICE_OK;
+    }
+    // Closing the gate moves nothing by itself: the position is applied
+    // again, and the device decides what a closed gate means.
+    int SetGateOpen(bool open) override
+    {
+        if (gateOpen_ == open)
+            return DEVICE_OK;
+        gateOpen_ = open;
+        long position = 0;
+        if (const int rc = GetPosition(position); rc != DEVICE_OK)
+            return rc;
+        return SetPosition(position);
+    }
+    int GetGateOpen(bool& open) override
+    {
+        open = gateOpen_;
+        return DEVICE_OK;
     }
 
     int OnLabel(MM::PropertyBase* property, MM::ActionType kind)
     {
         if (kind == MM::BeforeGet) {
-            long position = 0;
-            if (const int rc = GetPosition(position); rc != DEVICE_OK)
-                return rc;
             char label[MM::MaxStrLength];
-            if (const int rc = GetPositionLabel(position, label); rc != DEVICE_OK)
+            if (const int rc = GetPosition(label); rc != DEVICE_OK)
                 return rc;
             property->Set(label);
         } else if (kind == MM::AfterSet) {
@@ -303,113 +445,6 @@ public:
     }
 
 private:
-    std::map<long, std::string> labels_;
-};
-
-// A camera: the transpose properties the host reads, metadata tags, one
-// component ("Grayscale") and no multi-ROI or exposure sequences unless the
-// camera says otherwise. Sequences are the camera's own: the kit's sequence
-// thread is never started, only stopped and freed with the camera.
-template <class U>
-class CCameraBase : public CDeviceBase<MM::Camera, U> {
-public:
-    ~CCameraBase() override
-    {
-        if (thread_ != nullptr)
-            thread_->Stop();
-    }
-
-    using MM::Camera::GetImageBuffer;
-    const unsigned char* GetImageBuffer(unsigned channel) override
-    {
-        return channel == 0 ? GetImageBuffer() : nullptr;
-    }
-    unsigned GetNumberOfComponents() const override { return 1; }
-    int GetComponentName(unsigned component, char* name) override
-    {
-        if (component != 0)
-            return DEVICE_NONEXISTENT_CHANNEL;
-        mmkit::copyToHost(name, "Grayscale");
-        return DEVICE_OK;
-    }
-    unsigned GetNumberOfChannels() const override { return 1; }
-    int GetChannelName(unsigned channel, char* name) override
-    {
-        if (channel != 0)
-            return DEVICE_NONEXISTENT_CHANNEL;
-        mmkit::copyToHost(name, "");
-        return DEVICE_OK;
-    }
-    int PrepareSequenceAcqusition() override { return DEVICE_OK; }
-
-    bool SupportsMultiROI() override { return false; }
-    bool IsMultiROISet() override { return false; }
-    int GetMultiROICount(unsigned& count) override
-    {
-        count = 0;
-        return DEVICE_UNSUPPORTED_COMMAND;
-    }
-    int SetMultiROI(const unsigned*, const unsigned*, const unsigned*, const unsigned*, unsigned) override
-    {
-        return DEVICE_UNSUPPORTED_COMMAND;
-    }
-    int GetMultiROI(unsigned*, unsigned*, unsigned*, unsigned*, unsigned*) override
-    {
-        return DEVICE_UNSUPPORTED_COMMAND;
-    }
-    int IsExposureSequenceable(bool& sequenceable) const override
-    {
-        sequenceable = false;
-        return DEVICE_OK;
-    }
-    int GetExposureSequenceMaxLength(long&) const override { return DEVICE_UNSUPPORTED_COMMAND; }
-    int StartExposureSequence() override { return DEVICE_UNSUPPORTED_COMMAND; }
-    int StopExposureSequence() override { return DEVICE_UNSUPPORTED_COMMAND; }
-    int ClearExposureSequence() override { return DEVICE_UNSUPPORTED_COMMAND; }
-    int AddToExposureSequence(double) override { return DEVICE_UNSUPPORTED_COMMAND; }
-    int SendExposureSequence() const override { return DEVICE_UNSUPPORTED_COMMAND; }
-
-    // Metadata tags sent with every image. A tag of device "_" is named by
-    // its key alone, any other "<device>-<key>".
-    void AddTag(const char* key, const char* deviceLabel, const char* value)
-    {
-        if (key != nullptr)
-            tags_.PutImageTag(tagName(key, deviceLabel), value != nullptr ? value : "");
-    }
-    void RemoveTag(const char* key)
-    {
-        if (key != nullptr)
-            tags_.RemoveTag(key);
-    }
-    const Metadata& Tags() const { return tags_; }
-
-protected:
-    CCameraBase() : thread_(std::make_unique<SequenceThread>())
-    {
-        for (const char* name : {"TransposeXY", "TransposeMirrorX", "TransposeMirrorY", "TransposeCorrection"}) {
-            this->CreateProperty(name, "0", MM::Integer, false);
-            this->AddAllowedValue(name, "0");
-            this->AddAllowedValue(name, "1");
-        }
-    }
-
-private:
-    // Stands for the kit's own sequence loop, which this camera never runs.
-    class SequenceThread {
-    public:
-        void Stop() { stop_ = true; }
-
-    private:
-        bool stop_ = false;
-    };
-
-    static std::string tagName(const char* key, const char* deviceLabel)
-    {
-        if (deviceLabel == nullptr || std::strcmp(deviceLabel, "_") == 0)
-            return key;
-        return std::string(deviceLabel) + "-" + key;
-    }
-
-    std::unique_ptr<SequenceThread> thread_;
-    Metadata tags_;
+    bool gateOpen_ = true;
+    std::map<std::string, long> labels_;
 };

@@ -1,8 +1,7 @@
-// The module's device list and the host functions that answer from it.
-#include "mmadapter/kit/ModuleInterface.h"
+// The module's device list and the module functions that answer from it.
+#include "ModuleInterface.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,9 +41,8 @@ void RegisterDevice(const char* name, MM::DeviceType type, const char* descripti
         return;
     try {
         std::lock_guard lock(listMutex);
-        if (findEntry(name) != nullptr)
-            return;
-        deviceList().push_back({name, type, description != nullptr ? description : "(Null description)"});
+        if (findEntry(name) == nullptr)
+            deviceList().push_back({name, type, description != nullptr ? description : "(Null description)"});
     } catch (...) {
         // Out of memory: the device stays unlisted.
     }
@@ -67,8 +65,7 @@ MODULE_API bool GetDeviceName(unsigned index, char* name, unsigned length)
     std::lock_guard lock(listMutex);
     if (name == nullptr || index >= deviceList().size() || deviceList()[index].name.size() >= length)
         return false;
-    const std::string& text = deviceList()[index].name;
-    std::memcpy(name, text.c_str(), text.size() + 1);
+    std::snprintf(name, length, "%s", deviceList()[index].name.c_str());
     return true;
 }
 
@@ -85,11 +82,10 @@ MODULE_API bool GetDeviceDescription(const char* name, char* description, unsign
 {
     std::lock_guard lock(listMutex);
     const DeviceEntry* entry = findEntry(name);
-    if (entry == nullptr || description == nullptr || length == 0)
+    if (entry == nullptr)
         return false;
-    const size_t n = std::min<size_t>(entry->description.size(), length - 1);
-    std::memcpy(description, entry->description.data(), n);
-    description[n] = '\0';
+    if (description != nullptr && length > 0)
+        std::snprintf(description, length, "%s", entry->description.c_str());
     return true;
 }
 

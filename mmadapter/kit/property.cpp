@@ -1,111 +1,160 @@
-// Property values held as text, parsed by type on every access.
-#include "mmadapter/kit/Property.h"
+// Property values by type, their text forms as the host reads them, and the
+// collection that checks a write before the device's action sees it.
+#include "Property.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace MM {
 
 namespace {
 
-bool parseLong(const std::string& text, long& out)
+// Floats are held to four decimals, rounded half away from zero; values too
+// large to have decimals stay as they are.
+constexpr double kFloatSteps = 10000.0;
+
+template <class Round>
+double toStep(double v, Round round)
 {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0')
-        return false;
-    out = v;
-    return true;
+    const double scaled = v * kFloatSteps;
+    return std::isfinite(scaled) ? round(scaled) / kFloatSteps : v;
 }
 
-bool parseDouble(const std::string& text, double& out)
+double roundToStep(double v)
 {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
+    return toStep(v, [](double s) { return s >= 0 ? std::floor(s + 0.5) : std::ceil(s - 0.5); });
+}
+
+// Out-of-range values saturate; a text that is no number reads 0.
+long textToLong(const char* text)
+{
     errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0')
-        return false;
-    out = v;
-    return true;
+    return std::strtol(text, nullptr, 10);
+}
+
+long doubleToLong(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= double(std::numeric_limits<long>::max()))
+        return std::numeric_limits<long>::max();
+    if (v <= double(std::numeric_limits<long>::min()))
+        return std::numeric_limits<long>::min();
+    return long(v);
+}
+
+std::string format(const char* spec, double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, spec, v);
+    return text;
+}
+
+std::string format(long v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", v);
+    return text;
 }
 
 }  // namespace
 
-Property::Property(std::string name, PropertyType type, bool readOnly, ActionFunctor* action, bool preInit)
-    : name_(std::move(name)), type_(type), readOnly_(readOnly), preInit_(preInit), action_(action)
+Property::Property(std::string name, PropertyType type) : name_(std::move(name)), type_(type) {}
+
+bool Property::Set(double value)
 {
+    switch (type_) {
+    case Integer:
+        if (!std::isfinite(value))
+            return false;
+        return Set(doubleToLong(value));
+    case Float: {
+        const double v = roundToStep(value);
+        if (hasLimits_ && (v < lower_ || v > upper_))
+            return false;
+        float_ = v;
+        return true;
+    }
+    default:
+        text_ = format("%.2g", value);
+        return true;
+    }
 }
 
 bool Property::Set(long value)
 {
-    if (type_ == Float)
+    switch (type_) {
+    case Integer:
+        if (hasLimits_ && (double(value) < lower_ || double(value) > upper_))
+            return false;
+        integer_ = value;
+        return true;
+    case Float:
         return Set(double(value));
-    value_ = std::to_string(value);
-    return true;
-}
-
-bool Property::Set(double value)
-{
-    if (type_ == Integer)
-        return Set(long(value));
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f", value);
-    value_ = text;
-    return true;
+    default:
+        text_ = format(value);
+        return true;
+    }
 }
 
 bool Property::Set(const char* value)
 {
-    const std::string text = value != nullptr ? value : "";
-    if (type_ == Integer) {
-        long v = 0;
-        if (!parseLong(text, v))
-            return false;
-    } else if (type_ == Float) {
-        double v = 0;
-        if (!parseDouble(text, v))
-            return false;
+    const char* text = value != nullptr ? value : "";
+    switch (type_) {
+    case Integer:
+        return Set(textToLong(text));
+    case Float:
+        return Set(std::strtod(text, nullptr));
+    default:
+        text_ = text;
+        return true;
     }
-    value_ = text;
+}
+
+bool Property::Get(double& value) const
+{
+    switch (type_) {
+    case Integer:
+        value = double(integer_);
+        break;
+    case Float:
+        value = float_;
+        break;
+    default:
+        value = std::strtod(text_.c_str(), nullptr);
+    }
     return true;
 }
 
 bool Property::Get(long& value) const
 {
-    if (type_ == Float) {
-        double d = 0;
-        if (!parseDouble(value_, d))
-            return false;
-        value = long(d);
-        return true;
+    switch (type_) {
+    case Integer:
+        value = integer_;
+        break;
+    case Float:
+        value = doubleToLong(float_);
+        break;
+    default:
+        value = textToLong(text_.c_str());
     }
-    return parseLong(value_, value);
-}
-
-bool Property::Get(double& value) const { return parseDouble(value_, value); }
-
-bool Property::Get(std::string& value) const
-{
-    value = value_;
     return true;
 }
 
-bool Property::IsAllowed(const std::string& value) const
+bool Property::Get(std::string& value) const
 {
-    if (!allowed_.empty())
-        return allowed_.count(value) != 0;
-    if (type_ == Integer || type_ == Float) {
-        double v = 0;
-        if (!parseDouble(value, v))
-            return false;
-        if (hasLimits_ && (v < lower_ || v > upper_))
-            return false;
+    switch (type_) {
+    case Integer:
+        value = format(integer_);
+        break;
+    case Float:
+        value = format("%.4f", float_);
+        break;
+    default:
+        value = text_;
     }
     return true;
 }
@@ -114,38 +163,80 @@ bool Property::SetLimits(double lower, double upper)
 {
     if (type_ != Integer && type_ != Float)
         return false;
-    hasLimits_ = true;
+    if (type_ == Float) {
+        lower = toStep(lower, [](double s) { return std::ceil(s); });
+        upper = toStep(upper, [](double s) { return std::floor(s); });
+    }
     lower_ = lower;
     upper_ = upper;
-    return true;
+    hasLimits_ = allowed_.empty() && lower < upper;
+    return hasLimits_;
 }
 
-int Property::Apply(ActionType kind) { return action_ ? action_->Execute(this, kind) : DEVICE_OK; }
+void Property::AddAllowedValue(const std::string& value)
+{
+    allowed_.insert(value);
+    hasLimits_ = false;
+}
 
 int PropertyCollection::Create(const char* name, const char* value, PropertyType type, bool readOnly,
                                ActionFunctor* action, bool preInit)
 {
     std::unique_ptr<ActionFunctor> owned(action);
-    if (name == nullptr || byName_.count(name) != 0)
+    if (name == nullptr)
+        return DEVICE_INVALID_PROPERTY;
+    if (properties_.count(name) != 0)
         return DEVICE_DUPLICATE_PROPERTY;
-    auto property = std::make_unique<Property>(name, type, readOnly, owned.release(), preInit);
-    if (!property->Set(value))
+    if (type != String && type != Integer && type != Float)
+        return DEVICE_INVALID_PROPERTY_TYPE;
+    auto property = std::make_unique<Property>(name, type);
+    if (!property->Set(value != nullptr ? value : ""))
         return DEVICE_INVALID_PROPERTY_VALUE;
-    order_.push_back(property.get());
-    byName_.emplace(name, std::move(property));
+    property->SetReadOnly(readOnly);
+    property->SetInitStatus(preInit);
+    property->SetAction(std::move(owned));
+    properties_.emplace(name, std::move(property));
     return DEVICE_OK;
 }
 
-Property* PropertyCollection::Find(const std::string& name)
+Property* PropertyCollection::Find(const char* name) const
 {
-    const auto it = byName_.find(name);
-    return it == byName_.end() ? nullptr : it->second.get();
+    if (name == nullptr)
+        return nullptr;
+    const auto it = properties_.find(name);
+    return it == properties_.end() ? nullptr : it->second.get();
 }
 
-const Property* PropertyCollection::Find(const std::string& name) const
+bool PropertyCollection::NameAt(unsigned index, std::string& name) const
 {
-    const auto it = byName_.find(name);
-    return it == byName_.end() ? nullptr : it->second.get();
+    if (index >= properties_.size())
+        return false;
+    name = std::next(properties_.begin(), index)->first;
+    return true;
+}
+
+int PropertyCollection::Get(const char* name, std::string& value) const
+{
+    Property* property = Find(name);
+    if (property == nullptr)
+        return DEVICE_INVALID_PROPERTY;
+    if (const int rc = property->Run(BeforeGet); rc != DEVICE_OK)
+        return rc;
+    property->Get(value);
+    return DEVICE_OK;
+}
+
+int PropertyCollection::Set(const char* name, const char* value)
+{
+    Property* property = Find(name);
+    if (property == nullptr)
+        return DEVICE_INVALID_PROPERTY;
+    if (property->GetReadOnly())
+        return DEVICE_OK;
+    const char* text = value != nullptr ? value : "";
+    if (!property->IsAllowed(text) || !property->Set(text))
+        return DEVICE_INVALID_PROPERTY_VALUE;
+    return property->Run(AfterSet);
 }
 
 }  // namespace MM

@@ -1,10 +1,8 @@
-// The test host's callbacks and module loading.
+// The scripted host callbacks: a clock the test moves, an image buffer of
+// the test's size, and the record of what the devices did.
 #include "sim/mmhost/mm_host.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
-#include <stdexcept>
 
 namespace pharnox::sim {
 
@@ -18,7 +16,13 @@ int TestCore::LogMessage(const MM::Device*, const char* text, bool debugOnly) co
 MM::MMTime TestCore::GetCurrentMMTime()
 {
     std::lock_guard lock(mutex_);
-    return MM::MMTime(clockUs_);
+    return MM::MMTime::fromUs(clockUs_);
+}
+
+unsigned long TestCore::GetClockTicksUs(const MM::Device*)
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned long>(clockUs_);
 }
 
 int TestCore::PrepareForAcq(const MM::Device*)
@@ -34,9 +38,16 @@ int TestCore::AcqFinished(const MM::Device*, int)
     return DEVICE_OK;
 }
 
-int TestCore::InsertImage(const MM::Device*, const unsigned char* buffer, unsigned width, unsigned height,
-                          unsigned bytesPerPixel, unsigned components, const char* serializedMetadata, bool)
+int TestCore::InsertImage(const MM::Device* caller, const unsigned char* buffer, unsigned width, unsigned height,
+                          unsigned bytesPerPixel, unsigned components, const char* serializedMetadata, const bool)
 {
+    // Only cameras insert images; the host reads their tags the same way.
+    std::string cameraTags;
+    if (caller != nullptr && caller->GetType() == MM::CameraDevice) {
+        std::vector<char> text(MM::MaxStrLength, '\0');
+        const_cast<MM::Camera*>(static_cast<const MM::Camera*>(caller))->GetTags(text.data());
+        cameraTags = text.data();
+    }
     {
         std::lock_guard lock(mutex_);
         if (images_.size() >= capacity_)
@@ -49,10 +60,17 @@ int TestCore::InsertImage(const MM::Device*, const unsigned char* buffer, unsign
         image.bytesPerPixel = bytesPerPixel;
         image.components = components;
         image.metadata = serializedMetadata != nullptr ? serializedMetadata : "";
+        image.cameraTags = std::move(cameraTags);
         images_.push_back(std::move(image));
     }
     inserted_.notify_all();
     return DEVICE_OK;
+}
+
+int TestCore::InsertImage(const MM::Device* caller, const unsigned char* buffer, unsigned width, unsigned height,
+                          unsigned bytesPerPixel, const char* serializedMetadata, const bool doProcess)
+{
+    return InsertImage(caller, buffer, width, height, bytesPerPixel, 1, serializedMetadata, doProcess);
 }
 
 void TestCore::ClearImageBuffer(const MM::Device*)
@@ -61,10 +79,24 @@ void TestCore::ClearImageBuffer(const MM::Device*)
     images_.clear();
 }
 
+void TestCore::GetLoadedDeviceOfType(const MM::Device*, MM::DeviceType, char* name, const unsigned int)
+{
+    if (name != nullptr)
+        name[0] = '\0';
+}
+
+void TestCore::NextPostedError(int& code, char* text, int, int& length)
+{
+    code = DEVICE_OK;
+    length = 0;
+    if (text != nullptr)
+        text[0] = '\0';
+}
+
 void TestCore::advanceClockUs(double us)
 {
     std::lock_guard lock(mutex_);
-    clockUs_ += us;
+    clockUs_ += static_cast<long long>(us);
 }
 
 void TestCore::failPrepareForAcq(int code)
@@ -95,71 +127,6 @@ bool TestCore::waitImages(size_t count, int timeoutMs)
 {
     std::unique_lock lock(mutex_);
     return inserted_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return images_.size() >= count; });
-}
-
-PluginModule::PluginModule(const std::string& path)
-{
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr)
-        throw std::runtime_error(std::string("cannot load ") + path + ": " + ::dlerror());
-    auto bind = [this](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(symbol(name)); };
-    bind(InitializeModuleData, "InitializeModuleData");
-    bind(CreateDevice, "CreateDevice");
-    bind(DeleteDevice, "DeleteDevice");
-    bind(GetNumberOfDevices, "GetNumberOfDevices");
-    bind(GetDeviceName, "GetDeviceName");
-    bind(GetDeviceType, "GetDeviceType");
-    bind(GetDeviceDescription, "GetDeviceDescription");
-    bind(GetModuleVersion, "GetModuleVersion");
-    bind(GetDeviceInterfaceVersion, "GetDeviceInterfaceVersion");
-}
-
-PluginModule::~PluginModule() { ::dlclose(handle_); }
-
-void* PluginModule::symbol(const char* name) const
-{
-    void* fn = ::dlsym(handle_, name);
-    if (fn == nullptr)
-        throw std::runtime_error(std::string("module function missing: ") + name);
-    return fn;
-}
-
-int setProperty(MM::Device& device, const std::string& name, const std::string& value)
-{
-    bool readOnly = false;
-    if (const int rc = device.GetPropertyReadOnly(name.c_str(), readOnly); rc != DEVICE_OK)
-        return rc;
-    if (readOnly)
-        return DEVICE_INVALID_PROPERTY;
-    return device.SetProperty(name.c_str(), value.c_str());
-}
-
-std::string getProperty(const MM::Device& device, const std::string& name, int* rc)
-{
-    char value[MM::MaxStrLength] = {};
-    const int result = device.GetProperty(name.c_str(), value);
-    if (rc != nullptr)
-        *rc = result;
-    return value;
-}
-
-std::vector<std::string> allowedValues(const MM::Device& device, const std::string& name)
-{
-    std::vector<std::string> values;
-    const unsigned n = device.GetNumberOfPropertyValues(name.c_str());
-    for (unsigned i = 0; i < n; ++i) {
-        char value[MM::MaxStrLength] = {};
-        if (device.GetPropertyValueAt(name.c_str(), i, value))
-            values.push_back(value);
-    }
-    return values;
-}
-
-std::string errorText(const MM::Device& device, int code)
-{
-    char text[MM::MaxStrLength] = {};
-    device.GetErrorText(code, text);
-    return text;
 }
 
 }  // namespace pharnox::sim

@@ -1,8 +1,11 @@
-// A minimal microscope host for tests: loads a device module, calls its
-// module functions, reaches device properties by text as the host does, and
-// offers the host's callbacks to devices while recording what they do: log
-// lines, inserted images (into a bounded buffer that overflows as the
-// host's does), acquisition start and end, under a clock the test moves.
+// The microscope host's callbacks as a test scripts them, for the plug-in's
+// in-process tests: what the real host cannot be made to do on cue. Its
+// clock moves only when the test moves it, PrepareForAcq fails with the
+// code the test chooses, its image buffer overflows after the number of
+// images the test allows, and it records the log lines, inserted images
+// (with the inserting camera's own tags, read as the host reads them) and
+// acquisition ends it receives. Everything else the host offers answers
+// DEVICE_UNSUPPORTED_COMMAND or nothing.
 #pragma once
 
 #include <condition_variable>
@@ -11,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mmadapter/kit/MMDevice.h"
+#include "MMDevice.h"
 
 namespace pharnox::sim {
 
@@ -21,7 +24,10 @@ struct InsertedImage {
     unsigned height = 0;
     unsigned bytesPerPixel = 0;
     unsigned components = 0;
+    // As the camera handed it over.
     std::string metadata;
+    // The camera's own tags at the time (MM::Camera::GetTags).
+    std::string cameraTags;
 };
 
 struct LogLine {
@@ -36,12 +42,18 @@ public:
 
     int LogMessage(const MM::Device* caller, const char* text, bool debugOnly) const override;
     MM::MMTime GetCurrentMMTime() override;
+    unsigned long GetClockTicksUs(const MM::Device* caller) override;
     int PrepareForAcq(const MM::Device* caller) override;
     int AcqFinished(const MM::Device* caller, int statusCode) override;
     int InsertImage(const MM::Device* caller, const unsigned char* buffer, unsigned width, unsigned height,
                     unsigned bytesPerPixel, unsigned components, const char* serializedMetadata,
-                    bool doProcess = true) override;
+                    const bool doProcess = true) override;
+    int InsertImage(const MM::Device* caller, const unsigned char* buffer, unsigned width, unsigned height,
+                    unsigned bytesPerPixel, const char* serializedMetadata, const bool doProcess = true) override;
     void ClearImageBuffer(const MM::Device* caller) override;
+    int OnPropertiesChanged(const MM::Device*) override { return DEVICE_OK; }
+    int OnPropertyChanged(const MM::Device*, const char*, const char*) override { return DEVICE_OK; }
+    int OnExposureChanged(const MM::Device*, double) override { return DEVICE_OK; }
 
     // Test side.
     void advanceClockUs(double us);
@@ -53,48 +65,85 @@ public:
     // last clear; false on time-out.
     bool waitImages(size_t count, int timeoutMs);
 
+    // The rest of what the host offers; no device of the plug-in uses it.
+    MM::Device* GetDevice(const MM::Device*, const char*) override { return nullptr; }
+    int GetDeviceProperty(const char*, const char*, char*) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int SetDeviceProperty(const char*, const char*, const char*) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    void GetLoadedDeviceOfType(const MM::Device*, MM::DeviceType, char* name, const unsigned int) override;
+    int SetSerialProperties(const char*, const char*, const char*, const char*, const char*, const char*,
+                            const char*) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int SetSerialCommand(const MM::Device*, const char*, const char*, const char*) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int GetSerialAnswer(const MM::Device*, const char*, unsigned long, char*, const char*) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int WriteToSerial(const MM::Device*, const char*, const unsigned char*, unsigned long) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int ReadFromSerial(const MM::Device*, const char*, unsigned char*, unsigned long, unsigned long&) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    int PurgeSerial(const MM::Device*, const char*) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    MM::PortType GetSerialPortType(const char*) const override { return MM::InvalidPort; }
+    int OnStagePositionChanged(const MM::Device*, double) override { return DEVICE_OK; }
+    int OnXYStagePositionChanged(const MM::Device*, double, double) override { return DEVICE_OK; }
+    int OnSLMExposureChanged(const MM::Device*, double) override { return DEVICE_OK; }
+    int OnMagnifierChanged(const MM::Device*) override { return DEVICE_OK; }
+    int InsertImage(const MM::Device*, const ImgBuffer&) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int InsertImage(const MM::Device*, const unsigned char*, unsigned, unsigned, unsigned, const Metadata*,
+                    const bool) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    bool InitializeImageBuffer(unsigned, unsigned, unsigned int, unsigned int, unsigned int) override
+    {
+        return false;
+    }
+    int InsertMultiChannel(const MM::Device*, const unsigned char*, unsigned, unsigned, unsigned, unsigned,
+                           Metadata*) override
+    {
+        return DEVICE_UNSUPPORTED_COMMAND;
+    }
+    const char* GetImage() override { return nullptr; }
+    int GetImageDimensions(int&, int&, int&) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int GetFocusPosition(double&) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int SetFocusPosition(double) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int MoveFocus(double) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int SetXYPosition(double, double) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int GetXYPosition(double&, double&) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int MoveXYStage(double, double) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int SetExposure(double) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int GetExposure(double&) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int SetConfig(const char*, const char*) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int GetCurrentConfig(const char*, int, char*) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    int GetChannelConfig(char*, const unsigned int) override { return DEVICE_UNSUPPORTED_COMMAND; }
+    MM::ImageProcessor* GetImageProcessor(const MM::Device*) override { return nullptr; }
+    MM::AutoFocus* GetAutoFocus(const MM::Device*) override { return nullptr; }
+    MM::Hub* GetParentHub(const MM::Device*) const override { return nullptr; }
+    MM::State* GetStateDevice(const MM::Device*, const char*) override { return nullptr; }
+    MM::SignalIO* GetSignalIODevice(const MM::Device*, const char*) override { return nullptr; }
+    void NextPostedError(int& code, char* text, int, int& length) override;
+    void PostError(const int, const char*) override {}
+    void ClearPostedErrors() override {}
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable inserted_;
+    // These follow mutex_ and are guarded by it.
     size_t capacity_;
-    std::vector<InsertedImage> images_;  // guarded by mutex_
+    std::vector<InsertedImage> images_;
     mutable std::vector<LogLine> log_;
-    double clockUs_ = 0.0;
+    long long clockUs_ = 0;
     int prepareResult_ = 0;
     int acqFinished_ = 0;
 };
-
-// A loaded device module and its module functions. Throws
-// std::runtime_error when it cannot be loaded or lacks one of them.
-class PluginModule {
-public:
-    explicit PluginModule(const std::string& path);
-    ~PluginModule();
-    PluginModule(const PluginModule&) = delete;
-    PluginModule& operator=(const PluginModule&) = delete;
-
-    void* symbol(const char* name) const;
-
-    void (*InitializeModuleData)() = nullptr;
-    MM::Device* (*CreateDevice)(const char*) = nullptr;
-    void (*DeleteDevice)(MM::Device*) = nullptr;
-    unsigned (*GetNumberOfDevices)() = nullptr;
-    bool (*GetDeviceName)(unsigned, char*, unsigned) = nullptr;
-    bool (*GetDeviceType)(const char*, int*) = nullptr;
-    bool (*GetDeviceDescription)(const char*, char*, unsigned) = nullptr;
-    long (*GetModuleVersion)() = nullptr;
-    long (*GetDeviceInterfaceVersion)() = nullptr;
-
-private:
-    void* handle_ = nullptr;
-};
-
-// Property access by text, as the host's core does it: a read-only property
-// is not written.
-int setProperty(MM::Device& device, const std::string& name, const std::string& value);
-// The value, or the error code in *rc (0 on success).
-std::string getProperty(const MM::Device& device, const std::string& name, int* rc = nullptr);
-std::vector<std::string> allowedValues(const MM::Device& device, const std::string& name);
-std::string errorText(const MM::Device& device, int code);
 
 }  // namespace pharnox::sim

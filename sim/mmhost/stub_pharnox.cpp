@@ -42,6 +42,9 @@ struct State {
     bool externalFiring = false;
     int32_t temperature = 6503;
     int32_t tint = 1000;
+    // A one-shot white balance waiting for the next frame.
+    PharnoxTempTintCallback awbFn = nullptr;
+    void* awbCtx = nullptr;
     uint32_t forcedWidth = 0;
     uint32_t forcedHeight = 0;
 };
@@ -131,6 +134,14 @@ bool deliverOne(std::unique_lock<std::mutex>& lock)
             fn(4, ctx);
         lock.lock();
     }
+    if (const auto awb = s.awbFn) {
+        void* ctx = s.awbCtx;
+        s.awbFn = nullptr;
+        const int32_t temperature = s.temperature, tint = s.tint;
+        lock.unlock();
+        awb(temperature, tint, ctx);
+        lock.lock();
+    }
     return true;
 }
 
@@ -159,6 +170,7 @@ void stopCapture(std::unique_lock<std::mutex>& lock)
         worker.join();
     lock.lock();
     s.waiting = 0;
+    s.awbFn = nullptr;
 }
 
 HRESULT startCapture(bool push)
@@ -588,9 +600,9 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_AwbOnce(HPharnox h, PharnoxTempTintCall
 {
     STUB_GUARD(h);
     const HRESULT hr = call("AwbOnce");
-    if (hr >= 0 && fn != nullptr) {
-        lock.unlock();
-        fn(6503, 1000, ctx);
+    if (hr >= 0) {
+        s.awbFn = fn;
+        s.awbCtx = ctx;
     }
     return hr;
 }

@@ -3,7 +3,8 @@
 // binds, answers from one simulated camera whose model, settings and
 // failures the test chooses, records every call as a text, and, while
 // capture runs, delivers frames on a worker thread of its own as the
-// library does (free running, or one per software trigger).
+// library does (free running, or one per software trigger). As the library,
+// it answers a one-shot white balance with the next frame it delivers.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@ void BulkStream::submit(uint8_t* buffer, uint32_t length, plat::UsbOverlapped* o
     reads_.push_back({buffer, length, 0, overlapped, failWith});
 }
 
-void BulkStream::startFrame(std::vector<uint8_t> frame, uint32_t maxPacket,
+void BulkStream::startFrame(FrameBytes frame, uint32_t maxPacket,
                             std::optional<std::pair<uint32_t, uint32_t>> shortBlock)
 {
     frame_ = std::move(frame);
@@ -32,7 +32,7 @@ void BulkStream::dropFrame()
     pos_ = 0;
 }
 
-std::vector<uint8_t> BulkStream::takeSpentFrame()
+FrameBytes BulkStream::takeSpentFrame()
 {
     if (active_)
         return {};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/usb_backend.h"
+#include "sim/usb/frame_bytes.h"
 
 namespace pharnox::sim {
 
@@ -29,7 +30,7 @@ public:
     // Starts sending a frame (the previous one must be finished). With a
     // short block, read number blockIndex of the frame ends after bytes and
     // the rest of the frame is dropped.
-    void startFrame(std::vector<uint8_t> frame, uint32_t maxPacket,
+    void startFrame(FrameBytes frame, uint32_t maxPacket,
                     std::optional<std::pair<uint32_t, uint32_t>> shortBlock = std::nullopt);
     bool frameActive() const { return active_; }
     // Drops the rest of the current frame.
@@ -37,7 +38,7 @@ public:
     // The buffer of the last finished frame (empty while a frame is being
     // sent), so the next frame can reuse its pages instead of faulting in
     // new ones at every frame.
-    std::vector<uint8_t> takeSpentFrame();
+    FrameBytes takeSpentFrame();
 
     // Fills and completes reads from the current frame, and completes reads
     // marked to fail, until reads or the frame run out.
@@ -57,7 +58,7 @@ private:
 
     const plat::UsbHostServices& host_;
     std::deque<Read> reads_;
-    std::vector<uint8_t> frame_;
+    FrameBytes frame_;
     size_t pos_ = 0;
     bool active_ = false;
     bool zlpDue_ = false;

@@ -4,6 +4,7 @@
 #include "sim/usb/scene.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pharnox::sim {
 
@@ -61,13 +62,31 @@ uint16_t sceneSample(const SceneSettings& s, uint64_t frameNumber, uint32_t x, u
 
 namespace {
 
-// Draws columns [x0, x1) of rows [y0, y1).
+// What a row of the standard scene depends on besides its Bayer row: the
+// counter band, else the upper or lower half of the sensor.
+int standardRowBand(const SceneSettings& s, uint32_t y)
+{
+    if (s.height >= 2 * kSceneCounterRows && y >= s.height - kSceneCounterRows)
+        return 2;
+    return uint64_t(y) + s.top < s.sceneHeight() / 2 ? 1 : 0;
+}
+
+// Draws columns [x0, x1) of rows [y0, y1). A row of the standard scene
+// equals the row two above it in the same band, so it is copied from there:
+// a full-sensor frame of 20 megapixels costs a copy instead of seconds of
+// per-sample arithmetic, which a real camera never spends on a first frame.
 void renderRect(const SceneSettings& s, uint64_t frameNumber, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
                 uint8_t* image)
 {
     const uint32_t bytes = s.bytesPerSample();
+    const bool standard = s.variant == SceneVariant::kStandard;
     for (uint32_t y = y0; y < y1; ++y) {
         uint8_t* p = image + (size_t(y) * s.width + x0) * bytes;
+        if (standard && y >= y0 + 2 && standardRowBand(s, y) == standardRowBand(s, y - 2)) {
+            // memcpy, not std::copy: the sanitizer's memmove moves byte by byte.
+            std::memcpy(p, p - size_t(2) * s.width * bytes, size_t(x1 - x0) * bytes);
+            continue;
+        }
         for (uint32_t x = x0; x < x1; ++x) {
             const uint16_t v = sceneSample(s, frameNumber, x, y);
             *p++ = uint8_t(v);
@@ -91,11 +110,12 @@ void SceneRenderer::render(const SceneSettings& s, uint64_t frameNumber, std::sp
     if (out.size() < s.imageBytes())
         return;
     if (background_.size() != s.imageBytes() || !(settings_ == s)) {
-        background_.assign(s.imageBytes(), 0);
+        // Resized, not cleared: the render writes every byte.
+        background_.resize(s.imageBytes());
         renderScene(s, 0, background_);
         settings_ = s;
     }
-    std::copy(background_.begin(), background_.end(), out.begin());
+    std::memcpy(out.data(), background_.data(), background_.size());
     // Only the counter cells change from frame to frame; the band beyond
     // the last cell stays black.
     if (s.height >= 2 * kSceneCounterRows) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/usb/frame_bytes.h"
 #include "sim/usb/scene_variants.h"
 
 namespace pharnox::sim {
@@ -71,7 +72,7 @@ public:
 
 private:
     SceneSettings settings_;
-    std::vector<uint8_t> background_;  // the scene of settings_ at frame 0
+    FrameBytes background_;  // the scene of settings_ at frame 0
 };
 
 // Height of the counter band at the bottom, and the width of one bit cell

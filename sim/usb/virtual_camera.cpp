@@ -210,10 +210,10 @@ void VirtualCamera::setPacing(Pacing pacing)
     serveLocked();
 }
 
-void VirtualCamera::queueFrame(std::vector<uint8_t> bytes)
+void VirtualCamera::queueFrame(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard lock(mutex_);
-    queuedFrames_.push_back(std::move(bytes));
+    queuedFrames_.emplace_back(bytes.begin(), bytes.end());
     serveLocked();
 }
 
@@ -775,7 +775,7 @@ int64_t VirtualCamera::framePeriodUsLocked() const
     return int64_t(lines * readBoardLocked(profile_.lineLengthRegister) / profile_.lineClockPerUs);
 }
 
-bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
+bool VirtualCamera::nextFrameLocked(FrameBytes* frame)
 {
     if (!queuedFrames_.empty()) {
         *frame = std::move(queuedFrames_.front());
@@ -796,7 +796,8 @@ bool VirtualCamera::nextFrameLocked(std::vector<uint8_t>* frame)
     }
     const SceneSettings s = sceneSettingsLocked();
     // The last frame's buffer: at full resolution, fresh pages for every
-    // frame would cost more than drawing it. Every byte is written below.
+    // frame would cost more than drawing it. Growing it leaves the new bytes
+    // unwritten: every byte is written below.
     *frame = stream_.takeSpentFrame();
     const uint32_t trailerBytes = trailerBytesLocked();
     frame->resize(s.imageBytes() + trailerBytes);
@@ -850,7 +851,7 @@ void VirtualCamera::serveLocked()
         return;
     while (stream_.hasPendingReads()) {
         if (!stream_.frameActive()) {
-            std::vector<uint8_t> frame;
+            FrameBytes frame;
             if (!nextFrameLocked(&frame)) {
                 stream_.serve();  // reads marked to fail need no frame
                 return;

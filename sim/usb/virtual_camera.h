@@ -143,7 +143,7 @@ public:
 
     // Frames. A queued frame goes out before any rendered one and regardless
     // of the run state; rendered frames follow the run register.
-    void queueFrame(std::vector<uint8_t> bytes);
+    void queueFrame(const std::vector<uint8_t>& bytes);
     uint32_t frameBytes() const;       // image plus trailer, as programmed
     uint64_t framesSent() const;
     SceneSettings sceneSettings() const;  // what the next rendered frame uses
@@ -272,7 +272,7 @@ private:
     void serveLocked();
     // Serves frames the board released on its own (a trigger burst).
     void serveReleasedLocked();
-    bool nextFrameLocked(std::vector<uint8_t>* frame);
+    bool nextFrameLocked(FrameBytes* frame);
     uint32_t frameBytesLocked() const;
     SceneSettings sceneSettingsLocked() const;
     int64_t framePeriodUsLocked() const;
@@ -332,7 +332,7 @@ private:
     std::vector<RegisterWrite> writes_;
 
     BulkStream stream_;
-    std::deque<std::vector<uint8_t>> queuedFrames_;
+    std::deque<FrameBytes> queuedFrames_;
     uint32_t framesLeft_ = 0;           // from the run register; 0xFFFF = for ever
     uint64_t framesRendered_ = 0;
     SceneRenderer scene_;

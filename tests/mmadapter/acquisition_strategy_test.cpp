@@ -189,6 +189,34 @@ TEST_F(StrategyTest, AChangeWhilePausedStopsAndRestartsPushMode)
     EXPECT_EQ(changes, 2);
 }
 
+// Writes over the stack below the caller, where the frames of calls that
+// returned lay.
+[[gnu::noinline]] void scribbleOverReturnedFrames()
+{
+    volatile unsigned char junk[64 * 1024];
+    for (volatile unsigned char& b : junk)
+        b = 0xA5;
+}
+
+// The library answers a one-shot white balance from a later frame, also
+// after the strategy gave up waiting for it: the answer must find a
+// receiver that still exists.
+TEST_F(StrategyTest, AWhiteBalanceAnsweredAfterItsWaitGaveUpFindsItsReceiver)
+{
+    open(true);
+    stub::setFramePeriodMs(0);  // frames wait
+    EXPECT_EQ(failureOf([&] { camera_->runAutoWhiteBalance(); }), "Timed out while waiting for image");
+    scribbleOverReturnedFrames();
+    stub::setFramePeriodMs(1);
+    // Frames come one after the other: by the second snap's frame the
+    // library has answered the balance.
+    camera_->snapImage(10000);
+    camera_->snapImage(10000);
+    EXPECT_GE(stub::framesDelivered(), 2u);
+    // And the next balance waits for its own answer.
+    EXPECT_EQ(failureOf([&] { camera_->runAutoWhiteBalance(); }), "no failure");
+}
+
 TEST_F(StrategyTest, ExternalTriggerWhiteBalanceIsRefused)
 {
     open(true);

@@ -16,15 +16,16 @@
 #include "mmadapter/camera_list.h"
 #include "mmadapter/mm_pharnox.h"
 #include "poll.h"
+#include "host_access.h"
 #include "sim/mmhost/mm_host.h"
 
 namespace {
 
 using mmadapter_test::eventually;
-using pharnox::sim::allowedValues;
-using pharnox::sim::errorText;
-using pharnox::sim::getProperty;
-using pharnox::sim::setProperty;
+using mmadapter_test::allowedValues;
+using mmadapter_test::errorText;
+using mmadapter_test::getProperty;
+using mmadapter_test::setProperty;
 
 // The listed cameras by kind: colour, mono, and the one on a USB 2.0 port.
 struct Cameras {
@@ -117,8 +118,8 @@ TEST_F(CameraDevice, EachModelGetsItsRowsWithTheirInitialValues)
 {
     open(cameras_.colour);
     EXPECT_EQ(get("Format"), "8-Bit");
-    // The host keeps allowed values sorted.
-    EXPECT_EQ(allowedValues(*device_, "Format"), (std::vector<std::string>{"12-Bit", "8-Bit"}));
+    // "RGBA" takes 8-bit samples only.
+    EXPECT_EQ(allowedValues(*device_, "Format"), (std::vector<std::string>{"8-Bit"}));
     EXPECT_EQ(allowedValues(*device_, "Binning"),
               (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
     EXPECT_EQ(get("Binning Mode"), "Average");
@@ -191,7 +192,7 @@ TEST_F(CameraDevice, SnapsARegionOfTheSceneInItsRgbModes)
     ASSERT_EQ(device_->SnapImage(), 0) << errorText(*device_, 10003);
     EXPECT_EQ(device_->GetNumberOfComponents(), 1u);
     const uint8_t* grey = device_->GetImageBuffer();
-    const std::vector<uint8_t>& frame = device_->camera()->imageBuffer();
+    const ImageBuffer& frame = device_->camera()->imageBuffer();
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = &frame[i * 4];
         ASSERT_EQ(grey[i], uint8_t(p[1] * 0.59 + p[0] * 0.11 + p[2] * 0.3)) << "pixel " << i;
@@ -231,9 +232,7 @@ TEST_F(CameraDevice, CountedSequencesInsertExactlyTheirCount)
     ASSERT_EQ(images.size(), inserted + 6);
     const char* names[] = {"Red", "Green", "Blue"};
     for (size_t i = inserted; i < images.size(); ++i) {
-        Metadata metadata;
-        metadata.Restore(images[i].metadata);
-        const std::map<std::string, std::string> tags = metadata.Tags();
+        const std::map<std::string, std::string> tags = mmadapter_test::metadataTags(images[i].metadata);
         EXPECT_EQ(tags.at("CameraChannelName"), names[(i - inserted) % 3]);
         EXPECT_EQ(images[i].width, 640u);
         EXPECT_EQ(images[i].height, 480u);

@@ -100,7 +100,7 @@ TEST(ColourCamera, SnapsTheSceneUnderEitherInternalStrategy)
         for (int snap = 0; snap < 3; ++snap) {
             std::fill(camera.imageBuffer().begin(), camera.imageBuffer().end(), uint8_t(0xAA));
             camera.snapImage(int64_t(camera.getExposureUs() / 1000) + 10000);
-            const std::vector<uint8_t>& rgba = camera.imageBuffer();
+            const ImageBuffer& rgba = camera.imageBuffer();
             size_t coloured = 0, fourth = 0;
             for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
                 coloured += rgba[i] != rgba[i + 2] ? 1 : 0;

@@ -8,6 +8,7 @@
 
 #include "mmadapter/mm_pharnox.h"
 #include "poll.h"
+#include "host_access.h"
 #include "sim/mmhost/mm_host.h"
 #include "stub_fixture.h"
 
@@ -43,20 +44,20 @@ protected:
         device_ = std::make_unique<MMPharNox>();
         device_->SetCallback(core_.get());
         device_->SetLabel("Cam");
-        ASSERT_EQ(pharnox::sim::setProperty(*device_, "Camera ID", script.serial), 0);
+        ASSERT_EQ(mmadapter_test::setProperty(*device_, "Camera ID", script.serial), 0);
         const int rc = device_->Initialize();
-        ASSERT_EQ(rc, 0) << pharnox::sim::errorText(*device_, rc);
+        ASSERT_EQ(rc, 0) << mmadapter_test::errorText(*device_, rc);
         pharnox::stub::clearCalls();
     }
     std::string get(const std::string& name, int* rc = nullptr)
     {
-        return pharnox::sim::getProperty(*device_, name, rc);
+        return mmadapter_test::getProperty(*device_, name, rc);
     }
     int set(const std::string& name, const std::string& value)
     {
-        return pharnox::sim::setProperty(*device_, name, value);
+        return mmadapter_test::setProperty(*device_, name, value);
     }
-    std::string error(int code) { return pharnox::sim::errorText(*device_, code); }
+    std::string error(int code) { return mmadapter_test::errorText(*device_, code); }
     bool logged(const std::string& part)
     {
         for (const pharnox::sim::LogLine& line : core_->logLines()) {

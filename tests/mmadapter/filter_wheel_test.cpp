@@ -1,5 +1,6 @@
 // The filter-wheel device against the simulated wheel (which turns for
-// 300 ms per move), created through the plug-in as the host creates it.
+// 300 ms per move), driven through the host's interface. The host's own
+// creation of it through the module is the host conformance test's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,15 +13,15 @@
 
 #include "mmadapter/filter_wheel.h"
 #include "pharnox.h"
+#include "host_access.h"
 #include "sim/mmhost/mm_host.h"
 
 namespace {
 
-using pharnox::sim::allowedValues;
-using pharnox::sim::errorText;
-using pharnox::sim::getProperty;
-using pharnox::sim::PluginModule;
-using pharnox::sim::setProperty;
+using mmadapter_test::allowedValues;
+using mmadapter_test::errorText;
+using mmadapter_test::getProperty;
+using mmadapter_test::setProperty;
 using pharnox::sim::TestCore;
 using Clock = std::chrono::steady_clock;
 
@@ -46,19 +47,16 @@ class FilterWheelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        module_.InitializeModuleData();
-        wheel_ = module_.CreateDevice("Pharnox Filter Wheel");
-        ASSERT_NE(wheel_, nullptr);
+        device_ = std::make_unique<PNFilterWheel>();
+        wheel_ = device_.get();
         wheel_->SetCallback(&core_);
         wheelId_ = firstId(true);
         ASSERT_FALSE(wheelId_.empty());
     }
     void TearDown() override
     {
-        if (wheel_ != nullptr) {
+        if (wheel_ != nullptr)
             wheel_->Shutdown();
-            module_.DeleteDevice(wheel_);
-        }
     }
     // Selects the wheel and initialises it.
     void initialize(int moveDelayMs = 50)
@@ -75,8 +73,8 @@ protected:
         return value;
     }
 
-    PluginModule module_{PHARNOX_PLUGIN_PATH};
     TestCore core_;
+    std::unique_ptr<PNFilterWheel> device_;
     MM::Device* wheel_ = nullptr;
     std::string wheelId_;
 };

@@ -10,13 +10,14 @@
 
 #include "mmadapter/camera_list.h"
 #include "mmadapter/mm_pharnox.h"
+#include "host_access.h"
 #include "sim/mmhost/mm_host.h"
 
 namespace io_lines_device_test {
 
-using pharnox::sim::errorText;
-using pharnox::sim::getProperty;
-using pharnox::sim::setProperty;
+using mmadapter_test::errorText;
+using mmadapter_test::getProperty;
+using mmadapter_test::setProperty;
 
 // The library's I/O control that reads the exposure-active mode back.
 constexpr uint32_t kExposureActiveModeRead = 47;

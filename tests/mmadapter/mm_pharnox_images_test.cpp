@@ -22,9 +22,7 @@ namespace stub = pharnox::stub;
 
 std::map<std::string, std::string> tagsOf(const pharnox::sim::InsertedImage& image)
 {
-    Metadata metadata;
-    metadata.Restore(image.metadata);
-    return metadata.Tags();
+    return mmadapter_test::metadataTags(image.metadata);
 }
 
 stub::CameraScript tallMono()
@@ -45,7 +43,7 @@ TEST_F(DeviceTest, SnapsInEveryRgbMode)
     EXPECT_EQ(device_->GetImageBufferSize(), long(w * h * 4));
 
     // A known frame: blue 10, green 20, red 30, then 40.
-    std::vector<uint8_t>& frame = device_->camera()->imageBuffer();
+    ImageBuffer& frame = device_->camera()->imageBuffer();
     for (size_t i = 0; i < frame.size(); i += 4)
         std::memcpy(&frame[i], "\x0a\x14\x1e\x28", 4);
     struct Case {
@@ -222,11 +220,44 @@ TEST_F(DeviceTest, DeinterleavedFramesBecomeThreeTaggedImages)
         EXPECT_EQ(tags.at("CameraChannelIndex"), std::to_string(i % 3));
         EXPECT_EQ(tags.at("Cam-CameraChannelIndex"), std::to_string(i % 3));
         EXPECT_EQ(tags.at("CameraChannelName"), names[i % 3]);
-        EXPECT_EQ(tags.at("Camera"), std::string("Cam-") + names[i % 3]);
+        // The camera's own tag, which the host adds to the image.
+        EXPECT_EQ(mmadapter_test::metadataTags(images[i].cameraTags).at("Camera"), std::string("Cam-") + names[i % 3]);
         EXPECT_EQ(images[i].components, 1u);
         EXPECT_EQ(images[i].bytesPerPixel, 1u);
     }
-    EXPECT_FALSE(device_->Tags().HasTag("Camera"));
+    std::vector<char> tags(MM::MaxStrLength, '\0');
+    device_->GetTags(tags.data());
+    EXPECT_EQ(mmadapter_test::metadataTags(tags.data()).count("Camera"), 0u);
+}
+
+// A sequence's frames reach the host as a snap of the same camera does:
+// colour ones in "RGBA" with their four components, converted ones with one.
+TEST_F(DeviceTest, SequenceFramesCarryTheComponentsTheCameraReports)
+{
+    open(mmadapter_test::colourCamera());
+    for (const char* mode : {"RGBA", "Mono", "Mono Green"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(set("RGB Mode", mode), 0);
+        const size_t before = core_->images().size();
+        ASSERT_EQ(device_->StartSequenceAcquisition(2, 0.0, false), 0);
+        ASSERT_TRUE(core_->waitImages(before + 2, 10000));
+        ASSERT_EQ(device_->StopSequenceAcquisition(), 0);
+        const pharnox::sim::InsertedImage image = core_->images().back();
+        EXPECT_EQ(image.components, device_->GetNumberOfComponents());
+        EXPECT_EQ(image.bytesPerPixel, device_->GetImageBytesPerPixel());
+        EXPECT_EQ(image.components, std::string(mode) == "RGBA" ? 4u : 1u);
+    }
+}
+
+// No strategy passes a frame without data on, but should one arrive the
+// host learns why nothing was inserted.
+TEST_F(DeviceTest, AFrameWithoutDataIsReportedNotInserted)
+{
+    open();
+    FrameCallback callback = device_->makeFrameCallback(*device_->camera(), Metadata(), 0.0);
+    callback(nullptr);
+    EXPECT_EQ(error(10003), "Image data was null!");
+    EXPECT_TRUE(core_->images().empty());
 }
 
 TEST_F(DeviceTest, AFullHostBufferIsClearedUnlessTheSequenceStopsOnOverflow)

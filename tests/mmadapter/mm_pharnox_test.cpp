@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,17 +19,12 @@ namespace {
 using mmadapter_test::countCalls;
 using mmadapter_test::DeviceTest;
 namespace stub = pharnox::stub;
-using pharnox::sim::allowedValues;
+using mmadapter_test::allowedValues;
 
 std::set<std::string> propertyNames(const MM::Device& device)
 {
-    std::set<std::string> names;
-    for (unsigned i = 0; i < device.GetNumberOfProperties(); ++i) {
-        char name[MM::MaxStrLength] = {};
-        device.GetPropertyName(i, name);
-        names.insert(name);
-    }
-    return names;
+    const std::vector<std::string> names = mmadapter_test::propertyNames(device);
+    return {names.begin(), names.end()};
 }
 
 std::pair<double, double> limits(const MM::Device& device, const std::string& name)
@@ -51,13 +48,13 @@ TEST_F(DeviceTest, SelectsACameraBySerialNumberBeforeItOpens)
     device.GetPropertyInitStatus("Camera ID", preInit);
     EXPECT_TRUE(preInit);
     EXPECT_EQ(device.Initialize(), 10003);
-    EXPECT_EQ(pharnox::sim::errorText(device, 10003), "Camera ID not selected!");
+    EXPECT_EQ(mmadapter_test::errorText(device, 10003), "Camera ID not selected!");
     EXPECT_EQ(device.camera(), nullptr);
 
-    ASSERT_EQ(pharnox::sim::setProperty(device, "Camera ID", "STUB0001"), 0);
+    ASSERT_EQ(mmadapter_test::setProperty(device, "Camera ID", "STUB0001"), 0);
     stub::reset(mmadapter_test::colourCamera());  // a different camera now
     EXPECT_EQ(device.Initialize(), 10003);
-    EXPECT_EQ(pharnox::sim::errorText(device, 10003), "Failed to find device with ID STUB0001");
+    EXPECT_EQ(mmadapter_test::errorText(device, 10003), "Failed to find device with ID STUB0001");
     EXPECT_EQ(device.camera(), nullptr);
     // Without a camera every operation answers, none throws.
     EXPECT_EQ(device.SnapImage(), 10003);
@@ -74,9 +71,9 @@ TEST_F(DeviceTest, RefusesACameraOnAUsb2Port)
     script.model.flags |= PHARNOX_FLAG_USB30_OVER_USB20;
     reset(script);
     MMPharNox device;
-    ASSERT_EQ(pharnox::sim::setProperty(device, "Camera ID", "STUBC001"), 0);
+    ASSERT_EQ(mmadapter_test::setProperty(device, "Camera ID", "STUBC001"), 0);
     EXPECT_EQ(device.Initialize(), 10003);
-    EXPECT_EQ(pharnox::sim::errorText(device, 10003),
+    EXPECT_EQ(mmadapter_test::errorText(device, 10003),
               "Camera with ID : STUBC001 is connected to a USB 2.0 port\n USB 2.0 is not supported, please connect "
               "the camera to a USB 3.0 compatible port");
     EXPECT_EQ(device.camera(), nullptr);
@@ -94,7 +91,7 @@ TEST_F(DeviceTest, AColourCameraGetsItsRowsAndInitialValues)
     EXPECT_EQ(propertyNames(*device_), expected);
 
     EXPECT_EQ(get("Format"), "8-Bit");
-    EXPECT_EQ(allowedValues(*device_, "Format"), (std::vector<std::string>{"12-Bit", "8-Bit"}));
+    EXPECT_EQ(allowedValues(*device_, "Format"), (std::vector<std::string>{"8-Bit"}));  // "RGBA" takes no more
     EXPECT_EQ(get("Binning Mode"), "Average");
     EXPECT_EQ(allowedValues(*device_, "Binning"),
               (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
@@ -130,6 +127,66 @@ TEST_F(DeviceTest, AColourCameraGetsItsRowsAndInitialValues)
     EXPECT_EQ(stub::option(12), 2);
     EXPECT_EQ(set("Colour Processing Thread Count", "1"), 0);
     EXPECT_EQ(device_->camera()->getColourThreadCount(), 1);
+}
+
+// "RGBA" is 8-bit only: "Format" offers the camera's deeper samples only
+// in the modes that can take them, and "RGBA" takes the depth back to 8.
+TEST_F(DeviceTest, FormatOffersOnlyTheDepthsTheRgbModeTakes)
+{
+    open(mmadapter_test::colourCamera());
+    EXPECT_EQ(set("Format", "12-Bit"), DEVICE_INVALID_PROPERTY_VALUE);
+    EXPECT_EQ(get("Format"), "8-Bit");
+    EXPECT_EQ(stub::option(6), 0);
+    for (const char* mode : {"RGB Deinterleaved", "Mono", "Mono Red", "Mono Green", "Mono Blue"}) {
+        ASSERT_EQ(set("RGB Mode", mode), 0) << mode;
+        EXPECT_EQ(allowedValues(*device_, "Format"), (std::vector<std::string>{"12-Bit", "8-Bit"})) << mode;
+    }
+    ASSERT_EQ(set("Format", "12-Bit"), 0);
+    EXPECT_EQ(stub::option(6), 1);
+    ASSERT_EQ(set("RGB Mode", "RGBA"), 0);
+    EXPECT_EQ(get("Format"), "8-Bit");
+    EXPECT_EQ(stub::option(6), 0);
+    EXPECT_EQ(allowedValues(*device_, "Format"), (std::vector<std::string>{"8-Bit"}));
+}
+
+// Shutdown deletes the wrapper and leaves the properties: every one can
+// still be read and written, and those of the camera answer that there is
+// none (the device's own and the kit's keep working).
+TEST_F(DeviceTest, PropertiesAfterShutdownFindNoCamera)
+{
+    stub::CameraScript withTriggerLines;
+    for (const stub::CameraScript& script : {withTriggerLines, mmadapter_test::colourCamera("PHARNOXCM")}) {
+        SCOPED_TRACE(script.model.name != nullptr ? script.model.name : "default");
+        open(script);
+        const std::vector<std::string> names = mmadapter_test::propertyNames(*device_);
+        std::map<std::string, std::vector<std::string>> values;
+        for (const std::string& name : names) {
+            values[name] = allowedValues(*device_, name);
+            if (values[name].empty())
+                values[name].push_back(get(name));
+        }
+        ASSERT_EQ(device_->Shutdown(), 0);
+        ASSERT_EQ(device_->camera(), nullptr);
+        std::set<std::string> failed;
+        for (const std::string& name : names) {
+            int rc = 0;
+            get(name, &rc);
+            for (const std::string& value : values[name]) {
+                const int written = set(name, value);
+                EXPECT_TRUE(written == 0 || written == 10003) << name << " = " << value;
+                rc = rc != 0 ? rc : written;
+            }
+            if (rc == 0)
+                continue;
+            EXPECT_EQ(rc, 10003) << name;
+            EXPECT_EQ(error(10003), "Camera is not initialized!") << name;
+            failed.insert(name);
+        }
+        for (const char* camera : {"Format", "Binning", "Binning Mode", "Gain", "USB Speed", "Continuous Snap"})
+            EXPECT_EQ(failed.count(camera), 1u) << camera;
+        for (const char* own : {"Camera ID", "TransposeXY", "Allow Dropped Frames in MDA"})
+            EXPECT_EQ(failed.count(own), 0u) << own;
+    }
 }
 
 TEST_F(DeviceTest, AMonoCameraLacksTheColourRows)
@@ -208,9 +265,9 @@ TEST_F(DeviceTest, FailuresInTheInitialiserChainAreReported)
         MMPharNox device;
         pharnox::sim::TestCore core;
         device.SetCallback(&core);
-        ASSERT_EQ(pharnox::sim::setProperty(device, "Camera ID", "STUBC001"), 0);
+        ASSERT_EQ(mmadapter_test::setProperty(device, "Camera ID", "STUBC001"), 0);
         EXPECT_EQ(device.Initialize(), 10003) << c.call;
-        EXPECT_EQ(pharnox::sim::errorText(device, 10003), c.text) << c.call;
+        EXPECT_EQ(mmadapter_test::errorText(device, 10003), c.text) << c.call;
         EXPECT_FALSE(device.HasProperty(c.notMade)) << c.call;
     }
 }
@@ -234,6 +291,32 @@ TEST_F(DeviceTest, ReadsWithoutAnErrorResultLogAndAnswerTheLastGoodValue)
     EXPECT_TRUE(logged("Failed to get camera exposure setting!"));
     EXPECT_TRUE(logged("Failed to query option value!"));
     EXPECT_TRUE(logged("Failed to query gain range!"));
+}
+
+// The host cannot be refused a time: one below the camera's range, negative
+// or undefined sets the shortest exposure, one above it the longest.
+TEST_F(DeviceTest, ExposuresOutsideTheRangeEndAtItsLimits)
+{
+    open();  // 100 us to 1 s
+    struct Case {
+        double ms;
+        const char* sent;
+    };
+    const Case cases[] = {{-5.0, "put_ExpoTime(100)"},
+                          {-0.0, "put_ExpoTime(100)"},
+                          {std::numeric_limits<double>::quiet_NaN(), "put_ExpoTime(100)"},
+                          {-std::numeric_limits<double>::infinity(), "put_ExpoTime(100)"},
+                          {0.05, "put_ExpoTime(100)"},
+                          {5000.0, "put_ExpoTime(1000000)"},
+                          {1e12, "put_ExpoTime(1000000)"},
+                          {std::numeric_limits<double>::infinity(), "put_ExpoTime(1000000)"}};
+    for (const Case& c : cases) {
+        stub::clearCalls();
+        device_->SetExposure(c.ms);
+        EXPECT_EQ(countCalls(c.sent), 1u) << c.ms;
+    }
+    device_->SetExposure(-5.0);
+    EXPECT_DOUBLE_EQ(device_->GetExposure(), 0.1);
 }
 
 }  // namespace

@@ -8,21 +8,24 @@
 #include <string>
 
 #include "mmadapter/property_utils.h"
-#include "sim/mmhost/mm_host.h"
+#include "host_access.h"
 
 namespace {
 
-using pharnox::sim::allowedValues;
-using pharnox::sim::errorText;
-using pharnox::sim::getProperty;
-using pharnox::sim::setProperty;
+using mmadapter_test::allowedValues;
+using mmadapter_test::errorText;
+using mmadapter_test::getProperty;
+using mmadapter_test::setProperty;
 
-class TestDevice : public CDeviceBase<MM::Device, TestDevice>, public PropertyUtils::PropertyExtensions<TestDevice> {
+class TestDevice : public CStateDeviceBase<TestDevice>, public PropertyUtils::PropertyExtensions<TestDevice> {
 public:
     int Initialize() override { return DEVICE_OK; }
     int Shutdown() override { return DEVICE_OK; }
-    MM::DeviceType GetType() const override { return MM::UnknownType; }
-    void GetName(char* name) const override { mmkit::copyToHost(name, "Test"); }
+    void GetName(char* name) const override { CDeviceUtils::CopyLimitedString(name, "Test"); }
+    unsigned long GetNumberOfPositions() const override { return 0; }
+
+private:
+    friend class PropertyUtils::PropertyExtensions<TestDevice>;
 };
 
 enum class Mode { A, B, C };

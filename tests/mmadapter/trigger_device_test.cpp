@@ -16,15 +16,16 @@
 #include "mmadapter/camera_list.h"
 #include "mmadapter/mm_pharnox.h"
 #include "poll.h"
+#include "host_access.h"
 #include "sim/mmhost/mm_host.h"
 
 namespace trigger_device_test {
 
 using mmadapter_test::eventually;
-using pharnox::sim::allowedValues;
-using pharnox::sim::errorText;
-using pharnox::sim::getProperty;
-using pharnox::sim::setProperty;
+using mmadapter_test::allowedValues;
+using mmadapter_test::errorText;
+using mmadapter_test::getProperty;
+using mmadapter_test::setProperty;
 
 // Long enough for a frame on a loaded machine; short enough to show that
 // none comes.

@@ -37,6 +37,33 @@ TEST(SceneTest, CounterCellsCarryTheFrameNumberAndMonoAverages)
     EXPECT_EQ(img[63 * 320 + 3], 255);
 }
 
+// A rendered image is the scene sample by sample (rows are drawn once per
+// band and Bayer row and copied): windows crossing the sensor's half at
+// even and odd offsets, mono and wide samples, with and without a counter band.
+TEST(SceneTest, RenderedImageIsTheSceneAtEveryPixel)
+{
+    const SceneSettings cases[] = {
+        {64, 48, 12, true, false, 1, 16},
+        {64, 48, 8, false, true, 0, 0},
+        {64, 12, 8, false, false, 2, 0},  // too low for a counter band
+        {40, 30, 12, true, false, 3, 8, {256, 200, 300}, 300, SceneVariant::kStandard, 96, 64, 11, 17},
+        {40, 30, 8, false, false, 0, 0, {256, 256, 256}, 256, SceneVariant::kStandard, 96, 64, 10, 18},
+    };
+    for (const SceneSettings& s : cases) {
+        std::vector<uint8_t> image(s.imageBytes());
+        renderScene(s, 0x5A, image);
+        int mismatches = 0;
+        for (uint32_t y = 0; y < s.height; ++y) {
+            for (uint32_t x = 0; x < s.width; ++x) {
+                const size_t at = (size_t(y) * s.width + x) * s.bytesPerSample();
+                const uint16_t got = s.wideSamples ? uint16_t(image[at] | image[at + 1] << 8) : image[at];
+                mismatches += got != sceneSample(s, 0x5A, x, y);
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << s.width << "x" << s.height << " at " << s.left << "," << s.top;
+    }
+}
+
 // The renderer a streaming camera uses draws the scene once per settings:
 // each frame must still equal a full render, also right after the settings
 // change (a stale picture of the previous geometry, depth or black level is

@@ -1,0 +1,600 @@
+// The plug-in in the real microscope host (MMCore), driven as an application
+// drives a camera adapter: the host finds the module beside the library,
+// lists its devices, loads and initialises a simulated mono and colour
+// TAMRIK V3, a PELVANM and the filter wheel, reads and writes every
+// property, snaps in every pixel type and RGB mode, runs counted sequences
+// and live view, is refused what a camera cannot do, and loads everything
+// again after unloading it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MMCore.h"
+#include "pharnox.h"
+#include "poll.h"
+
+namespace {
+
+using mmadapter_test::eventually;
+
+constexpr const char* kModule = "PharNox";
+constexpr const char* kCameraName = "PharNox";
+constexpr const char* kWheelName = "Pharnox Filter Wheel";
+constexpr const char* kCam = "Cam";
+
+// The simulated devices by kind: camera IDs are their serial numbers, the
+// wheel's ID its library id.
+struct Devices {
+    std::string mono, colour, pel, wheel;
+};
+
+Devices simulatedDevices()
+{
+    Devices d;
+    std::vector<PharnoxDeviceV2> records(PHARNOX_MAX_DEVICES);
+    const unsigned n = Pharnox_EnumV2(records.data());
+    for (unsigned i = 0; i < n; ++i) {
+        const uint64_t flags = records[i].model != nullptr ? records[i].model->flags : 0;
+        if ((flags & PHARNOX_FLAG_FILTERWHEEL) != 0) {
+            d.wheel = records[i].id;
+            continue;
+        }
+        HPharnox h = Pharnox_Open(records[i].id);
+        if (h == nullptr)
+            continue;
+        char sn[32] = {};
+        if (Pharnox_get_SerialNumber(h, sn) >= 0) {
+            const std::string id(sn, strnlen(sn, sizeof sn));
+            if ((flags & PHARNOX_FLAG_MONO) == 0)
+                d.colour = id;
+            else if ((flags & PHARNOX_FLAG_TRIGGER_EXTERNAL) != 0)
+                d.pel = id;
+            else
+                d.mono = id;
+        }
+        Pharnox_Close(h);
+    }
+    return d;
+}
+
+std::string failureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const CMMError& e) {
+        return e.getFullMsg();
+    }
+    return "no failure";
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The largest of the samples of one component of an image.
+unsigned maximumOf(const void* image, size_t pixels, unsigned bytesPerSample, unsigned stride, unsigned offset)
+{
+    unsigned maximum = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const size_t at = i * stride + offset;
+        maximum = std::max<unsigned>(maximum, bytesPerSample == 1 ? static_cast<const uint8_t*>(image)[at]
+                                                                  : static_cast<const uint16_t*>(image)[at]);
+    }
+    return maximum;
+}
+
+// One host for the whole program, as an application has one, and never
+// destroyed: stopping the host's log thread can hang (its loop may miss the
+// request), so nothing here starts or stops it, nor adds a log sink.
+CMMCore& host()
+{
+    static CMMCore* core = new CMMCore();
+    return *core;
+}
+
+class HostConformance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        devices_ = simulatedDevices();
+        // A host that refuses what a careless application might get away
+        // with: operations on devices that are not initialised, pre-init
+        // properties written afterwards.
+        CMMCore::enableFeature("StrictInitializationChecks", true);
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(devices_.mono.empty());
+        ASSERT_FALSE(devices_.colour.empty());
+        ASSERT_FALSE(devices_.pel.empty());
+        ASSERT_FALSE(devices_.wheel.empty());
+        core_.setDeviceAdapterSearchPaths({PHARNOX_PLUGIN_DIR});
+    }
+    void TearDown() override { core_.unloadAllDevices(); }
+
+    // Loads the camera with this ID as `label`, initialises it and makes it
+    // the host's camera.
+    void useCamera(const std::string& id, const char* label = kCam)
+    {
+        core_.loadDevice(label, kModule, kCameraName);
+        core_.setProperty(label, "Camera ID", id.c_str());
+        core_.initializeDevice(label);
+        core_.setCameraDevice(label);
+    }
+    // The scene as the simulated camera draws it, without clipping: the
+    // lowest gain and its reference exposure.
+    void showScene()
+    {
+        set("Gain", std::to_string(std::lround(core_.getPropertyLowerLimit(kCam, "Gain"))));
+        core_.setExposure(10.0);
+    }
+    std::string get(const char* name, const char* label = kCam) { return core_.getProperty(label, name); }
+    void set(const char* name, const std::string& value, const char* label = kCam)
+    {
+        core_.setProperty(label, name, value.c_str());
+    }
+    // Snaps and checks what every snap must hold: the buffer the host hands
+    // out covers width x height x bytes per pixel. Returns the image.
+    const void* snapChecked()
+    {
+        core_.snapImage();
+        const void* image = core_.getImage();
+        EXPECT_NE(image, nullptr);
+        const size_t bytes = size_t(core_.getImageWidth()) * core_.getImageHeight() * core_.getBytesPerPixel();
+        EXPECT_GE(size_t(core_.getImageBufferSize()), bytes);
+        return image;
+    }
+    // Pops `count` images of a running or ended sequence, each with its
+    // metadata; fails after a generous bound.
+    std::vector<Metadata> popImages(size_t count)
+    {
+        std::vector<Metadata> popped;
+        const bool all = eventually(
+            [&] {
+                while (core_.getRemainingImageCount() > 0) {
+                    Metadata md;
+                    EXPECT_NE(core_.popNextImageMD(md), nullptr);
+                    popped.push_back(md);
+                }
+                return popped.size() >= count;
+            },
+            120);
+        EXPECT_TRUE(all) << popped.size() << " of " << count << " images arrived";
+        return popped;
+    }
+
+    static Devices devices_;
+    CMMCore& core_ = host();
+};
+
+Devices HostConformance::devices_;
+
+TEST_F(HostConformance, TheModuleOffersACameraAndAFilterWheel)
+{
+    const std::vector<std::string> modules = core_.getDeviceAdapterNames();
+    EXPECT_NE(std::find(modules.begin(), modules.end(), kModule), modules.end());
+    EXPECT_EQ(core_.getAvailableDevices(kModule), (std::vector<std::string>{kCameraName, kWheelName}));
+    EXPECT_EQ(core_.getAvailableDeviceDescriptions(kModule),
+              (std::vector<std::string>{"PharNox Camera Device", "Filter Wheel"}));
+    EXPECT_EQ(core_.getAvailableDeviceTypes(kModule), (std::vector<long>{MM::CameraDevice, MM::StateDevice}));
+    EXPECT_NE(failureOf([&] { core_.loadDevice("X", kModule, "pharnox"); }), "no failure");
+}
+
+// Before initialisation a camera offers only its pre-init choice of camera
+// and the host's transpose settings; without a choice it does not start.
+TEST_F(HostConformance, ACameraIsChosenBeforeItInitialises)
+{
+    core_.loadDevice(kCam, kModule, kCameraName);
+    EXPECT_EQ(core_.getDeviceType(kCam), MM::CameraDevice);
+    const std::vector<std::string> names = core_.getDevicePropertyNames(kCam);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"Camera ID", "TransposeCorrection", "TransposeMirrorX", "TransposeMirrorY",
+                                     "TransposeXY"}));
+    EXPECT_TRUE(core_.isPropertyPreInit(kCam, "Camera ID"));
+    const std::vector<std::string> ids = core_.getAllowedPropertyValues(kCam, "Camera ID");
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()),
+              (std::set<std::string>{"", devices_.mono, devices_.colour, devices_.pel}));
+
+    EXPECT_TRUE(contains(failureOf([&] { core_.initializeDevice(kCam); }), "Camera ID not selected!"));
+    // The host initialises a device once: a new one gets the choice.
+    core_.unloadDevice(kCam);
+    core_.loadDevice(kCam, kModule, kCameraName);
+    set("Camera ID", devices_.mono);
+    core_.initializeDevice(kCam);
+    EXPECT_EQ(core_.getDeviceName(kCam), kCameraName);
+    EXPECT_EQ(core_.getDeviceLibrary(kCam), kModule);
+    EXPECT_TRUE(core_.hasProperty(kCam, "Format"));
+}
+
+// Every property of every kind of camera: read, then each allowed value (or
+// both limits and one step past each) written and read back.
+class EveryProperty : public HostConformance, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryProperty, ReadsAndTakesEachAllowedValueOrLimit)
+{
+    const std::string kind = GetParam();
+    useCamera(kind == "mono" ? devices_.mono : kind == "colour" ? devices_.colour : devices_.pel);
+    // Small frames: "Auto White Balance" waits for one.
+    core_.setExposure(1.0);
+    core_.setROI(0, 0, 320, 240);
+    for (const std::string& name : core_.getDevicePropertyNames(kCam)) {
+        SCOPED_TRACE(name);
+        const char* n = name.c_str();
+        const std::string before = get(n);
+        if (core_.isPropertyReadOnly(kCam, n) || core_.isPropertyPreInit(kCam, n))
+            continue;
+        // Writing one may change what another offers ("RGB Mode" and
+        // "Format"), so the allowed values are asked for as they stand.
+        const std::vector<std::string> allowed = core_.getAllowedPropertyValues(kCam, n);
+        for (const std::string& value : allowed) {
+            ASSERT_EQ(failureOf([&] { set(n, value); }), "no failure") << value;
+            // An action reads back empty once it ran.
+            EXPECT_EQ(get(n), name == "Auto White Balance" ? "" : value);
+        }
+        if (core_.hasPropertyLimits(kCam, n)) {
+            const double lower = core_.getPropertyLowerLimit(kCam, n);
+            const double upper = core_.getPropertyUpperLimit(kCam, n);
+            for (const double v : {lower, upper}) {
+                set(n, std::to_string(std::lround(v)));
+                EXPECT_EQ(std::stod(get(n)), v);
+            }
+            for (const double outside : {lower - 1, upper + 1}) {
+                EXPECT_NE(failureOf([&] { set(n, std::to_string(std::lround(outside))); }), "no failure")
+                    << outside;
+            }
+        }
+        // And back, which for a property that offers nothing is the write.
+        if (name != "Auto White Balance")
+            set(n, before);
+        EXPECT_EQ(get(n), before);
+    }
+    EXPECT_NE(failureOf([&] { set("Binning", "9"); }), "no failure");
+    // A colour camera's "Format": "RGBA" takes 8-bit samples only.
+    if (kind == "colour") {
+        set("RGB Mode", "RGBA");
+        EXPECT_EQ(core_.getAllowedPropertyValues(kCam, "Format"), (std::vector<std::string>{"8-Bit"}));
+        EXPECT_NE(failureOf([&] { set("Format", "12-Bit"); }), "no failure");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, EveryProperty, ::testing::Values("mono", "colour", "pel"));
+
+// Exposure in milliseconds as the host sets it; the host cannot be refused
+// a time, so one below the camera's range sets the shortest.
+TEST_F(HostConformance, ExposureFollowsTheHostAndNegativeTimesSetTheShortest)
+{
+    useCamera(devices_.mono);
+    core_.setExposure(10.0);
+    EXPECT_NEAR(core_.getExposure(), 10.0, 0.5);
+    core_.setExposure(0.0);
+    const double shortest = core_.getExposure();
+    EXPECT_LT(shortest, 1.0);
+    for (const double wrong : {-5.0, -1e9, std::nan("")}) {
+        core_.setExposure(10.0);
+        core_.setExposure(wrong);
+        EXPECT_EQ(core_.getExposure(), shortest) << wrong;
+    }
+    core_.setExposure(1e12);
+    EXPECT_GT(core_.getExposure(), 1000.0);
+    core_.setExposure(10.0);
+}
+
+// The simulated cameras show a known scene: colour patches across the top
+// half of the sensor (red, green, blue, cyan, magenta, yellow, each a sixth
+// of the width) and below them a grey ramp from black at the left edge to
+// white at the right. This region of the 5440 x 3648 sensor holds the end
+// of the cyan patch, the start of the magenta one and the ramp beneath
+// (aligned as the sensor's window is, x by 8 and y by 4, so nothing moves).
+constexpr int kSceneX = 3312, kSceneY = 1584, kSceneW = 640, kSceneH = 480;
+struct Point {
+    unsigned x, y;
+};
+constexpr Point kInCyan{40, 40}, kInMagenta{600, 40}, kRampLeft{40, 360}, kRampRight{600, 360};
+
+// One sample of a snapped image: component `component` of pixel p.
+unsigned sampleAt(const void* image, unsigned bytesPerSample, unsigned components, unsigned component, Point p)
+{
+    const size_t at = (size_t(p.y) * kSceneW + p.x) * components + component;
+    return bytesPerSample == 1 ? static_cast<const uint8_t*>(image)[at] : static_cast<const uint16_t*>(image)[at];
+}
+
+// Binning 1 to 8 divides the image (rounded down to even); a region is kept
+// in binned pixels, cleared to the whole image, and one the camera cannot
+// take is refused.
+TEST_F(HostConformance, BinningAndRegions)
+{
+    useCamera(devices_.mono);
+    showScene();
+    core_.clearROI();
+    set("Binning", "1");
+    const unsigned width = core_.getImageWidth(), height = core_.getImageHeight();
+    for (int b = 1; b <= 8; ++b) {
+        set("Binning", std::to_string(b));
+        EXPECT_EQ(core_.getImageWidth(), width / b / 2 * 2) << b;
+        EXPECT_EQ(core_.getImageHeight(), height / b / 2 * 2) << b;
+    }
+    set("Binning", "1");
+
+    core_.setROI(kSceneX, kSceneY, kSceneW, kSceneH);
+    int x = 0, y = 0, w = 0, h = 0;
+    core_.getROI(x, y, w, h);
+    EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{kSceneX, kSceneY, kSceneW, kSceneH}));
+    EXPECT_EQ(core_.getImageWidth(), unsigned(kSceneW));
+    EXPECT_EQ(core_.getImageHeight(), unsigned(kSceneH));
+    const void* region = snapChecked();
+    EXPECT_GT(sampleAt(region, 1, 1, 0, kRampRight), sampleAt(region, 1, 1, 0, kRampLeft));
+    // Binned, the region keeps its place on the sensor and halves.
+    set("Binning", "2");
+    core_.getROI(x, y, w, h);
+    EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{kSceneX / 2, kSceneY / 2, kSceneW / 2, kSceneH / 2}));
+    const void* binned = snapChecked();
+    EXPECT_EQ(core_.getImageWidth(), unsigned(kSceneW / 2));
+    EXPECT_GT(static_cast<const uint8_t*>(binned)[180 * kSceneW / 2 + 300],
+              static_cast<const uint8_t*>(binned)[180 * kSceneW / 2 + 20]);
+    set("Binning", "1");
+    core_.clearROI();
+    core_.getROI(x, y, w, h);
+    EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{0, 0, int(width), int(height)}));
+
+    // Past the sensor's right edge: the camera refuses the region.
+    EXPECT_TRUE(contains(failureOf([&] { core_.setROI(int(width) - 64, 0, 640, 480); }), "Failed to set ROI!"));
+    core_.getROI(x, y, w, h);
+    EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{0, 0, int(width), int(height)}));
+}
+
+// Each pixel type and RGB mode of a colour camera snaps the scene in the
+// layout the host is told: size, bit depth, components and channels, and
+// each colour where it belongs.
+TEST_F(HostConformance, ColourSnapsInEveryRgbModeAndFormat)
+{
+    useCamera(devices_.colour);
+    showScene();
+    set("Binning", "1");
+    core_.setROI(kSceneX, kSceneY, kSceneW, kSceneH);
+    // Which colour of the scene each grey image shows: 0 red, 1 green,
+    // 2 blue, 3 the mix "Mono" weighs.
+    struct Case {
+        const char* mode;
+        const char* format;
+        unsigned components, bytesPerPixel, bitDepth, channels, colour;
+    };
+    const Case cases[] = {
+        {"RGBA", "8-Bit", 4, 4, 8, 1, 0},        {"Mono", "8-Bit", 1, 1, 8, 1, 3},
+        {"Mono", "12-Bit", 1, 2, 12, 1, 3},      {"Mono Red", "8-Bit", 1, 1, 8, 1, 0},
+        {"Mono Green", "12-Bit", 1, 2, 12, 1, 1}, {"Mono Blue", "8-Bit", 1, 1, 8, 1, 2},
+        {"RGB Deinterleaved", "8-Bit", 1, 1, 8, 3, 0}, {"RGB Deinterleaved", "12-Bit", 1, 2, 12, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.format);
+        set("RGB Mode", c.mode);
+        set("Format", c.format);
+        const void* image = snapChecked();
+        ASSERT_EQ(core_.getImageWidth(), unsigned(kSceneW));
+        ASSERT_EQ(core_.getImageHeight(), unsigned(kSceneH));
+        EXPECT_EQ(core_.getNumberOfComponents(), c.components);
+        ASSERT_EQ(core_.getBytesPerPixel(), c.bytesPerPixel);
+        EXPECT_EQ(core_.getImageBitDepth(), c.bitDepth);
+        EXPECT_EQ(core_.getNumberOfCameraChannels(), c.channels);
+        const unsigned bytesPerSample = c.bytesPerPixel / c.components;
+        const size_t pixels = size_t(kSceneW) * kSceneH;
+        if (c.components == 4) {
+            // Blue, green, red and an unused fourth byte: cyan has no red,
+            // magenta no green, the ramp all three.
+            auto colour = [&](Point p, unsigned index) { return sampleAt(image, 1, 4, 2 - index, p); };
+            EXPECT_GT(colour(kInCyan, 1), 2 * colour(kInCyan, 0) + 8);
+            EXPECT_GT(colour(kInCyan, 2), 2 * colour(kInCyan, 0) + 8);
+            EXPECT_GT(colour(kInMagenta, 0), 2 * colour(kInMagenta, 1) + 8);
+            EXPECT_GT(colour(kInMagenta, 2), 2 * colour(kInMagenta, 1) + 8);
+            // The ramp brightens to the right (where white balance drives a
+            // colour to full scale, it stays there).
+            EXPECT_GT(colour(kRampRight, 1), colour(kRampLeft, 1));
+            for (unsigned index = 0; index < 3; ++index)
+                EXPECT_GE(colour(kRampRight, index), colour(kRampLeft, index)) << index;
+            EXPECT_EQ(maximumOf(image, pixels, 1, 4, 3), 0u);
+            continue;
+        }
+        EXPECT_LT(maximumOf(image, pixels, bytesPerSample, 1, 0), 1u << c.bitDepth);
+        // A grey image of one colour (or "Mono"'s mix, which weighs green
+        // most): bright where its colour is, dark where it is not, and the
+        // ramp brightening to the right.
+        auto checkPlane = [&](const void* plane, unsigned colour) {
+            auto at = [&](Point p) { return sampleAt(plane, bytesPerSample, 1, 0, p); };
+            const unsigned step = 1u << (c.bitDepth - 5);
+            EXPECT_GE(at(kRampRight), at(kRampLeft));
+            if (colour == 0) {
+                EXPECT_GT(at(kInMagenta), 2 * at(kInCyan) + step);
+            } else if (colour == 1 || colour == 3) {
+                EXPECT_GT(at(kInCyan), at(kInMagenta) + step);
+                EXPECT_GT(at(kRampRight), at(kRampLeft));
+            } else {
+                EXPECT_GT(at(kInCyan), step);
+                EXPECT_NEAR(double(at(kInCyan)), double(at(kInMagenta)), double(step));
+            }
+        };
+        if (c.channels == 1) {
+            checkPlane(image, c.colour);
+            continue;
+        }
+        const char* names[] = {"Red", "Green", "Blue"};
+        for (unsigned channel = 0; channel < 3; ++channel) {
+            SCOPED_TRACE(names[channel]);
+            EXPECT_EQ(core_.getCameraChannelName(channel), names[channel]);
+            checkPlane(core_.getImage(channel), channel);
+        }
+    }
+    set("RGB Mode", "RGBA");
+    EXPECT_EQ(get("Format"), "8-Bit");
+}
+
+// The whole sensor in one snap, within the wait the camera allows it (the
+// exposure and one second), binned 2 x 2 so that the frame's passage through
+// this sanitizer build stays well inside that second on a busy machine (the
+// unbinned 20-megapixel first snap is measured by the start benchmark, in a
+// Release build, against the same wait).
+TEST_F(HostConformance, FullSensorSnaps)
+{
+    for (const std::string& id : {devices_.mono, devices_.colour}) {
+        SCOPED_TRACE(id);
+        useCamera(id);
+        showScene();
+        core_.clearROI();
+        set("Binning", "1");
+        const size_t sensorWidth = core_.getImageWidth(), sensorHeight = core_.getImageHeight();
+        EXPECT_GT(sensorWidth * sensorHeight, 10'000'000u);
+        set("Binning", "2");
+        const unsigned components = core_.getNumberOfComponents();
+        const auto* image = static_cast<const uint8_t*>(snapChecked());
+        const size_t width = core_.getImageWidth(), height = core_.getImageHeight();
+        EXPECT_EQ(width, sensorWidth / 2 / 2 * 2);
+        EXPECT_EQ(height, sensorHeight / 2 / 2 * 2);
+        // The ramp across the lower half, in green (or grey).
+        const size_t row = height * 3 / 4 * width;
+        const unsigned green = components == 4 ? 1 : 0;
+        EXPECT_GT(image[(row + width - 50) * components + green], image[(row + 50) * components + green] + 64);
+        core_.unloadAllDevices();
+    }
+}
+
+// 100 frames counted by the camera reach the host, none lost, tagged with
+// the pixel type of the camera's images; the sequence ends by itself.
+TEST_F(HostConformance, CountedSequencesDeliverEveryFrame)
+{
+    struct Case {
+        std::string id;
+        const char* mode;  // colour only
+        const char* format;
+        const char* pixelType;
+    };
+    const Case cases[] = {{devices_.mono, nullptr, "8-Bit", "GRAY8"},
+                          {devices_.mono, nullptr, "12-Bit", "GRAY16"},
+                          {devices_.colour, "RGBA", "8-Bit", "RGB32"},
+                          {devices_.colour, "Mono", "12-Bit", "GRAY16"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode != nullptr ? c.mode : "mono") + " " + c.format);
+        useCamera(c.id);
+        core_.setExposure(1.0);
+        set("Binning", "1");
+        core_.setROI(0, 0, 320, 240);
+        if (c.mode != nullptr)
+            set("RGB Mode", c.mode);
+        set("Format", c.format);
+        core_.startSequenceAcquisition(100, 0.0, true);
+        const std::vector<Metadata> images = popImages(100);
+        ASSERT_EQ(images.size(), 100u);
+        for (size_t i = 0; i < images.size(); ++i) {
+            Metadata md = images[i];
+            EXPECT_EQ(md.GetSingleTag("ImageNumber").GetValue(), std::to_string(i));
+            EXPECT_EQ(md.GetSingleTag("PixelType").GetValue(), c.pixelType);
+            EXPECT_EQ(md.GetSingleTag("Camera").GetValue(), kCam);
+            EXPECT_EQ(md.GetSingleTag("Width").GetValue(), "320");
+            EXPECT_TRUE(md.HasTag("ElapsedTime-ms"));
+            EXPECT_EQ(md.GetSingleTag("Binning").GetValue(), "1");
+        }
+        EXPECT_TRUE(eventually([&] { return !core_.isSequenceRunning(); }, 60));
+        core_.stopSequenceAcquisition();
+        EXPECT_EQ(core_.getRemainingImageCount(), 0);
+        core_.unloadAllDevices();
+    }
+}
+
+// In "RGB Deinterleaved" each frame reaches the host as three grey images,
+// tagged with their channel and named after it in the "Camera" tag.
+TEST_F(HostConformance, DeinterleavedSequencesTagEachChannel)
+{
+    useCamera(devices_.colour);
+    core_.setExposure(1.0);
+    set("Binning", "1");
+    core_.setROI(0, 0, 320, 240);
+    set("RGB Mode", "RGB Deinterleaved");
+    core_.startSequenceAcquisition(5, 0.0, true);
+    const std::vector<Metadata> images = popImages(15);
+    ASSERT_EQ(images.size(), 15u);
+    const char* names[] = {"Red", "Green", "Blue"};
+    for (size_t i = 0; i < images.size(); ++i) {
+        Metadata md = images[i];
+        EXPECT_EQ(md.GetSingleTag("CameraChannelIndex").GetValue(), std::to_string(i % 3));
+        EXPECT_EQ(md.GetSingleTag("CameraChannelName").GetValue(), names[i % 3]);
+        EXPECT_EQ(md.GetSingleTag("Camera").GetValue(), std::string(kCam) + "-" + names[i % 3]);
+        EXPECT_EQ(md.GetSingleTag("PixelType").GetValue(), "GRAY8");
+    }
+    EXPECT_TRUE(eventually([&] { return !core_.isSequenceRunning(); }, 60));
+    core_.stopSequenceAcquisition();
+}
+
+// Live view runs until stopped; while it runs the camera refuses a snap and
+// a change of its geometry, and afterwards it snaps again.
+TEST_F(HostConformance, LiveViewStartsAndStops)
+{
+    useCamera(devices_.colour);
+    core_.setExposure(1.0);
+    set("Binning", "1");
+    core_.setROI(0, 0, 320, 240);
+    core_.startContinuousSequenceAcquisition(0.0);
+    EXPECT_TRUE(core_.isSequenceRunning());
+    ASSERT_GE(popImages(5).size(), 5u);
+    EXPECT_NE(failureOf([&] { core_.snapImage(); }), "no failure");
+    EXPECT_TRUE(contains(failureOf([&] { set("Binning", "2"); }),
+                         "Can't change binning while an acquisition is running!"));
+    EXPECT_NE(failureOf([&] { core_.startSequenceAcquisition(10, 0.0, true); }), "no failure");
+    core_.stopSequenceAcquisition();
+    EXPECT_FALSE(core_.isSequenceRunning());
+    set("Binning", "2");
+    snapChecked();
+    EXPECT_EQ(core_.getImageWidth(), 160u);
+}
+
+// The wheel is chosen before it initialises and then turns to every state,
+// by number and by label; a state it does not have is refused.
+TEST_F(HostConformance, TheFilterWheelTurnsThroughItsStates)
+{
+    core_.loadDevice("Wheel", kModule, kWheelName);
+    EXPECT_EQ(core_.getDeviceType("Wheel"), MM::StateDevice);
+    EXPECT_EQ(core_.getAllowedPropertyValues("Wheel", "Serial Number"),
+              (std::vector<std::string>{"", devices_.wheel}));
+    set("Serial Number", devices_.wheel, "Wheel");
+    set("Move Delay (ms)", "10", "Wheel");
+    core_.initializeDevice("Wheel");
+    ASSERT_EQ(core_.getNumberOfStates("Wheel"), 6);
+    for (const long state : {3L, 0L, 5L, 1L, 4L, 2L}) {
+        core_.setState("Wheel", state);
+        core_.waitForDevice("Wheel");
+        EXPECT_EQ(core_.getState("Wheel"), state);
+        EXPECT_EQ(core_.getStateLabel("Wheel"), "Filter-" + std::to_string(state + 1));
+    }
+    core_.setStateLabel("Wheel", "Filter-5");
+    core_.waitForDevice("Wheel");
+    EXPECT_EQ(core_.getState("Wheel"), 4);
+    EXPECT_NE(failureOf([&] { core_.setState("Wheel", 6); }), "no failure");
+    EXPECT_NE(failureOf([&] { core_.setStateLabel("Wheel", "Filter-9"); }), "no failure");
+    EXPECT_EQ(core_.getState("Wheel"), 4);
+}
+
+// Unloading shuts every device down and deletes it; new instances of the
+// same devices load, initialise and work.
+TEST_F(HostConformance, DevicesLoadAgainAfterUnloading)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        useCamera(devices_.colour);
+        core_.loadDevice("Wheel", kModule, kWheelName);
+        set("Serial Number", devices_.wheel, "Wheel");
+        core_.initializeDevice("Wheel");
+        set("Binning", "1");
+        core_.setROI(0, 0, 320, 240);
+        snapChecked();
+        EXPECT_EQ(get("RGB Mode"), "RGBA");
+        core_.setState("Wheel", 1);
+        core_.waitForDevice("Wheel");
+        core_.unloadAllDevices();
+        EXPECT_EQ(core_.getLoadedDevices(), std::vector<std::string>{"Core"});
+    }
+}
+
+}  // namespace
