@@ -69,4 +69,18 @@ bool exposureFits(uint32_t s, uint64_t v, uint64_t b, uint32_t nMin)
     return v > b && s == kMinStartLine;
 }
 
+std::vector<ScriptStep> gainSteps(std::function<uint8_t(uint8_t bank, uint8_t reg)> sensorRegister)
+{
+    return {port(0, 0x09, [](uint8_t) { return true; }, "a gain code's low byte"),
+            port(0, 0x0A,
+                 [sensorRegister](uint8_t d) { return d <= 7 && gainCodeFits(uint32_t(d) << 8 | sensorRegister(0, 0x09)); },
+                 "bits 8 to 10 of a gain code (2048 - 204800 / g)")};
+}
+
+std::vector<ScriptStep> blackLevelSteps(std::function<bool()> highDepth)
+{
+    return {port(0, 0x45, [highDepth](uint8_t d) { return highDepth() || d % 4 == 0; },
+                 "the low byte of the level in 10 bits")};
+}
+
 }  // namespace pharnox::sim::tamrik

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/usb/write_script.h"
@@ -29,6 +30,15 @@ std::vector<ScriptStep> startupValues(ScriptBook& book);
 // The five readout rows of a resolution (sensor registers 0x03 to 0x07),
 // in 8-bit or high-bit-depth form (only resolution 0 differs).
 std::vector<ScriptStep> readoutRows(uint8_t resolution, bool high);
+
+// The gain code's two sensor-port writes (low byte, then bits 8 to 10),
+// checked as a code the models offer; `sensorRegister` reads the low byte
+// the board already holds.
+std::vector<ScriptStep> gainSteps(std::function<uint8_t(uint8_t bank, uint8_t reg)> sensorRegister);
+
+// The black level's sensor-port write: in 8-bit depth the level's two low
+// bits are zero.
+std::vector<ScriptStep> blackLevelSteps(std::function<bool()> highDepth);
 
 // Whether an 11-bit gain code is (2048 - 204800 / g) mod 2048 for a gain g
 // the models offer.

@@ -123,15 +123,8 @@ void TamrikV3Board::buildScripts()
          write(0x5000, [this](uint16_t v) { return exposureFits(v); }, "the frame length that fits the start line")},
         true);
     const Script& gain = b.add(
-        "bSetExpoGain",
-        {port(0, 0x09, anyByte, "a gain code's low byte"),
-         port(0, 0x0A,
-              [this](uint8_t d) { return d <= 7 && tamrik::gainCodeFits(uint32_t(d) << 8 | sensorRegister(0, 0x09)); },
-              "bits 8 to 10 of a gain code (2048 - 204800 / g)")},
-        true);
-    const Script& blackLevel = b.add(
-        "bSetBlackLevel",
-        {port(0, 0x45, [this](uint8_t d) { return highDepth() || d % 4 == 0; }, "the low byte of the level in 10 bits")});
+        "bSetExpoGain", tamrik::gainSteps([this](uint8_t bank, uint8_t r) { return sensorRegister(bank, r); }), true);
+    const Script& blackLevel = b.add("bSetBlackLevel", tamrik::blackLevelSteps([this] { return highDepth(); }));
     const Script& fan = b.add("bSetFanSpeed", {write(0x0C00, [](uint16_t v) { return v <= 2; }, "a fan value 0 to 2")});
 
     // ---- Window -----------------------------------------------------------------------
