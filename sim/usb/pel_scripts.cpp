@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "sim/usb/pel_board.h"
 #include "sim/usb/sony_scripts.h"
@@ -68,6 +70,19 @@ constexpr size_t kPelvanmModeSizesV4[8] = {56, 24, 56, 35, 71, 35, 33, 33};
 // ---- PELMIRM ---------------------------------------------------------------------------------
 constexpr uint32_t kPelmirmSizeV4[3][2] = {{6224, 4168}, {3104, 2084}, {2064, 1386}};
 constexpr uint32_t kPelmirmSizeV5[4][2] = {{6224, 4168}, {3104, 2084}, {3104, 2084}, {2064, 1386}};
+
+// The eight frame-size words of the board's window, each as `values`
+// computes it from the window then set (the first may also be 0).
+std::vector<ScriptStep> frameSizeSteps(const std::function<std::array<uint32_t, 8>()>& values)
+{
+    const uint16_t regs[8] = {0xB600, 0xB800, 0xBA00, 0xBC00, 0xBE00, 0x5A00, 0x5C00, 0x5E00};
+    std::vector<ScriptStep> steps;
+    for (size_t i = 0; i < 8; ++i) {
+        steps.push_back(write(regs[i], [values, i](uint16_t v) { return v == values()[i] || (i == 0 && v == 0); },
+                              "the frame size's word for the window"));
+    }
+    return steps;
+}
 
 }  // namespace
 
@@ -556,13 +571,7 @@ void PelBoard::buildPelmirm(std::vector<const Script*>& ops)
             return std::array<uint32_t, 8>{d, slot & 0xFFF8, slot >> 16, uint16_t(d * slot),
                                            uint16_t((uint64_t(d) * slot) >> 16), r, q & 0xFFFF, q >> 16};
         };
-        const uint16_t regs[8] = {0xB600, 0xB800, 0xBA00, 0xBC00, 0xBE00, 0x5A00, 0x5C00, 0x5E00};
-        std::vector<ScriptStep> steps;
-        for (size_t i = 0; i < 8; ++i) {
-            steps.push_back(write(regs[i], [values, i](uint16_t v) { return v == values()[i] || (i == 0 && v == 0); },
-                                  "the frame size's word for the window"));
-        }
-        return b.add(wide ? "frame size, high bit depth" : "frame size", std::move(steps));
+        return b.add(wide ? "frame size, high bit depth" : "frame size", frameSizeSteps(values));
     };
     const Script& size8 = frameSize(false);
     const Script& sizeHigh = frameSize(true);
@@ -803,13 +812,7 @@ void PelBoard::buildPelsotm(std::vector<const Script*>& ops)
             return std::array<uint32_t, 8>{d, slot & 0xFFF8, slot >> 16, uint16_t(d * slot),
                                            uint16_t((uint64_t(d) * slot) >> 16), (k % 64) << 8, uint16_t(k / 64), (k / 64) >> 16};
         };
-        const uint16_t regs[8] = {0xB600, 0xB800, 0xBA00, 0xBC00, 0xBE00, 0x5A00, 0x5C00, 0x5E00};
-        std::vector<ScriptStep> steps;
-        for (size_t i = 0; i < 8; ++i) {
-            steps.push_back(write(regs[i], [values, i](uint16_t v) { return v == values()[i] || (i == 0 && v == 0); },
-                                  "the frame size's word for the window"));
-        }
-        return b.add(wide ? "frame size, high bit depth" : "frame size", std::move(steps));
+        return b.add(wide ? "frame size, high bit depth" : "frame size", frameSizeSteps(values));
     };
     const Script& frameSize8 = frameSize(false);
     const Script& frameSizeHigh = frameSize(true);
