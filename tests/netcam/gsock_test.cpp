@@ -134,6 +134,13 @@ protected:
         return e;
     }
 
+    // Parks the engine's receive threads for good, for tests that inject
+    // datagrams and then look at what was handed back. A receive call plans
+    // where the next packets of a held frame will land and keeps that frame
+    // from completing until the call ends, so beside a running thread an
+    // injected frame may be handed back later, by that thread.
+    void park(GSock& e) { ASSERT_TRUE(e.interrupt_grab(true)); }
+
     // A data datagram of frame fno: packet pno of tot, its payload filled
     // with the packet number.
     std::vector<uint8_t> data(uint32_t fno, uint32_t pno, uint32_t tot, uint32_t payload = kDsize)
@@ -238,6 +245,7 @@ TEST_F(GSockTest, FourSocketsAskOnlyForTheSameSocketsPredecessor)
 TEST_F(GSockTest, FramesAssembleInOrderAndAcknowledgementsNeverPassLastFrame)
 {
     auto e = make(1, 64, 32);   // 2112 bytes: 2 packets
+    park(*e);
     e->inject(0, status('A', 3));
     EXPECT_EQ(e->lastfno(), 3u);
     for (uint32_t f = 4; f <= 6; ++f) {
@@ -260,6 +268,7 @@ TEST_F(GSockTest, FramesAssembleInOrderAndAcknowledgementsNeverPassLastFrame)
 TEST_F(GSockTest, DroppedReportGivesUpEveryFrameUpToIt)
 {
     auto e = make(1, 64, 32);
+    park(*e);
     for (uint32_t f = 1; f <= 3; ++f)
         e->inject(0, data(f, 0, 2));
     e->inject(0, status('D', 2));
@@ -278,6 +287,7 @@ TEST_F(GSockTest, DroppedReportGivesUpEveryFrameUpToIt)
 TEST_F(GSockTest, ForeignSessionsAndNumbersOutsideTheWindowNeverReachAFrame)
 {
     auto e = make(1, 64, 32);   // 2112 bytes: 2 packets
+    park(*e);
     auto foreign = [this](std::vector<uint8_t> d) {
         d[2] = 6;
         return d;
@@ -312,6 +322,7 @@ TEST_F(GSockTest, ForeignSessionsAndNumbersOutsideTheWindowNeverReachAFrame)
 TEST_F(GSockTest, ADroppedReportAfterAStallStillDropsEverythingUpToIt)
 {
     auto e = make(1, 64, 32);
+    park(*e);
     e->inject(0, status('A', 1));
     for (uint32_t f = 2; f <= 4; ++f)
         e->inject(0, data(f, 0, 2));
@@ -338,6 +349,7 @@ TEST_F(GSockTest, PacketsShorterThanThePayloadSizeAreConcatenated)
     // the frame is still the payloads one after the other, whatever order
     // they came in.
     auto e = make(1, 64, 32);
+    park(*e);
     e->inject(0, data(1, 1, 2, 1112));
     e->inject(0, data(1, 0, 2, 1000));
     const auto handed = pool_.handed();
@@ -351,6 +363,7 @@ TEST_F(GSockTest, PacketsShorterThanThePayloadSizeAreConcatenated)
 TEST_F(GSockTest, ContradictingPacketCountsAndBadLengthsLoseTheFrameCounted)
 {
     auto e = make(1, 64, 32);
+    park(*e);
     e->inject(0, data(1, 0, 2));
     e->inject(0, data(1, 1, 3));   // another packet count for the same frame
     EXPECT_TRUE(pool_.handed().empty());
@@ -375,6 +388,7 @@ TEST_F(GSockTest, WaitPercentDecidesWhetherANewerFrameOvertakesAnIncompleteOne)
     for (const uint32_t wp : {1u, 100u}) {
         SCOPED_TRACE(wp);
         auto e = make(1, 640, 40, wp);
+        park(*e);
         drain();
         const size_t before = pool_.handed().size();
         e->inject(0, status('A', 3));
