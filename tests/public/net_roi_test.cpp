@@ -58,6 +58,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_NE(h_, nullptr) << kProfiles[GetParam()];
+        pharnox_public::patientCommands(h_);
         ASSERT_EQ(Pharnox_put_Option(h_, kRawOption, 1), S_OK);
         ASSERT_EQ(Pharnox_put_AutoExpoEnable(h_, 0), S_OK);
     }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "pharnox.h"
+
 namespace pharnox_public {
 
 // The simulated cameras of every test process answer discovery on the same
@@ -31,6 +33,16 @@ inline void privateNetworkSettings()
         return fd;
     }();
     (void)held;
+}
+
+// The simulated camera answers commands from a thread of this process, which
+// a busy machine or a sanitizer can hold back for longer than a command's
+// default 15 ms: an open network camera gets the longest wait the settings
+// allow (and later queues the most tries), as these tests are about images.
+inline void patientCommands(HPharnox h)
+{
+    Pharnox_put_Option(h, PHARNOX_OPTION_GVCP_TIMEOUT, 75);
+    Pharnox_put_Option(h, PHARNOX_OPTION_GVCP_RETRY, 8);
 }
 
 }  // namespace pharnox_public

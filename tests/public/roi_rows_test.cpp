@@ -154,6 +154,8 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_NE(h_, nullptr) << c.name << " not listed";
+        if (c.transport == '~')
+            patientCommands(h_);
         ASSERT_EQ(Pharnox_put_AutoExpoEnable(h_, 0), S_OK);
         ASSERT_EQ(Pharnox_put_eSize(h_, 0), S_OK);
         if (c.transport == 0) {
