@@ -184,7 +184,11 @@ TEST_F(GCamTest, SimulatedControlLossDropsWhatTheCameraSends)
 TEST_F(GCamTest, UnreachableCameraRefusesEveryOpen)
 {
     // Under loopback confinement the socket layer answers any other address
-    // as an unreachable network.
+    // as an unreachable network before anything is sent: the confinement is
+    // set here, whatever the environment says, so the address below is
+    // never reached.
+    const bool confined = netConfig().loopbackOnly;
+    netConfig().loopbackOnly = true;
     GDesc desc;
     desc.head.sid = "far";
     desc.ip = "10.1.2.3";
@@ -199,6 +203,7 @@ TEST_F(GCamTest, UnreachableCameraRefusesEveryOpen)
         EXPECT_EQ(cam.open(nullptr, {}, nullptr), kHrUnreachable);
     EXPECT_TRUE(cam.unreachable());
     EXPECT_EQ(cam.sessionId(), 0);
+    netConfig().loopbackOnly = confined;
 }
 
 TEST_F(GCamTest, CloseFlushesLocallySendsCloseAndWaitsForDeliveries)
