@@ -328,7 +328,7 @@ HRESULT BaseImpl::putStatRect(int which, const CamRect* r)
 HRESULT BaseImpl::getStatRect(int which, CamRect* r)
 {
     return readPipe(params_, r, [which](auto* p) {
-        const PlRect& px = which == 0 ? p->AeRectPx : which == 1 ? p->AwbRectPx : p->AbbRectPx;
+        const PlRect px = measuringRect(p, which);
         return CamRect{px.left, px.top, px.right, px.bottom};
     });
 }

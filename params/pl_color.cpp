@@ -214,6 +214,7 @@ HRESULT PlBase::SetAuxRect(const PlRect& r)
             set = 1;
             rel = RectToRel(pipe, r);
         };
+        std::lock_guard<std::mutex> guard(pipe->aeMutex);
         take(pipe->AeRectPx, pipe->aeRectSet, pipe->param.AERect);
         take(pipe->AwbRectPx, pipe->awbRectSet, pipe->param.AWBRect);
         take(pipe->AbbRectPx, pipe->abbRectSet, pipe->param.ABBRect);

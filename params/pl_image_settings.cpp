@@ -46,6 +46,7 @@ HRESULT PlBase::SetStatRect(int which, const PlRect& r)
         PlRect* px[3] = {&pipe->AeRectPx, &pipe->AwbRectPx, &pipe->AbbRectPx};
         uint8_t* set[3] = {&pipe->aeRectSet, &pipe->awbRectSet, &pipe->abbRectSet};
         PlRect* rel[3] = {&pipe->param.AERect, &pipe->param.AWBRect, &pipe->param.ABBRect};
+        std::lock_guard<std::mutex> guard(pipe->aeMutex);
         if (*px[which] == r)
             return S_FALSE;
         *px[which] = r;
@@ -72,10 +73,7 @@ void PlBase::ApplyStatRect(int which)
     if (upsideDown_ != 0)
         window = PlRect{window.left, H - window.bottom, window.right, H - window.top};
     PlRect aux{};
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        const PlRect* px[3] = {&pipe->AeRectPx, &pipe->AwbRectPx, &pipe->AbbRectPx};
-        aux = *px[which];
-    });
+    withPipe(pipe8_, pipe16_, [&](auto* pipe) { aux = measuringRect(pipe, which); });
     const bool inside = aux.left >= window.left && aux.top >= window.top && aux.right <= window.right &&
                         aux.bottom <= window.bottom;
     const bool aeAlone = which == 0 && ready_ != 0 && (modelFlag(kFlagIspAe1) || modelFlag(kFlagIspAe2));

@@ -734,16 +734,17 @@ template <typename T> int32_t AeStep<T>::run(int32_t b, const AeFrame& frame)
 
 template <typename T> int32_t measure(PlPipe<T>* pipe, const T* data, const PlRect* region, const AeFrame& frame)
 {
-    uint8_t percent = 0;  // set under aeMutex on application threads
+    uint8_t percent = 0;  // both set under aeMutex on application threads
+    PlRect rc;
     {
         std::lock_guard<std::mutex> guard(pipe->aeMutex);
         percent = pipe->param.AePercent;
+        rc = pipe->AeRectPx;
     }
     const bool peak = percent >= 1 && percent <= 99;
     if (pipe->caps.brightnessFromCamera)
         return peak ? frame.peak : frame.average;
 
-    PlRect rc = pipe->AeRectPx;
     int32_t width = pipe->width, height = pipe->height;
     const PlRect full = rc;
     if (region) {

@@ -209,7 +209,7 @@ bool MeasureBmpChannels(const PlPipe<uint8_t>* pipe, const uint8_t* rgb, const P
 template <typename T> bool BBInitRaw(PlPipe<T>* pipe, const T* raw, const PlRect* roi, uint32_t binning, uint8_t phase)
 {
     ChannelSums m;
-    if (!MeasureRawChannels(pipe, raw, roi, binning, phase, pipe->AbbRectPx, "BBInitRaw",
+    if (!MeasureRawChannels(pipe, raw, roi, binning, phase, measuringRect(pipe, 2), "BBInitRaw",
                             pipe->caps.blackLevelByCamera ? &IspStat::abb : nullptr, &m))
         return false;
     BlackBalanceFromMeans(pipe, m.sums, m.counts);
@@ -219,7 +219,7 @@ template <typename T> bool BBInitRaw(PlPipe<T>* pipe, const T* raw, const PlRect
 bool BBInitBmp(PlPipe<uint8_t>* pipe, const uint8_t* rgb, const PlRect* roi, uint32_t binning, const uint8_t* stat)
 {
     ChannelSums m;
-    if (!MeasureBmpChannels(pipe, rgb, roi, binning, stat, pipe->AbbRectPx, "BBInitBmp",
+    if (!MeasureBmpChannels(pipe, rgb, roi, binning, stat, measuringRect(pipe, 2), "BBInitBmp",
                             pipe->caps.blackLevelByCamera ? &IspStat::abb : nullptr, &m))
         return false;
     BlackBalanceFromMeans(pipe, m.sums, m.counts);
@@ -229,7 +229,7 @@ bool BBInitBmp(PlPipe<uint8_t>* pipe, const uint8_t* rgb, const PlRect* roi, uin
 template <typename T> bool BBInitMono(PlPipe<T>* pipe, const T* mono, const PlRect* roi, uint32_t binning)
 {
     Measure m;
-    if (!measureRect(pipe, pipe->AbbRectPx, roi, "BBInitMono", &m))
+    if (!measureRect(pipe, measuringRect(pipe, 2), roi, "BBInitMono", &m))
         return false;
     double sum = 0;
     uint64_t count = 0;

@@ -95,7 +95,8 @@ template <typename T> void syncKernels(PlPipe<T>* pipe)
     setIfChanged(o.ipp, pipe->ipp);
     setIfChanged(o.simd, pipe->simd);
     setIfChanged(o.ShowAuxRect, pipe->ShowAuxRect);
-    const PixelRect ae{pipe->AeRectPx.left, pipe->AeRectPx.top, pipe->AeRectPx.right, pipe->AeRectPx.bottom};
+    const PlRect aePx = measuringRect(pipe, 0);
+    const PixelRect ae{aePx.left, aePx.top, aePx.right, aePx.bottom};
     setIfChanged(o.AeRectPx, ae);
     o.StopRequest = &pipe->workers.StopRequest;
     setIfChanged(o.width, pipe->width);

@@ -375,10 +375,13 @@ template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved)
     RebuildTables(ctx, rp, fromSaved, builders);
 
     auto toPl = [](const PixelRect& r) { return PlRect{r.left, r.top, r.right, r.bottom}; };
-    pipe->AeRectPx = toPl(ctx.AeRectPx);
-    if (!ctx.mono())
-        pipe->AwbRectPx = toPl(ctx.AwbRectPx);
-    pipe->AbbRectPx = toPl(ctx.AbbRectPx);
+    {
+        std::lock_guard<std::mutex> guard(pipe->aeMutex);
+        pipe->AeRectPx = toPl(ctx.AeRectPx);
+        if (!ctx.mono())
+            pipe->AwbRectPx = toPl(ctx.AwbRectPx);
+        pipe->AbbRectPx = toPl(ctx.AbbRectPx);
+    }
     std::lock_guard<std::mutex> guard(pipe->wbMutex);
     pipe->WbGain = ctx.WbGain;
 }

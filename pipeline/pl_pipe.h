@@ -100,7 +100,9 @@ template <typename T> struct PlPipe {
     uint32_t radius = 2;
     uint32_t threshold = 0;
 
-    // Measuring rectangles in pixels and whether the user set them.
+    // Measuring rectangles in pixels and whether the user set them. The
+    // rectangles are guarded by aeMutex: the frame path measures in them
+    // while application threads set them (measuringRect, setMeasuringRect).
     uint8_t aeRectSet = 0, awbRectSet = 0, abbRectSet = 0;
     PlRect AeRectPx, AwbRectPx, AbbRectPx;
 
@@ -159,6 +161,14 @@ template <typename T> struct PlPipe {
     uint64_t modelFlags() const { return model ? model->v2.flags : 0; }
     uint32_t sampleMax() const { return (1u << bitdepth) - 1; }
 };
+
+// The measuring rectangle `which` (0 exposure, 1 white balance, 2 black
+// balance), read under aeMutex.
+template <typename T> PlRect measuringRect(PlPipe<T>* pipe, int which)
+{
+    std::lock_guard<std::mutex> guard(pipe->aeMutex);
+    return which == 0 ? pipe->AeRectPx : which == 1 ? pipe->AwbRectPx : pipe->AbbRectPx;
+}
 
 using PlPipe8 = PlPipe<uint8_t>;
 using PlPipe16 = PlPipe<uint16_t>;

@@ -238,15 +238,15 @@ template <typename T> void PL_Save(PlPipe<T>* pipe)
     s.PutUShort("ExpoGainDamp", p.ExpoGainDamp);
     s.PutUShort("Overexposure", p.Overexposure);
     if (pipe->aeRectSet) {
-        p.AERect = RectToRel(pipe, pipe->AeRectPx);
+        p.AERect = RectToRel(pipe, measuringRect(pipe, 0));
         saveRect(s, kAeKeys, p.AERect);
     }
     if (pipe->awbRectSet && !mono) {
-        p.AWBRect = RectToRel(pipe, pipe->AwbRectPx);
+        p.AWBRect = RectToRel(pipe, measuringRect(pipe, 1));
         saveRect(s, kAwbKeys, p.AWBRect);
     }
     if (pipe->abbRectSet) {
-        p.ABBRect = RectToRel(pipe, pipe->AbbRectPx);
+        p.ABBRect = RectToRel(pipe, measuringRect(pipe, 2));
         saveRect(s, kAbbKeys, p.ABBRect);
     }
     s.PutUChar("HZ50", p.HZ50);

@@ -150,7 +150,7 @@ template <typename T> bool WBInitRaw(PlPipe<T>* pipe, const T* raw, const PlRect
 {
     ChannelSums m;
     const IspBlock block = (pipe->modelFlags() & kModelIspWb) != 0 ? &IspStat::awb : nullptr;
-    if (!MeasureRawChannels(pipe, raw, roi, binning, phase, pipe->AwbRectPx, "WBInitRaw", block, &m))
+    if (!MeasureRawChannels(pipe, raw, roi, binning, phase, measuringRect(pipe, 1), "WBInitRaw", block, &m))
         return false;
     WbGainFromMeans(pipe, m.sums, m.counts);
     return true;
@@ -160,7 +160,7 @@ bool WBInitBmp(PlPipe<uint8_t>* pipe, const uint8_t* rgb, const PlRect* roi, uin
 {
     ChannelSums m;
     const IspBlock block = (pipe->modelFlags() & kModelIspWb) != 0 ? &IspStat::awb : nullptr;
-    if (!MeasureBmpChannels(pipe, rgb, roi, binning, stat, pipe->AwbRectPx, "WBInitBmp", block, &m))
+    if (!MeasureBmpChannels(pipe, rgb, roi, binning, stat, measuringRect(pipe, 1), "WBInitBmp", block, &m))
         return false;
     WbGainFromMeans(pipe, m.sums, m.counts);
     return true;

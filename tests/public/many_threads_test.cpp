@@ -194,6 +194,13 @@ protected:
         return Pharnox_put_Roi(h_, x, y, w, h);
     }
 
+    // A measuring rectangle inside the smallest region someRoi sets.
+    static PharnoxRect someMeasuringRect(std::mt19937& rng)
+    {
+        const int32_t left = int32_t(rng() % 32), top = int32_t(rng() % 32);
+        return PharnoxRect{left, top, left + 8 + int32_t(rng() % 24), top + 8 + int32_t(rng() % 24)};
+    }
+
     // The six threads' calls; each thread draws from its own list.
     std::vector<std::vector<Op>> roles()
     {
@@ -252,7 +259,19 @@ protected:
              {"auto exposure", [this](auto& rng) { return Pharnox_put_AutoExpoEnable(h_, int32_t(rng() % 2)); },
               setting},
              {"auto exposure target",
-              [this](auto& rng) { return Pharnox_put_AutoExpoTarget(h_, uint16_t(60 + rng() % 120)); }, setting}},
+              [this](auto& rng) { return Pharnox_put_AutoExpoTarget(h_, uint16_t(60 + rng() % 120)); }, setting},
+             {"auto exposure rect",
+              [this](auto& rng) {
+                  const PharnoxRect r = someMeasuringRect(rng);
+                  return Pharnox_put_AEAuxRect(h_, &r);
+              },
+              setting},
+             {"white balance rect",
+              [this](auto& rng) {
+                  const PharnoxRect r = someMeasuringRect(rng);
+                  return Pharnox_put_AWBAuxRect(h_, &r);
+              },
+              setting}},
             // queries
             {{"final size", [this](auto&) { int32_t w, h; return Pharnox_get_FinalSize(h_, &w, &h); }, query},
              {"size", [this](auto&) { int32_t w, h; return Pharnox_get_Size(h_, &w, &h); }, query},
@@ -260,6 +279,7 @@ protected:
              {"exposure?", [this](auto&) { uint32_t us; return Pharnox_get_ExpoTime(h_, &us); }, query},
              {"real exposure?", [this](auto&) { uint32_t us; return Pharnox_get_RealExpoTime(h_, &us); }, query},
              {"speed?", [this](auto&) { uint16_t s; return Pharnox_get_Speed(h_, &s); }, query},
+             {"auto exposure rect?", [this](auto&) { PharnoxRect r; return Pharnox_get_AEAuxRect(h_, &r); }, query},
              {"trigger?", [this](auto&) { int32_t v; return Pharnox_get_Option(h_, PHARNOX_OPTION_TRIGGER, &v); },
               query},
              {"auto exposure?", [this](auto&) { int32_t v; return Pharnox_get_AutoExpoEnable(h_, &v); }, query},
