@@ -434,10 +434,10 @@ TEST_F(HostConformance, ColourSnapsInEveryRgbModeAndFormat)
 }
 
 // The whole sensor in one snap, within the wait the camera allows it (the
-// exposure and one second), binned 2 x 2 so that the frame's passage through
-// this sanitizer build stays well inside that second on a busy machine (the
-// unbinned 20-megapixel first snap is measured by the start benchmark, in a
-// Release build, against the same wait).
+// exposure and one second), binned 4 x 4 so that the frame's passage through
+// this unoptimised sanitizer build stays well inside that second on a machine
+// whose every core is busy (the unbinned 20-megapixel first snap is measured
+// by the start benchmark, in a Release build, against the same wait).
 TEST_F(HostConformance, FullSensorSnaps)
 {
     for (const std::string& id : {devices_.mono, devices_.colour}) {
@@ -448,12 +448,12 @@ TEST_F(HostConformance, FullSensorSnaps)
         set("Binning", "1");
         const size_t sensorWidth = core_.getImageWidth(), sensorHeight = core_.getImageHeight();
         EXPECT_GT(sensorWidth * sensorHeight, 10'000'000u);
-        set("Binning", "2");
+        set("Binning", "4");
         const unsigned components = core_.getNumberOfComponents();
         const auto* image = static_cast<const uint8_t*>(snapChecked());
         const size_t width = core_.getImageWidth(), height = core_.getImageHeight();
-        EXPECT_EQ(width, sensorWidth / 2 / 2 * 2);
-        EXPECT_EQ(height, sensorHeight / 2 / 2 * 2);
+        EXPECT_EQ(width, sensorWidth / 4 / 2 * 2);
+        EXPECT_EQ(height, sensorHeight / 4 / 2 * 2);
         // The ramp across the lower half, in green (or grey).
         const size_t row = height * 3 / 4 * width;
         const unsigned green = components == 4 ? 1 : 0;
