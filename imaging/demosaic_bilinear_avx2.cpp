@@ -11,7 +11,12 @@
 #include "imaging/demosaic_layout.h"
 #include "imaging/pixel_format.h"
 
+// clang takes the target switch as an attribute on every function below.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #include "imaging/demosaic_bilinear_kernel.h"
 
@@ -36,3 +41,7 @@ PHARNOX_INSTANTIATE(uint16_t, 4, true)
 #undef PHARNOX_INSTANTIATE
 
 }  // namespace pharnox::bilinear_avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -9,7 +9,9 @@
 
 // The quotients below are exact (see divTrunc) and never trap, so the
 // float conversions may be vectorised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
+#endif
 
 namespace pharnox {
 

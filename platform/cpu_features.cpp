@@ -14,7 +14,7 @@ std::array<uint32_t, 4> cpuid(uint32_t leaf, uint32_t subleaf)
 {
     std::array<uint32_t, 4> r{};
 #ifdef PHARNOX_X86
-    if (leaf <= __get_cpuid_max(leaf & 0x80000000u, nullptr))
+    if (leaf <= uint32_t(__get_cpuid_max(leaf & 0x80000000u, nullptr)))
         __cpuid_count(leaf, subleaf, r[0], r[1], r[2], r[3]);
 #else
     (void)leaf;

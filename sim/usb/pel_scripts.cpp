@@ -263,7 +263,7 @@ void PelBoard::buildPelvanm(std::vector<const Script*>& ops)
     const uint16_t mixed = mixedRegister();
     const ScriptStep streamStop = v1 ? request(0x01, 0) : request(0x89, 1);
     const ScriptStep streamStart = v1 ? request(0x01, 3) : request(0x89, 0);
-    auto size = [this, v1](uint16_t i) {
+    auto size = [v1](uint16_t i) {
         return v1 ? kPelvanmSizeV1[std::min<uint16_t>(i, 3)] : kPelvanmSizeV4[std::min<uint16_t>(i, 7)];
     };
 
@@ -408,7 +408,7 @@ void PelBoard::buildPelvanm(std::vector<const Script*>& ops)
             const auto s = size(index());
             return sony::windowOf(schemeOf(index()), [this](uint16_t r) { return sonySensor(r); }, s[0], s[1], -1, win);
         };
-        auto cropped = [this, v1](uint16_t i) { return v1 ? (i == 2 || i == 3) : (i == 6 || i == 7); };
+        auto cropped = [v1](uint16_t i) { return v1 ? (i == 2 || i == 3) : (i == 6 || i == 7); };
         const uint16_t wReg = v1 ? 0xA200 : 0x0800, hReg = v1 ? 0xA400 : 0x0900;
         const uint16_t xReg = v1 ? 0xA600 : 0x0A00, yReg = v1 ? 0xA800 : 0x0B00;
         const Script& crop = b.add(
@@ -543,7 +543,7 @@ void PelBoard::buildPelmirm(std::vector<const Script*>& ops)
     auto size = [v5](uint16_t i) { return v5 ? kPelmirmSizeV5[std::min<uint16_t>(i, 3)] : kPelmirmSizeV4[std::min<uint16_t>(i, 2)]; };
     // Kinds of readout: 0 full, 1 full binned by the camera (V5), 2 binning
     // 2, 3 binning 3.
-    auto kind = [this, v5](uint16_t i) -> int {
+    auto kind = [v5](uint16_t i) -> int {
         if (i == 0)
             return 0;
         if (v5)
