@@ -207,17 +207,8 @@ HRESULT PlBase::SetAuxRect(const PlRect& r)
     const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
         if (!auxRectFits(r))
             return E_INVALIDARG;
-        auto take = [&](PlRect& px, uint8_t& set, PlRect& rel) {
-            if (px == r)
-                return;
-            px = r;
-            set = 1;
-            rel = RectToRel(pipe, r);
-        };
-        std::lock_guard<std::mutex> guard(pipe->aeMutex);
-        take(pipe->AeRectPx, pipe->aeRectSet, pipe->param.AERect);
-        take(pipe->AwbRectPx, pipe->awbRectSet, pipe->param.AWBRect);
-        take(pipe->AbbRectPx, pipe->abbRectSet, pipe->param.ABBRect);
+        for (int which = 0; which < 3; ++which)
+            setMeasuringRect(pipe, which, r);
         return S_OK;
     });
     if (hr == S_OK)

@@ -43,16 +43,7 @@ HRESULT PlBase::SetStatRect(int which, const PlRect& r)
     const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
         if (!auxRectFits(r))
             return E_INVALIDARG;
-        PlRect* px[3] = {&pipe->AeRectPx, &pipe->AwbRectPx, &pipe->AbbRectPx};
-        uint8_t* set[3] = {&pipe->aeRectSet, &pipe->awbRectSet, &pipe->abbRectSet};
-        PlRect* rel[3] = {&pipe->param.AERect, &pipe->param.AWBRect, &pipe->param.ABBRect};
-        std::lock_guard<std::mutex> guard(pipe->aeMutex);
-        if (*px[which] == r)
-            return S_FALSE;
-        *px[which] = r;
-        *set[which] = 1;
-        *rel[which] = RectToRel(pipe, r);
-        return S_OK;
+        return setMeasuringRect(pipe, which, r) ? S_OK : S_FALSE;
     });
     if (SUCCEEDED(hr) && (modelFlag(kFlagIsp) || (which == 0 && (modelFlag(kFlagIspAe1) || modelFlag(kFlagIspAe2)))))
         ApplyStatRect(which);

@@ -152,19 +152,16 @@ PlParam PlBase::liveSettingsBlock() const
     PlParam block;
     const bool tempTint = cfg_ == nullptr || cfg_->switches().temptint != 0;
     withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        PlRect ae, awb, abb;
         {
             // Automatic exposure changes time and gain from the frame path.
             std::lock_guard<std::mutex> lock(pipe->aeMutex);
             block = pipe->param;
-            ae = pipe->AeRectPx, awb = pipe->AwbRectPx, abb = pipe->AbbRectPx;
         }
-        if (pipe->aeRectSet != 0)
-            block.AERect = RectToRel(pipe, ae);
-        if (pipe->awbRectSet != 0)
-            block.AWBRect = RectToRel(pipe, awb);
-        if (pipe->abbRectSet != 0)
-            block.ABBRect = RectToRel(pipe, abb);
+        PlRect* rel[3] = {&block.AERect, &block.AWBRect, &block.ABBRect};
+        for (int which = 0; which < 3; ++which) {
+            if (const auto px = userMeasuringRect(pipe, which))
+                *rel[which] = RectToRel(pipe, *px);
+        }
         if (!tempTint) {
             block.WhiteBalanceTemp = int32_t((uint32_t(pipe->WbGain[0]) & 0xFFFF) | (uint32_t(pipe->WbGain[1]) << 16));
             block.WhiteBalanceTint = pipe->WbGain[2];

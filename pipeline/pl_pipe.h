@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -100,9 +101,9 @@ template <typename T> struct PlPipe {
     uint32_t radius = 2;
     uint32_t threshold = 0;
 
-    // Measuring rectangles in pixels and whether the user set them. The
-    // rectangles are guarded by aeMutex: the frame path measures in them
-    // while application threads set them (measuringRect, setMeasuringRect).
+    // Measuring rectangles in pixels and whether the user set them, guarded
+    // by aeMutex: the frame path measures in them while application threads
+    // set them (measuringRect, userMeasuringRect, setMeasuringRect).
     uint8_t aeRectSet = 0, awbRectSet = 0, abbRectSet = 0;
     PlRect AeRectPx, AwbRectPx, AbbRectPx;
 
@@ -156,6 +157,22 @@ template <typename T> struct PlPipe {
     // What the other imaging stages read and keep.
     PlKernels<T> kernels;
 
+    // Measuring rectangle `which` (0 exposure, 1 white balance, 2 black
+    // balance): in pixels, whether the user set it, and in param's 1e-7 units.
+    struct MeasuringRectFields {
+        PlRect& px;
+        uint8_t& set;
+        PlRect& rel;
+    };
+    MeasuringRectFields measuringRectFields(int which)
+    {
+        if (which == 0)
+            return {AeRectPx, aeRectSet, param.AERect};
+        if (which == 1)
+            return {AwbRectPx, awbRectSet, param.AWBRect};
+        return {AbbRectPx, abbRectSet, param.ABBRect};
+    }
+
     bool isMono() const { return model && (model->v2.flags & kModelMono) != 0; }
     bool hasGainRange() const { return model && model->priv.gainMin < model->priv.gainMax; }
     uint64_t modelFlags() const { return model ? model->v2.flags : 0; }
@@ -163,11 +180,11 @@ template <typename T> struct PlPipe {
 };
 
 // The measuring rectangle `which` (0 exposure, 1 white balance, 2 black
-// balance), read under aeMutex.
+// balance) in pixels, read under aeMutex.
 template <typename T> PlRect measuringRect(PlPipe<T>* pipe, int which)
 {
     std::lock_guard<std::mutex> guard(pipe->aeMutex);
-    return which == 0 ? pipe->AeRectPx : which == 1 ? pipe->AwbRectPx : pipe->AbbRectPx;
+    return pipe->measuringRectFields(which).px;
 }
 
 using PlPipe8 = PlPipe<uint8_t>;
@@ -192,6 +209,28 @@ template <typename T> IspCallbacks plIspHandOffs(PlPipe<T>* pipe);
 template <typename T> PlRect RectToRel(const PlPipe<T>* pipe, const PlRect& px);
 // Relative rectangle to pixels of the pipeline's frame, inside the frame and ordered.
 template <typename T> PlRect RelToRect(const PlPipe<T>* pipe, const PlRect& rel);
+
+// The measuring rectangle `which` in pixels when the user set it.
+template <typename T> std::optional<PlRect> userMeasuringRect(PlPipe<T>* pipe, int which)
+{
+    std::lock_guard<std::mutex> guard(pipe->aeMutex);
+    const auto f = pipe->measuringRectFields(which);
+    return f.set != 0 ? std::optional<PlRect>(f.px) : std::nullopt;
+}
+
+// Sets the measuring rectangle `which` to px (in pixels) as the user's;
+// false when it already was px.
+template <typename T> bool setMeasuringRect(PlPipe<T>* pipe, int which, const PlRect& px)
+{
+    std::lock_guard<std::mutex> guard(pipe->aeMutex);
+    const auto f = pipe->measuringRectFields(which);
+    if (f.px == px)
+        return false;
+    f.px = px;
+    f.set = 1;
+    f.rel = RectToRel(pipe, px);
+    return true;
+}
 
 // Rebuilds every table derived from PlParam through the imaging layer's
 // rebuild: the pixel rectangles, in RGB-gain mode the white-balance gains

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "pipeline/pl_pipe.h"
@@ -237,17 +238,18 @@ template <typename T> void PL_Save(PlPipe<T>* pipe)
     s.PutUShort("ExpoTimeDamp", p.ExpoTimeDamp);
     s.PutUShort("ExpoGainDamp", p.ExpoGainDamp);
     s.PutUShort("Overexposure", p.Overexposure);
-    if (pipe->aeRectSet) {
-        p.AERect = RectToRel(pipe, measuringRect(pipe, 0));
-        saveRect(s, kAeKeys, p.AERect);
-    }
-    if (pipe->awbRectSet && !mono) {
-        p.AWBRect = RectToRel(pipe, measuringRect(pipe, 1));
-        saveRect(s, kAwbKeys, p.AWBRect);
-    }
-    if (pipe->abbRectSet) {
-        p.ABBRect = RectToRel(pipe, measuringRect(pipe, 2));
-        saveRect(s, kAbbKeys, p.ABBRect);
+    // The measuring rectangles the user set, as the pixels they cover now.
+    const RectKeys* rectKeys[3] = {&kAeKeys, mono ? nullptr : &kAwbKeys, &kAbbKeys};
+    for (int which = 0; which < 3; ++which) {
+        const std::optional<PlRect> px = rectKeys[which] ? userMeasuringRect(pipe, which) : std::nullopt;
+        if (!px)
+            continue;
+        const PlRect rel = RectToRel(pipe, *px);
+        {
+            std::lock_guard<std::mutex> guard(pipe->aeMutex);
+            pipe->measuringRectFields(which).rel = rel;
+        }
+        saveRect(s, *rectKeys[which], rel);
     }
     s.PutUChar("HZ50", p.HZ50);
     s.PutUChar("Negative", (p.PlFlags & kPlNegative) ? 1 : 0);
