@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "genicam/cti_mngr.h"
@@ -26,6 +27,15 @@ bool loaded(const std::string& path)
     if (h != nullptr)
         ::dlclose(h);
     return h != nullptr;
+}
+
+// Threads of this process, as the kernel lists them.
+size_t processThreads()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
 }
 
 // Failure lines of the test go to a log file of its own.
@@ -203,6 +213,7 @@ TEST(CtiInit, AProducerCallThatNeverReturnsIsLeftBehindAtShutdown)
     Producer p(path);
     p->addInterface("if0", "CXP");
     p->hangCall("TLUpdateInterfaceList", true);
+    const size_t threadsBefore = processThreads();
     ASSERT_EQ(initWith({path}), S_OK);
     ASSERT_TRUE(test::waitUntil([&] { return p->calls("TLUpdateInterfaceList") == 1; }));
     // Shut-down comes back although the manager thread does not; the
@@ -217,9 +228,12 @@ TEST(CtiInit, AProducerCallThatNeverReturnsIsLeftBehindAtShutdown)
     EXPECT_TRUE(loaded(path));
     EXPECT_NE(log.text().find("a producer call has not returned"), std::string::npos) << log.text();
     // Released, the thread left behind goes on to its end by itself, with
-    // nothing more to log.
+    // nothing more to log. The test waits for that end: a thread still
+    // ending while the process exits would have its thread-local memory
+    // reported as leaked.
     p->hangCall("TLUpdateInterfaceList", false);
     EXPECT_TRUE(test::waitUntil([&] { return p->calls("TLOpenInterface") == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return processThreads() <= threadsBefore; }));
 }
 
 TEST(CtiMngr, ClearingTheRunFlagEndsTheWaitAtOnce)
