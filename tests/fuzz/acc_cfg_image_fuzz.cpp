@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     test::FakeEeprom eeprom(std::max<size_t>(size, 1), 0);
     std::copy(data, data + size, eeprom.memory.begin());
     const AccCfg cfg = LoadEEPROMCfg(eeprom);
-    if (cfg.block.size() > kAccCfgImageMax || (cfg.block.empty() && cfg.version != 0))
+    // A packed empty block is a valid image: its version with no bytes.
+    if (cfg.block.size() > kAccCfgImageMax)
         fuzz::fail("accessory block out of its bounds");
     return 0;
 }
