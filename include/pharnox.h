@@ -85,6 +85,16 @@ typedef struct PharnoxBitmapInfoHeader {
 /* ---- Model descriptors -------------------------------------------------- */
 
 /** Capability bits of a model (PharnoxModelV2.flags). */
+/* Each camera carries the flag of its transport:
+ * - USB: PHARNOX_FLAG_USB30, or PHARNOX_FLAG_USB30_OVER_USB20 in its place when the camera
+ *   is on a USB 2.0 port.
+ * - Network: one of PHARNOX_FLAG_NETCAM, PHARNOX_FLAG_NETCAM_KIND2, PHARNOX_FLAG_NETCAM_KIND3
+ *   and PHARNOX_FLAG_NETCAM_KIND4, whichever kind the camera reports (PHARNOX_FLAG_NETCAM when
+ *   it reports none; the simulated ones report PHARNOX_FLAG_NETCAM_KIND2): test for all four.
+ * - GenTL and PCIe: PHARNOX_FLAG_CAMERALINK for a Camera Link camera, else
+ *   PHARNOX_FLAG_FRAMEGRABBER.
+ * Accessories carry PHARNOX_FLAG_FILTERWHEEL, PHARNOX_FLAG_AUTOFOCUSER or
+ * PHARNOX_FLAG_LED_LIGHTSOURCE instead. */
 #define PHARNOX_FLAG_CMOS                 0x0000000000000001ULL /* CMOS sensor */
 #define PHARNOX_FLAG_CCD_PROGRESSIVE      0x0000000000000002ULL /* progressive-scan CCD sensor */
 #define PHARNOX_FLAG_CCD_INTERLACED       0x0000000000000004ULL /* interlaced CCD sensor */
@@ -130,7 +140,7 @@ typedef struct PharnoxBitmapInfoHeader {
 #define PHARNOX_FLAG_EVENT_HARDWARE       0x0000040000000000ULL /* hardware events and heartbeat */
 #define PHARNOX_FLAG_LIGHT_SOURCE         0x0000080000000000ULL
 #define PHARNOX_FLAG_FILTERWHEEL          0x0000100000000000ULL /* accessory: filter wheel */
-#define PHARNOX_FLAG_NETCAM               0x0000200000000000ULL /* network camera */
+#define PHARNOX_FLAG_NETCAM               0x0000200000000000ULL /* network camera (one of four kinds, above) */
 #define PHARNOX_FLAG_NETCAM_KIND2         0x0000400000000000ULL /* further network camera kinds */
 #define PHARNOX_FLAG_NETCAM_KIND3         0x0000800000000000ULL
 #define PHARNOX_FLAG_NETCAM_KIND4         0x0001000000000000ULL
