@@ -9,6 +9,7 @@
 #include "camera/base_impl.h"
 #include "params/implcfg.h"
 #include "platform/text.h"
+#include "api/app_name.h"
 #include "api/camera_id.h"
 #include "api/enumeration.h"
 #include "sdk/global_settings.h"
@@ -97,6 +98,7 @@ ImplcfgOptions storeOptions(const ModelV2& model)
     o.cfgEeprom = g.CfgEEPROM;
     o.addrEeprom = g.AddrEEPROM;
     o.cfgIni = g.CfgIni;
+    o.appName = ApplicationName();
     return o;
 }
 

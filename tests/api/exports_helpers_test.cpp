@@ -9,7 +9,10 @@
 
 #include <array>
 
+#include "api/open.h"
+#include "params/implcfg.h"
 #include "pharnox.h"
+#include "platform/registry.h"
 #include "tests/sdk/temp_dir.h"
 
 namespace {
@@ -214,6 +217,30 @@ TEST(ExportsHelpersTest, FfcFileBuildsGainFiles)
     const std::vector<uint8_t> zeros(8 * 4, 0);
     const void* dark[] = {zeros.data()};
     EXPECT_EQ(Pharnox_FfcFile(dark, 1, 8, 4, 0, 8, dir.path("dark").c_str()), E_INVALIDARG);
+}
+
+// The application name keys the registry store of each camera opened while
+// it is set; cleared, the key falls back to "capi".
+TEST(ExportsHelpersTest, ApplicationNameKeysTheRegistryStore)
+{
+    using namespace pharnox;
+    test::TempDir dir;
+    plat::setRegistryRootForTest(dir.path("registry"));
+    PharnoxModelV2 model{};
+    model.name = "PHARNOXAC";
+    for (const char* name : {"Focus Lab", ""}) {
+        SCOPED_TRACE(name);
+        DllAppName(name);
+        Implcfg store(storeOptions(model), "registry");
+        store.PutUInt("Gain", 250);
+        ASSERT_EQ(store.dump(nullptr), S_OK);
+        const std::string app = *name != 0 ? name : "capi";
+        const auto key = plat::RegKey::open(plat::RegHive::CurrentUser, "Software\\PharNox\\" + app + "\\PHARNOXAC");
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->queryDword("Gain"), 250u);
+    }
+    DllAppName(nullptr);
+    plat::resetRegistryRootForTest();
 }
 
 }  // namespace
