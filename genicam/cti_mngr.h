@@ -155,8 +155,8 @@ private:
 inline constexpr size_t kMaxCtiModules = 256;
 // What a producer may report. A frame grabber has a few boards of a few
 // links each, and a link a few cameras; a producer that reports more is
-// refused (interfaces) or its list is not taken (devices), as one that
-// lies would otherwise hold the manager thread in its loop for good.
+// refused (interfaces) or only the first devices of its list are taken, as
+// one that lies would otherwise hold the manager thread in its loop for good.
 inline constexpr uint32_t kMaxCtiInterfaces = 64;
 inline constexpr uint32_t kMaxCtiDevices = 64;
 // How long shutdown waits for the manager thread to come back from a

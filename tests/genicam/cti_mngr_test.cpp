@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -169,7 +170,7 @@ TEST(CtiInit, ShutdownClosesOnlyTheClassesThatAllowIt)
     resetCtiForTest();
 }
 
-TEST(CtiInit, LyingProducersAreRefusedWithAReason)
+TEST(CtiInit, LyingProducersAreBoundedWithAReason)
 {
     test::CtiReset reset;
     LogFile log;
@@ -191,17 +192,21 @@ TEST(CtiInit, LyingProducersAreRefusedWithAReason)
     EXPECT_EQ(ctiManager()->modules()[0]->path(), devices);
     EXPECT_EQ(a->calls("TLGetInterfaceID"), 0u);
     EXPECT_EQ(m->calls("TLGetInterfaceID"), 0u);
-    // The device liar's listing is not taken: no device is asked for.
+    // The device liar's listing is cut to its first 64 ids, of which only
+    // the one it has answers.
     ASSERT_TRUE(test::waitPasses(1));
-    EXPECT_EQ(d->calls("IFGetDeviceID"), 0u);
+    const std::vector<std::string> calls = d->callLog();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "IFGetDeviceID 63"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "IFGetDeviceID 64"), calls.end());
     std::vector<PharnoxDeviceV2> list;
     ctiManager()->modules()[0]->enumerate(list);
-    EXPECT_TRUE(list.empty());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_STREQ(list[0].id, "^0^dev0");
     EXPECT_TRUE(cticam_fini());
     const std::string text = log.text();
     EXPECT_NE(text.find("refused, 4294967295 interfaces reported, at most 64"), std::string::npos) << text;
     EXPECT_NE(text.find("refused, 100000 interfaces reported"), std::string::npos) << text;
-    EXPECT_NE(text.find("refused, 4294967295 devices reported, at most 64, if0"), std::string::npos) << text;
+    EXPECT_NE(text.find("4294967295 devices reported, the first 64 listed, if0"), std::string::npos) << text;
 }
 
 TEST(CtiInit, AProducerCallThatNeverReturnsIsLeftBehindAtShutdown)
