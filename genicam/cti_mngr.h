@@ -164,8 +164,11 @@ inline constexpr uint32_t kMaxCtiDevices = 64;
 inline constexpr int64_t kCtiShutdownWaitMs = 3000;
 
 // The transport's entry (DllInitCti): E_NOTIMPL when DisableCti is set,
-// S_FALSE after the first call, else S_OK. producers: null, or paths ended
-// by a null pointer or an empty string.
+// S_FALSE after the first call that started the transport, else S_OK.
+// producers: null (those FindProducers finds), or paths ended by a null
+// pointer or an empty string. Nothing to start leaves the transport
+// unstarted: E_INVALIDARG for an empty list, 0x80070002 when null finds
+// none, and the first file's reason when no named file is a producer.
 HRESULT cticam_init(const char* const* producers, CtiHotplugFn hotplug);
 // The producer files that GENICAM_GENTL64_PATH names.
 std::vector<std::filesystem::path> FindProducers();

@@ -1545,10 +1545,12 @@ PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx
  * empty string; NULL: the producers found in the directories of GENICAM_GENTL64_PATH), with a
  * callback on changes of its device set, called on the transport's thread (may be null).
  * S_OK; S_FALSE when already started (the callback is then not installed); E_NOTIMPL when
- * DisableCti is set. When no file of the list is a producer, the call fails and the transport
- * stays unstarted (a later call may name another file), with the first file's reason logged:
- * 0x80070002 no such file, 0x800700C1 not a loadable library, 0x8007007F a GenTL function
- * missing. The DllInitCti form is the same call with its arguments in another order. */
+ * DisableCti is set. With nothing to start the call fails, logged, and the transport stays
+ * unstarted (a later call may name a producer): E_INVALIDARG for an empty list; 0x80070002
+ * for NULL when no producer is found in GENICAM_GENTL64_PATH; when no file of the list is a
+ * producer, the first file's reason: 0x80070002 no such file, 0x800700C1 not a loadable
+ * library, 0x8007007F a GenTL function missing. The DllInitCti form is the same call with its
+ * arguments in another order. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_CtiEnable(PharnoxHotplugCallback fn, void* ctx, const char** producers);
 PHARNOX_API HRESULT PHARNOX_CALL DllInitCti(const char** producers, PharnoxHotplugCallback fn, void* ctx);

@@ -70,14 +70,24 @@ HRESULT initWith(const std::vector<std::string>& paths)
     return cticam_init(list.data(), {});
 }
 
-TEST(CtiInit, NothingToLoadCreatesNoManagerAndOnlyTheFirstCallCounts)
+// A search that finds nothing fails and leaves the transport unstarted,
+// as often as it is tried; once a producer is there, the search starts it.
+TEST(CtiInit, NothingFoundFailsUntilAProducerIsThere)
 {
     test::CtiReset reset;
+    ProducerDir dir;
+    std::filesystem::create_directories(dir.path("empty"));
     ::unsetenv("GENICAM_GENTL64_PATH");
+    EXPECT_EQ(cticam_init(nullptr, {}), HRESULT(0x80070002));
+    ::setenv("GENICAM_GENTL64_PATH", dir.path("empty").c_str(), 1);
+    EXPECT_EQ(cticam_init(nullptr, {}), HRESULT(0x80070002));
+    EXPECT_EQ(ctiManager(), nullptr);
+
+    dir.install("full", "coaxlink.cti", "empty");
     EXPECT_EQ(cticam_init(nullptr, {}), S_OK);
-    EXPECT_EQ(ctiManager(), nullptr);
+    ::unsetenv("GENICAM_GENTL64_PATH");
+    EXPECT_NE(ctiManager(), nullptr);
     EXPECT_EQ(cticam_init(nullptr, {}), S_FALSE);
-    EXPECT_EQ(ctiManager(), nullptr);
 }
 
 TEST(FindProducers, DirectoriesOnceSortedAndOnlyTheFixedNames)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -267,9 +268,10 @@ TEST_F(CtiPublicTest, RemovedWhileStreamingThenAddedAgain)
     Pharnox_Close(h);
 }
 
-// Named paths that are not producers fail the enable call, with the reason
-// in the log, and leave the transport unstarted: a later call naming a good
-// producer starts it in the same process.
+// Named paths that are not producers, an empty list, or none found in the
+// variable fail the enable call, with the reason in the log, and leave the
+// transport unstarted: a later call naming a good producer starts it in the
+// same process.
 TEST(CtiEnable, PathsThatAreNotProducersFailAndAGoodOneStartsLater)
 {
     test::CtiReset reset;
@@ -288,6 +290,8 @@ TEST(CtiEnable, PathsThatAreNotProducersFailAndAGoodOneStartsLater)
         {{noEntry}, HRESULT(0x8007007F), "cticam_init: not a producer, " + noEntry + ", no DevGetPort"},
         // None usable: the first one's reason.
         {{text, dir.path("missing.cti")}, HRESULT(0x800700C1), "cticam_init: not found, " + dir.path("missing.cti")},
+        {{}, E_INVALIDARG, "cticam_init: empty producer list"},
+        {{""}, E_INVALIDARG, "cticam_init: empty producer list"},
     };
     const uint32_t savedFlags = LogFlags.load();
     LogFlags.store(0x100);  // failure lines
@@ -305,6 +309,9 @@ TEST(CtiEnable, PathsThatAreNotProducersFailAndAGoodOneStartsLater)
         EXPECT_TRUE(logged) << c.reason;
     }
     LogFlags.store(savedFlags);
+    ::unsetenv("GENICAM_GENTL64_PATH");
+    EXPECT_EQ(Pharnox_CtiEnable(nullptr, nullptr, nullptr), HRESULT(0x80070002));
+    EXPECT_EQ(ctiManager(), nullptr);
 
     const std::string good = dir.install("full", "coaxlink.cti");
     test::Producer producer(good);
