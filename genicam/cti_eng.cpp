@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "camera/base_impl.h"
 #include "genicam/cti_mngr.h"
@@ -91,6 +92,9 @@ HRESULT CtiEng::start(FrontBuffer* nodes, uint32_t count)
             return err < 0 ? GcErrToHr(err) : E_INVALIDARG;
         }
     }
+    // A buffer the producer does not hold queued would leave a stream that
+    // only times out: each failure fails the start. The buffers lent so far
+    // go back when the data stream closes.
     for (uint32_t i = 0; i < count; ++i) {
         FrontBuffer& node = nodes[i];
         void* buffer = nullptr;
@@ -98,11 +102,19 @@ HRESULT CtiEng::start(FrontBuffer* nodes, uint32_t count)
             PHARNOX_TRACE("%s: DSAnnounceBuffer, err = %d, id = %s", kTag, err, id());
             return GcErrToHr(err);
         }
-        api_.DSQueueBuffer(ds_, buffer);
+        if (buffer == nullptr) {
+            PHARNOX_TRACE("%s: DSAnnounceBuffer, no handle, id = %s", kTag, id());
+            return E_FAIL;
+        }
+        if ((err = api_.DSQueueBuffer(ds_, buffer)) < 0) {
+            PHARNOX_TRACE("%s: DSQueueBuffer, err = %d, id = %s", kTag, err, id());
+            return GcErrToHr(err);
+        }
         node.tlBuffer = buffer;
-        lent_.push_back(&node);
+        lent_.push_back({buffer, &node, node.buffer});
     }
-    std::sort(lent_.begin(), lent_.end());
+    std::sort(lent_.begin(), lent_.end(),
+              [](const Lent& a, const Lent& b) { return std::less<>()(a.handle, b.handle); });
     if ((err = api_.DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) < 0) {
         PHARNOX_TRACE("%s: DSStartAcquisition, err = %d, id = %s", kTag, err, id());
         return GcErrToHr(err);
@@ -110,12 +122,11 @@ HRESULT CtiEng::start(FrontBuffer* nodes, uint32_t count)
     return S_OK;
 }
 
-FrontBuffer* CtiEng::lentRecord(const EVENT_NEW_BUFFER_DATA& data) const
+const CtiEng::Lent* CtiEng::lent(void* handle) const
 {
-    auto* node = static_cast<FrontBuffer*>(data.pUserPointer);
-    if (!std::binary_search(lent_.begin(), lent_.end(), node))
-        return nullptr;
-    return node->tlBuffer == data.BufferHandle ? node : nullptr;
+    const auto it = std::lower_bound(lent_.begin(), lent_.end(), handle,
+                                     [](const Lent& l, void* h) { return std::less<>()(l.handle, h); });
+    return it != lent_.end() && it->handle == handle ? &*it : nullptr;
 }
 
 bool CtiEng::incomplete(void* buffer) const
@@ -126,6 +137,44 @@ bool CtiEng::incomplete(void* buffer) const
     size_t size = sizeof flag;
     INFO_DATATYPE type = INFO_DATATYPE_BOOL8;
     return api_.DSGetBufferInfo(ds_, buffer, BUFFER_INFO_IS_INCOMPLETE, &type, &flag, &size) >= 0 && flag != 0;
+}
+
+void CtiEng::requeue(void* handle)
+{
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    const int32_t err = api_.DSQueueBuffer(ds_, handle);
+    if (err < 0)
+        PHARNOX_TRACE("%s: DSQueueBuffer, err = %d, id = %s", "loop", err, id());
+}
+
+void CtiEng::onEvent(const EVENT_NEW_BUFFER_DATA& data, size_t size)
+{
+    // The producer's word is checked before a record is touched: only a
+    // buffer lent to it is ours, and only under the record it was lent with.
+    const Lent* l = lent(data.BufferHandle);
+    if (l == nullptr) {
+        const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+        PHARNOX_TRACE("%s: foreign buffer, %p, private = %p, size = %u, dropped = %u", "loop", data.BufferHandle,
+                      data.pUserPointer, unsigned(size), n);
+        return;
+    }
+    // Ours, but described otherwise than it was lent: not delivered, and
+    // back to the producer, so that the stream keeps every buffer.
+    if (size != sizeof data || data.pUserPointer != l->node) {
+        PHARNOX_TRACE("%s: mismatched buffer, %p, private = %p, size = %u, requeued", "loop", data.BufferHandle,
+                      data.pUserPointer, unsigned(size));
+        requeue(l->handle);
+        return;
+    }
+    if (incomplete(l->handle)) {
+        PHARNOX_LOG_VERBOSE("%s: incomplete, %p", "loop", data.pUserPointer);
+        requeue(l->handle);
+        return;
+    }
+    if (!host_.onframe(l->node)) {
+        const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+        PHARNOX_TRACE("%s: refused buffer, %p, dropped = %u", "loop", data.pUserPointer, n);
+    }
 }
 
 void CtiEng::loop()
@@ -144,25 +193,7 @@ void CtiEng::loop()
             host_.bEvtCallback(kCameraGone, 0, nullptr);
             break;
         }
-        // The producer's word is checked before a record is touched: only a
-        // record lent to it, under the handle it was lent with, is ours.
-        FrontBuffer* node = size == sizeof data ? lentRecord(data) : nullptr;
-        if (node == nullptr) {
-            const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
-            PHARNOX_TRACE("%s: foreign buffer, %p, size = %u, dropped = %u", "loop", data.pUserPointer,
-                          unsigned(size), n);
-            continue;
-        }
-        if (incomplete(data.BufferHandle)) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            PHARNOX_LOG_VERBOSE("%s: incomplete, %p", "loop", data.pUserPointer);
-            api_.DSQueueBuffer(ds_, data.BufferHandle);
-            continue;
-        }
-        if (!host_.onframe(node)) {
-            const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
-            PHARNOX_TRACE("%s: refused buffer, %p, dropped = %u", "loop", data.pUserPointer, n);
-        }
+        onEvent(data, size);
     }
     PHARNOX_TRACE("%s: -->", "loop");
 }

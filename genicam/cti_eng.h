@@ -74,15 +74,28 @@ public:
     void SetPriority(int32_t priority);
     // The event thread; null when the start failed.
     const ThreadHolder& thread() const { return thread_; }
-    // Filled buffers the engine refused to deliver (not a lent record,
-    // refused by the front queue, malformed event data, or incomplete).
+    // Filled buffers the engine refused to deliver (not lent under the
+    // handle and record it names, refused by the front queue, or
+    // incomplete).
     uint32_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    // A buffer lent to the producer: its handle, the record whose buffer it
+    // is, and that buffer.
+    struct Lent {
+        void* handle;
+        FrontBuffer* node;
+        uint8_t* memory;
+    };
+
     HRESULT start(FrontBuffer* nodes, uint32_t count);
     void loop();
-    // The lent record behind an event, or null.
-    FrontBuffer* lentRecord(const EVENT_NEW_BUFFER_DATA& data) const;
+    // One new-buffer event's data, size bytes of it written.
+    void onEvent(const EVENT_NEW_BUFFER_DATA& data, size_t size);
+    // Gives a lent buffer back to the producer without delivering it.
+    void requeue(void* handle);
+    // The buffer lent under this handle, or null.
+    const Lent* lent(void* handle) const;
     bool incomplete(void* buffer) const;
     const char* id() const;
 
@@ -92,7 +105,7 @@ private:
     HRESULT status_ = S_OK;
     void* ds_ = nullptr;
     void* event_ = nullptr;
-    std::vector<FrontBuffer*> lent_;   // sorted; fixed once the thread runs
+    std::vector<Lent> lent_;   // sorted by handle; fixed once the thread runs
     std::atomic<uint32_t> dropped_{0};
     std::atomic<int32_t> priority_{-1};   // -1: nothing to apply
     CPause pause_;

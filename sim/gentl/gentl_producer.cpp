@@ -147,6 +147,7 @@ public:
         lies_.clear();
         hangs_.clear();
         unhung_.notify_all();
+        nullHandles_.clear();
         log_.clear();
         writes_.clear();
         streamFaults_ = {};
@@ -201,6 +202,11 @@ public:
         else
             hangs_.erase(function);
         unhung_.notify_all();
+    }
+    void nullHandle(const std::string& function, uint32_t call) override
+    {
+        std::lock_guard lock(mutex_);
+        nullHandles_[function].push_back(call);
     }
     uint32_t calls(const std::string& function) const override
     {
@@ -273,6 +279,15 @@ public:
     {
         const auto it = lies_.find(function);
         return it != lies_.end() ? it->second : truth;
+    }
+    // Whether this call of function is to succeed without its handle.
+    bool nullHandleNow(const char* function)
+    {
+        const auto it = nullHandles_.find(function);
+        if (it == nullHandles_.end())
+            return false;
+        const uint32_t n = counts_[function];
+        return std::any_of(it->second.begin(), it->second.end(), [n](uint32_t call) { return call == 0 || call == n; });
     }
     // The size an injected fault reports for this call, if any.
     bool sizeFault(const char* function, size_t* size)
@@ -441,7 +456,7 @@ private:
                 continue;
             b->incomplete = f.incompleteEvery != 0 && n % f.incompleteEvery == 0;
             const void* priv = f.foreignPointer ? static_cast<const void*>(&n) : b->priv;
-            s->output.push_back({b, const_cast<void*>(priv)});
+            s->output.push_back({f.nullHandle ? nullptr : b, const_cast<void*>(priv)});
             if (f.repeatPointer)
                 s->output.push_back({b, b->priv});
             ++posted_;
@@ -603,6 +618,7 @@ private:
     std::map<std::string, uint32_t> lies_;
     std::set<std::string> hangs_;
     std::condition_variable unhung_;
+    std::map<std::string, std::vector<uint32_t>> nullHandles_;
     std::vector<std::string> log_;
     std::vector<GentlWrite> writes_;
     GentlStreamFaults streamFaults_;
@@ -1010,7 +1026,7 @@ SIM_EXPORT GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void* base, size_t bytes, void
     if (base == nullptr || buffer == nullptr)
         return GC_ERR_INVALID_PARAMETER;
     s->buffers.push_back({base, bytes, priv});
-    *buffer = &s->buffers.back();
+    *buffer = st.nullHandleNow(__func__) ? nullptr : &s->buffers.back();
     return GC_ERR_SUCCESS;
 }
 

@@ -32,6 +32,7 @@ struct GentlDeviceSpec {
 struct GentlStreamFaults {
     bool neverDeliver = false;     // keeps every buffer it takes
     bool foreignPointer = false;   // posts a private pointer it was never lent
+    bool nullHandle = false;       // posts a null buffer handle
     bool repeatPointer = false;    // posts every buffer twice
     uint32_t incompleteEvery = 0;  // flags every n-th buffer incomplete (0: none)
     bool fullRender = false;       // writes every byte, not only the header
@@ -69,6 +70,9 @@ public:
     // A producer whose function never returns: calls of it block until
     // hang is cleared.
     virtual void hangCall(const std::string& function, bool hang) = 0;
+    // The call-th call (from 1; 0 every call) of function succeeds without
+    // the handle it should give (DSAnnounceBuffer: a null buffer handle).
+    virtual void nullHandle(const std::string& function, uint32_t call) = 0;
     // Every call in order, with its main arguments ("DSQueueBuffer 0x...").
     virtual std::vector<std::string> callLog() const = 0;
 
