@@ -8,12 +8,16 @@
 #include "camera/base_impl.h"
 #include "genicam/cti_mngr.h"
 #include "params/frame_log.h"
+#include "platform/aligned_buffer.h"
 #include "sdk/log.h"
 
 namespace pharnox {
 namespace {
 
 constexpr uint64_t kEventWaitMs = 20;
+// Room beyond one event wait for a thread that is busy or not scheduled at
+// once before a stop takes its wait for one the producer does not end.
+constexpr uint64_t kStopMarginMs = 500;
 constexpr uint32_t kCameraGone = 0x81;
 constexpr size_t kStreamIdBytes = 256;
 
@@ -40,7 +44,8 @@ const char* CtiEng::id() const
 }
 
 CtiEng::CtiEng(std::shared_ptr<CtiCam> cam, CtiEngHost& host, FrontBuffer* nodes, uint32_t count)
-    : api_(host.api()), host_(host), cam_(std::move(cam))
+    : api_(host.api()), host_(host), cam_(std::move(cam)),
+      module_(cam_ ? cam_->module().shared_from_this() : nullptr)
 {
     PHARNOX_TRACE("%s: id = %s", "CtiEng", id());
     status_ = start(nodes, count);
@@ -56,6 +61,8 @@ void CtiEng::run()
         } catch (...) {
             PHARNOX_LOG_ERROR("%s: exception", "loop");
         }
+        // The last use of this engine on its thread: it may be gone after.
+        finish();
     });
 }
 
@@ -186,8 +193,17 @@ void CtiEng::loop()
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         const int32_t err = api_.EventGetData(event_, &data, &size, kEventWaitMs);
+        const std::lock_guard lock(stateMutex_);
+        // Back from a producer that held it past a stop: the camera object
+        // may be gone.
+        if (leftBehind_)
+            break;
         if (err == GC_ERR_TIMEOUT)
             continue;
+        // A wait ended by the stop (its EventKill, or the producer ending
+        // its waits as the stream stops) is no lost camera.
+        if (err == GC_ERR_ABORT && pause_.state() == CPause::kStopped)
+            break;
         if (err != 0) {
             PHARNOX_TRACE("%s: EventGetData, err = %d, id = %s", "loop", err, id());
             host_.bEvtCallback(kCameraGone, 0, nullptr);
@@ -198,12 +214,104 @@ void CtiEng::loop()
     PHARNOX_TRACE("%s: -->", "loop");
 }
 
-void CtiEng::StopThread()
+bool CtiEng::waitEnded(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(stateMutex_);
+    return endCond_.wait_until(lock, deadline, [this] { return ended_; });
+}
+
+bool CtiEng::StopThread()
 {
     if (!thread_ || !thread_->joinable() || thread_->get_id() == std::this_thread::get_id())
-        return;
+        return true;
     pause_.Stop();
+    const auto begin = std::chrono::steady_clock::now();
+    if (!waitEnded(begin + std::chrono::milliseconds(kEventWaitMs + kStopMarginMs)) && api_.EventKill != nullptr) {
+        // A producer that does not end its wait at the time-out.
+        const int32_t err = api_.EventKill(event_);
+        PHARNOX_TRACE("%s: EventKill, err = %d, id = %s", "StopThread", err, id());
+    }
+    if (!waitEnded(begin + std::chrono::milliseconds(kCtiThreadWaitMs))) {
+        std::unique_lock lock(stateMutex_);
+        // Not when the owner holds the engine alone (it would be destroyed
+        // under its thread): the stop then waits as long as the producer.
+        self_ = finishing_ ? nullptr : weak_from_this().lock();
+        if (self_) {
+            leftBehind_ = true;
+            // The producer may still fill them.
+            const EngineCallbacks& cb = host_.callbacks();
+            for (const Lent& l : lent_) {
+                if (cb.KeepBuffer) {
+                    cb.KeepBuffer(l.node);
+                    kept_.push_back(l.memory);
+                }
+            }
+            lock.unlock();
+            thread_->detach();
+            PHARNOX_LOG_ERROR("%s: the event thread has not come back from the producer for %lld ms, left behind "
+                              "with its stream, id = %s",
+                              "StopThread", (long long)kCtiThreadWaitMs, id());
+            return false;
+        }
+    }
     thread_->join();
+    return true;
+}
+
+bool CtiEng::leftInProducer() const
+{
+    std::lock_guard lock(stateMutex_);
+    return leftBehind_ && !ended_;
+}
+
+bool CtiEng::atThreadEnd(std::function<void()> fn)
+{
+    std::lock_guard lock(stateMutex_);
+    if (!leftBehind_ || atEndTaken_)
+        return false;
+    atEnd_ = std::move(fn);
+    return true;
+}
+
+void CtiEng::finish()
+{
+    bool leftBehind;
+    {
+        std::lock_guard lock(stateMutex_);
+        finishing_ = true;
+        leftBehind = leftBehind_;
+    }
+    if (leftBehind) {
+        PHARNOX_TRACE("%s: back from the producer, closing the stream left behind, id = %s", "loop", id());
+        closeStream();
+        // From here the owner closes its device itself.
+        std::function<void()> atEnd;
+        {
+            std::lock_guard lock(stateMutex_);
+            atEndTaken_ = true;
+            atEnd = std::move(atEnd_);
+        }
+        if (atEnd)
+            atEnd();
+    }
+    std::shared_ptr<CtiEng> self;
+    {
+        std::lock_guard lock(stateMutex_);
+        ended_ = true;
+        self = std::move(self_);
+        endCond_.notify_all();
+    }
+}
+
+void CtiEng::closeStream()
+{
+    if (ds_ == nullptr || streamClosed_)
+        return;
+    streamClosed_ = true;
+    api_.DSStopAcquisition(ds_, ACQ_STOP_FLAGS_KILL);
+    if (event_ != nullptr)
+        api_.GCUnregisterEvent(ds_, EVENT_NEW_BUFFER);
+    api_.DSClose(ds_);
 }
 
 void CtiEng::SetPriority(int32_t priority)
@@ -219,12 +327,9 @@ CtiEng::~CtiEng()
         pause_.Stop();
         JoinThread(thread_);
     }
-    if (ds_ != nullptr) {
-        api_.DSStopAcquisition(ds_, ACQ_STOP_FLAGS_KILL);
-        if (event_ != nullptr)
-            api_.GCUnregisterEvent(ds_, EVENT_NEW_BUFFER);
-        api_.DSClose(ds_);
-    }
+    closeStream();
+    for (uint8_t* memory : kept_)
+        plat::alignedFree(memory);
 }
 
 }  // namespace pharnox

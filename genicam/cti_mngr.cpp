@@ -455,7 +455,7 @@ bool cticam_fini()
     CtiMngr* manager = managerPointer().exchange(nullptr, std::memory_order_acq_rel);
     if (manager == nullptr)
         return false;
-    if (manager->shutdown(kCtiShutdownWaitMs)) {
+    if (manager->shutdown(kCtiThreadWaitMs)) {
         delete manager;
     } else {
         // Its thread is still inside a producer and uses it when it comes

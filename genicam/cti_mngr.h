@@ -159,9 +159,10 @@ inline constexpr size_t kMaxCtiModules = 256;
 // one that lies would otherwise hold the manager thread in its loop for good.
 inline constexpr uint32_t kMaxCtiInterfaces = 64;
 inline constexpr uint32_t kMaxCtiDevices = 64;
-// How long shutdown waits for the manager thread to come back from a
-// producer before it leaves the thread behind.
-inline constexpr int64_t kCtiShutdownWaitMs = 3000;
+// How long a stop waits for a thread of ours to come back from a producer
+// (the manager thread at shutdown, a stream's event thread at capture stop)
+// before it leaves the thread behind.
+inline constexpr int64_t kCtiThreadWaitMs = 3000;
 
 // The transport's entry (DllInitCti): E_NOTIMPL when DisableCti is set,
 // S_FALSE after the first call that started the transport, else S_OK.

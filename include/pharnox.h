@@ -461,7 +461,12 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV3(HPharnox h, PharnoxData
  * exposure times, position) handed to the data callback. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
 /** Stops capture and joins the camera's capture threads; images not yet pulled are dropped.
- * Safe when capture is not running; always returns S_OK. */
+ * Safe when capture is not running; always returns S_OK. A GenTL camera's stream thread that
+ * stays inside its producer (a producer call that does not return, also after EventKill) is
+ * waited for up to 3 s, then left behind, logged: the producer, the stream and the buffers
+ * lent to it stay until the thread comes back. Until then a start on that handle answers
+ * 0x800700AA (busy), and Pharnox_Close returns at once but leaves the device open (its
+ * interface busy for other cameras) until the thread has come back and closed the stream. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h);
 /** Pauses (`pause` non-zero) or resumes the frame stream without stopping capture. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);

@@ -122,6 +122,7 @@ struct Stream {
     std::thread generator;
     std::condition_variable inputReady;
     std::condition_variable outputReady;
+    uint32_t kills = 0;                   // EventKill calls not yet ending a wait
     uint64_t frames = 0;
     Clock::time_point exposureStart{};   // of the next frame
 };
@@ -289,6 +290,7 @@ public:
         const uint32_t n = counts_[function];
         return std::any_of(it->second.begin(), it->second.end(), [n](uint32_t call) { return call == 0 || call == n; });
     }
+    const GentlStreamFaults& streamFaults() const { return streamFaults_; }
     // The size an injected fault reports for this call, if any.
     bool sizeFault(const char* function, size_t* size)
     {
@@ -802,11 +804,21 @@ SIM_EXPORT GC_ERROR EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uin
         return GC_ERR_INVALID_HANDLE;
     if (const int32_t injected = st.enter(__func__, {}, false))
         return injected;
-    const auto ready = [&] { return !s->output.empty() || s->device->gone || !s->eventRegistered; };
-    if (timeout == GENTL_INFINITE)
+    st.hangIfAsked(__func__, lock);
+    // The lock was let go while the call hung.
+    if ((s = st.streamOfEvent(h)) == nullptr)
+        return GC_ERR_INVALID_HANDLE;
+    const auto ready = [&] {
+        return !s->output.empty() || s->device->gone || !s->eventRegistered || s->kills > 0;
+    };
+    if (timeout == GENTL_INFINITE || st.streamFaults().waitIgnoresTimeout)
         s->outputReady.wait(lock, ready);
     else if (!s->outputReady.wait_for(lock, std::chrono::milliseconds(timeout), ready))
         return GC_ERR_TIMEOUT;
+    if (s->kills > 0) {
+        --s->kills;
+        return GC_ERR_ABORT;
+    }
     if (s->device->gone)
         return GC_ERR_IO;
     if (!s->eventRegistered)
@@ -819,6 +831,20 @@ SIM_EXPORT GC_ERROR EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uin
     st.sizeFault(__func__, size);
     return GC_ERR_SUCCESS;
 }
+
+#ifndef PHARNOX_GENTL_NO_OPTIONAL
+// Ends one wait in EventGetData (or the next one, when none waits).
+SIM_EXPORT GC_ERROR EventKill(EVENT_HANDLE h)
+{
+    SIM_ENTER("");
+    Stream* s = st.streamOfEvent(h);
+    if (s == nullptr)
+        return GC_ERR_INVALID_HANDLE;
+    ++s->kills;
+    s->outputReady.notify_all();
+    return GC_ERR_SUCCESS;
+}
+#endif
 
 SIM_EXPORT GC_ERROR TLOpen(TL_HANDLE* tl)
 {

@@ -35,6 +35,9 @@ struct GentlStreamFaults {
     bool nullHandle = false;       // posts a null buffer handle
     bool repeatPointer = false;    // posts every buffer twice
     uint32_t incompleteEvery = 0;  // flags every n-th buffer incomplete (0: none)
+    // EventGetData waits until a buffer is posted or EventKill ends the
+    // wait, whatever time-out it was given.
+    bool waitIgnoresTimeout = false;
     bool fullRender = false;       // writes every byte, not only the header
     uint32_t intervalUs = 0;       // between frames (0: as fast as buffers come back)
 };
@@ -68,7 +71,8 @@ public:
     // IFGetNumDevices) reports instead of the true one.
     virtual void reportCount(const std::string& function, uint32_t count) = 0;
     // A producer whose function never returns: calls of it block until
-    // hang is cleared.
+    // hang is cleared (EventGetData: whatever its time-out, and EventKill
+    // does not end the wait).
     virtual void hangCall(const std::string& function, bool hang) = 0;
     // The call-th call (from 1; 0 every call) of function succeeds without
     // the handle it should give (DSAnnounceBuffer: a null buffer handle).

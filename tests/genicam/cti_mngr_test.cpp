@@ -30,15 +30,6 @@ bool loaded(const std::string& path)
     return h != nullptr;
 }
 
-// Threads of this process, as the kernel lists them.
-size_t processThreads()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
-
 // Failure lines of the test go to a log file of its own.
 class LogFile {
 public:
@@ -228,7 +219,7 @@ TEST(CtiInit, AProducerCallThatNeverReturnsIsLeftBehindAtShutdown)
     Producer p(path);
     p->addInterface("if0", "CXP");
     p->hangCall("TLUpdateInterfaceList", true);
-    const size_t threadsBefore = processThreads();
+    const size_t threadsBefore = test::processThreads();
     ASSERT_EQ(initWith({path}), S_OK);
     ASSERT_TRUE(test::waitUntil([&] { return p->calls("TLUpdateInterfaceList") == 1; }));
     // Shut-down comes back although the manager thread does not; the
@@ -248,7 +239,7 @@ TEST(CtiInit, AProducerCallThatNeverReturnsIsLeftBehindAtShutdown)
     // reported as leaked.
     p->hangCall("TLUpdateInterfaceList", false);
     EXPECT_TRUE(test::waitUntil([&] { return p->calls("TLOpenInterface") == 1; }));
-    EXPECT_TRUE(test::waitUntil([&] { return processThreads() <= threadsBefore; }));
+    EXPECT_TRUE(test::waitUntil([&] { return test::processThreads() <= threadsBefore; }));
 }
 
 TEST(CtiMngr, ClearingTheRunFlagEndsTheWaitAtOnce)

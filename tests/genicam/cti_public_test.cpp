@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -79,6 +80,33 @@ protected:
             seen += " " + std::to_string(w.address) + "=" + std::to_string(test::le32(w.bytes));
         }
         return ::testing::AssertionFailure() << "written:" << seen;
+    }
+    // The camera opened with the frame rate its timing needs; null when
+    // either fails.
+    HPharnox openTimed()
+    {
+        HPharnox h = Pharnox_Open("^0^d0");
+        if (h != nullptr && Pharnox_put_Option(h, kOptionPreciseFrameRate, 300) != S_OK) {
+            Pharnox_Close(h);
+            return nullptr;
+        }
+        return h;
+    }
+    // Opens the camera, streams until the first image, stops and closes it.
+    ::testing::AssertionResult streamsOnce()
+    {
+        HPharnox h = openTimed();
+        if (h == nullptr)
+            return ::testing::AssertionFailure() << "not opened";
+        std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+        PharnoxFrameInfoV4 info{};
+        const HRESULT started = Pharnox_StartPullModeWithCallback(h, nullptr, nullptr);
+        const bool pulled = SUCCEEDED(started) && pull(h, buffer, info);
+        Pharnox_Stop(h);
+        Pharnox_Close(h);
+        if (!pulled)
+            return ::testing::AssertionFailure() << "start = " << started << ", no image";
+        return ::testing::AssertionSuccess();
     }
     // Waits for the next image and pulls it raw; its frame number.
     bool pull(HPharnox h, std::vector<uint8_t>& buffer, PharnoxFrameInfoV4& info, uint32_t waitMs = 5000)
@@ -200,9 +228,8 @@ TEST_F(CtiPublicTest, ManyOpensAndClosesLeaveTheInterfaceFree)
 // back to the producer; nothing reaches the destroyed manager.
 TEST_F(CtiPublicTest, CameraStillOpenAtShutdownClosesLater)
 {
-    HPharnox h = Pharnox_Open("^0^d0");
+    HPharnox h = openTimed();
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
     ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
     std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
     PharnoxFrameInfoV4 info{};
@@ -229,9 +256,8 @@ void countGone(uint32_t event, void* ctx)
 
 TEST_F(CtiPublicTest, RemovedWhileStreamingThenAddedAgain)
 {
-    HPharnox h = Pharnox_Open("^0^d0");
+    HPharnox h = openTimed();
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
     std::atomic<int> gone{0};
     ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
     std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
@@ -259,13 +285,125 @@ TEST_F(CtiPublicTest, RemovedWhileStreamingThenAddedAgain)
     poke32(test::kMaxFrameRate, 1000);
     poke32(test::kMinFrameRate, 10);
     ASSERT_TRUE(test::waitUntil([] { return cticam_find("^0^d0") != nullptr; }));
-    h = Pharnox_Open("^0^d0");
+    EXPECT_TRUE(streamsOnce());
+}
+
+// A producer that does not end its event wait at the time-out, only at
+// EventKill: the stop ends the wait that way, the thread comes back without
+// a lost camera, and the next start streams.
+TEST_F(CtiPublicTest, StopEndsAWaitTheProducerHoldsWithEventKill)
+{
+    HPharnox h = openTimed();
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
-    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
+    // Software trigger: no frame comes to end the wait.
+    ASSERT_EQ(Pharnox_put_Option(h, PHARNOX_OPTION_TRIGGER, 1), S_OK);
+    std::atomic<int> gone{0};
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_EQ(Pharnox_Trigger(h, 1), S_OK);
+    ASSERT_TRUE(pull(h, buffer, info));
+
+    sim().setStreamFaults({.waitIgnoresTimeout = true});
+    // A wait begun after the fault holds the thread.
+    const uint32_t waits = sim().calls("EventGetData");
+    ASSERT_TRUE(test::waitUntil([&] { return sim().calls("EventGetData") > waits; }));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    std::printf("stop of a wait ended by EventKill: %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 begin)
+                    .count());
+    EXPECT_EQ(sim().calls("EventKill"), 1u);
+    EXPECT_EQ(gone.load(), 0);
+
+    // The thread is back (a thread left behind would refuse the start).
+    sim().setStreamFaults({});
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
+    ASSERT_EQ(Pharnox_Trigger(h, 1), S_OK);
     EXPECT_TRUE(pull(h, buffer, info));
     EXPECT_EQ(Pharnox_Stop(h), S_OK);
     Pharnox_Close(h);
+    EXPECT_EQ(gone.load(), 0);
+}
+
+// A producer whose event wait never returns, EventKill or not: the stop
+// returns after its bound and leaves the thread behind; the handle refuses
+// a start and its close leaves the device open. Once the producer lets the
+// thread go, the thread closes the stream, then the device, and ends; the
+// camera opens and streams again.
+TEST_F(CtiPublicTest, StopLeavesBehindAThreadTheProducerNeverLetsGo)
+{
+    const size_t threadsBefore = test::processThreads();
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    std::atomic<int> gone{0};
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_TRUE(pull(h, buffer, info));
+
+    sim().hangCall("EventGetData", true);
+    const uint32_t waits = sim().calls("EventGetData");
+    ASSERT_TRUE(test::waitUntil([&] { return sim().calls("EventGetData") > waits; }));
+    const uint32_t savedFlags = LogFlags.load();
+    LogFlags.store(kLogError);
+    plat::DebugOutputCapture capture;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::printf("stop of a wait that never returns: %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    // Bounded (3 s and what a loaded machine adds), not for ever.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_EQ(sim().calls("EventKill"), 1u);
+    EXPECT_EQ(gone.load(), 0);
+    EXPECT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), HRESULT(0x800700AA));
+    const uint32_t deviceCloses = sim().calls("DevClose");
+    Pharnox_Close(h);
+    EXPECT_EQ(sim().calls("DevClose"), deviceCloses);
+    LogFlags.store(savedFlags);
+    const char* reasons[] = {"StopThread: the event thread has not come back from the producer for 3000 ms",
+                             "bEng: busy, the last capture's thread has not come back from the producer",
+                             "bClose: the device stays open until its stream's thread leaves the producer"};
+    for (const char* reason : reasons) {
+        bool logged = false;
+        for (const std::string& line : capture.lines())
+            logged = logged || line.find(reason) != std::string::npos;
+        EXPECT_TRUE(logged) << reason;
+    }
+
+    sim().hangCall("EventGetData", false);
+    ASSERT_TRUE(test::waitUntil([&] { return sim().calls("DevClose") > deviceCloses; }));
+    const std::vector<std::string> calls = sim().callLog();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "DSClose");
+    EXPECT_EQ(calls.back(), "DevClose");
+    // Ended before the process exits, which would report a thread still
+    // ending as leaked memory.
+    EXPECT_TRUE(test::waitUntil([&] { return test::processThreads() <= threadsBefore; }));
+    EXPECT_EQ(gone.load(), 0);
+    EXPECT_TRUE(streamsOnce());
+}
+
+// An honest producer: each stop ends the thread at its next time-out,
+// without a lost-camera event, and each start streams again.
+TEST_F(CtiPublicTest, StopAndRestartThreeTimesWithoutALostCamera)
+{
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    std::atomic<int> gone{0};
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    for (int run = 0; run < 4; ++run) {
+        ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK) << run;
+        for (int i = 0; i < 3; ++i) {
+            PharnoxFrameInfoV4 info{};
+            EXPECT_TRUE(pull(h, buffer, info)) << run;
+        }
+        EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    }
+    Pharnox_Close(h);
+    EXPECT_EQ(gone.load(), 0);
 }
 
 // Named paths that are not producers, an empty list, or none found in the
