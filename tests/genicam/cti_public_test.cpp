@@ -30,6 +30,13 @@ constexpr uint32_t kOptionRaw = 0x04;
 constexpr uint32_t kOptionPreciseFrameRate = 0x2D;
 constexpr uint32_t kOptionPixelFormat = 0x1A;
 
+// Counts the lost-camera events (0x81).
+void countGone(uint32_t event, void* ctx)
+{
+    if (event == 0x81)
+        ++*static_cast<std::atomic<int>*>(ctx);
+}
+
 class CtiPublicTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -107,6 +114,21 @@ protected:
         if (!pulled)
             return ::testing::AssertionFailure() << "start = " << started << ", no image";
         return ::testing::AssertionSuccess();
+    }
+    // The camera opened and streaming, its lost-camera events counted in
+    // gone, once its first image has come; null when a step fails.
+    HPharnox streaming(std::atomic<int>& gone)
+    {
+        HPharnox h = openTimed();
+        if (h == nullptr)
+            return nullptr;
+        std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+        PharnoxFrameInfoV4 info{};
+        if (Pharnox_StartPullModeWithCallback(h, countGone, &gone) != S_OK || !pull(h, buffer, info)) {
+            Pharnox_Close(h);
+            return nullptr;
+        }
+        return h;
     }
     // Waits for the next image and pulls it raw; its frame number.
     bool pull(HPharnox h, std::vector<uint8_t>& buffer, PharnoxFrameInfoV4& info, uint32_t waitMs = 5000)
@@ -248,21 +270,11 @@ TEST_F(CtiPublicTest, CameraStillOpenAtShutdownClosesLater)
 // Unplugged while streaming: the application hears it once, stop and close
 // still return, the next pass unlists it, and once back it opens and
 // streams again.
-void countGone(uint32_t event, void* ctx)
-{
-    if (event == 0x81)
-        ++*static_cast<std::atomic<int>*>(ctx);
-}
-
 TEST_F(CtiPublicTest, RemovedWhileStreamingThenAddedAgain)
 {
-    HPharnox h = openTimed();
-    ASSERT_NE(h, nullptr);
     std::atomic<int> gone{0};
-    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
-    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
-    PharnoxFrameInfoV4 info{};
-    ASSERT_TRUE(pull(h, buffer, info));
+    HPharnox h = streaming(gone);
+    ASSERT_NE(h, nullptr);
 
     sim().removeDevice("d0");
     ASSERT_TRUE(test::waitUntil([&] { return gone.load() > 0; }));
@@ -335,13 +347,9 @@ TEST_F(CtiPublicTest, StopEndsAWaitTheProducerHoldsWithEventKill)
 TEST_F(CtiPublicTest, StopLeavesBehindAThreadTheProducerNeverLetsGo)
 {
     const size_t threadsBefore = test::processThreads();
-    HPharnox h = openTimed();
-    ASSERT_NE(h, nullptr);
     std::atomic<int> gone{0};
-    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
-    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
-    PharnoxFrameInfoV4 info{};
-    ASSERT_TRUE(pull(h, buffer, info));
+    HPharnox h = streaming(gone);
+    ASSERT_NE(h, nullptr);
 
     sim().hangCall("EventGetData", true);
     const uint32_t waits = sim().calls("EventGetData");
