@@ -45,6 +45,7 @@ EngineCallbacks BaseImpl::engineCallbacks()
     callbacks.BackCount = [this] { return BackCount(); };
     callbacks.get_front = [this](FrontBuffer* node) { return get_front(node); };
     callbacks.OnFrame = [this](FrontBuffer* node, bool ok) { OnFrame(node, ok); };
+    callbacks.KeepBuffer = [this](FrontBuffer* node) { keepBuffer(node); };
     return callbacks;
 }
 

@@ -18,6 +18,12 @@ struct EngineCallbacks {
     std::function<FrontBuffer*(FrontBuffer*)> get_front;
     // ok: the record holds a frame to queue; else it goes back unfilled.
     std::function<void(FrontBuffer*, bool)> OnFrame;
+    // The record's buffer stays lent to a device that cannot be made to
+    // give it back (a stop left the engine's thread inside the driver): the
+    // front queue never frees it, and the transport frees it with
+    // plat::alignedFree once the device is done with it. Called by a stop,
+    // not on the receive threads.
+    std::function<void(FrontBuffer*)> KeepBuffer;
 };
 
 }  // namespace pharnox

@@ -140,13 +140,22 @@ void FrontBufferImpl::fini_frontbuffer()
     if (count_ == 0)
         return;
     for (int32_t i = 0; i < count_; ++i) {
-        if ((*slots_)[i].buffer != nullptr)
-            plat::alignedFree((*slots_)[i].buffer);
+        uint8_t* buffer = (*slots_)[i].buffer;
+        if (buffer != nullptr && std::find(kept_.begin(), kept_.end(), buffer) == kept_.end())
+            plat::alignedFree(buffer);
     }
+    kept_.clear();
     slots_->fill(FrontBuffer{});
     ready_ = List{};
     free_ = List{};
     count_ = 0;
+}
+
+void FrontBufferImpl::keepBuffer(FrontBuffer* node)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isSlot(node) && node->buffer != nullptr)
+        kept_.push_back(node->buffer);
 }
 
 bool FrontBufferImpl::isSlot(const FrontBuffer* node) const

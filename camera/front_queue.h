@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "camera/frame_node.h"
 #include "pipeline/frame_rate.h"
@@ -40,8 +41,12 @@ public:
     // Builds this start's records for a resolution and pixel format; extra:
     // records the transport's engine holds besides the queue.
     void init_frontbuffer(uint32_t resolution, uint8_t format, uint32_t extra);
-    // Frees every record's buffer and empties the lists.
+    // Frees every record's buffer, except those handed to keepBuffer, and
+    // empties the lists.
     void fini_frontbuffer();
+    // The record's buffer now belongs to the caller (a transport that could
+    // not get it back from its device): fini_frontbuffer leaves it alone.
+    void keepBuffer(FrontBuffer* node);
 
     // The given free record, or the first free one for null; null when none.
     FrontBuffer* TakeFree(FrontBuffer* node);
@@ -115,6 +120,7 @@ private:
     Cam* cam_ = nullptr;  // the transport part, set by the factory
 
     std::unique_ptr<std::array<FrontBuffer, kFrontBufferSlots>> slots_;
+    std::vector<const uint8_t*> kept_;   // guarded by mutex_: buffers of this start given away
     std::atomic<uint8_t> transportFed_{0};
     std::atomic<uint8_t> overflowLogged_{0};
     std::atomic<uint8_t> backOverflowLogged_{0};

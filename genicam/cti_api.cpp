@@ -42,6 +42,7 @@ constexpr Binding kBindings[] = {
     PHARNOX_CTI_ENTRY(DSStartAcquisition, true), PHARNOX_CTI_ENTRY(DSStopAcquisition, true),
     PHARNOX_CTI_ENTRY(DSClose, true),            PHARNOX_CTI_ENTRY(DSQueueBuffer, true),
     PHARNOX_CTI_ENTRY(GCGetPortURLInfo, true),   PHARNOX_CTI_ENTRY(DSGetBufferInfo, false),
+    PHARNOX_CTI_ENTRY(EventKill, false),
 };
 
 #undef PHARNOX_CTI_ENTRY

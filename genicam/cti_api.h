@@ -12,10 +12,12 @@
 
 namespace pharnox {
 
-// The 31 entry points in binding order, then DSGetBufferInfo, which a
-// producer may lack: the stream engine asks it whether a filled buffer is
-// complete when it is there. GCCloseLib, TLClose and IFClose are optional
-// too; every optional entry is null when absent and tested before each call.
+// The 31 entry points in binding order, then two a producer may lack:
+// DSGetBufferInfo, through which the stream engine asks whether a filled
+// buffer is complete, and EventKill, with which a stop ends an event wait
+// that the producer does not end at its time-out. GCCloseLib, TLClose and
+// IFClose are optional too; every optional entry is null when absent and
+// tested before each call.
 struct CtiApi {
     decltype(&::GCInitLib) GCInitLib = nullptr;
     decltype(&::GCCloseLib) GCCloseLib = nullptr;
@@ -49,6 +51,7 @@ struct CtiApi {
     decltype(&::DSQueueBuffer) DSQueueBuffer = nullptr;
     decltype(&::GCGetPortURLInfo) GCGetPortURLInfo = nullptr;
     decltype(&::DSGetBufferInfo) DSGetBufferInfo = nullptr;
+    decltype(&::EventKill) EventKill = nullptr;
 };
 
 // Looks the entries up by name in table order; false at the first required

@@ -110,12 +110,12 @@ bool CtiModule::loopiface()
             PHARNOX_LOG_ERROR("%s: IFUpdateDeviceList, err = %d", "loopiface", err);
         } else if ((err = api_.IFGetNumDevices(iface.handle, &count)) < 0) {
             PHARNOX_LOG_ERROR("%s: IFGetNumDevices, err = %d", "loopiface", err);
-        } else if (count > kMaxCtiDevices) {
-            // Taken as a failed listing: the interface's cameras go until it
-            // reports a count it can have.
-            PHARNOX_LOG_ERROR("%s: refused, %u devices reported, at most %u, %s", "loopiface", count, kMaxCtiDevices,
-                              iface.id.c_str());
         } else {
+            if (count > kMaxCtiDevices) {
+                PHARNOX_LOG_ERROR("%s: %u devices reported, the first %u listed, %s", "loopiface", count,
+                                  kMaxCtiDevices, iface.id.c_str());
+                count = kMaxCtiDevices;
+            }
             for (uint32_t i = 0; i < count; ++i) {
                 char id[kDeviceIdBytes] = {};
                 size_t size = sizeof id;

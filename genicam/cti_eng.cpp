@@ -3,16 +3,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "camera/base_impl.h"
 #include "genicam/cti_mngr.h"
 #include "params/frame_log.h"
+#include "platform/aligned_buffer.h"
 #include "sdk/log.h"
 
 namespace pharnox {
 namespace {
 
 constexpr uint64_t kEventWaitMs = 20;
+// Room beyond one event wait for a thread that is busy or not scheduled at
+// once before a stop takes its wait for one the producer does not end.
+constexpr uint64_t kStopMarginMs = 500;
 constexpr uint32_t kCameraGone = 0x81;
 constexpr size_t kStreamIdBytes = 256;
 
@@ -39,7 +44,8 @@ const char* CtiEng::id() const
 }
 
 CtiEng::CtiEng(std::shared_ptr<CtiCam> cam, CtiEngHost& host, FrontBuffer* nodes, uint32_t count)
-    : api_(host.api()), host_(host), cam_(std::move(cam))
+    : api_(host.api()), host_(host), cam_(std::move(cam)),
+      module_(cam_ ? cam_->module().shared_from_this() : nullptr)
 {
     PHARNOX_TRACE("%s: id = %s", "CtiEng", id());
     status_ = start(nodes, count);
@@ -55,6 +61,8 @@ void CtiEng::run()
         } catch (...) {
             PHARNOX_LOG_ERROR("%s: exception", "loop");
         }
+        // The last use of this engine on its thread: it may be gone after.
+        finish();
     });
 }
 
@@ -91,6 +99,9 @@ HRESULT CtiEng::start(FrontBuffer* nodes, uint32_t count)
             return err < 0 ? GcErrToHr(err) : E_INVALIDARG;
         }
     }
+    // A buffer the producer does not hold queued would leave a stream that
+    // only times out: each failure fails the start. The buffers lent so far
+    // go back when the data stream closes.
     for (uint32_t i = 0; i < count; ++i) {
         FrontBuffer& node = nodes[i];
         void* buffer = nullptr;
@@ -98,11 +109,19 @@ HRESULT CtiEng::start(FrontBuffer* nodes, uint32_t count)
             PHARNOX_TRACE("%s: DSAnnounceBuffer, err = %d, id = %s", kTag, err, id());
             return GcErrToHr(err);
         }
-        api_.DSQueueBuffer(ds_, buffer);
+        if (buffer == nullptr) {
+            PHARNOX_TRACE("%s: DSAnnounceBuffer, no handle, id = %s", kTag, id());
+            return E_FAIL;
+        }
+        if ((err = api_.DSQueueBuffer(ds_, buffer)) < 0) {
+            PHARNOX_TRACE("%s: DSQueueBuffer, err = %d, id = %s", kTag, err, id());
+            return GcErrToHr(err);
+        }
         node.tlBuffer = buffer;
-        lent_.push_back(&node);
+        lent_.push_back({buffer, &node, node.buffer});
     }
-    std::sort(lent_.begin(), lent_.end());
+    std::sort(lent_.begin(), lent_.end(),
+              [](const Lent& a, const Lent& b) { return std::less<>()(a.handle, b.handle); });
     if ((err = api_.DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) < 0) {
         PHARNOX_TRACE("%s: DSStartAcquisition, err = %d, id = %s", kTag, err, id());
         return GcErrToHr(err);
@@ -110,12 +129,11 @@ HRESULT CtiEng::start(FrontBuffer* nodes, uint32_t count)
     return S_OK;
 }
 
-FrontBuffer* CtiEng::lentRecord(const EVENT_NEW_BUFFER_DATA& data) const
+const CtiEng::Lent* CtiEng::lent(void* handle) const
 {
-    auto* node = static_cast<FrontBuffer*>(data.pUserPointer);
-    if (!std::binary_search(lent_.begin(), lent_.end(), node))
-        return nullptr;
-    return node->tlBuffer == data.BufferHandle ? node : nullptr;
+    const auto it = std::lower_bound(lent_.begin(), lent_.end(), handle,
+                                     [](const Lent& l, void* h) { return std::less<>()(l.handle, h); });
+    return it != lent_.end() && it->handle == handle ? &*it : nullptr;
 }
 
 bool CtiEng::incomplete(void* buffer) const
@@ -128,6 +146,44 @@ bool CtiEng::incomplete(void* buffer) const
     return api_.DSGetBufferInfo(ds_, buffer, BUFFER_INFO_IS_INCOMPLETE, &type, &flag, &size) >= 0 && flag != 0;
 }
 
+void CtiEng::requeue(void* handle)
+{
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    const int32_t err = api_.DSQueueBuffer(ds_, handle);
+    if (err < 0)
+        PHARNOX_TRACE("%s: DSQueueBuffer, err = %d, id = %s", "loop", err, id());
+}
+
+void CtiEng::onEvent(const EVENT_NEW_BUFFER_DATA& data, size_t size)
+{
+    // The producer's word is checked before a record is touched: only a
+    // buffer lent to it is ours, and only under the record it was lent with.
+    const Lent* l = lent(data.BufferHandle);
+    if (l == nullptr) {
+        const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+        PHARNOX_TRACE("%s: foreign buffer, %p, private = %p, size = %u, dropped = %u", "loop", data.BufferHandle,
+                      data.pUserPointer, unsigned(size), n);
+        return;
+    }
+    // Ours, but described otherwise than it was lent: not delivered, and
+    // back to the producer, so that the stream keeps every buffer.
+    if (size != sizeof data || data.pUserPointer != l->node) {
+        PHARNOX_TRACE("%s: mismatched buffer, %p, private = %p, size = %u, requeued", "loop", data.BufferHandle,
+                      data.pUserPointer, unsigned(size));
+        requeue(l->handle);
+        return;
+    }
+    if (incomplete(l->handle)) {
+        PHARNOX_LOG_VERBOSE("%s: incomplete, %p", "loop", data.pUserPointer);
+        requeue(l->handle);
+        return;
+    }
+    if (!host_.onframe(l->node)) {
+        const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+        PHARNOX_TRACE("%s: refused buffer, %p, dropped = %u", "loop", data.pUserPointer, n);
+    }
+}
+
 void CtiEng::loop()
 {
     PHARNOX_TRACE("%s: <--", "loop");
@@ -137,42 +193,125 @@ void CtiEng::loop()
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         const int32_t err = api_.EventGetData(event_, &data, &size, kEventWaitMs);
+        const std::lock_guard lock(stateMutex_);
+        // Back from a producer that held it past a stop: the camera object
+        // may be gone.
+        if (leftBehind_)
+            break;
         if (err == GC_ERR_TIMEOUT)
             continue;
+        // A wait ended by the stop (its EventKill, or the producer ending
+        // its waits as the stream stops) is no lost camera.
+        if (err == GC_ERR_ABORT && pause_.state() == CPause::kStopped)
+            break;
         if (err != 0) {
             PHARNOX_TRACE("%s: EventGetData, err = %d, id = %s", "loop", err, id());
             host_.bEvtCallback(kCameraGone, 0, nullptr);
             break;
         }
-        // The producer's word is checked before a record is touched: only a
-        // record lent to it, under the handle it was lent with, is ours.
-        FrontBuffer* node = size == sizeof data ? lentRecord(data) : nullptr;
-        if (node == nullptr) {
-            const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
-            PHARNOX_TRACE("%s: foreign buffer, %p, size = %u, dropped = %u", "loop", data.pUserPointer,
-                          unsigned(size), n);
-            continue;
-        }
-        if (incomplete(data.BufferHandle)) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            PHARNOX_LOG_VERBOSE("%s: incomplete, %p", "loop", data.pUserPointer);
-            api_.DSQueueBuffer(ds_, data.BufferHandle);
-            continue;
-        }
-        if (!host_.onframe(node)) {
-            const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
-            PHARNOX_TRACE("%s: refused buffer, %p, dropped = %u", "loop", data.pUserPointer, n);
-        }
+        onEvent(data, size);
     }
     PHARNOX_TRACE("%s: -->", "loop");
 }
 
-void CtiEng::StopThread()
+bool CtiEng::waitEnded(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(stateMutex_);
+    return endCond_.wait_until(lock, deadline, [this] { return ended_; });
+}
+
+bool CtiEng::StopThread()
 {
     if (!thread_ || !thread_->joinable() || thread_->get_id() == std::this_thread::get_id())
-        return;
+        return true;
     pause_.Stop();
+    const auto begin = std::chrono::steady_clock::now();
+    if (!waitEnded(begin + std::chrono::milliseconds(kEventWaitMs + kStopMarginMs)) && api_.EventKill != nullptr) {
+        // A producer that does not end its wait at the time-out.
+        const int32_t err = api_.EventKill(event_);
+        PHARNOX_TRACE("%s: EventKill, err = %d, id = %s", "StopThread", err, id());
+    }
+    if (!waitEnded(begin + std::chrono::milliseconds(kCtiThreadWaitMs))) {
+        std::unique_lock lock(stateMutex_);
+        // Not when the owner holds the engine alone (it would be destroyed
+        // under its thread): the stop then waits as long as the producer.
+        self_ = finishing_ ? nullptr : weak_from_this().lock();
+        if (self_) {
+            leftBehind_ = true;
+            // The producer may still fill them.
+            const EngineCallbacks& cb = host_.callbacks();
+            for (const Lent& l : lent_) {
+                if (cb.KeepBuffer) {
+                    cb.KeepBuffer(l.node);
+                    kept_.push_back(l.memory);
+                }
+            }
+            lock.unlock();
+            thread_->detach();
+            PHARNOX_LOG_ERROR("%s: the event thread has not come back from the producer for %lld ms, left behind "
+                              "with its stream, id = %s",
+                              "StopThread", (long long)kCtiThreadWaitMs, id());
+            return false;
+        }
+    }
     thread_->join();
+    return true;
+}
+
+bool CtiEng::leftInProducer() const
+{
+    std::lock_guard lock(stateMutex_);
+    return leftBehind_ && !ended_;
+}
+
+bool CtiEng::atThreadEnd(std::function<void()> fn)
+{
+    std::lock_guard lock(stateMutex_);
+    if (!leftBehind_ || atEndTaken_)
+        return false;
+    atEnd_ = std::move(fn);
+    return true;
+}
+
+void CtiEng::finish()
+{
+    bool leftBehind;
+    {
+        std::lock_guard lock(stateMutex_);
+        finishing_ = true;
+        leftBehind = leftBehind_;
+    }
+    if (leftBehind) {
+        PHARNOX_TRACE("%s: back from the producer, closing the stream left behind, id = %s", "loop", id());
+        closeStream();
+        // From here the owner closes its device itself.
+        std::function<void()> atEnd;
+        {
+            std::lock_guard lock(stateMutex_);
+            atEndTaken_ = true;
+            atEnd = std::move(atEnd_);
+        }
+        if (atEnd)
+            atEnd();
+    }
+    std::shared_ptr<CtiEng> self;
+    {
+        std::lock_guard lock(stateMutex_);
+        ended_ = true;
+        self = std::move(self_);
+        endCond_.notify_all();
+    }
+}
+
+void CtiEng::closeStream()
+{
+    if (ds_ == nullptr || streamClosed_)
+        return;
+    streamClosed_ = true;
+    api_.DSStopAcquisition(ds_, ACQ_STOP_FLAGS_KILL);
+    if (event_ != nullptr)
+        api_.GCUnregisterEvent(ds_, EVENT_NEW_BUFFER);
+    api_.DSClose(ds_);
 }
 
 void CtiEng::SetPriority(int32_t priority)
@@ -188,12 +327,9 @@ CtiEng::~CtiEng()
         pause_.Stop();
         JoinThread(thread_);
     }
-    if (ds_ != nullptr) {
-        api_.DSStopAcquisition(ds_, ACQ_STOP_FLAGS_KILL);
-        if (event_ != nullptr)
-            api_.GCUnregisterEvent(ds_, EVENT_NEW_BUFFER);
-        api_.DSClose(ds_);
-    }
+    closeStream();
+    for (uint8_t* memory : kept_)
+        plat::alignedFree(memory);
 }
 
 }  // namespace pharnox

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,10 +24,12 @@
 namespace pharnox {
 
 class CtiCam;
+class CtiModule;
 
 // What the engine needs of its camera object. The camera object installs
 // its callables before it starts an engine; every operation but the
-// handles runs on the engine's event thread.
+// handles runs on the engine's event thread, except for the callables'
+// KeepBuffer, which a stop calls.
 class CtiEngHost {
 public:
     virtual ~CtiEngHost() = default;
@@ -45,9 +51,11 @@ private:
     std::atomic<uint32_t> received_{0};
 };
 
-// Not copyable; destroyed by the camera object (its stream stop), which
-// stops the thread before the stream closes.
-class CtiEng {
+// Not copyable; held through a shared owner (a stop that leaves the event
+// thread behind gives that thread a reference). Destroyed by the camera
+// object (its stream stop), which stops the thread before the stream
+// closes.
+class CtiEng : public std::enable_shared_from_this<CtiEng> {
 public:
     // Runs the start; status() tells the outcome. The event thread starts
     // only with run(), once the owner has published the engine: the first
@@ -65,38 +73,89 @@ public:
     void run();
     void* dataStream() const { return ds_; }
     CPause& pauseGate() { return pause_; }
-    // Stops and joins the event thread (from any other thread), so that the
-    // engine may be released anywhere afterwards, also from a call the
-    // thread itself is still making.
-    void StopThread();
+    // Stops the event thread (from any other thread; on the thread itself
+    // it only returns true). The thread looks at its gate after each event
+    // wait; one that has not ended one wait and a margin later has its wait
+    // ended with EventKill where the producer has it. True when the thread
+    // has ended and is joined, so that the engine may be released anywhere
+    // afterwards, also from a call the thread itself is still making.
+    // False when it is still inside the producer after kCtiThreadWaitMs:
+    // it is then left behind (logged) and touches the camera object no
+    // more; the engine keeps itself, the producer, the data stream and the
+    // buffers lent to it (which the front queue then no longer frees) until
+    // the thread comes back, closes the stream and ends.
+    bool StopThread();
+    // A thread left behind that has not yet closed its stream and ended.
+    bool leftInProducer() const;
+    // Runs fn once a thread left behind has closed its stream (fn closes
+    // the device it belongs to), on that thread; false when the stream is
+    // closed already (or was never left behind), and the caller runs fn
+    // itself.
+    bool atThreadEnd(std::function<void()> fn);
     // 0 normal, 1 above normal, 2 highest, 3 time-critical: taken by the
     // event thread before its next wait; nothing without an event thread.
     void SetPriority(int32_t priority);
     // The event thread; null when the start failed.
     const ThreadHolder& thread() const { return thread_; }
-    // Filled buffers the engine refused to deliver (not a lent record,
-    // refused by the front queue, malformed event data, or incomplete).
+    // Filled buffers the engine refused to deliver (not lent under the
+    // handle and record it names, refused by the front queue, or
+    // incomplete).
     uint32_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    // A buffer lent to the producer: its handle, the record whose buffer it
+    // is, and that buffer.
+    struct Lent {
+        void* handle;
+        FrontBuffer* node;
+        uint8_t* memory;
+    };
+
     HRESULT start(FrontBuffer* nodes, uint32_t count);
     void loop();
-    // The lent record behind an event, or null.
-    FrontBuffer* lentRecord(const EVENT_NEW_BUFFER_DATA& data) const;
+    // One new-buffer event's data, size bytes of it written.
+    void onEvent(const EVENT_NEW_BUFFER_DATA& data, size_t size);
+    // Gives a lent buffer back to the producer without delivering it.
+    void requeue(void* handle);
+    // The buffer lent under this handle, or null.
+    const Lent* lent(void* handle) const;
     bool incomplete(void* buffer) const;
+    // Waits until the event thread has ended or the deadline has passed.
+    bool waitEnded(std::chrono::steady_clock::time_point deadline);
+    // The thread's last step: a thread left behind closes its stream and
+    // runs the owner's atThreadEnd, then drops its own reference.
+    void finish();
+    void closeStream();
     const char* id() const;
 
     const CtiApi& api_;
-    CtiEngHost& host_;
+    CtiEngHost& host_;   // not touched once the thread is left behind
     std::shared_ptr<CtiCam> cam_;
+    // Kept for as long as the engine lives: the producer is not closed
+    // while the event thread may still be inside it.
+    std::shared_ptr<CtiModule> module_;
     HRESULT status_ = S_OK;
     void* ds_ = nullptr;
     void* event_ = nullptr;
-    std::vector<FrontBuffer*> lent_;   // sorted; fixed once the thread runs
+    std::vector<Lent> lent_;   // sorted by handle; fixed once the thread runs
+    std::vector<uint8_t*> kept_;   // lent buffers this engine frees (thread left behind)
+    bool streamClosed_ = false;    // by the thread left behind, else by the destructor
     std::atomic<uint32_t> dropped_{0};
     std::atomic<int32_t> priority_{-1};   // -1: nothing to apply
     CPause pause_;
     ThreadHolder thread_;
+
+    // Held while an event's result goes to the camera object, so that a
+    // stop that leaves the thread behind waits for that hand-off and then
+    // is sure that none follows.
+    mutable std::mutex stateMutex_;
+    std::condition_variable endCond_;
+    bool leftBehind_ = false;             // guarded by stateMutex_
+    bool finishing_ = false;              // guarded by stateMutex_: the thread is past its loop
+    bool atEndTaken_ = false;             // guarded by stateMutex_: stream closed, atEnd_ taken
+    bool ended_ = false;                  // guarded by stateMutex_: finish is done
+    std::function<void()> atEnd_;         // guarded by stateMutex_
+    std::shared_ptr<CtiEng> self_;        // guarded by stateMutex_: set when left behind
 };
 
 }  // namespace pharnox

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "genicam/cti_mngr.h"
 #include "genicam/cti_port.h"
@@ -43,12 +44,14 @@ CtiImpl::CtiImpl(std::shared_ptr<CtiCam> cam, const ModelEntry* model, Implcfg* 
 
 CtiImpl::~CtiImpl()
 {
-    // The engine refers to this object: it goes first.
+    // The engine refers to this object: its thread goes first, or is left
+    // behind, keeping its engine and touching this object no more.
     std::shared_ptr<CtiEng> eng;
     {
         std::lock_guard lock(refMutex_);
         eng = std::move(engine_);
         record_.reset();
+        leftBehind_.reset();
     }
     if (eng)
         eng->StopThread();
@@ -126,21 +129,30 @@ HRESULT CtiImpl::bOpen(const EngineCallbacks& callbacks)
 void CtiImpl::bClose()
 {
     std::shared_ptr<CtiCam> rec;
+    std::shared_ptr<CtiEng> left;
     {
         std::lock_guard lock(refMutex_);
         rec = std::move(record_);
+        left = std::move(leftBehind_);
     }
-    if (device_ != nullptr) {
-        port_ = nullptr;
-        api().DevClose(device_);
-        device_ = nullptr;
-    }
-    // Also after a failed open: the interface would stay blocked for every
-    // other camera on it.
-    if (holdsInterface_) {
-        module_->release(id_);
-        holdsInterface_ = false;
-    }
+    port_ = nullptr;
+    // Also after a failed open the interface is given back: it would stay
+    // blocked for every other camera on it.
+    auto closeDevice = [module = module_, device = std::exchange(device_, nullptr),
+                        holds = std::exchange(holdsInterface_, false), id = id_] {
+        if (device != nullptr)
+            module->api().DevClose(device);
+        if (holds)
+            module->release(id);
+    };
+    // The stream of a thread still inside the producer belongs to this
+    // device: the device closes (and its interface is free) once that
+    // thread has closed the stream.
+    if (left && left->atThreadEnd(closeDevice))
+        PHARNOX_LOG_ERROR("%s: the device stays open until its stream's thread leaves the producer, id = %s",
+                          "bClose", id_.c_str());
+    else
+        closeDevice();
     callbacks_ = {};
 }
 
@@ -156,6 +168,25 @@ HRESULT CtiImpl::bEng(FrontBuffer** buffers, uint32_t count)
         const std::shared_ptr<CtiCam> rec = record();
         if (!rec)
             return E_UNEXPECTED;
+        // The device has one data stream, still open while the last
+        // capture's thread is inside the producer. (The engine is asked
+        // without refMutex_: its thread hands frames over, which take that
+        // lock, under the engine's own.)
+        std::shared_ptr<CtiEng> left;
+        {
+            std::lock_guard lock(refMutex_);
+            left = leftBehind_;
+        }
+        if (left && left->leftInProducer()) {
+            PHARNOX_LOG_ERROR("%s: busy, the last capture's thread has not come back from the producer, id = %s",
+                              kTag, id_.c_str());
+            return kHrBusy;
+        }
+        if (left) {
+            std::lock_guard lock(refMutex_);
+            leftBehind_.reset();
+        }
+        left.reset();
         // The engine lends the records of one front queue, which lie in one
         // array.
         for (uint32_t i = 1; i < count; ++i)
@@ -201,8 +232,13 @@ void CtiImpl::StopStream()
     if (eng) {
         PHARNOX_TRACE("%s: %p", "StopStream", static_cast<void*>(eng.get()));
         // A buffer the event thread hands back may hold the last reference;
-        // its thread is gone before that reference can be.
-        eng->StopThread();
+        // its thread is gone before that reference can be. A thread the
+        // producer holds is left behind: its engine stays here until a start
+        // or close finds the thread gone.
+        if (!eng->StopThread()) {
+            std::lock_guard lock(refMutex_);
+            leftBehind_ = std::move(eng);
+        }
     }
     PHARNOX_TRACE("%s: sfalse", "StopStream");
 }

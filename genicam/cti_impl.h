@@ -77,6 +77,10 @@ private:
     void* port_ = nullptr;     // the remote camera's port
     bool holdsInterface_ = false;
     const std::string id_;
+    // The engine of the last capture whose event thread a stop left inside
+    // the producer, until a start or close finds it gone (guarded by
+    // refMutex_).
+    std::shared_ptr<CtiEng> leftBehind_;
 };
 
 using ImplCti = TLCameraObject<CtiImpl, CtiCam>;

@@ -407,18 +407,28 @@ HRESULT cticam_init(const char* const* producers, CtiHotplugFn hotplug)
     }
     if (startCounter().load(std::memory_order_acquire) != 0)
         return S_FALSE;
+    // A start with nothing that could come up would leave the transport
+    // without a usable manager for good, every later call refused: the call
+    // fails instead, the transport stays unstarted and a later call may name
+    // a good producer.
     std::vector<std::filesystem::path> list;
-    if (producers != nullptr) {
+    if (producers == nullptr) {
+        list = FindProducers();
+        if (list.empty()) {
+            PHARNOX_LOG_ERROR("%s: no producer found in GENICAM_GENTL64_PATH", "cticam_init");
+            return plat::hresultFromWin32(plat::kErrorFileNotFound);
+        }
+    } else {
         for (const char* const* p = producers; *p != nullptr && **p != '\0'; ++p)
             list.emplace_back(*p);
-        // Producers the caller names, none of which could ever come up,
-        // would leave a manager with nothing to poll and every later call
-        // refused: the call fails instead, the transport stays unstarted and
-        // a later call may name a good producer. A list with one usable
-        // producer starts as usual; the others are logged here and again
-        // when the manager loads them.
+        if (list.empty()) {
+            PHARNOX_LOG_ERROR("%s: empty producer list", "cticam_init");
+            return E_INVALIDARG;
+        }
+        // A list with one usable producer starts as usual; the others are
+        // logged here and again when the manager loads them.
         HRESULT first = S_OK;
-        bool usable = list.empty();
+        bool usable = false;
         for (const std::filesystem::path& path : list) {
             const HRESULT hr = checkProducer(path);
             usable = usable || SUCCEEDED(hr);
@@ -431,10 +441,7 @@ HRESULT cticam_init(const char* const* producers, CtiHotplugFn hotplug)
     if (startCounter().fetch_add(1, std::memory_order_acq_rel) != 0)
         return S_FALSE;
     PHARNOX_TRACE("%s", "cticam_init");
-    if (producers == nullptr)
-        list = FindProducers();
-    if (!list.empty())
-        managerPointer().store(new CtiMngr(std::move(list), std::move(hotplug)), std::memory_order_release);
+    managerPointer().store(new CtiMngr(std::move(list), std::move(hotplug)), std::memory_order_release);
     return S_OK;
 }
 
@@ -448,7 +455,7 @@ bool cticam_fini()
     CtiMngr* manager = managerPointer().exchange(nullptr, std::memory_order_acq_rel);
     if (manager == nullptr)
         return false;
-    if (manager->shutdown(kCtiShutdownWaitMs)) {
+    if (manager->shutdown(kCtiThreadWaitMs)) {
         delete manager;
     } else {
         // Its thread is still inside a producer and uses it when it comes

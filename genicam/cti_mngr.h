@@ -155,17 +155,21 @@ private:
 inline constexpr size_t kMaxCtiModules = 256;
 // What a producer may report. A frame grabber has a few boards of a few
 // links each, and a link a few cameras; a producer that reports more is
-// refused (interfaces) or its list is not taken (devices), as one that
-// lies would otherwise hold the manager thread in its loop for good.
+// refused (interfaces) or only the first devices of its list are taken, as
+// one that lies would otherwise hold the manager thread in its loop for good.
 inline constexpr uint32_t kMaxCtiInterfaces = 64;
 inline constexpr uint32_t kMaxCtiDevices = 64;
-// How long shutdown waits for the manager thread to come back from a
-// producer before it leaves the thread behind.
-inline constexpr int64_t kCtiShutdownWaitMs = 3000;
+// How long a stop waits for a thread of ours to come back from a producer
+// (the manager thread at shutdown, a stream's event thread at capture stop)
+// before it leaves the thread behind.
+inline constexpr int64_t kCtiThreadWaitMs = 3000;
 
 // The transport's entry (DllInitCti): E_NOTIMPL when DisableCti is set,
-// S_FALSE after the first call, else S_OK. producers: null, or paths ended
-// by a null pointer or an empty string.
+// S_FALSE after the first call that started the transport, else S_OK.
+// producers: null (those FindProducers finds), or paths ended by a null
+// pointer or an empty string. Nothing to start leaves the transport
+// unstarted: E_INVALIDARG for an empty list, 0x80070002 when null finds
+// none, and the first file's reason when no named file is a producer.
 HRESULT cticam_init(const char* const* producers, CtiHotplugFn hotplug);
 // The producer files that GENICAM_GENTL64_PATH names.
 std::vector<std::filesystem::path> FindProducers();

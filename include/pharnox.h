@@ -471,7 +471,12 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV3(HPharnox h, PharnoxData
  * exposure times, position) handed to the data callback. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
 /** Stops capture and joins the camera's capture threads; images not yet pulled are dropped.
- * Safe when capture is not running; always returns S_OK. */
+ * Safe when capture is not running; always returns S_OK. A GenTL camera's stream thread that
+ * stays inside its producer (a producer call that does not return, also after EventKill) is
+ * waited for up to 3 s, then left behind, logged: the producer, the stream and the buffers
+ * lent to it stay until the thread comes back. Until then a start on that handle answers
+ * 0x800700AA (busy), and Pharnox_Close returns at once but leaves the device open (its
+ * interface busy for other cameras) until the thread has come back and closed the stream. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h);
 /** Pauses (`pause` non-zero) or resumes the frame stream without stopping capture. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);
@@ -1555,10 +1560,12 @@ PHARNOX_API HRESULT PHARNOX_CALL DllInitPci(PharnoxHotplugCallback fn, void* ctx
  * empty string; NULL: the producers found in the directories of GENICAM_GENTL64_PATH), with a
  * callback on changes of its device set, called on the transport's thread (may be null).
  * S_OK; S_FALSE when already started (the callback is then not installed); E_NOTIMPL when
- * DisableCti is set. When no file of the list is a producer, the call fails and the transport
- * stays unstarted (a later call may name another file), with the first file's reason logged:
- * 0x80070002 no such file, 0x800700C1 not a loadable library, 0x8007007F a GenTL function
- * missing. The DllInitCti form is the same call with its arguments in another order. */
+ * DisableCti is set. With nothing to start the call fails, logged, and the transport stays
+ * unstarted (a later call may name a producer): E_INVALIDARG for an empty list; 0x80070002
+ * for NULL when no producer is found in GENICAM_GENTL64_PATH; when no file of the list is a
+ * producer, the first file's reason: 0x80070002 no such file, 0x800700C1 not a loadable
+ * library, 0x8007007F a GenTL function missing. The DllInitCti form is the same call with its
+ * arguments in another order. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_CtiEnable(PharnoxHotplugCallback fn, void* ctx, const char** producers);
 PHARNOX_API HRESULT PHARNOX_CALL DllInitCti(const char** producers, PharnoxHotplugCallback fn, void* ctx);

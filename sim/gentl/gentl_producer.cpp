@@ -122,6 +122,7 @@ struct Stream {
     std::thread generator;
     std::condition_variable inputReady;
     std::condition_variable outputReady;
+    uint32_t kills = 0;                   // EventKill calls not yet ending a wait
     uint64_t frames = 0;
     Clock::time_point exposureStart{};   // of the next frame
 };
@@ -147,6 +148,7 @@ public:
         lies_.clear();
         hangs_.clear();
         unhung_.notify_all();
+        nullHandles_.clear();
         log_.clear();
         writes_.clear();
         streamFaults_ = {};
@@ -201,6 +203,11 @@ public:
         else
             hangs_.erase(function);
         unhung_.notify_all();
+    }
+    void nullHandle(const std::string& function, uint32_t call) override
+    {
+        std::lock_guard lock(mutex_);
+        nullHandles_[function].push_back(call);
     }
     uint32_t calls(const std::string& function) const override
     {
@@ -274,6 +281,16 @@ public:
         const auto it = lies_.find(function);
         return it != lies_.end() ? it->second : truth;
     }
+    // Whether this call of function is to succeed without its handle.
+    bool nullHandleNow(const char* function)
+    {
+        const auto it = nullHandles_.find(function);
+        if (it == nullHandles_.end())
+            return false;
+        const uint32_t n = counts_[function];
+        return std::any_of(it->second.begin(), it->second.end(), [n](uint32_t call) { return call == 0 || call == n; });
+    }
+    const GentlStreamFaults& streamFaults() const { return streamFaults_; }
     // The size an injected fault reports for this call, if any.
     bool sizeFault(const char* function, size_t* size)
     {
@@ -441,7 +458,7 @@ private:
                 continue;
             b->incomplete = f.incompleteEvery != 0 && n % f.incompleteEvery == 0;
             const void* priv = f.foreignPointer ? static_cast<const void*>(&n) : b->priv;
-            s->output.push_back({b, const_cast<void*>(priv)});
+            s->output.push_back({f.nullHandle ? nullptr : b, const_cast<void*>(priv)});
             if (f.repeatPointer)
                 s->output.push_back({b, b->priv});
             ++posted_;
@@ -603,6 +620,7 @@ private:
     std::map<std::string, uint32_t> lies_;
     std::set<std::string> hangs_;
     std::condition_variable unhung_;
+    std::map<std::string, std::vector<uint32_t>> nullHandles_;
     std::vector<std::string> log_;
     std::vector<GentlWrite> writes_;
     GentlStreamFaults streamFaults_;
@@ -786,11 +804,21 @@ SIM_EXPORT GC_ERROR EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uin
         return GC_ERR_INVALID_HANDLE;
     if (const int32_t injected = st.enter(__func__, {}, false))
         return injected;
-    const auto ready = [&] { return !s->output.empty() || s->device->gone || !s->eventRegistered; };
-    if (timeout == GENTL_INFINITE)
+    st.hangIfAsked(__func__, lock);
+    // The lock was let go while the call hung.
+    if ((s = st.streamOfEvent(h)) == nullptr)
+        return GC_ERR_INVALID_HANDLE;
+    const auto ready = [&] {
+        return !s->output.empty() || s->device->gone || !s->eventRegistered || s->kills > 0;
+    };
+    if (timeout == GENTL_INFINITE || st.streamFaults().waitIgnoresTimeout)
         s->outputReady.wait(lock, ready);
     else if (!s->outputReady.wait_for(lock, std::chrono::milliseconds(timeout), ready))
         return GC_ERR_TIMEOUT;
+    if (s->kills > 0) {
+        --s->kills;
+        return GC_ERR_ABORT;
+    }
     if (s->device->gone)
         return GC_ERR_IO;
     if (!s->eventRegistered)
@@ -803,6 +831,20 @@ SIM_EXPORT GC_ERROR EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uin
     st.sizeFault(__func__, size);
     return GC_ERR_SUCCESS;
 }
+
+#ifndef PHARNOX_GENTL_NO_OPTIONAL
+// Ends one wait in EventGetData (or the next one, when none waits).
+SIM_EXPORT GC_ERROR EventKill(EVENT_HANDLE h)
+{
+    SIM_ENTER("");
+    Stream* s = st.streamOfEvent(h);
+    if (s == nullptr)
+        return GC_ERR_INVALID_HANDLE;
+    ++s->kills;
+    s->outputReady.notify_all();
+    return GC_ERR_SUCCESS;
+}
+#endif
 
 SIM_EXPORT GC_ERROR TLOpen(TL_HANDLE* tl)
 {
@@ -1010,7 +1052,7 @@ SIM_EXPORT GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void* base, size_t bytes, void
     if (base == nullptr || buffer == nullptr)
         return GC_ERR_INVALID_PARAMETER;
     s->buffers.push_back({base, bytes, priv});
-    *buffer = &s->buffers.back();
+    *buffer = st.nullHandleNow(__func__) ? nullptr : &s->buffers.back();
     return GC_ERR_SUCCESS;
 }
 

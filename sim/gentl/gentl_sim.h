@@ -32,8 +32,12 @@ struct GentlDeviceSpec {
 struct GentlStreamFaults {
     bool neverDeliver = false;     // keeps every buffer it takes
     bool foreignPointer = false;   // posts a private pointer it was never lent
+    bool nullHandle = false;       // posts a null buffer handle
     bool repeatPointer = false;    // posts every buffer twice
     uint32_t incompleteEvery = 0;  // flags every n-th buffer incomplete (0: none)
+    // EventGetData waits until a buffer is posted or EventKill ends the
+    // wait, whatever time-out it was given.
+    bool waitIgnoresTimeout = false;
     bool fullRender = false;       // writes every byte, not only the header
     uint32_t intervalUs = 0;       // between frames (0: as fast as buffers come back)
 };
@@ -67,8 +71,12 @@ public:
     // IFGetNumDevices) reports instead of the true one.
     virtual void reportCount(const std::string& function, uint32_t count) = 0;
     // A producer whose function never returns: calls of it block until
-    // hang is cleared.
+    // hang is cleared (EventGetData: whatever its time-out, and EventKill
+    // does not end the wait).
     virtual void hangCall(const std::string& function, bool hang) = 0;
+    // The call-th call (from 1; 0 every call) of function succeeds without
+    // the handle it should give (DSAnnounceBuffer: a null buffer handle).
+    virtual void nullHandle(const std::string& function, uint32_t call) = 0;
     // Every call in order, with its main arguments ("DSQueueBuffer 0x...").
     virtual std::vector<std::string> callLog() const = 0;
 

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "genicam/cti_mngr.h"
 #include "genicam/gentl.h"
 #include "pharnox.h"
 #include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "sdk/log.h"
 #include "sim/gentl/gentl_docs.h"
 #include "tests/genicam/gentl_env.h"
 #include "tests/genicam/gentl_producers.h"
@@ -170,6 +174,36 @@ TEST_F(GentlDiscovery, CameraLinkInterfacesArePolledOnce)
     const auto ids = listedIds();
     EXPECT_NE(std::find(ids.begin(), ids.end(), "^0^c0"), ids.end());
     EXPECT_EQ(std::find(ids.begin(), ids.end(), "^0^c1"), ids.end());
+}
+
+// An interface that reports more cameras than a grabber has links for: the
+// first 64 of its list are listed, the rest only logged.
+TEST_F(GentlDiscovery, AnInterfaceOfMoreThan64CamerasListsTheFirst64)
+{
+    path_ = dir_.install("full", "coaxlink.cti", "producers");
+    sim_ = std::make_unique<Producer>(path_);
+    sim().addInterface("cxp0", "CXP");
+    std::vector<std::string> first64;
+    for (int i = 0; i < 65; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "d%02d", i);
+        sim().addDevice("cxp0", camSpec(id, "PX2600C", "SN" + std::to_string(i)));
+        if (i < 64)
+            first64.push_back(std::string("^0^") + id);
+    }
+    const uint32_t savedFlags = LogFlags.load();
+    LogFlags.store(kLogError);
+    plat::DebugOutputCapture capture;
+    start();
+    ASSERT_TRUE(test::waitPasses(1));
+    LogFlags.store(savedFlags);
+    std::vector<std::string> ids = listedIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, first64);
+    bool logged = false;
+    for (const std::string& line : capture.lines())
+        logged = logged || line.find("loopiface: 65 devices reported, the first 64 listed, cxp0") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(GentlDiscovery, AnOpenCameraFreezesItsInterface)

@@ -10,6 +10,8 @@
 
 #include "genicam/cti_eng.h"
 #include "genicam/cti_mngr.h"
+#include "platform/debug_output.h"
+#include "sdk/log.h"
 #include "tests/genicam/gentl_env.h"
 #include "tests/genicam/gentl_host.h"
 #include "tests/genicam/gentl_producers.h"
@@ -39,7 +41,7 @@ protected:
     void TearDown() override { eng_.reset(); }
     void startEngine()
     {
-        eng_ = std::make_unique<CtiEng>(cam_, *host_, host_->queue().slots(), 4);
+        eng_ = std::make_shared<CtiEng>(cam_, *host_, host_->queue().slots(), 4);
         eng_->run();
     }
     sim::GentlSim& sim() { return **sim_; }
@@ -64,7 +66,7 @@ protected:
     test::ControlledCamera camera_;
     std::shared_ptr<CtiCam> cam_;
     Host* host_ = nullptr;
-    std::unique_ptr<CtiEng> eng_;
+    std::shared_ptr<CtiEng> eng_;
 };
 
 TEST_F(CtiEngTest, LendsEveryRecordInOrderAndDeliversFramesInOrder)
@@ -104,16 +106,46 @@ TEST_F(CtiEngTest, HundredFramesInOrder)
     EXPECT_GE(host_->receivedFrames(), 100u);
 }
 
-TEST_F(CtiEngTest, AnnounceFailureStartsNothing)
+// Each buffer the producer does not take is a failed start, with the
+// reason in the log; the buffers lent before it go back with the stream.
+TEST_F(CtiEngTest, LendingFailuresStartNothing)
 {
     open();
-    sim().failCall("DSAnnounceBuffer", 3, GC_ERR_INVALID_BUFFER);
-    startEngine();
-    EXPECT_EQ(eng_->status(), E_INVALIDARG);
-    EXPECT_EQ(eng_->thread(), nullptr);
-    EXPECT_EQ(sim().calls("DSStartAcquisition"), 0u);
-    eng_.reset();
-    EXPECT_EQ(sim().calls("DSClose"), 1u);
+    struct Case {
+        const char* function;
+        uint32_t call;          // of this start, from 1
+        int32_t error;          // 0: succeeds without a handle
+        HRESULT status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"DSAnnounceBuffer", 3, GC_ERR_INVALID_BUFFER, E_INVALIDARG, "CtiEng: DSAnnounceBuffer, err = -1013"},
+        {"DSAnnounceBuffer", 2, 0, E_FAIL, "CtiEng: DSAnnounceBuffer, no handle"},
+        {"DSQueueBuffer", 2, GC_ERR_IO, HRESULT(0x8007001F), "CtiEng: DSQueueBuffer, err = -1010"},
+    };
+    const uint32_t savedFlags = LogFlags.load();
+    LogFlags.store(kLogDebug);
+    for (const Case& c : cases) {
+        plat::DebugOutputCapture capture;
+        const uint32_t call = sim().calls(c.function) + c.call;
+        if (c.error != 0)
+            sim().failCall(c.function, call, c.error);
+        else
+            sim().nullHandle(c.function, call);
+        const uint32_t closes = sim().calls("DSClose");
+        startEngine();
+        EXPECT_EQ(eng_->status(), c.status) << c.reason;
+        EXPECT_EQ(eng_->thread(), nullptr);
+        EXPECT_EQ(sim().calls("DSStartAcquisition"), 0u);
+        EXPECT_EQ(sim().calls(c.function), call);
+        eng_.reset();
+        EXPECT_EQ(sim().calls("DSClose"), closes + 1);
+        bool logged = false;
+        for (const std::string& line : capture.lines())
+            logged = logged || line.find(c.reason) != std::string::npos;
+        EXPECT_TRUE(logged) << c.reason;
+    }
+    LogFlags.store(savedFlags);
 }
 
 TEST_F(CtiEngTest, TimeoutsWaitAndAnotherErrorEndsTheThreadWithOneEvent)
@@ -166,21 +198,50 @@ TEST_F(CtiEngTest, PayloadCheckOfTheMatroxClass)
     EXPECT_EQ(eng_->status(), S_OK);
 }
 
-TEST_F(CtiEngTest, ForeignAndRepeatedBuffersAreDropped)
+// A buffer the producer names under the handle it was lent with, but with
+// another record or size, goes back to it: the stream keeps all its buffers.
+// A handle never lent is dropped, with a log line; so is a buffer posted
+// twice, whose record is already taken.
+TEST_F(CtiEngTest, BuffersNamedOtherwiseGoBackAndForeignOnesAreDropped)
 {
     open();
     sim().setStreamFaults({.foreignPointer = true});
     startEngine();
-    ASSERT_TRUE(test::waitUntil([&] { return eng_->dropped() >= 4; }));
+    // Three times as many events as buffers: each came back to the producer.
+    ASSERT_TRUE(test::waitUntil([&] { return eng_->dropped() >= 12; }));
     EXPECT_EQ(host_->queue().readyCount(), 0);
+    sim().setStreamFaults({});
+    for (uint32_t i = 0; i < 8; ++i) {
+        FrontBuffer* node = nextFrame();
+        ASSERT_NE(node, nullptr) << i;
+        recycle(node);
+    }
     eng_.reset();
+    host_->queue().init_frontbuffer(0, 0, 4);   // the frames that came meanwhile go
+
+    const uint32_t savedFlags = LogFlags.load();
+    LogFlags.store(kLogDebug);
+    {
+        plat::DebugOutputCapture capture;
+        sim().setStreamFaults({.nullHandle = true});
+        startEngine();
+        ASSERT_TRUE(test::waitUntil([&] { return eng_->dropped() >= 4; }));
+        EXPECT_EQ(host_->queue().readyCount(), 0);
+        eng_.reset();
+        bool logged = false;
+        for (const std::string& line : capture.lines())
+            logged = logged || line.find("loop: foreign buffer, ") != std::string::npos;
+        EXPECT_TRUE(logged);
+    }
+    LogFlags.store(savedFlags);
 
     sim().setStreamFaults({.repeatPointer = true});
+    const uint32_t received = host_->receivedFrames();
     startEngine();
     // Each of the 4 buffers once; its repeat finds the record taken.
     ASSERT_TRUE(test::waitUntil([&] { return eng_->dropped() >= 4; }));
     EXPECT_EQ(host_->queue().readyCount(), 4);
-    EXPECT_EQ(host_->receivedFrames(), 8u);
+    EXPECT_EQ(host_->receivedFrames() - received, 8u);
 }
 
 TEST_F(CtiEngTest, IncompleteBuffersWithTheBufferQuery)

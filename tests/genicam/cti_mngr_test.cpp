@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,15 +28,6 @@ bool loaded(const std::string& path)
     if (h != nullptr)
         ::dlclose(h);
     return h != nullptr;
-}
-
-// Threads of this process, as the kernel lists them.
-size_t processThreads()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
 }
 
 // Failure lines of the test go to a log file of its own.
@@ -69,14 +61,24 @@ HRESULT initWith(const std::vector<std::string>& paths)
     return cticam_init(list.data(), {});
 }
 
-TEST(CtiInit, NothingToLoadCreatesNoManagerAndOnlyTheFirstCallCounts)
+// A search that finds nothing fails and leaves the transport unstarted,
+// as often as it is tried; once a producer is there, the search starts it.
+TEST(CtiInit, NothingFoundFailsUntilAProducerIsThere)
 {
     test::CtiReset reset;
+    ProducerDir dir;
+    std::filesystem::create_directories(dir.path("empty"));
     ::unsetenv("GENICAM_GENTL64_PATH");
+    EXPECT_EQ(cticam_init(nullptr, {}), HRESULT(0x80070002));
+    ::setenv("GENICAM_GENTL64_PATH", dir.path("empty").c_str(), 1);
+    EXPECT_EQ(cticam_init(nullptr, {}), HRESULT(0x80070002));
+    EXPECT_EQ(ctiManager(), nullptr);
+
+    dir.install("full", "coaxlink.cti", "empty");
     EXPECT_EQ(cticam_init(nullptr, {}), S_OK);
-    EXPECT_EQ(ctiManager(), nullptr);
+    ::unsetenv("GENICAM_GENTL64_PATH");
+    EXPECT_NE(ctiManager(), nullptr);
     EXPECT_EQ(cticam_init(nullptr, {}), S_FALSE);
-    EXPECT_EQ(ctiManager(), nullptr);
 }
 
 TEST(FindProducers, DirectoriesOnceSortedAndOnlyTheFixedNames)
@@ -169,7 +171,7 @@ TEST(CtiInit, ShutdownClosesOnlyTheClassesThatAllowIt)
     resetCtiForTest();
 }
 
-TEST(CtiInit, LyingProducersAreRefusedWithAReason)
+TEST(CtiInit, LyingProducersAreBoundedWithAReason)
 {
     test::CtiReset reset;
     LogFile log;
@@ -191,17 +193,21 @@ TEST(CtiInit, LyingProducersAreRefusedWithAReason)
     EXPECT_EQ(ctiManager()->modules()[0]->path(), devices);
     EXPECT_EQ(a->calls("TLGetInterfaceID"), 0u);
     EXPECT_EQ(m->calls("TLGetInterfaceID"), 0u);
-    // The device liar's listing is not taken: no device is asked for.
+    // The device liar's listing is cut to its first 64 ids, of which only
+    // the one it has answers.
     ASSERT_TRUE(test::waitPasses(1));
-    EXPECT_EQ(d->calls("IFGetDeviceID"), 0u);
+    const std::vector<std::string> calls = d->callLog();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "IFGetDeviceID 63"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "IFGetDeviceID 64"), calls.end());
     std::vector<PharnoxDeviceV2> list;
     ctiManager()->modules()[0]->enumerate(list);
-    EXPECT_TRUE(list.empty());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_STREQ(list[0].id, "^0^dev0");
     EXPECT_TRUE(cticam_fini());
     const std::string text = log.text();
     EXPECT_NE(text.find("refused, 4294967295 interfaces reported, at most 64"), std::string::npos) << text;
     EXPECT_NE(text.find("refused, 100000 interfaces reported"), std::string::npos) << text;
-    EXPECT_NE(text.find("refused, 4294967295 devices reported, at most 64, if0"), std::string::npos) << text;
+    EXPECT_NE(text.find("4294967295 devices reported, the first 64 listed, if0"), std::string::npos) << text;
 }
 
 TEST(CtiInit, AProducerCallThatNeverReturnsIsLeftBehindAtShutdown)
@@ -213,7 +219,7 @@ TEST(CtiInit, AProducerCallThatNeverReturnsIsLeftBehindAtShutdown)
     Producer p(path);
     p->addInterface("if0", "CXP");
     p->hangCall("TLUpdateInterfaceList", true);
-    const size_t threadsBefore = processThreads();
+    const size_t threadsBefore = test::processThreads();
     ASSERT_EQ(initWith({path}), S_OK);
     ASSERT_TRUE(test::waitUntil([&] { return p->calls("TLUpdateInterfaceList") == 1; }));
     // Shut-down comes back although the manager thread does not; the
@@ -233,7 +239,7 @@ TEST(CtiInit, AProducerCallThatNeverReturnsIsLeftBehindAtShutdown)
     // reported as leaked.
     p->hangCall("TLUpdateInterfaceList", false);
     EXPECT_TRUE(test::waitUntil([&] { return p->calls("TLOpenInterface") == 1; }));
-    EXPECT_TRUE(test::waitUntil([&] { return processThreads() <= threadsBefore; }));
+    EXPECT_TRUE(test::waitUntil([&] { return test::processThreads() <= threadsBefore; }));
 }
 
 TEST(CtiMngr, ClearingTheRunFlagEndsTheWaitAtOnce)

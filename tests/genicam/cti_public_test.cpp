@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -27,6 +29,13 @@ constexpr uint32_t kHeight = 128;
 constexpr uint32_t kOptionRaw = 0x04;
 constexpr uint32_t kOptionPreciseFrameRate = 0x2D;
 constexpr uint32_t kOptionPixelFormat = 0x1A;
+
+// Counts the lost-camera events (0x81).
+void countGone(uint32_t event, void* ctx)
+{
+    if (event == 0x81)
+        ++*static_cast<std::atomic<int>*>(ctx);
+}
 
 class CtiPublicTest : public ::testing::Test {
 protected:
@@ -78,6 +87,48 @@ protected:
             seen += " " + std::to_string(w.address) + "=" + std::to_string(test::le32(w.bytes));
         }
         return ::testing::AssertionFailure() << "written:" << seen;
+    }
+    // The camera opened with the frame rate its timing needs; null when
+    // either fails.
+    HPharnox openTimed()
+    {
+        HPharnox h = Pharnox_Open("^0^d0");
+        if (h != nullptr && Pharnox_put_Option(h, kOptionPreciseFrameRate, 300) != S_OK) {
+            Pharnox_Close(h);
+            return nullptr;
+        }
+        return h;
+    }
+    // Opens the camera, streams until the first image, stops and closes it.
+    ::testing::AssertionResult streamsOnce()
+    {
+        HPharnox h = openTimed();
+        if (h == nullptr)
+            return ::testing::AssertionFailure() << "not opened";
+        std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+        PharnoxFrameInfoV4 info{};
+        const HRESULT started = Pharnox_StartPullModeWithCallback(h, nullptr, nullptr);
+        const bool pulled = SUCCEEDED(started) && pull(h, buffer, info);
+        Pharnox_Stop(h);
+        Pharnox_Close(h);
+        if (!pulled)
+            return ::testing::AssertionFailure() << "start = " << started << ", no image";
+        return ::testing::AssertionSuccess();
+    }
+    // The camera opened and streaming, its lost-camera events counted in
+    // gone, once its first image has come; null when a step fails.
+    HPharnox streaming(std::atomic<int>& gone)
+    {
+        HPharnox h = openTimed();
+        if (h == nullptr)
+            return nullptr;
+        std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+        PharnoxFrameInfoV4 info{};
+        if (Pharnox_StartPullModeWithCallback(h, countGone, &gone) != S_OK || !pull(h, buffer, info)) {
+            Pharnox_Close(h);
+            return nullptr;
+        }
+        return h;
     }
     // Waits for the next image and pulls it raw; its frame number.
     bool pull(HPharnox h, std::vector<uint8_t>& buffer, PharnoxFrameInfoV4& info, uint32_t waitMs = 5000)
@@ -199,9 +250,8 @@ TEST_F(CtiPublicTest, ManyOpensAndClosesLeaveTheInterfaceFree)
 // back to the producer; nothing reaches the destroyed manager.
 TEST_F(CtiPublicTest, CameraStillOpenAtShutdownClosesLater)
 {
-    HPharnox h = Pharnox_Open("^0^d0");
+    HPharnox h = openTimed();
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
     ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
     std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
     PharnoxFrameInfoV4 info{};
@@ -220,22 +270,11 @@ TEST_F(CtiPublicTest, CameraStillOpenAtShutdownClosesLater)
 // Unplugged while streaming: the application hears it once, stop and close
 // still return, the next pass unlists it, and once back it opens and
 // streams again.
-void countGone(uint32_t event, void* ctx)
-{
-    if (event == 0x81)
-        ++*static_cast<std::atomic<int>*>(ctx);
-}
-
 TEST_F(CtiPublicTest, RemovedWhileStreamingThenAddedAgain)
 {
-    HPharnox h = Pharnox_Open("^0^d0");
-    ASSERT_NE(h, nullptr);
-    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
     std::atomic<int> gone{0};
-    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
-    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
-    PharnoxFrameInfoV4 info{};
-    ASSERT_TRUE(pull(h, buffer, info));
+    HPharnox h = streaming(gone);
+    ASSERT_NE(h, nullptr);
 
     sim().removeDevice("d0");
     ASSERT_TRUE(test::waitUntil([&] { return gone.load() > 0; }));
@@ -258,18 +297,127 @@ TEST_F(CtiPublicTest, RemovedWhileStreamingThenAddedAgain)
     poke32(test::kMaxFrameRate, 1000);
     poke32(test::kMinFrameRate, 10);
     ASSERT_TRUE(test::waitUntil([] { return cticam_find("^0^d0") != nullptr; }));
-    h = Pharnox_Open("^0^d0");
+    EXPECT_TRUE(streamsOnce());
+}
+
+// A producer that does not end its event wait at the time-out, only at
+// EventKill: the stop ends the wait that way, the thread comes back without
+// a lost camera, and the next start streams.
+TEST_F(CtiPublicTest, StopEndsAWaitTheProducerHoldsWithEventKill)
+{
+    HPharnox h = openTimed();
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(Pharnox_put_Option(h, kOptionPreciseFrameRate, 300), S_OK);
-    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, ignoreEvent, nullptr), S_OK);
+    // Software trigger: no frame comes to end the wait.
+    ASSERT_EQ(Pharnox_put_Option(h, PHARNOX_OPTION_TRIGGER, 1), S_OK);
+    std::atomic<int> gone{0};
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_EQ(Pharnox_Trigger(h, 1), S_OK);
+    ASSERT_TRUE(pull(h, buffer, info));
+
+    sim().setStreamFaults({.waitIgnoresTimeout = true});
+    // A wait begun after the fault holds the thread.
+    const uint32_t waits = sim().calls("EventGetData");
+    ASSERT_TRUE(test::waitUntil([&] { return sim().calls("EventGetData") > waits; }));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    std::printf("stop of a wait ended by EventKill: %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 begin)
+                    .count());
+    EXPECT_EQ(sim().calls("EventKill"), 1u);
+    EXPECT_EQ(gone.load(), 0);
+
+    // The thread is back (a thread left behind would refuse the start).
+    sim().setStreamFaults({});
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
+    ASSERT_EQ(Pharnox_Trigger(h, 1), S_OK);
     EXPECT_TRUE(pull(h, buffer, info));
     EXPECT_EQ(Pharnox_Stop(h), S_OK);
     Pharnox_Close(h);
+    EXPECT_EQ(gone.load(), 0);
 }
 
-// Named paths that are not producers fail the enable call, with the reason
-// in the log, and leave the transport unstarted: a later call naming a good
-// producer starts it in the same process.
+// A producer whose event wait never returns, EventKill or not: the stop
+// returns after its bound and leaves the thread behind; the handle refuses
+// a start and its close leaves the device open. Once the producer lets the
+// thread go, the thread closes the stream, then the device, and ends; the
+// camera opens and streams again.
+TEST_F(CtiPublicTest, StopLeavesBehindAThreadTheProducerNeverLetsGo)
+{
+    const size_t threadsBefore = test::processThreads();
+    std::atomic<int> gone{0};
+    HPharnox h = streaming(gone);
+    ASSERT_NE(h, nullptr);
+
+    sim().hangCall("EventGetData", true);
+    const uint32_t waits = sim().calls("EventGetData");
+    ASSERT_TRUE(test::waitUntil([&] { return sim().calls("EventGetData") > waits; }));
+    const uint32_t savedFlags = LogFlags.load();
+    LogFlags.store(kLogError);
+    plat::DebugOutputCapture capture;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::printf("stop of a wait that never returns: %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    // Bounded (3 s and what a loaded machine adds), not for ever.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_EQ(sim().calls("EventKill"), 1u);
+    EXPECT_EQ(gone.load(), 0);
+    EXPECT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), HRESULT(0x800700AA));
+    const uint32_t deviceCloses = sim().calls("DevClose");
+    Pharnox_Close(h);
+    EXPECT_EQ(sim().calls("DevClose"), deviceCloses);
+    LogFlags.store(savedFlags);
+    const char* reasons[] = {"StopThread: the event thread has not come back from the producer for 3000 ms",
+                             "bEng: busy, the last capture's thread has not come back from the producer",
+                             "bClose: the device stays open until its stream's thread leaves the producer"};
+    for (const char* reason : reasons) {
+        bool logged = false;
+        for (const std::string& line : capture.lines())
+            logged = logged || line.find(reason) != std::string::npos;
+        EXPECT_TRUE(logged) << reason;
+    }
+
+    sim().hangCall("EventGetData", false);
+    ASSERT_TRUE(test::waitUntil([&] { return sim().calls("DevClose") > deviceCloses; }));
+    const std::vector<std::string> calls = sim().callLog();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "DSClose");
+    EXPECT_EQ(calls.back(), "DevClose");
+    // Ended before the process exits, which would report a thread still
+    // ending as leaked memory.
+    EXPECT_TRUE(test::waitUntil([&] { return test::processThreads() <= threadsBefore; }));
+    EXPECT_EQ(gone.load(), 0);
+    EXPECT_TRUE(streamsOnce());
+}
+
+// An honest producer: each stop ends the thread at its next time-out,
+// without a lost-camera event, and each start streams again.
+TEST_F(CtiPublicTest, StopAndRestartThreeTimesWithoutALostCamera)
+{
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    std::atomic<int> gone{0};
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    for (int run = 0; run < 4; ++run) {
+        ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK) << run;
+        for (int i = 0; i < 3; ++i) {
+            PharnoxFrameInfoV4 info{};
+            EXPECT_TRUE(pull(h, buffer, info)) << run;
+        }
+        EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    }
+    Pharnox_Close(h);
+    EXPECT_EQ(gone.load(), 0);
+}
+
+// Named paths that are not producers, an empty list, or none found in the
+// variable fail the enable call, with the reason in the log, and leave the
+// transport unstarted: a later call naming a good producer starts it in the
+// same process.
 TEST(CtiEnable, PathsThatAreNotProducersFailAndAGoodOneStartsLater)
 {
     test::CtiReset reset;
@@ -288,6 +436,8 @@ TEST(CtiEnable, PathsThatAreNotProducersFailAndAGoodOneStartsLater)
         {{noEntry}, HRESULT(0x8007007F), "cticam_init: not a producer, " + noEntry + ", no DevGetPort"},
         // None usable: the first one's reason.
         {{text, dir.path("missing.cti")}, HRESULT(0x800700C1), "cticam_init: not found, " + dir.path("missing.cti")},
+        {{}, E_INVALIDARG, "cticam_init: empty producer list"},
+        {{""}, E_INVALIDARG, "cticam_init: empty producer list"},
     };
     const uint32_t savedFlags = LogFlags.load();
     LogFlags.store(0x100);  // failure lines
@@ -305,6 +455,9 @@ TEST(CtiEnable, PathsThatAreNotProducersFailAndAGoodOneStartsLater)
         EXPECT_TRUE(logged) << c.reason;
     }
     LogFlags.store(savedFlags);
+    ::unsetenv("GENICAM_GENTL64_PATH");
+    EXPECT_EQ(Pharnox_CtiEnable(nullptr, nullptr, nullptr), HRESULT(0x80070002));
+    EXPECT_EQ(ctiManager(), nullptr);
 
     const std::string good = dir.install("full", "coaxlink.cti");
     test::Producer producer(good);

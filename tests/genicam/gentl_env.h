@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -34,6 +35,17 @@ inline bool waitPasses(uint32_t n)
         const CtiMngr* m = ctiManager();
         return m != nullptr && m->ready() && !m->modules().empty() && m->modules()[0]->generation() >= n;
     });
+}
+
+// Threads of this process, as the kernel lists them: a test that left a
+// thread inside a producer waits for it to end, as a thread still ending
+// while the process exits would have its memory reported as leaked.
+inline size_t processThreads()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
 }
 
 // Drops the manager when the test ends, so that the next start is a first.
