@@ -3,6 +3,7 @@
 #include "bench/bench_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "imaging/pixel_format.h"
 #include "platform/aligned_buffer.h"
 #include "platform/sysinfo.h"
+#include "sdk/global_settings.h"
 #include "sdk/log.h"
 #include "sdk/process_facts.h"
 
@@ -149,11 +151,13 @@ void runRounds(benchmark::State& state, std::size_t bytes, const std::function<v
         std::memcpy(copy.dst.data(), copy.src.data(), bytes);
         benchmark::DoNotOptimize(copy.dst.data());
     };
-    prepare();
-    body();
+    if (!smokeRun()) {
+        prepare();
+        body();
+    }
     std::vector<double> bodies, copies, ratios;
     for (auto _ : state) {
-        for (int r = 0; r < kRounds; ++r) {
+        for (int r = 0; r < rounds(); ++r) {
             prepare();
             const double c = secondsOf(memcpyOnce);
             const double b = secondsOf(body);
@@ -169,6 +173,32 @@ void runRounds(benchmark::State& state, std::size_t bytes, const std::function<v
     state.counters["memcpy_ms"] = median(copies) * 1000;
     state.counters["x_memcpy"] = median(ratios);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+bool smokeRun()
+{
+    static const bool smoke = [] {
+        const char* v = std::getenv("PHARNOX_BENCH_SMOKE");
+        return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+    }();
+    return smoke;
+}
+
+int rounds()
+{
+    return smokeRun() ? 1 : kRounds;
+}
+
+double minTime(double seconds)
+{
+    // Google Benchmark takes no 0 here; anything shorter than one iteration
+    // stops after the first.
+    return smokeRun() ? 1e-9 : seconds;
+}
+
+int64_t iterations(int64_t n)
+{
+    return smokeRun() ? 1 : n;
 }
 
 void applyStartupSwitches()
@@ -205,6 +235,12 @@ void reportMemcpyRatio(benchmark::State& state, double totalSeconds, std::size_t
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+void useLongestNetworkCommandLimits()
+{
+    dllCfg().GvcpTimeout = 75;
+    dllCfg().GvcpRetry.store(8);
+}
+
 void memcpyFrames(benchmark::State& state, std::size_t bytes)
 {
     plat::AlignedBuffer src = filledBuffer(bytes, 1);
@@ -219,13 +255,49 @@ void memcpyFrames(benchmark::State& state, std::size_t bytes)
 
 }  // namespace pharnox::bench
 
+namespace {
+
+// The display reporter the command line asks for, noting every run that
+// reported an error (SkipWithError): such a benchmark measured nothing, and
+// its program must fail rather than print one line among the figures.
+class ErrorNotingReporter : public benchmark::BenchmarkReporter {
+public:
+    ErrorNotingReporter() : display_(benchmark::CreateDefaultDisplayReporter()) {}
+
+    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            failed_ = failed_ || run.error_occurred;
+        display_->ReportRuns(runs);
+    }
+    void Finalize() override { display_->Finalize(); }
+    bool failed() const { return failed_; }
+
+private:
+    benchmark::BenchmarkReporter* display_;   // the library keeps it for the process
+    bool failed_ = false;
+};
+
+}  // namespace
+
+// Exits with 1 when a benchmark reported an error.
 int main(int argc, char** argv)
 {
     pharnox::bench::applyStartupSwitches();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // A smoke run: the least measuring time, ahead of the command line's own
+    // flags, which win.
+    std::vector<char*> args(argv, argv + argc);
+    char smokeTime[] = "--benchmark_min_time=0";
+    if (pharnox::bench::smokeRun())
+        args.insert(args.begin() + 1, smokeTime);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    ErrorNotingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.failed() ? 1 : 0;
 }

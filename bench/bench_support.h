@@ -2,7 +2,8 @@
 // start-up turns on (set by the shared main before any benchmark runs, so
 // kernels take the paths an application gets), the memcpy yardstick each
 // measurement is reported against ("x_memcpy"), and the rendered scene the
-// image kernels work on.
+// image kernels work on. The shared main exits with 1 when a benchmark
+// reported an error.
 //
 // Frame kernels are measured in rounds: each round times one memcpy of the
 // yardstick's bytes and then the kernel, back to back, so both see the same
@@ -33,12 +34,26 @@ double memcpySeconds(std::size_t bytes);
 // are not frame kernels).
 void reportMemcpyRatio(benchmark::State& state, double totalSeconds, std::size_t bytes);
 
-// Rounds per measurement.
+// A smoke run (PHARNOX_BENCH_SMOKE=1, as CI runs every benchmark): each
+// benchmark does the least work it accepts (one round, one iteration, one
+// start or cycle), only to show that it builds, runs and reports no error;
+// its figures mean nothing. The shared main then sets the minimum measuring
+// time to 0, so that benchmarks without their own run one iteration.
+bool smokeRun();
+
+// Rounds per measurement: 21, 1 in a smoke run.
 inline constexpr int kRounds = 21;
+int rounds();
+
+// A benchmark's own minimum measuring time: seconds, or the least Google
+// Benchmark accepts (one iteration) in a smoke run.
+double minTime(double seconds);
+// A benchmark's own iteration count: n, or 1 in a smoke run.
+int64_t iterations(int64_t n);
 
 // Runs body once untimed (caches, page tables and work buffers warm up), then
-// kRounds rounds of: prepare() untimed, a memcpy of `bytes` timed, body()
-// timed. Reports the median body time as the iteration time (for benchmarks
+// rounds() rounds of: prepare() untimed, a memcpy of `bytes` timed, body()
+// timed; a smoke run skips the warm-up. Reports the median body time as the iteration time (for benchmarks
 // with UseManualTime) and the counters "ms" (median body), "memcpy_ms"
 // (median memcpy) and "x_memcpy" (median of each round's body over memcpy).
 void runRounds(benchmark::State& state, std::size_t bytes, const std::function<void()>& body,
@@ -49,7 +64,7 @@ template <typename Body> void runTimed(benchmark::State& state, std::size_t byte
     runRounds(state, bytes, std::function<void()>(body), [] {});
 }
 
-// A frame kernel's registration: one iteration of kRounds rounds, reported in
+// A frame kernel's registration: one iteration of rounds() rounds, reported in
 // milliseconds by its median.
 #define PHARNOX_FRAME_BENCHMARK(fn) BENCHMARK(fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 
@@ -72,6 +87,13 @@ template <typename T> std::vector<T> randomSamples(std::size_t count, uint32_t m
         x = T(rng() % (maxValue + 1));
     return v;
 }
+
+// The simulated network cameras answer from a process of their own, which a
+// busy machine can hold back for a few hundred milliseconds: far past the 4
+// tries of 15 ms a real camera's commands get. The benchmarks measure starts
+// and streams, not command time-outs, so commands get the longest limits the
+// settings allow (8 tries of 75 ms). Set before the network transport starts.
+void useLongestNetworkCommandLimits();
 
 // A benchmark body of its own for the yardstick: one memcpy of `bytes` per
 // iteration, with the bytes processed.

@@ -282,7 +282,9 @@ void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
     }
     ICam* cam = camera.handle();
     sim::VirtualCamera* device = camera.device();
-    PlPipe<uint8_t>* pipe = BaseImpl::fromHandle(cam)->params()->pipe8();
+    // Held here, so the pipeline the clock watches stays whatever the start does.
+    const std::shared_ptr<PlPipe<uint8_t>> held = BaseImpl::fromHandle(cam)->params()->pipe8();
+    PlPipe<uint8_t>* pipe = held.get();
     StageClock stages;
     stages.install(pipe);
     Announced announced;
@@ -397,7 +399,7 @@ void BM_CapturePull_RAW8_RGB24(benchmark::State& state)
     state.counters["grab_and_other"] = (cpu - pipelineCpu - workersCpu) * perFrame - pullMs - simMs;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRgb24Bytes));
 }
-BENCHMARK(BM_CapturePull_RAW8_RGB24)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CapturePull_RAW8_RGB24)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench::minTime(3.0));
 
 // The yardstick: the pulled frames copied once each, with their rate.
 void BM_Memcpy_RGB24Frames(benchmark::State& state)

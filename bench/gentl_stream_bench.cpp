@@ -26,6 +26,9 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Waits of 100 ms for the next frame before the run is given up.
+constexpr int kFrameWaits = 100;
+
 void GentlHandOff(benchmark::State& state)
 {
     const auto width = uint32_t(state.range(0));
@@ -51,14 +54,25 @@ void GentlHandOff(benchmark::State& state)
             state.SkipWithError("engine did not start");
             return;
         }
+        eng.run();
         const double cpuStart = cpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         for (auto _ : state) {
-            FrontBuffer* node;
-            while ((node = host.queue().PopReady()) == nullptr)
+            // The producer fills a queued buffer at once: ten seconds
+            // without a frame is a fault, not a slow machine.
+            FrontBuffer* node = host.queue().PopReady();
+            for (int waits = 0; node == nullptr && waits < kFrameWaits; ++waits) {
                 host.queue().readyEvent().wait(100);
+                node = host.queue().PopReady();
+            }
+            if (node == nullptr) {
+                state.SkipWithError("no frame");
+                break;
+            }
             camera.recycle(eng, node);
         }
+        if (state.error_occurred())
+            return;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         const double frames = double(state.iterations());
         state.counters["frames_per_s"] = frames / wall;

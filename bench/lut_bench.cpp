@@ -43,7 +43,7 @@ template <typename T> std::unique_ptr<LutContext<T>> makeContext(int comp)
     ctx->comp = uint8_t(comp);
     ctx->ipplut = 1;
     const uint8_t low[4] = {16, 16, 16, 16}, high[4] = {235, 235, 235, 235};
-    CalcLevelRangeLut(*ctx, low, high);
+    CalcLevelRangeLut(*ctx, low, high, false);
     return ctx;
 }
 
@@ -62,11 +62,12 @@ template <typename T> void BM_ToneColour(benchmark::State& state)
     params.Hue = 20;
     params.Saturation = 160;
     params.Gamma = 80;
-    CalcHueSatMatrix(*ctx, params.Hue, params.Saturation, IspCallbacks{});
+    CalcHueSatMatrix(*ctx, params, IspCallbacks{});
     UpdateLut(*ctx, params, IspCallbacks{});
     const std::size_t bytes = imageRowPitch(kWidth, 3, sizeof(T)) * kHeight;
     plat::AlignedBuffer image = sceneImage<T>(3, bitsOf<T>());
-    runTimed(state, bytes, [&] { ApplyColor(*ctx, params, true, image.as<T>(), kWidth, kHeight); });
+    const LutTablesPtr<T> tables = ctx->tables();
+    runTimed(state, bytes, [&] { ApplyColor(*ctx, *tables, params, true, image.as<T>(), kWidth, kHeight); });
 }
 PHARNOX_FRAME_BENCHMARK(BM_ToneColour<uint8_t>)->Name("BM_ToneColourRgb24");
 PHARNOX_FRAME_BENCHMARK(BM_ToneColour<uint16_t>)->Name("BM_ToneColourRgb48");
@@ -79,9 +80,9 @@ template <typename T> void BM_LevelLut(benchmark::State& state)
     plat::AlignedBuffer image = sceneImage<T>(3, bitsOf<T>());
     const bool primitive = state.range(0) != 0;
     runTimed(state, bytes, [&] {
-        if (primitive && ApplyLevelIpp(*ctx, kWidth, kHeight, image.as<T>(), 0))
-            return;
         const LutTablesPtr<T> t = ctx->tables();
+        if (primitive && ApplyLevelIpp(*ctx, *t, kWidth, kHeight, image.as<T>(), 0))
+            return;
         ApplyChannelLut(t->ChannelLevelLuts[0].data(), t->ChannelLevelLuts[1].data(), t->ChannelLevelLuts[2].data(),
                         kWidth, kHeight, image.as<T>(), 3, false);
     });

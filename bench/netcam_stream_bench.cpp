@@ -98,6 +98,7 @@ void NetStream(benchmark::State& state, const char* profile)
         return;
     }
     net::resetGigeForTest();
+    bench::useLongestNetworkCommandLimits();
     Pharnox_GigeEnable(nullptr, nullptr);
     PharnoxDeviceV2 arr[PHARNOX_MAX_DEVICES] = {};
     for (int i = 0; i < 2000 && Pharnox_EnumV2(arr) != 1; ++i)
@@ -117,7 +118,7 @@ void NetStream(benchmark::State& state, const char* profile)
         return;
     }
     const std::shared_ptr<net::GCam> cam = net::gige_find("ip:127.0.0.2");
-    pushed.waitFor(kWarmUpFrames);
+    pushed.waitFor(uint32_t(bench::iterations(kWarmUpFrames)));
     net::GStats before{};
     cam->getinfo("stat", sizeof before, &before);
     const uint64_t callsBefore = cam->receiveCalls();
@@ -154,8 +155,8 @@ void NetStream(benchmark::State& state, const char* profile)
 
 void NetStreamOneSocket(benchmark::State& state) { NetStream(state, "big"); }
 void NetStreamFourSockets(benchmark::State& state) { NetStream(state, "big4"); }
-BENCHMARK(NetStreamOneSocket)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(NetStreamFourSockets)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NetStreamOneSocket)->Iterations(bench::iterations(60))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NetStreamFourSockets)->Iterations(bench::iterations(60))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace pharnox

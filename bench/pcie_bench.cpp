@@ -96,7 +96,7 @@ void StreamFrames(benchmark::State& state)
         const plat::FileIo io = stream->read(frame.data(), frame.size());
         benchmark::DoNotOptimize(io.bytes);
     });
-    state.SetBytesProcessed(int64_t(bytes) * bench::kRounds);
+    state.SetBytesProcessed(int64_t(bytes) * bench::rounds());
     (void)card.base->WriteFPGA(12);
 }
 PHARNOX_FRAME_BENCHMARK(StreamFrames);

@@ -173,6 +173,7 @@ private:
         // a thread arena's top alone), so the resident memory rose with
         // that high-water mark over the cycles.
         c.loopbackMtu = sim::net::profileByName(kNetProfile).mtu;
+        bench::useLongestNetworkCommandLimits();
         netsim_ = std::make_unique<sim::net::NetSimProcess>(PHARNOX_NETSIM_PATH, any.port,
                                                              std::vector<std::string>{kNetProfile});
         Pharnox_GigeEnable(nullptr, nullptr);
@@ -276,7 +277,7 @@ void StartStop(benchmark::State& state, const Model& model)
         return;
     }
     const bool mono = isMono(id);
-    const unsigned rounds = envCount("PHARNOX_START_ROUNDS", 5);
+    const unsigned rounds = envCount("PHARNOX_START_ROUNDS", bench::smokeRun() ? 1 : 5);
     std::vector<double> open, start, first, frame, stop, pushStart, pushFirst, close;
     size_t bytes = 1;
     std::vector<uint8_t> buffer;
@@ -355,7 +356,7 @@ void Cycles(benchmark::State& state, const Model& model)
         return;
     }
     const bool mono = isMono(id);
-    const unsigned cycles = envCount("PHARNOX_START_CYCLES", 100);
+    const unsigned cycles = envCount("PHARNOX_START_CYCLES", bench::smokeRun() ? 1 : 100);
     HPharnox h = Pharnox_Open(id.c_str());
     if (h == nullptr) {
         state.SkipWithError("open failed");

@@ -33,8 +33,8 @@ void UsbGrabFrameFromSimBus(benchmark::State& state)
         if (entry == nullptr) {
             state.SkipWithError("no simulated camera");
         } else {
-            uint8_t mode[4] = {};
-            CUsb cam(mode, 1, &entry->v2, nullptr, device->path().c_str());
+            CurrentMode mode{0};
+            CUsb cam(&mode, 1, &entry->v2, nullptr, device->path().c_str());
             if (cam.bOpenUSB(true) != 0) {
                 state.SkipWithError("open failed");
             } else {

@@ -227,54 +227,40 @@ void BaseImpl::put_FrameCallback(RawFrameCallback fn, void* ctx)
 
 HRESULT BaseImpl::GetHistogramV2(HistogramCallbackV2 fn, void* ctx)
 {
-    if (params_ != nullptr) {
-        params_->histogramV2Callback_ = fn;
-        params_->histogramV2Context_ = ctx;
+    if (params_ == nullptr)
+        return S_OK;
+    params_->image().update([&](PlImageState& s) {
+        s.histogramCallbackV2 = fn;
+        s.histogramContextV2 = ctx;
+    });
+    if (ctx != nullptr) {
+        params_->withPipe([](auto* pipe) {
+            if (pipe->HistogramV2Limiter)
+                pipe->HistogramV2Limiter->Reset();
+        });
     }
-    auto apply = [&](auto* pipe) {
-        pipe->histogramCallbackV2 = fn;
-        pipe->histogramContextV2 = ctx;
-        if (ctx != nullptr && pipe->HistogramV2Limiter)
-            pipe->HistogramV2Limiter->Reset();
-    };
-    if (params_ != nullptr && params_->pipe8() != nullptr)
-        apply(params_->pipe8());
-    else if (params_ != nullptr && params_->pipe16() != nullptr)
-        apply(params_->pipe16());
     return S_OK;
 }
 
 HRESULT BaseImpl::put_Demosaic(DemosaicCallback fn, void* ctx)
 {
     if (params_ != nullptr) {
-        params_->demosaicCallback_ = fn;
-        params_->demosaicContext_ = ctx;
+        params_->image().update([&](PlImageState& s) {
+            s.demosaicCallback = fn;
+            s.demosaicContext = ctx;
+        });
     }
-    auto apply = [&](auto* pipe) {
-        pipe->demosaic.demosaicCallback = fn;
-        pipe->demosaic.demosaicContext = ctx;
-    };
-    if (params_ != nullptr && params_->pipe8() != nullptr)
-        apply(params_->pipe8());
-    else if (params_ != nullptr && params_->pipe16() != nullptr)
-        apply(params_->pipe16());
     return S_OK;
 }
 
 HRESULT BaseImpl::put_Process(ProcessCallback fn, void* ctx)
 {
     if (params_ != nullptr) {
-        params_->processCallback_ = fn;
-        params_->processContext_ = ctx;
+        params_->image().update([&](PlImageState& s) {
+            s.processCallback = fn;
+            s.processContext = ctx;
+        });
     }
-    auto apply = [&](auto* pipe) {
-        pipe->demosaic.processCallback = fn;
-        pipe->demosaic.processContext = ctx;
-    };
-    if (params_ != nullptr && params_->pipe8() != nullptr)
-        apply(params_->pipe8());
-    else if (params_ != nullptr && params_->pipe16() != nullptr)
-        apply(params_->pipe16());
     return S_OK;
 }
 

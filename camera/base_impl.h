@@ -913,12 +913,6 @@ protected:
         BaseImpl* owner_;
         bool entered_;
     };
-    // The application's linear tables as put_Linear copied them.
-    std::vector<uint8_t> linear8Copy_;
-    std::vector<uint16_t> linear16Copy_;
-    // The application's tone curves as put_Curve copied them.
-    std::vector<uint8_t> curve8Copy_;
-    std::vector<uint16_t> curve16Copy_;
     // The option rows reach the fields options own.
     friend struct OptionAccess;
     friend struct OptionFields;

@@ -27,7 +27,7 @@ HRESULT calibFile(PlBase* params, CalibKindId kind, const char* path, bool impor
         return E_UNEXPECTED;
     int32_t width = 0, height = 0;
     params->GetCalibSize(&width, &height);
-    return onPipe(params->pipe8(), params->pipe16(), [&](auto* pipe) {
+    return params->onPipe([&](auto* pipe) {
         return import ? PL_CalImport(pipe, kind, path, width, height) : PL_CalExport(pipe, kind, path, width, height);
     });
 }

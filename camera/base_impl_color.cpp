@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include "camera/base_impl.h"
 #include "camera/pipe_access.h"
@@ -55,9 +57,9 @@ HRESULT BaseImpl::setHsb(int which, int32_t value)
         return r;
     PHARNOX_TRACE("%s: %d", kTags[which], value);
     return onPipe(params_, [&](auto* pipe) {
-        int32_t hsb[3] = {pipe->param.Hue, pipe->param.Saturation, pipe->param.Brightness};
+        std::optional<int32_t> hsb[3];
         hsb[which] = value;
-        return PL_SetHSB(pipe, hsb);
+        return PL_SetHSB(pipe, hsb[0], hsb[1], hsb[2]);
     });
 }
 
@@ -67,15 +69,15 @@ HRESULT BaseImpl::put_Brightness(int32_t v) { return setHsb(2, v); }
 
 HRESULT BaseImpl::get_Hue(int32_t* v)
 {
-    return monoModel() ? E_NOTIMPL : readPipe(params_, v, [](auto* p) { return p->param.Hue; });
+    return monoModel() ? E_NOTIMPL : readImage(params_, v, [](const PlImageState& s) { return s.param.Hue; });
 }
 HRESULT BaseImpl::get_Saturation(int32_t* v)
 {
-    return monoModel() ? E_NOTIMPL : readPipe(params_, v, [](auto* p) { return p->param.Saturation; });
+    return monoModel() ? E_NOTIMPL : readImage(params_, v, [](const PlImageState& s) { return s.param.Saturation; });
 }
 HRESULT BaseImpl::get_Brightness(int32_t* v)
 {
-    return monoModel() ? E_NOTIMPL : readPipe(params_, v, [](auto* p) { return p->param.Brightness; });
+    return monoModel() ? E_NOTIMPL : readImage(params_, v, [](const PlImageState& s) { return s.param.Brightness; });
 }
 
 HRESULT BaseImpl::put_Contrast(int32_t v)
@@ -84,14 +86,14 @@ HRESULT BaseImpl::put_Contrast(int32_t v)
         return r;
     PHARNOX_TRACE("%s: %d", "SetContrast", v);
     return onPipe(params_, [&](auto* pipe) {
-        PL_SetContrastGamma(pipe, v, pipe->param.Gamma);
+        PL_SetContrastGamma(pipe, v, std::nullopt);
         return S_OK;
     });
 }
 
 HRESULT BaseImpl::get_Contrast(int32_t* v)
 {
-    return readPipe(params_, v, [](auto* p) { return p->param.Contrast; });
+    return readImage(params_, v, [](const PlImageState& s) { return s.param.Contrast; });
 }
 
 // What both gain operations refuse: mono models, no array, and the
@@ -177,22 +179,22 @@ HRESULT BaseImpl::AwbInit(WbGainCallback fn, void* ctx)
 
 HRESULT BaseImpl::put_VignetAmount(double v)
 {
-    return onPipe(params_, [&](auto* pipe) { return PL_SetVignet(pipe, v, pipe->param.VignetMidPoint); });
+    return onPipe(params_, [&](auto* pipe) { return PL_SetVignet(pipe, v, std::nullopt); });
 }
 
 HRESULT BaseImpl::get_VignetAmount(double* v)
 {
-    return readPipe(params_, v, [](auto* p) { return p->param.VignetAmount; });
+    return readImage(params_, v, [](const PlImageState& s) { return s.param.VignetAmount; });
 }
 
 HRESULT BaseImpl::put_VignetMidPoint(double v)
 {
-    return onPipe(params_, [&](auto* pipe) { return PL_SetVignet(pipe, pipe->param.VignetAmount, v); });
+    return onPipe(params_, [&](auto* pipe) { return PL_SetVignet(pipe, std::nullopt, v); });
 }
 
 HRESULT BaseImpl::get_VignetMidPoint(double* v)
 {
-    return readPipe(params_, v, [](auto* p) { return p->param.VignetMidPoint; });
+    return readImage(params_, v, [](const PlImageState& s) { return s.param.VignetMidPoint; });
 }
 
 HRESULT BaseImpl::put_VignetAmountInt(int32_t v)
@@ -208,19 +210,16 @@ HRESULT BaseImpl::put_VignetMidPointInt(int32_t v)
 // The integer reads round to the nearest step, so a value reads back as set.
 HRESULT BaseImpl::get_VignetAmountInt(int32_t* v)
 {
-    return onPipe(params_, [&](auto* pipe) {
-        if (v != nullptr)
-            *v = int32_t(std::lround(pipe->param.VignetAmount / kAmountPerStep));
-        return S_OK;
-    });
+    int32_t ignored = 0;
+    return readImage(params_, v != nullptr ? v : &ignored,
+                     [](const PlImageState& s) { return int32_t(std::lround(s.param.VignetAmount / kAmountPerStep)); });
 }
 
 HRESULT BaseImpl::get_VignetMidPointInt(int32_t* v)
 {
-    return onPipe(params_, [&](auto* pipe) {
-        if (v != nullptr)
-            *v = int32_t(std::lround(pipe->param.VignetMidPoint / kMidPointPerStep));
-        return S_OK;
+    int32_t ignored = 0;
+    return readImage(params_, v != nullptr ? v : &ignored, [](const PlImageState& s) {
+        return int32_t(std::lround(s.param.VignetMidPoint / kMidPointPerStep));
     });
 }
 
@@ -244,13 +243,17 @@ HRESULT BaseImpl::get_TempTint(int32_t* temp, int32_t* tint)
         return E_POINTER;
     if (!tempTintMode())
         return E_NOTIMPL;
-    return onPipe(params_, [&](auto* pipe) {
-        if (temp != nullptr)
-            *temp = pipe->param.WhiteBalanceTemp;
-        if (tint != nullptr)
-            *tint = pipe->param.WhiteBalanceTint;
-        return S_OK;
-    });
+    std::pair<int32_t, int32_t> tt;
+    if (const HRESULT hr = readImage(params_, &tt, [](const PlImageState& s) {
+            return std::pair(s.param.WhiteBalanceTemp, s.param.WhiteBalanceTint);
+        });
+        hr != S_OK)
+        return hr;
+    if (temp != nullptr)
+        *temp = tt.first;
+    if (tint != nullptr)
+        *tint = tt.second;
+    return S_OK;
 }
 
 HRESULT BaseImpl::put_Gamma(int32_t v)
@@ -260,7 +263,7 @@ HRESULT BaseImpl::put_Gamma(int32_t v)
 
 HRESULT BaseImpl::get_Gamma(int32_t* v)
 {
-    return readPipe(params_, v, [](auto* p) { return p->param.Gamma; });
+    return readImage(params_, v, [](const PlImageState& s) { return s.param.Gamma; });
 }
 
 HRESULT BaseImpl::put_VignetEnable(int32_t on)
@@ -270,7 +273,7 @@ HRESULT BaseImpl::put_VignetEnable(int32_t on)
 
 HRESULT BaseImpl::get_VignetEnable(int32_t* on)
 {
-    return readPipe(params_, on, [](auto* p) { return int32_t(p->param.VignetEnable); });
+    return readImage(params_, on, [](const PlImageState& s) { return int32_t(s.param.VignetEnable); });
 }
 
 HRESULT BaseImpl::put_ColorMatrix(const double* m)
@@ -279,19 +282,18 @@ HRESULT BaseImpl::put_ColorMatrix(const double* m)
         return E_NOTIMPL;
     if (params_ == nullptr)
         return E_UNEXPECTED;
+    std::array<double, 9> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
     if (m != nullptr) {
         // A matrix that is not all numbers would blank every pixel it touches.
         for (int i = 0; i < 9; ++i)
             if (!std::isfinite(m[i]))
                 return E_INVALIDARG;
-        std::copy(m, m + 9, params_->colorMatrix_.begin());
+        std::copy(m, m + 9, matrix.begin());
     } else if (dllCfg().ThisMatrix && params_->modelEntry() != nullptr) {
         const ModelPrivate& p = params_->modelEntry()->priv;
-        std::copy(std::begin(p.colorMatrix), std::end(p.colorMatrix), params_->colorMatrix_.begin());
-    } else {
-        params_->colorMatrix_ = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        std::copy(std::begin(p.colorMatrix), std::end(p.colorMatrix), matrix.begin());
     }
-    params_->ApplyColorMatrix();
+    params_->PutColorMatrix(matrix);
     return S_OK;
 }
 
@@ -303,9 +305,7 @@ HRESULT BaseImpl::put_InitWBGain(const uint16_t* gain)
         return E_POINTER;
     if (params_ == nullptr)
         return E_UNEXPECTED;
-    for (int c = 0; c < 3; ++c)
-        params_->wbGain_[c] = gain[c];
-    params_->ApplyWBGain();
+    params_->PutInitWBGain(gain);
     return S_OK;
 }
 

@@ -54,10 +54,7 @@ HRESULT BaseImpl::put_HistogramMode(HistogramCallback fn, void* ctx, uint32_t ki
 {
     if (!started() || params_ == nullptr)
         return E_UNEXPECTED;
-    params_->histogramCallback_ = fn;
-    params_->histogramContext_ = ctx;
-    params_->histogramKind_ = kind;
-    params_->ApplyHistogramCallback();
+    params_->RequestHistogram(fn, ctx, kind);
     return S_OK;
 }
 

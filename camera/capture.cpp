@@ -198,10 +198,7 @@ HRESULT BaseImpl::start(const StartArgs& a)
             cb.chromeContext = nullptr;
         }
     });
-    if (params_->pipe8() != nullptr)
-        params_->pipe8()->ShowAuxRect = 0;
-    else if (params_->pipe16() != nullptr)
-        params_->pipe16()->ShowAuxRect = 0;
+    params_->image().update([](PlImageState& s) { s.ShowAuxRect = 0; });
 
     return startRun();
 }
@@ -463,10 +460,7 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
         saveSettingsToCfg();
 
         PHARNOX_TRACE("%s", "Fini");
-        if (params_->pipe8() != nullptr)
-            PL_Stop(params_->pipe8());
-        else if (params_->pipe16() != nullptr)
-            PL_Stop(params_->pipe16());
+        params_->withPipe([](auto* pipe) { PL_Stop(pipe); });
         // An EEPROM-backed store is written through the camera's own
         // EEPROM access, so its save reaches the device as well.
         if (dumpAtStop_ != 0 && cfg() != nullptr && cfg()->source() != 0)
@@ -660,10 +654,7 @@ void BaseImpl::interrupt_pipeline(uint8_t enter)
     auto setStop = [this](uint8_t on) {
         if (params_ == nullptr)
             return;
-        if (params_->pipe8() != nullptr)
-            params_->pipe8()->workers.StopRequest = on;
-        else if (params_->pipe16() != nullptr)
-            params_->pipe16()->workers.StopRequest = on;
+        params_->withPipe([on](auto* pipe) { pipe->workers.StopRequest = on; });
     };
     if (enter != 0) {
         PHARNOX_TRACE("%s: <--, enter", kTag);

@@ -293,7 +293,7 @@ HRESULT BaseImpl::get_LutMode(uint8_t* mode)
         return E_POINTER;
     *mode = 0;
     if (params_ != nullptr)
-        withPipe(params_->pipe8(), params_->pipe16(), [&](auto* pipe) { *mode = pipe->param.LutFlags; });
+        *mode = params_->GetLutFlags();
     return S_OK;
 }
 

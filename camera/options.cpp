@@ -128,9 +128,6 @@ constexpr unsigned kFeatureDelays = 9;
 constexpr unsigned kFeatureSequencer = 28;
 constexpr unsigned kFeatureTimedTrigger = 31;
 
-PlPipe8* pipe8(const OptionCall& c) { return c.params.pipe8(); }
-PlPipe16* pipe16(const OptionCall& c) { return c.params.pipe16(); }
-
 // ---- Capture and delivery ------------------------------------------------------
 
 HRESULT checkNoFrameTimeout(const OptionCall&, int32_t& v)
@@ -252,9 +249,7 @@ HRESULT CheckBinning(const OptionCall& c, int32_t& v)
 
 uint32_t pipelineFlags(const OptionCall& c)
 {
-    if (pipe8(c) != nullptr)
-        return pipe8(c)->param.PlFlags;
-    return pipe16(c) != nullptr ? pipe16(c)->param.PlFlags : 0;
+    return c.params.hasPipeline() ? c.params.imageFlags() : 0;
 }
 
 HRESULT readRotate(const OptionCall& c, int32_t* out)
@@ -368,8 +363,7 @@ HRESULT checkByteOrder(const OptionCall&, int32_t& v)
 HRESULT applyByteOrder(const OptionCall& c, int32_t v)
 {
     PHARNOX_TRACE("%s: %d", "SetByteOrder", v);
-    c.params.bgr_ = uint8_t(v);
-    withPipe(pipe8(c), pipe16(c), [&](auto* pipe) { PL_SetByteOrder(pipe, uint8_t(v)); });
+    c.params.SetByteOrder(uint8_t(v));
     return S_OK;
 }
 
@@ -646,7 +640,7 @@ HRESULT sequencerStepReadable(const OptionCall& c)
 template <bool Gain> HRESULT readSequencerStep(const OptionCall& c, int32_t* out)
 {
     if (c.index == 0) {
-        return onPipe(pipe8(c), pipe16(c), [&](auto* pipe) {
+        return c.params.onPipe([&](auto* pipe) {
             std::lock_guard<std::mutex> lock(pipe->aeMutex);
             *out = Gain ? int32_t(pipe->param.AeGain) : int32_t(pipe->param.ExpoTime);
             return S_OK;
@@ -785,9 +779,9 @@ const OptionRow kOptionRows[] = {
      .apply = [](const OptionCall& c, int32_t v) { c.params.upsideDown_ = uint8_t(v); return S_OK; },
      .read = [](const OptionCall& c, int32_t* o) { *o = c.params.upsideDown_; return S_OK; }},
     {.option = 0x2A, .name = "byteorder", .check = checkByteOrder,
-     .current = [](const OptionCall& c) -> int64_t { return c.params.bgr_ != 0 ? 1 : 0; },
+     .current = [](const OptionCall& c) -> int64_t { return c.params.GetByteOrder(); },
      .running = WhenRunning::Restart, .apply = applyByteOrder,
-     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.bgr_; return S_OK; }},
+     .read = [](const OptionCall& c, int32_t* o) { *o = c.params.GetByteOrder(); return S_OK; }},
     {.option = 0x7A, .name = "bitrange", .gate = [](const OptionCall& c) { return c.feature(kFeatureBitRange); },
      .ranged = true, .min = 0, .max = 8, .current = [](const OptionCall& c) -> int64_t { return c.params.bitRange_; },
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetBitRange(uint8_t(v)); },

@@ -60,11 +60,19 @@ bool network(const OptionCall& c) { return (c.camera.modelFlags() & kNetworkMask
 
 HRESULT refuse(const OptionCall&) { return E_INVALIDARG; }
 
-// Reads of a pipeline value: E_UNEXPECTED without a pipeline object.
+// Reads of a value of the settings block: E_UNEXPECTED without a pipeline
+// object. The automatic-exposure part is read under the AE mutex, the image
+// part under the image settings' lock.
 template <typename Fn> HRESULT readPipe(const OptionCall& c, int32_t* out, Fn&& value)
 {
     return onPipe(&c.params, [&](auto* pipe) {
-        *out = int32_t(value(pipe->param));
+        PlParam p;
+        {
+            std::lock_guard<std::mutex> lock(pipe->aeMutex);
+            static_cast<PlAeParam&>(p) = pipe->param;
+        }
+        static_cast<PlImageParam&>(p) = c.params.image().read([](const PlImageState& s) { return s.param; });
+        *out = int32_t(value(static_cast<const PlParam&>(p)));
         return S_OK;
     });
 }
@@ -80,13 +88,14 @@ HRESULT writeValue(int32_t* out, int64_t value)
 // Pseudo colour ends: the value only while its set bit (31) is on.
 HRESULT readPseudo(const OptionCall& c, bool end, int32_t* out)
 {
-    return onPipe(&c.params, [&](auto* pipe) {
-        const uint32_t v = end ? pipe->param.PseudoEnd : pipe->param.PseudoStart;
-        if ((v & 0x80000000u) == 0)
-            return E_NOTIMPL;
-        *out = int32_t(v & 0xFFFFFF);
-        return S_OK;
-    });
+    if (!c.params.hasPipeline())
+        return E_UNEXPECTED;
+    const uint32_t v =
+        c.params.image().read([end](const PlImageState& s) { return end ? s.param.PseudoEnd : s.param.PseudoStart; });
+    if ((v & 0x80000000u) == 0)
+        return E_NOTIMPL;
+    *out = int32_t(v & 0xFFFFFF);
+    return S_OK;
 }
 
 bool colour(const OptionCall& c) { return !c.flag(kFlagMono); }
@@ -147,7 +156,7 @@ HRESULT readAwbContinuous(const OptionCall& c, int32_t* out)
     return onPipe(&c.params, [&](auto* pipe) {
         if (pipe->isMono())
             return E_NOTIMPL;
-        *out = pipe->param.AwbContinuous;
+        *out = c.params.image().read([](const PlImageState& s) { return s.param.AwbContinuous; });
         return S_OK;
     });
 }
@@ -536,20 +545,21 @@ const OptionRow kProcessingRows[] = {
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetCurve(v); }, .getGate = curves,
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.GetCurve()); }},
     {.option = 0x0D, .name = "colormatix", .check = checkColourSwitch,
-     .current = [](const OptionCall& c) -> int64_t { return c.params.colorMatrixEnable_; },
+     .current = [](const OptionCall& c) -> int64_t { return c.params.GetColorMatrixEnable(); },
      .apply = [](const OptionCall& c, int32_t v) {
          c.params.SetColorMatrixEnable(uint8_t(v));
          return S_OK;
      },
      .getGate = colour,
-     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.colorMatrixEnable_); }},
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.GetColorMatrixEnable()); }},
     {.option = 0x0E, .name = "wbgain", .check = checkColourSwitch,
-     .current = [](const OptionCall& c) -> int64_t { return c.params.wbGainEnable_; },
+     .current = [](const OptionCall& c) -> int64_t { return c.params.GetWBGainEnable(); },
      .apply = [](const OptionCall& c, int32_t v) {
          c.params.SetWBGainEnable(uint8_t(v));
          return S_OK;
      },
-     .getGate = colour, .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.wbGainEnable_); }},
+     .getGate = colour,
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.GetWBGainEnable()); }},
     {.option = 0x12, .name = "demosaic", .check = checkDemosaic, .current = currentDemosaic<0>,
      .apply = putDemosaic<0>, .getGate = colour, .read = readDemosaicBoth},
     {.option = 0x13, .name = "demosaic video", .check = checkDemosaic, .current = currentDemosaic<1>,
@@ -558,10 +568,7 @@ const OptionRow kProcessingRows[] = {
      .apply = putDemosaic<2>, .read = readDemosaic<2>},
     {.option = 0x1E, .name = "sharpening",
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetUSM(uint32_t(v), false); },
-     .read = [](const OptionCall& c, int32_t* o) {
-         const PlBase& p = c.params;
-         return writeValue(o, uint32_t(p.usmStrength_) | uint32_t(p.usmRadius_) << 16 | uint32_t(p.usmThreshold_) << 24);
-     }},
+     .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.GetUSM()); }},
     {.option = 0x28, .name = "testpattern",
      .apply = [](const OptionCall& c, int32_t v) { return c.params.SetTestPattern(uint32_t(v)); },
      .read = [](const OptionCall& c, int32_t* o) { return writeValue(o, c.params.testPattern_); }},

@@ -273,11 +273,9 @@ void BaseImpl::unpackAndCrop(FrontBuffer* node, uint32_t& width, uint32_t& heigh
 
 bool BaseImpl::rotatedQuarter() const
 {
-    uint32_t flags = 0;
-    if (params_->pipe8() != nullptr)
-        flags = params_->pipe8()->param.PlFlags;
-    else if (params_->pipe16() != nullptr)
-        flags = params_->pipe16()->param.PlFlags;
+    // A quarter turn changes only with capture stopped, so the settings say
+    // what every frame of a run was rendered with.
+    const uint32_t flags = params_->hasPipeline() ? params_->imageFlags() : 0;
     return (flags & (kPlRotate90 | kPlRotate270)) != 0;
 }
 
@@ -381,11 +379,12 @@ void BaseImpl::DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_
     const uint8_t depth = format < kPixelFormatCount ? FormatBitDepth[format] : 8;
     if (depth <= 8) {
         params_->RunPipeLine(data, dst, rect, binFactor, still, info);
-    } else if (modelEntry() != nullptr && modelEntry()->priv.maxBitDepth > 8 && params_->pipe16() != nullptr) {
+    } else if (modelEntry() != nullptr && modelEntry()->priv.maxBitDepth > 8) {
+        const std::shared_ptr<PlPipe16> pipe = params_->pipe16();
         const FramePathStages<uint16_t>& stages = framePathStages16();
         const auto process = modelFlag(kFlagMono) ? stages.processMono : stages.processRaw;
-        if (process != nullptr)
-            process(params_->pipe16(), dst, data, dst2, info, rect, binFactor, still);
+        if (pipe != nullptr && process != nullptr)
+            process(pipe.get(), dst, data, dst2, info, rect, binFactor, still);
     }
     ++pipelineCount_;
     if (logWanted(kVerboseMask)) {

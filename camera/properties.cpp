@@ -5,8 +5,8 @@
 // tone-curve tables, the exposure and chrome callbacks, and the frame-rate
 // report.
 //
-// The pipeline reads these values per frame without a lock; a write takes
-// effect from the next frame.
+// The image settings are changed and read under their own lock; a frame
+// takes its copy at its start, so a write takes effect from the next frame.
 #include <algorithm>
 #include <vector>
 
@@ -30,12 +30,14 @@ constexpr uint8_t kFlipVertical = 2;
 
 HRESULT putFlip(PlBase* params, uint8_t bit, int32_t on)
 {
-    return onPipe(params, [&](auto* pipe) {
-        const uint8_t before = pipe->param.MirrorDirection;
+    if (params == nullptr || !params->hasPipeline())
+        return E_UNEXPECTED;
+    return params->image().update([&](PlImageState& s) -> HRESULT {
+        const uint8_t before = s.param.MirrorDirection;
         const uint8_t after = on != 0 ? uint8_t(before | bit) : uint8_t(before & ~bit);
         if (after == before)
             return S_FALSE;
-        pipe->param.MirrorDirection = after;
+        s.param.MirrorDirection = after;
         return S_OK;
     });
 }
@@ -58,30 +60,29 @@ HRESULT BaseImpl::put_HFlip(int32_t flip)
 
 HRESULT BaseImpl::get_VFlip(int32_t* flip)
 {
-    return readPipe(params_, flip, [](auto* p) { return (p->param.MirrorDirection & kFlipVertical) != 0; });
+    return readImage(params_, flip,
+                     [](const PlImageState& s) { return (s.param.MirrorDirection & kFlipVertical) != 0; });
 }
 
 HRESULT BaseImpl::get_HFlip(int32_t* flip)
 {
-    return readPipe(params_, flip, [](auto* p) { return (p->param.MirrorDirection & kFlipHorizontal) != 0; });
+    return readImage(params_, flip,
+                     [](const PlImageState& s) { return (s.param.MirrorDirection & kFlipHorizontal) != 0; });
 }
 
 HRESULT BaseImpl::put_Negative(int32_t negative)
 {
     PHARNOX_TRACE("%s: %d", "SetNegative", negative);
-    return onPipe(params_, [&](auto* pipe) {
-        PHARNOX_TRACE("%s: %d", "PL_SetNegative", negative);
-        if (negative != 0)
-            pipe->param.PlFlags |= kPlNegative;
-        else
-            pipe->param.PlFlags &= ~kPlNegative;
-        return S_OK;
-    });
+    if (params_ == nullptr || !params_->hasPipeline())
+        return E_UNEXPECTED;
+    PHARNOX_TRACE("%s: %d", "PL_SetNegative", negative);
+    params_->setImageFlags(kPlNegative, negative != 0 ? kPlNegative : 0);
+    return S_OK;
 }
 
 HRESULT BaseImpl::get_Negative(int32_t* negative)
 {
-    return readPipe(params_, negative, [](auto* p) { return (p->param.PlFlags & kPlNegative) != 0; });
+    return readImage(params_, negative, [](const PlImageState& s) { return (s.param.PlFlags & kPlNegative) != 0; });
 }
 
 HRESULT BaseImpl::get_MonoMode()
@@ -96,8 +97,8 @@ HRESULT BaseImpl::put_Chrome(int32_t chrome)
     PHARNOX_TRACE("%s: %d", "SetMonochrome", chrome);
     const HRESULT hr = onPipe(params_, [&](auto* pipe) {
         PHARNOX_TRACE("%s: %d", "PL_SetMono", chrome);
-        pipe->param.MonochromeEnable = chrome != 0 ? 1 : 0;
-        RebuildTables(pipe, false);
+        params_->image().update([&](PlImageState& s) { s.param.MonochromeEnable = chrome != 0 ? 1 : 0; });
+        RebuildTables(pipe);
         return S_OK;
     });
     if (hr == S_OK)
@@ -113,7 +114,7 @@ HRESULT BaseImpl::get_Chrome(int32_t* chrome)
         *chrome = 1;
         return S_FALSE;
     }
-    return readPipe(params_, chrome, [](auto* p) { return p->param.MonochromeEnable != 0; });
+    return readImage(params_, chrome, [](const PlImageState& s) { return s.param.MonochromeEnable != 0; });
 }
 
 HRESULT BaseImpl::put_LevelRange(const uint16_t* low, const uint16_t* high)
@@ -123,9 +124,10 @@ HRESULT BaseImpl::put_LevelRange(const uint16_t* low, const uint16_t* high)
     PHARNOX_TRACE("%s: low = %hu, %hu, %hu, %hu; high = %hu, %hu, %hu, %hu", "put_LevelRange", low[0], low[1], low[2],
                   low[3], high[0], high[1], high[2], high[3]);
     return onPipe(params_, [&](auto* pipe) {
-        ManualLevels(low, high, pipe->param.LevelLow.data(), pipe->param.LevelHigh.data());
+        params_->image().update(
+            [&](PlImageState& s) { ManualLevels(low, high, s.param.LevelLow.data(), s.param.LevelHigh.data()); });
         if (!modelFlag(kFlagLevelRange))
-            RebuildTables(pipe, false);
+            RebuildTables(pipe);
         return S_OK;
     });
 }
@@ -134,13 +136,16 @@ HRESULT BaseImpl::get_LevelRange(uint16_t* low, uint16_t* high)
 {
     if (low == nullptr || high == nullptr)
         return E_POINTER;
-    return onPipe(params_, [&](auto* pipe) {
+    if (params_ == nullptr || !params_->hasPipeline())
+        return E_UNEXPECTED;
+    params_->image().read([&](const PlImageState& s) {
         for (int c = 0; c < 4; ++c) {
-            low[c] = pipe->param.LevelLow[c];
-            high[c] = pipe->param.LevelHigh[c];
+            low[c] = s.param.LevelLow[c];
+            high[c] = s.param.LevelHigh[c];
         }
-        return S_OK;
+        return 0;
     });
+    return S_OK;
 }
 
 HRESULT BaseImpl::put_BlackBalance(const uint16_t* level)
@@ -149,7 +154,7 @@ HRESULT BaseImpl::put_BlackBalance(const uint16_t* level)
         return E_POINTER;
     if (monoModel() && !(level[0] == level[1] && level[1] == level[2]))
         return E_INVALIDARG;
-    const uint8_t format = params_ != nullptr ? params_->pixelFormat_ : 0;
+    const uint8_t format = params_ != nullptr ? params_->pixelFormat_.load() : 0;
     const uint8_t depth = format < kPixelFormatCount ? FormatBitDepth[format] : 8;
     uint32_t limit;
     if (modelEntry() == nullptr || modelEntry()->priv.maxBitDepth <= 8 || depth <= 8)
@@ -168,21 +173,23 @@ HRESULT BaseImpl::put_BlackBalance(const uint16_t* level)
         if (level[i] > limit)
             return E_INVALIDARG;
     }
-    return onPipe(params_, [&](auto* pipe) {
-        PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetBlackBalance", level[0], level[1], level[2]);
-        std::copy(level, level + 3, pipe->param.BlackLevel.begin());
-        return S_OK;
-    });
+    if (params_ == nullptr || !params_->hasPipeline())
+        return E_UNEXPECTED;
+    PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetBlackBalance", level[0], level[1], level[2]);
+    params_->image().update([&](PlImageState& s) { std::copy(level, level + 3, s.param.BlackLevel.begin()); });
+    return S_OK;
 }
 
 HRESULT BaseImpl::get_BlackBalance(uint16_t* level)
 {
     if (level == nullptr)
         return E_POINTER;
-    return onPipe(params_, [&](auto* pipe) {
-        std::copy(pipe->param.BlackLevel.begin(), pipe->param.BlackLevel.end(), level);
-        return S_OK;
-    });
+    if (params_ == nullptr || !params_->hasPipeline())
+        return E_UNEXPECTED;
+    const std::array<uint16_t, 3> levels =
+        params_->image().read([](const PlImageState& s) { return s.param.BlackLevel; });
+    std::copy(levels.begin(), levels.end(), level);
+    return S_OK;
 }
 
 HRESULT BaseImpl::AbbOnce(BlackLevelCallback fn, void* ctx)
@@ -211,15 +218,15 @@ HRESULT BaseImpl::AbbOnce(BlackLevelCallback fn, void* ctx)
 
 HRESULT BaseImpl::put_ShowAuxRect(int32_t show)
 {
-    return onPipe(params_, [&](auto* pipe) {
-        pipe->ShowAuxRect = show != 0 ? 1 : 0;
-        return S_OK;
-    });
+    if (params_ == nullptr || !params_->hasPipeline())
+        return E_UNEXPECTED;
+    params_->image().update([&](PlImageState& s) { s.ShowAuxRect = show != 0 ? 1 : 0; });
+    return S_OK;
 }
 
 HRESULT BaseImpl::get_ShowAuxRect(int32_t* show)
 {
-    return readPipe(params_, show, [](auto* p) { return p->ShowAuxRect != 0; });
+    return readImage(params_, show, [](const PlImageState& s) { return s.ShowAuxRect != 0; });
 }
 
 HRESULT BaseImpl::get_ExpTimeRange(uint32_t* min, uint32_t* max, uint32_t* def)
@@ -257,7 +264,7 @@ HRESULT BaseImpl::get_BitDepth(int32_t* depth)
 {
     if (depth == nullptr)
         return E_POINTER;
-    const uint8_t format = params_ != nullptr ? params_->pixelFormat_ : 0;
+    const uint8_t format = params_ != nullptr ? params_->pixelFormat_.load() : 0;
     *depth = format < kPixelFormatCount && FormatBitDepth[format] > 8 ? 1 : 0;
     return S_OK;
 }
@@ -313,13 +320,13 @@ namespace {
 
 // The camera keeps its own copy of an application table: the application may
 // free or edit its array once the call returns, and an edited table given
-// again is applied. Null stays null (no table).
-template <typename T> const T* keepTable(std::vector<T>& copy, const T* table)
+// again is applied. Each copy is a new one, so a frame still using the one
+// before keeps it. Null stays null (no table).
+template <typename T> SharedTable<T> keepTable(const T* table)
 {
     if (table == nullptr)
         return nullptr;
-    copy.assign(table, table + (std::size_t(1) << (8 * sizeof(T))));
-    return copy.data();
+    return std::make_shared<const std::vector<T>>(table, table + (std::size_t(1) << (8 * sizeof(T))));
 }
 
 }  // namespace
@@ -330,15 +337,13 @@ HRESULT BaseImpl::put_Linear(const uint8_t* table8, const uint16_t* table16)
         return E_UNEXPECTED;
     if (modelEntry()->priv.maxBitDepth > 8 && (table8 == nullptr) != (table16 == nullptr))
         return E_POINTER;
-    params_->linear8_ = keepTable(linear8Copy_, table8);
-    params_->linear16_ = keepTable(linear16Copy_, table16);
-    if (params_->pipe8() != nullptr && params_->linear8_ != nullptr) {
-        params_->pipe8()->RawLut = params_->linear8_;
-        params_->pipe8()->kernels.lut.RawLutGeneration.fetch_add(1);
-    } else if (params_->pipe16() != nullptr && params_->linear16_ != nullptr) {
-        params_->pipe16()->RawLut = params_->linear16_;
-        params_->pipe16()->kernels.lut.RawLutGeneration.fetch_add(1);
-    }
+    SharedTable<uint8_t> copy8 = keepTable(table8);
+    SharedTable<uint16_t> copy16 = keepTable(table16);
+    params_->image().update([&](PlImageState& s) {
+        s.RawLut8 = std::move(copy8);
+        s.RawLut16 = std::move(copy16);
+        ++s.RawLutGeneration;
+    });
     return S_OK;
 }
 
@@ -350,13 +355,17 @@ HRESULT BaseImpl::put_Curve(const uint8_t* curve8, const uint16_t* curve16)
         return E_NOTIMPL;
     if (modelEntry()->priv.maxBitDepth > 8 && (curve8 == nullptr) != (curve16 == nullptr))
         return E_POINTER;
-    // Both stored: a pipeline made later takes them too.
-    params_->curve8_ = keepTable(curve8Copy_, curve8);
-    params_->curve16_ = keepTable(curve16Copy_, curve16);
-    if (params_->pipe8() != nullptr)
-        PL_PutCurve(params_->pipe8(), params_->curve8_, params_->curve16_);
-    if (params_->pipe16() != nullptr)
-        PL_PutCurve(params_->pipe16(), params_->curve8_, params_->curve16_);
+    // Both kept: a pipeline made later takes them too.
+    SharedTable<uint8_t> copy8 = keepTable(curve8);
+    SharedTable<uint16_t> copy16 = keepTable(curve16);
+    if (params_->hasPipeline()) {
+        params_->withPipe([&](auto* pipe) { PL_PutCurve(pipe, std::move(copy8), std::move(copy16)); });
+    } else {
+        params_->image().update([&](PlImageState& s) {
+            s.UserCurve8 = std::move(copy8);
+            s.UserCurve16 = std::move(copy16);
+        });
+    }
     return S_OK;
 }
 

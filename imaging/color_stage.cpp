@@ -183,7 +183,7 @@ std::optional<ColorKernel> chooseKernel(const LutContext<T>& ctx, const LutParam
     if (params.MonochromeEnable)
         return ColorKernel::kMono;
     const bool lut = params.Contrast != 0 || params.Gamma != 100 || params.Brightness != 0;
-    const bool matrix = ctx.ColorMatrixOn || params.Hue != 0 || params.Saturation != 128;
+    const bool matrix = params.ColorMatrixOn || params.Hue != 0 || params.Saturation != 128;
     if (lut && matrix)
         return ColorKernel::kMatrixLut;
     if (lut)
@@ -196,16 +196,16 @@ std::optional<ColorKernel> chooseKernel(const LutContext<T>& ctx, const LutParam
 }  // namespace
 
 template <typename T>
-void ApplyColor(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix, T* band, int width, int rows)
+void ApplyColor(const LutContext<T>& ctx, const LutTables<T>& tables, const LutParams& params, bool pipelineMatrix,
+                T* band, int width, int rows)
 {
     const std::optional<ColorKernel> kernel = chooseKernel(ctx, params, pipelineMatrix);
     if (!kernel || width < 1 || rows < 1)
         return;
-    const LutTablesPtr<T> tables = ctx.tables();
     if (ctx.comp == 4)
-        runColor<T, 4>(ctx, *tables, params, *kernel, band, width, rows);
+        runColor<T, 4>(ctx, tables, params, *kernel, band, width, rows);
     else
-        runColor<T, 3>(ctx, *tables, params, *kernel, band, width, rows);
+        runColor<T, 3>(ctx, tables, params, *kernel, band, width, rows);
 }
 
 template <typename T> int ColorStageCost(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix)
@@ -227,8 +227,10 @@ template <typename T> int ColorStageCost(const LutContext<T>& ctx, const LutPara
     return 0;
 }
 
-template void ApplyColor<uint8_t>(const LutContext<uint8_t>&, const LutParams&, bool, uint8_t*, int, int);
-template void ApplyColor<uint16_t>(const LutContext<uint16_t>&, const LutParams&, bool, uint16_t*, int, int);
+template void ApplyColor<uint8_t>(const LutContext<uint8_t>&, const LutTables<uint8_t>&, const LutParams&, bool,
+                                  uint8_t*, int, int);
+template void ApplyColor<uint16_t>(const LutContext<uint16_t>&, const LutTables<uint16_t>&, const LutParams&, bool,
+                                   uint16_t*, int, int);
 template int ColorStageCost<uint8_t>(const LutContext<uint8_t>&, const LutParams&, bool);
 template int ColorStageCost<uint16_t>(const LutContext<uint16_t>&, const LutParams&, bool);
 

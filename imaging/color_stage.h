@@ -13,10 +13,11 @@ namespace pharnox {
 // band: the band's first row, `rows` rows of ctx.comp-sample pixels at the
 // kernel row pitch, channel order by ctx.ColorBGR. pipelineMatrix: the
 // library-wide PipelineMatrix setting; clear, the stage does nothing.
-// Reads ToneLut, HueSatMatrix and HueSatTables of one snapshot of
-// ctx.tables(), and LumaWeights; any number of bands may run at once.
+// Reads ToneLut, HueSatMatrix and HueSatTables of `tables` (the frame's set)
+// and LumaWeights; any number of bands may run at once.
 template <typename T>
-void ApplyColor(const LutContext<T>& ctx, const LutParams& params, bool pipelineMatrix, T* band, int width, int rows);
+void ApplyColor(const LutContext<T>& ctx, const LutTables<T>& tables, const LutParams& params, bool pipelineMatrix,
+                T* band, int width, int rows);
 
 // What ApplyColor costs per pixel with these settings, in passes of a table
 // look-up over the pixel's samples: 0 when it leaves the image as it is, 1

@@ -56,11 +56,10 @@ void buildHueSat(LutTables<T>& t, const std::array<double, 9>& k, int32_t hue, i
 
 }  // namespace
 
-template <typename T> void CalcHueSatMatrix(LutContext<T>& ctx, int32_t hue, int32_t saturation, const IspCallbacks& cb)
+template <typename T> void CalcHueSatMatrix(LutContext<T>& ctx, const LutParams& params, const IspCallbacks& cb)
 {
-    const std::array<double, 9> colorMatrix = ctx.ColorMatrix;
-    const LutTablesPtr<T> published =
-        ctx.rebuild([&](LutTables<T>& t) { buildHueSat(t, colorMatrix, hue, saturation); });
+    const LutTablesPtr<T> published = ctx.rebuild(
+        [&](LutTables<T>& t) { buildHueSat(t, params.ColorMatrix, params.Hue, params.Saturation); });
 
     if (ctx.ModelFlags & kLutModelIspProcessing) {
         if (!cb.colorMatrix)
@@ -72,7 +71,7 @@ template <typename T> void CalcHueSatMatrix(LutContext<T>& ctx, int32_t hue, int
     }
 }
 
-template void CalcHueSatMatrix<uint8_t>(LutContext<uint8_t>&, int32_t, int32_t, const IspCallbacks&);
-template void CalcHueSatMatrix<uint16_t>(LutContext<uint16_t>&, int32_t, int32_t, const IspCallbacks&);
+template void CalcHueSatMatrix<uint8_t>(LutContext<uint8_t>&, const LutParams&, const IspCallbacks&);
+template void CalcHueSatMatrix<uint16_t>(LutContext<uint16_t>&, const LutParams&, const IspCallbacks&);
 
 }  // namespace pharnox

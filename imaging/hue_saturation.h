@@ -9,10 +9,11 @@
 
 namespace pharnox {
 
-// Builds HueSatMatrix from hue (degrees) and saturation (128 = 1.0), then
-// HueSatCoef = trunc((M x ColorMatrix) * 16384) and HueSatTables. A camera
+// Builds HueSatMatrix from params.Hue (degrees) and params.Saturation (128 =
+// 1.0), then HueSatCoef = trunc((M x params.ColorMatrix) * 16384) and
+// HueSatTables. A camera
 // whose processor does colour (ModelFlags 0x40000) receives the coefficients
 // times 2^-14 through cb.colorMatrix.
-template <typename T> void CalcHueSatMatrix(LutContext<T>& ctx, int32_t hue, int32_t saturation, const IspCallbacks& cb);
+template <typename T> void CalcHueSatMatrix(LutContext<T>& ctx, const LutParams& params, const IspCallbacks& cb);
 
 }  // namespace pharnox

@@ -8,7 +8,7 @@
 namespace pharnox {
 
 template <typename T>
-void CalcLevelRangeLut(LutContext<T>& ctx, const uint8_t levelLow[4], const uint8_t levelHigh[4])
+void CalcLevelRangeLut(LutContext<T>& ctx, const uint8_t levelLow[4], const uint8_t levelHigh[4], bool colorBgr)
 {
     const unsigned max = ctx.maxValue();
     const int s = ctx.bitdepth - 8;
@@ -31,8 +31,7 @@ void CalcLevelRangeLut(LutContext<T>& ctx, const uint8_t levelLow[4], const uint
             out[v] = y > double(max) ? T(max) : y < 0 ? T(0) : T(y);
         }
     }
-    const bool bgr = ctx.ColorBGR != 0;
-    const int firstEntry = bgr ? 2 : 0, thirdEntry = bgr ? 0 : 2;
+    const int firstEntry = colorBgr ? 2 : 0, thirdEntry = colorBgr ? 0 : 2;
     ctx.rebuild([&](LutTables<T>& t) {
         std::copy_n(temp.data() + 3 * n, n, t.GrayLevelLut.data());
         std::copy_n(temp.data() + std::size_t(firstEntry) * n, n, t.ChannelLevelLuts[0].data());
@@ -42,7 +41,7 @@ void CalcLevelRangeLut(LutContext<T>& ctx, const uint8_t levelLow[4], const uint
     });
 }
 
-template void CalcLevelRangeLut<uint8_t>(LutContext<uint8_t>&, const uint8_t[4], const uint8_t[4]);
-template void CalcLevelRangeLut<uint16_t>(LutContext<uint16_t>&, const uint8_t[4], const uint8_t[4]);
+template void CalcLevelRangeLut<uint8_t>(LutContext<uint8_t>&, const uint8_t[4], const uint8_t[4], bool);
+template void CalcLevelRangeLut<uint16_t>(LutContext<uint16_t>&, const uint8_t[4], const uint8_t[4], bool);
 
 }  // namespace pharnox

@@ -182,52 +182,54 @@ IppLutSlot MakeLutSpec(const T* const tables[3], int channels, uint8_t bitdepth,
     return spec;
 }
 
-template <typename T> bool ApplyRawLutIpp(LutContext<T>& ctx, int width, int height, T* raw)
+template <typename T>
+bool ApplyRawLutIpp(LutContext<T>& ctx, const T* rawLut, uint32_t generation, int width, int height, T* raw)
 {
-    if (!ctx.RawLut)
+    if (!rawLut)
         return false;
-    const T* const tables[3] = {ctx.RawLut, ctx.RawLut, ctx.RawLut};
-    return applyCached(ctx.RawLutSpec, LutStageKind::kRaw, ctx.RawLutGeneration.load(std::memory_order_acquire),
-                       tables, 1, ctx.bitdepth, width, height, raw, int(std::size_t(width) * sizeof(T)));
+    const T* const tables[3] = {rawLut, rawLut, rawLut};
+    return applyCached(ctx.RawLutSpec, LutStageKind::kRaw, generation, tables, 1, ctx.bitdepth, width, height, raw,
+                       int(std::size_t(width) * sizeof(T)));
 }
 
-template <typename T> bool ApplyLutIpp(LutContext<T>& ctx, int width, int rows, T* band, int slot)
+template <typename T>
+bool ApplyLutIpp(LutContext<T>& ctx, const LutTables<T>& t, int width, int rows, T* band, int slot)
 {
-    const LutTablesPtr<T> t = ctx.tables();
-    const T* lut = t->ToneLut.data();
+    const T* lut = t.ToneLut.data();
     const T* const tables[3] = {lut, lut, lut};
-    return applyBand(ctx, ctx.LutSpecs, slot, LutStageKind::kTone, t->LutGeneration, tables, width, rows, band);
+    return applyBand(ctx, ctx.LutSpecs, slot, LutStageKind::kTone, t.LutGeneration, tables, width, rows, band);
 }
 
-template <typename T> bool ApplyGrayLevelIpp(LutContext<T>& ctx, int width, int rows, T* band, int slot)
+template <typename T>
+bool ApplyGrayLevelIpp(LutContext<T>& ctx, const LutTables<T>& t, int width, int rows, T* band, int slot)
 {
-    const LutTablesPtr<T> t = ctx.tables();
-    const T* lut = t->GrayLevelLut.data();
+    const T* lut = t.GrayLevelLut.data();
     const T* const tables[3] = {lut, lut, lut};
-    return applyBand(ctx, ctx.LevelSpecs, slot, LutStageKind::kGrayLevel, t->LevelGeneration, tables, width, rows,
+    return applyBand(ctx, ctx.LevelSpecs, slot, LutStageKind::kGrayLevel, t.LevelGeneration, tables, width, rows,
                      band);
 }
 
-template <typename T> bool ApplyLevelIpp(LutContext<T>& ctx, int width, int rows, T* band, int slot)
+template <typename T>
+bool ApplyLevelIpp(LutContext<T>& ctx, const LutTables<T>& t, int width, int rows, T* band, int slot)
 {
     // By sample position, as the plain loop places them: under ColorBGR the
     // first table (level entry 2) belongs to sample 2.
     const bool bgr = ctx.ColorBGR != 0;
-    const LutTablesPtr<T> t = ctx.tables();
-    const T* const tables[3] = {t->ChannelLevelLuts[bgr ? 2 : 0].data(), t->ChannelLevelLuts[1].data(),
-                                t->ChannelLevelLuts[bgr ? 0 : 2].data()};
-    return applyBand(ctx, ctx.LevelSpecs, slot, LutStageKind::kColorLevel, t->LevelGeneration, tables, width, rows,
+    const T* const tables[3] = {t.ChannelLevelLuts[bgr ? 2 : 0].data(), t.ChannelLevelLuts[1].data(),
+                                t.ChannelLevelLuts[bgr ? 0 : 2].data()};
+    return applyBand(ctx, ctx.LevelSpecs, slot, LutStageKind::kColorLevel, t.LevelGeneration, tables, width, rows,
                      band);
 }
 
-template <typename T> bool ApplyCurveIpp(LutContext<T>& ctx, uint32_t plFlags, int width, int rows, T* band, int slot)
+template <typename T>
+bool ApplyCurveIpp(LutContext<T>& ctx, const LutTables<T>& t, const LutParams& params, int width, int rows, T* band,
+                   int slot)
 {
-    const LutTablesPtr<T> t = ctx.tables();
-    const T* curve = GetToneCurve(ctx, *t, plFlags);
+    const T* curve = GetToneCurve(ctx, t, params);
     if (!curve)
         return true;
     const T* const tables[3] = {curve, curve, curve};
-    return applyBand(ctx, ctx.CurveSpecs, slot, LutStageKind::kCurve, t->CurveGeneration, tables, width, rows, band);
+    return applyBand(ctx, ctx.CurveSpecs, slot, LutStageKind::kCurve, t.CurveGeneration, tables, width, rows, band);
 }
 
 #define PHARNOX_LUT_APPLY(T)                                                                                       \
@@ -235,11 +237,11 @@ template <typename T> bool ApplyCurveIpp(LutContext<T>& ctx, uint32_t plFlags, i
     template void ApplyChannelLut<T>(const T*, const T*, const T*, int, int, T*, int, bool);                       \
     template void ApplyCurve<T>(const T*, int, int, T*, int);                                                      \
     template void ApplyRawLut<T>(const T*, int, int, T*);                                                          \
-    template bool ApplyRawLutIpp<T>(LutContext<T>&, int, int, T*);                                                 \
-    template bool ApplyLutIpp<T>(LutContext<T>&, int, int, T*, int);                                               \
-    template bool ApplyGrayLevelIpp<T>(LutContext<T>&, int, int, T*, int);                                         \
-    template bool ApplyLevelIpp<T>(LutContext<T>&, int, int, T*, int);                                             \
-    template bool ApplyCurveIpp<T>(LutContext<T>&, uint32_t, int, int, T*, int);                                   \
+    template bool ApplyRawLutIpp<T>(LutContext<T>&, const T*, uint32_t, int, int, T*);                             \
+    template bool ApplyLutIpp<T>(LutContext<T>&, const LutTables<T>&, int, int, T*, int);                          \
+    template bool ApplyGrayLevelIpp<T>(LutContext<T>&, const LutTables<T>&, int, int, T*, int);                    \
+    template bool ApplyLevelIpp<T>(LutContext<T>&, const LutTables<T>&, int, int, T*, int);                        \
+    template bool ApplyCurveIpp<T>(LutContext<T>&, const LutTables<T>&, const LutParams&, int, int, T*, int);      \
     template IppLutSlot MakeLutSpec<T>(const T* const[3], int, uint8_t, uint32_t, int, int, LutStageKind);
 PHARNOX_LUT_APPLY(uint8_t)
 PHARNOX_LUT_APPLY(uint16_t)

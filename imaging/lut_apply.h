@@ -40,12 +40,20 @@ template <typename T> void ApplyRawLut(const T* table, int width, int height, T*
 // its value); only the grey-table stages differ in kind, mapping each colour
 // sample by itself where the plain loop copies sample 0's result, which is
 // the same for the grey pixels they are meant for.
-template <typename T> bool ApplyRawLutIpp(LutContext<T>& ctx, int width, int height, T* raw);
-template <typename T> bool ApplyLutIpp(LutContext<T>& ctx, int width, int rows, T* band, int slot);
-template <typename T> bool ApplyGrayLevelIpp(LutContext<T>& ctx, int width, int rows, T* band, int slot);
-template <typename T> bool ApplyLevelIpp(LutContext<T>& ctx, int width, int rows, T* band, int slot);
+// rawLut: the frame's raw-domain table (null: none) and its generation, which
+// changes whenever another table is handed in. `tables`: the frame's set.
+template <typename T>
+bool ApplyRawLutIpp(LutContext<T>& ctx, const T* rawLut, uint32_t generation, int width, int height, T* raw);
+template <typename T>
+bool ApplyLutIpp(LutContext<T>& ctx, const LutTables<T>& tables, int width, int rows, T* band, int slot);
+template <typename T>
+bool ApplyGrayLevelIpp(LutContext<T>& ctx, const LutTables<T>& tables, int width, int rows, T* band, int slot);
+template <typename T>
+bool ApplyLevelIpp(LutContext<T>& ctx, const LutTables<T>& tables, int width, int rows, T* band, int slot);
 // True without any change when no tone curve is in force (GetToneCurve).
-template <typename T> bool ApplyCurveIpp(LutContext<T>& ctx, uint32_t plFlags, int width, int rows, T* band, int slot);
+template <typename T>
+bool ApplyCurveIpp(LutContext<T>& ctx, const LutTables<T>& tables, const LutParams& params, int width, int rows,
+                   T* band, int slot);
 
 // A specification applying tables[c] to channel c (c < 3; a fourth channel
 // maps onto itself) over every value 0..2^bitdepth - 1, for a region of

@@ -4,19 +4,21 @@
 // specifications, and the few model and creation facts the builders consult.
 // The pipeline object embeds one per build (8-bit or 16-bit samples) and fills
 // the plain fields when it is made; the kernels see nothing else of it. The
-// settings the builders read come in a LutParams filled from the parameter block.
+// settings the builders read come in a LutParams taken from one copy of the
+// image settings.
 //
 // Thread use: the builders run on the thread of whoever changed a setting;
 // each builds a complete new table set and publishes it with one swap
-// (builders are serialised among themselves). A stage takes the current set
-// once per call and reads only that, so a rebuild never changes a table a
-// running frame is reading. Band stages run on the frame driver's thread and
-// up to three workers at once, each using only its own band slot of the LUT set-up
-// arrays.
+// (builders are serialised among themselves). The fields fixed when the
+// pipeline is made are the only plain fields a builder reads; ColorBGR is
+// written by the frame driver alone, at the start of a frame. A frame takes
+// the current set once, at its start, and every stage of that frame reads
+// that set, so a rebuild never changes a table a running frame is reading.
+// Band stages run on the frame driver's thread and up to three workers at
+// once, each using only its own band slot of the LUT set-up arrays.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +51,16 @@ struct LutParams {
     std::array<uint8_t, 4> LevelLow{0, 0, 0, 0};
     std::array<uint8_t, 4> LevelHigh{255, 255, 255, 255};
     uint32_t PlFlags = kToneMapping2;
+    // The camera's colour matrix (identity when off) and whether it is not
+    // the identity.
+    std::array<double, 9> ColorMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    uint8_t ColorMatrixOn = 0;
+    // Samples in B, G, R order: the level builder orders its channel tables by it.
+    uint8_t ColorBGR = 0;
+    // The application's curves (256 bytes; 65,536 entries) or null; they stay
+    // valid for as long as the copy of the settings they came from.
+    const uint8_t* UserCurve8 = nullptr;
+    const uint16_t* UserCurve16 = nullptr;
 };
 
 // Hand-offs to the camera's own image processor, called synchronously on the
@@ -176,7 +188,7 @@ template <typename T> struct LutContext {
         return published;
     }
 
-    // Fixed when the pipeline is made.
+    // Fixed when the pipeline is made (ColorBGR: at each frame's start).
     uint8_t bitdepth = sizeof(T) == 1 ? 8 : 16;  // significant bits per sample
     uint8_t comp = 3;                            // samples per output pixel: 1, 3 or 4
     uint8_t ColorBGR = 0;                        // B, G, R order when set
@@ -189,22 +201,8 @@ template <typename T> struct LutContext {
     uint8_t IspLutDepth = 0;  // 0: MaxBitDepth
     uint8_t MaxBitDepth = sizeof(T) == 1 ? 8 : 16;
 
-    // The application's curves (256 bytes; 65,536 entries); not owned.
-    const uint8_t* UserCurve8 = nullptr;
-    const uint16_t* UserCurve16 = nullptr;
-
-    // The camera's colour matrix (identity when off) and whether it is not the identity.
-    std::array<double, 9> ColorMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
-    uint8_t ColorMatrixOn = 0;
-
     // v * 0.299, v * 0.587, v * 0.114.
     std::array<std::vector<double>, 3> LumaWeights;
-
-    // Raw-domain LUT handed in by the camera object (kEntries entries); not owned.
-    const T* RawLut = nullptr;
-
-    // Incremented (release) when the frame paths hand in another RawLut.
-    std::atomic<uint32_t> RawLutGeneration{0};
 
     // Cached LUT specifications: the raw frame's, and one per band for the
     // tone LUT, the tone curve and the two level stages.
@@ -225,10 +223,5 @@ private:
     TableSlot<LutTables<T>> tables_;
     std::mutex rebuildMutex_;  // serialises rebuild()
 };
-
-inline void bumpGeneration(std::atomic<uint32_t>& counter)
-{
-    counter.fetch_add(1, std::memory_order_release);
-}
 
 }  // namespace pharnox

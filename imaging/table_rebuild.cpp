@@ -43,14 +43,12 @@ template <typename T> TableBuilders<T> standardTableBuilders()
     using Ctx = TableRebuildContext<T>;
     TableBuilders<T> b;
     b.calcLevelRangeLut = [](Ctx& c, const RebuildParams& p) {
-        CalcLevelRangeLut(*c.lut, p.lut.LevelLow.data(), p.lut.LevelHigh.data());
+        CalcLevelRangeLut(*c.lut, p.lut.LevelLow.data(), p.lut.LevelHigh.data(), p.lut.ColorBGR != 0);
     };
     b.updateWbLut = [](Ctx& c, const RebuildParams&) {
         UpdateWbLut(*c.lut, c.WbGain.data(), c.ChannelFactor.data(), c.isp);
     };
-    b.calcHueSatMatrix = [](Ctx& c, const RebuildParams& p) {
-        CalcHueSatMatrix(*c.lut, p.lut.Hue, p.lut.Saturation, c.isp);
-    };
+    b.calcHueSatMatrix = [](Ctx& c, const RebuildParams& p) { CalcHueSatMatrix(*c.lut, p.lut, c.isp); };
     b.updateLut = [](Ctx& c, const RebuildParams& p) { UpdateLut(*c.lut, p.lut, c.isp); };
     b.calcVignet = [](Ctx& c, const RebuildParams& p) {
         if (c.vignet)

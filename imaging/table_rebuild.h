@@ -44,8 +44,8 @@ struct RebuildParams {
 };
 
 // The tables and the pipeline facts the rebuild writes and reads. T is the
-// build's sample type. ColorBGR, the bit depth and the model flags (mono bit)
-// come from the LUT context.
+// build's sample type. The bit depth and the model flags (mono bit) come
+// from the LUT context; the channel order comes with the LUT parameters.
 template <typename T> struct TableRebuildContext {
     int32_t width = 0;
     int32_t height = 0;

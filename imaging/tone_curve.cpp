@@ -106,11 +106,12 @@ void subsampleToneCurveTable(uint16_t* out, uint8_t d)
     LutDownsample(out, ToneCurveTable16.data(), d);
 }
 
-template <typename T> void UpdateToneCurve(LutContext<T>& ctx, uint32_t plFlags)
+template <typename T> void UpdateToneCurve(LutContext<T>& ctx, const LutParams& params)
 {
     const uint8_t d = ctx.bitdepth;
+    const uint32_t plFlags = params.PlFlags;
     const int mapping = toneMapping(plFlags);
-    const uint16_t* user16 = ctx.UserCurve16;
+    const uint16_t* user16 = params.UserCurve16;
     ctx.rebuild([&](LutTables<T>& t) {
         if (d <= 8) {
             if (plFlags & kToneMapping2)
@@ -127,43 +128,35 @@ template <typename T> void UpdateToneCurve(LutContext<T>& ctx, uint32_t plFlags)
     });
 }
 
-template <typename T>
-const uint8_t* GetToneCurve8(const LutContext<T>& ctx, const LutTables<T>& tables, uint32_t plFlags)
+const uint8_t* GetToneCurve8(const LutParams& params, const uint8_t* preparedCurve8)
 {
-    if (ctx.UserCurve8)
-        return ctx.UserCurve8;
-    switch (toneMapping(plFlags)) {
+    if (params.UserCurve8)
+        return params.UserCurve8;
+    switch (toneMapping(params.PlFlags)) {
     case 1:
         return ToneCurveTable8.data();
     case 2:
-        return tables.ToneCurve8.data();
+        return preparedCurve8;
     default:
         return nullptr;
     }
 }
 
-template <typename T>
-const uint16_t* GetToneCurve16(const LutContext<T>& ctx, const LutTables<T>& tables, uint32_t plFlags, uint8_t d)
+const uint16_t* GetToneCurve16(const LutParams& params, const uint16_t* preparedCurve16, uint8_t d)
 {
-    if (ctx.UserCurve16)
-        return d == 16 ? ctx.UserCurve16 : tables.ToneCurve16.data();
-    switch (toneMapping(plFlags)) {
+    if (params.UserCurve16)
+        return d == 16 ? params.UserCurve16 : preparedCurve16;
+    switch (toneMapping(params.PlFlags)) {
     case 1:
-        return d == 16 ? ToneCurveTable16.data() : tables.ToneCurve16.data();
+        return d == 16 ? ToneCurveTable16.data() : preparedCurve16;
     case 2:
-        return tables.ToneCurve16.data();
+        return preparedCurve16;
     default:
         return nullptr;
     }
 }
 
-template void UpdateToneCurve<uint8_t>(LutContext<uint8_t>&, uint32_t);
-template void UpdateToneCurve<uint16_t>(LutContext<uint16_t>&, uint32_t);
-template const uint8_t* GetToneCurve8<uint8_t>(const LutContext<uint8_t>&, const LutTables<uint8_t>&, uint32_t);
-template const uint8_t* GetToneCurve8<uint16_t>(const LutContext<uint16_t>&, const LutTables<uint16_t>&, uint32_t);
-template const uint16_t* GetToneCurve16<uint8_t>(const LutContext<uint8_t>&, const LutTables<uint8_t>&, uint32_t,
-                                                 uint8_t);
-template const uint16_t* GetToneCurve16<uint16_t>(const LutContext<uint16_t>&, const LutTables<uint16_t>&, uint32_t,
-                                                  uint8_t);
+template void UpdateToneCurve<uint8_t>(LutContext<uint8_t>&, const LutParams&);
+template void UpdateToneCurve<uint16_t>(LutContext<uint16_t>&, const LutParams&);
 
 }  // namespace pharnox

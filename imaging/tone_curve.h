@@ -34,29 +34,29 @@ void LutDownsample(uint16_t* out, const uint16_t* in, uint8_t n);
 void subsampleToneCurveTable(uint16_t* out, uint8_t d);
 
 // Prepares ToneCurve8 / ToneCurve16 for the pipeline's bit depth where the
-// curve in force cannot be used in place, then increments CurveGeneration
-// (also when nothing was computed).
-template <typename T> void UpdateToneCurve(LutContext<T>& ctx, uint32_t plFlags);
+// curve in force (params.PlFlags, params.UserCurve16) cannot be used in
+// place, then increments CurveGeneration (also when nothing was computed).
+template <typename T> void UpdateToneCurve(LutContext<T>& ctx, const LutParams& params);
 
-// The curve in force for 8-bit samples, or null. `tables` is the caller's
-// snapshot of ctx.tables(); a prepared curve points into it and lives as long.
-template <typename T>
-const uint8_t* GetToneCurve8(const LutContext<T>& ctx, const LutTables<T>& tables, uint32_t plFlags);
-// The curve in force for 16-bit samples of depth d (9..16), or null. A user
-// curve or the built-in table is returned in place at d = 16.
-template <typename T>
-const uint16_t* GetToneCurve16(const LutContext<T>& ctx, const LutTables<T>& tables, uint32_t plFlags, uint8_t d);
+// The curve in force for 8-bit samples, or null: the user curve of params,
+// else the one its PlFlags choose, the computed one being preparedCurve8
+// (ToneCurve8 of the frame's table set).
+const uint8_t* GetToneCurve8(const LutParams& params, const uint8_t* preparedCurve8);
+// The curve in force for 16-bit samples of depth d (9..16), or null; the
+// prepared one is ToneCurve16 of the frame's table set. A user curve or the
+// built-in table is returned in place at d = 16.
+const uint16_t* GetToneCurve16(const LutParams& params, const uint16_t* preparedCurve16, uint8_t d);
 
 // The curve in force for the build's own samples at the pipeline's bit depth.
-inline const uint8_t* GetToneCurve(const LutContext<uint8_t>& ctx, const LutTables<uint8_t>& tables,
-                                   uint32_t plFlags)
+inline const uint8_t* GetToneCurve(const LutContext<uint8_t>&, const LutTables<uint8_t>& tables,
+                                   const LutParams& params)
 {
-    return GetToneCurve8(ctx, tables, plFlags);
+    return GetToneCurve8(params, tables.ToneCurve8.data());
 }
 inline const uint16_t* GetToneCurve(const LutContext<uint16_t>& ctx, const LutTables<uint16_t>& tables,
-                                    uint32_t plFlags)
+                                    const LutParams& params)
 {
-    return GetToneCurve16(ctx, tables, plFlags, ctx.bitdepth);
+    return GetToneCurve16(params, tables.ToneCurve16.data(), ctx.bitdepth);
 }
 
 }  // namespace pharnox

@@ -105,8 +105,8 @@ template <typename T> void UpdateLut(LutContext<T>& ctx, const LutParams& params
     if (d == 8) {
         uint8_t computed[256];
         const uint8_t* curve = nullptr;
-        if (withCurve && ctx.UserCurve8) {
-            curve = ctx.UserCurve8;
+        if (withCurve && params.UserCurve8) {
+            curve = params.UserCurve8;
         } else if (mapping == 1) {
             curve = ToneCurveTable8.data();
         } else if (mapping == 2) {
@@ -130,12 +130,12 @@ template <typename T> void UpdateLut(LutContext<T>& ctx, const LutParams& params
     const std::size_t n = std::size_t(1) << d;
     std::vector<uint16_t> curveTemp;
     const uint16_t* curve = nullptr;
-    if (withCurve && ctx.UserCurve16) {
+    if (withCurve && params.UserCurve16) {
         if (d == 16) {
-            curve = ctx.UserCurve16;
+            curve = params.UserCurve16;
         } else {
             curveTemp.resize(n);
-            LutDownsample(curveTemp.data(), ctx.UserCurve16, d);
+            LutDownsample(curveTemp.data(), params.UserCurve16, d);
             curve = curveTemp.data();
         }
     } else if (mapping == 1) {

@@ -18,7 +18,8 @@ void CalcLut(uint16_t* table, uint8_t d, int32_t contrast, int32_t brightness, i
 
 // With a camera whose processor takes the tone LUT (ModelFlags 0x40000) and
 // cpulut clear, builds the LUT at the camera's depth with the tone curve folded
-// in (when the model has the curve, or IspCurve) and hands it to cb.toneLut;
+// in (params' user curve, else its tone mapping; when the model has the
+// curve, or IspCurve) and hands it to cb.toneLut;
 // LutGeneration is left alone. Otherwise writes ToneLut at the pipeline's
 // depth without a curve and increments LutGeneration.
 template <typename T> void UpdateLut(LutContext<T>& ctx, const LutParams& params, const IspCallbacks& cb);

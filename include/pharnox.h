@@ -826,10 +826,12 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogram(HPharnox h, PharnoxHistogr
  * bit 15 set) or three such blocks for red, green, blue. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogramV2(HPharnox h, PharnoxHistogramCallbackV2 fn, void* ctx);
 /** Sets the linear tone table: 256 entries for 8-bit output (`table8`) and/or 65536 for 16-bit
- * output (`table16`). The tables are used in place, not copied: keep them alive while the
- * camera is open. */
+ * output (`table16`); NULL for none. The camera copies the tables during the call: the arrays
+ * may be freed or reused once it returns, and an edited table takes effect when it is given
+ * again. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Linear(HPharnox h, const uint8_t* table8, const uint16_t* table16);
-/** Sets the tone curve, as Pharnox_put_Linear(); E_NOTIMPL for cameras without a curve stage. */
+/** Sets the tone curve, as Pharnox_put_Linear() (copied during the call); E_NOTIMPL for cameras
+ * without a curve stage. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Curve(HPharnox h, const uint8_t* table8, const uint16_t* table16);
 /** Sets the 3 x 3 colour correction matrix (row by row); null restores the model's own matrix.
  * Colour cameras only. */

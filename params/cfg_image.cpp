@@ -96,7 +96,9 @@ void Implcfg::init_eeprom(EepromPort& cam)
     if (cam.readEeprom(static_cast<int32_t>(bodyAddress), body.data(), lengths->compressedLength) !=
         static_cast<int32_t>(lengths->compressedLength))
         return;
-    CfgStr(unpackCfgImageBody(body.data(), *lengths), 'i', *tree_);
+    const std::string text = unpackCfgImageBody(body.data(), *lengths);
+    std::lock_guard<std::mutex> lock(treeMutex_);
+    CfgStr(text, 'i', *tree_);
 }
 
 HRESULT Implcfg::dump_to_eeprom(EepromPort& cam, uint32_t address)
@@ -105,6 +107,7 @@ HRESULT Implcfg::dump_to_eeprom(EepromPort& cam, uint32_t address)
         return E_FAIL;
     std::string text;
     try {
+        std::lock_guard<std::mutex> lock(treeMutex_);
         text = treeText(*tree_, 'i');
     } catch (const boost::property_tree::ptree_error& e) {
         PHARNOX_LOG_ERROR("%s: ex = %s", "dump_to_eeprom", e.what());

@@ -182,6 +182,7 @@ std::optional<T> Implcfg::readValue(std::string_view key, Clamp clamp)
     if (!tree_)
         return std::nullopt;
     const Tree::path_type path = treePath(key);
+    std::lock_guard<std::mutex> lock(treeMutex_);
     if (const auto value = tree_->get_optional<T>(path, numberTranslator<T>()))
         return clamp(*value);
     if (regkey_) {
@@ -199,8 +200,11 @@ std::optional<T> Implcfg::readValue(std::string_view key, Clamp clamp)
 template <typename T>
 void Implcfg::putValue(std::string_view key, T value)
 {
-    if (tree_)
-        tree_->put(treePath(key), value, numberTranslator<T>());
+    if (!tree_)
+        return;
+    const Tree::path_type path = treePath(key);
+    std::lock_guard<std::mutex> lock(treeMutex_);
+    tree_->put(path, value, numberTranslator<T>());
 }
 
 uint32_t Implcfg::GetUInt(std::string_view key, uint32_t def)
@@ -321,6 +325,7 @@ std::vector<uint8_t> Implcfg::GetBlob(std::string_view key)
     if (!tree_)
         return {};
     const Tree::path_type path = treePath(key);
+    std::lock_guard<std::mutex> lock(treeMutex_);
     if (const auto text = tree_->get_optional<std::string>(path))
         return decodeBlob(*text);
     if (regkey_) {
@@ -336,7 +341,10 @@ void Implcfg::PutBlob(std::string_view key, const void* data, std::size_t size)
 {
     if (!tree_)
         return;
-    tree_->put(treePath(key), encodeBlob(size ? data : nullptr, size));
+    const Tree::path_type path = treePath(key);
+    std::string text = encodeBlob(size ? data : nullptr, size);
+    std::lock_guard<std::mutex> lock(treeMutex_);
+    tree_->put(path, std::move(text));
 }
 
 uint32_t Implcfg::GetPrecise(uint32_t& value, uint32_t resolution, uint8_t pixelFormat)

@@ -3,12 +3,17 @@
 // (the camera's EEPROM image, an INI or JSON file, or a current-user registry
 // key) from which it is filled and to which it is saved on request.
 //
-// Thread-compatible: the store takes no lock; its owner serialises calls.
+// Thread-safe: application threads (setters, saves) and the frame path
+// (results of automatic white balance and level range) use one store; every
+// access to the tree takes the store's own lock, held for that access only.
+// tree() gives the tree for a presence test; its content is reached only
+// through the store's calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,6 +161,9 @@ private:
     std::string location_;
     char source_ = 0;
     bool loadFailed_ = false;
+    // Guards the content of tree_ (the pointer is set once, at construction);
+    // a leaf lock, taken around each access to the tree.
+    mutable std::mutex treeMutex_;
     std::unique_ptr<Tree> tree_;
     std::optional<plat::RegKey> regkey_;
 };

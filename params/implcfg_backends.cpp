@@ -371,6 +371,7 @@ HRESULT Implcfg::dump(EepromPort* cam)
     try {
         // Formed in memory first: a tree the form cannot hold must not cost
         // the file its old content.
+        std::lock_guard<std::mutex> lock(treeMutex_);
         text = treeText(*tree_, source_);
     } catch (const boost::property_tree::ptree_error& e) {
         PHARNOX_LOG_ERROR("%s: ex = %s", "dump", e.what());
@@ -388,6 +389,7 @@ HRESULT Implcfg::dump_to_file(const std::string& name)
         return E_FAIL;
     std::string text;
     try {
+        std::lock_guard<std::mutex> lock(treeMutex_);
         text = treeText(*tree_, isJsonName(name) ? 'j' : 'i');
     } catch (const boost::property_tree::ptree_error& e) {
         PHARNOX_LOG_ERROR("%s: ex = %s", "dump_to_file", e.what());
@@ -402,6 +404,7 @@ void Implcfg::dump_to_registry()
 {
     if (!tree_ || !regkey_)
         return;
+    std::lock_guard<std::mutex> lock(treeMutex_);
     for (const auto& [key, entry] : *tree_) {
         const std::string& value = entry.data();
         if (key.empty() || value.empty())

@@ -23,7 +23,8 @@ PlBase::PlBase(const ModelEntry* model, Implcfg* cfg)
                             model != nullptr && (model->v2.flags & kOwnEngineMask) != 0,
                             model != nullptr ? model->v2.res : nullptr, this)),
       model_(model),
-      cfg_(cfg)
+      cfg_(cfg),
+      image_(std::make_shared<ImageSettings>())
 {
     PHARNOX_TRACE("%s", "PlBase");
     // A table that cannot be read leaves the camera without presets.
@@ -33,6 +34,8 @@ PlBase::PlBase(const ModelEntry* model, Implcfg* cfg)
     threadPriority_ = int32_t(global.ThreadPriority);
     realTime_ = int32_t(global.RealTime);
     colorMatrix_ = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // Output in blue, green, red order until the application asks otherwise.
+    image_->update([](PlImageState& s) { s.ColorBGR = 1; });
     if (model == nullptr)
         return;
 
@@ -114,22 +117,52 @@ PlBase::~PlBase()
 {
     PHARNOX_TRACE("%s", "~PlBase");
     // The pipelines go first: their callbacks point into this object.
-    PL_Delete(pipe8_);
-    pipe8_ = nullptr;
-    PL_Delete(pipe16_);
-    pipe16_ = nullptr;
+    publishPipes({});
     clearDefects();
     if (stillBuffer_ != nullptr) {
         plat::alignedFree(stillBuffer_);
         stillBuffer_ = nullptr;
     }
-    processContext_ = nullptr;
     fpncNotifier_ = nullptr;
     dfcNotifier_ = nullptr;
     ffcNotifier_ = nullptr;
     colorNotifier_ = nullptr;
     expoNotifier_ = nullptr;
     eventSink_ = nullptr;
+}
+
+bool PlBase::setImageFlags(uint32_t mask, uint32_t bits)
+{
+    return image_->update([&](PlImageState& s) {
+        const uint32_t flags = (s.param.PlFlags & ~mask) | (bits & mask);
+        const bool changed = flags != s.param.PlFlags;
+        s.param.PlFlags = flags;
+        return changed;
+    });
+}
+
+uint32_t PlBase::imageFlags() const
+{
+    return image_->read([](const PlImageState& s) { return s.param.PlFlags; });
+}
+
+void PlBase::SetByteOrder(uint8_t bgr)
+{
+    if (hasPipeline())
+        withPipe([&](auto* pipe) { PL_SetByteOrder(pipe, bgr); });
+    else
+        image_->update([&](PlImageState& s) { s.ColorBGR = bgr; });
+}
+
+uint8_t PlBase::GetByteOrder() const
+{
+    return image_->read([](const PlImageState& s) { return s.ColorBGR; });
+}
+
+PipeRefs PlBase::pipes() const
+{
+    std::lock_guard<std::mutex> lock(pipeMutex_);
+    return {pipe8_, pipe16_};
 }
 
 PlBase::SettingsLock::SettingsLock(PlBase& owner) : owner_(owner)

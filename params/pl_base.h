@@ -11,22 +11,25 @@
 //
 // Setters run on the application's threads, the frame path on the grab and
 // pipeline threads. The settings that are sent to the device (exposure,
-// gain, automatic exposure, speed, bandwidth, frame rate, the stream
-// start's set-up and the save at stop) change under the settings lock,
-// whichever thread changes them; the other fields are thread-compatible,
-// serialised by the camera object.
+// gain, automatic exposure, speed, bandwidth, frame rate, sharpening, the
+// stream start's set-up and the save at stop) change under the settings
+// lock, whichever thread changes them. The image settings have one owner,
+// the ImageSettings object every pipeline of the camera shares (image()),
+// with its own short lock. The pipelines are reached through references
+// (pipes()) that keep them alive while they are used; a rebuild replaces
+// them under pipeMutex_. The other fields are thread-compatible, serialised
+// by the camera object.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <vector>
-
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "camera/cam.h"
 #include "camera/frame_node.h"
@@ -36,6 +39,7 @@
 #include "params/preset.h"
 #include "params/self_trigger_params.h"
 #include "pipeline/calibration_state.h"
+#include "pipeline/image_settings.h"
 #include "pipeline/pl_settings.h"
 #include "pipeline/pl_types.h"
 
@@ -114,22 +118,30 @@ inline constexpr std::array<FormatBit, 15> kFormatBits = {{
     {27, 5}, {28, 6}, {29, 7}, {30, 8}, {32, 9}, {33, 10}, {34, 11},
 }};
 
+// References to the pipelines of one moment (at most one is set); each
+// stays alive for as long as the reference is held.
+struct PipeRefs {
+    std::shared_ptr<PlPipe8> p8;
+    std::shared_ptr<PlPipe16> p16;
+    explicit operator bool() const { return p8 != nullptr || p16 != nullptr; }
+};
+
 // Calls fn with whichever pipeline exists.
-template <typename Fn> void withPipe(PlPipe8* p8, PlPipe16* p16, Fn&& fn)
+template <typename Fn> void withPipe(const PipeRefs& pipes, Fn&& fn)
 {
-    if (p8 != nullptr)
-        fn(p8);
-    else if (p16 != nullptr)
-        fn(p16);
+    if (pipes.p8 != nullptr)
+        fn(pipes.p8.get());
+    else if (pipes.p16 != nullptr)
+        fn(pipes.p16.get());
 }
 
 // fn(pipe) on whichever pipeline exists; E_UNEXPECTED without one.
-template <typename Fn> HRESULT onPipe(PlPipe8* p8, PlPipe16* p16, Fn&& fn)
+template <typename Fn> HRESULT onPipe(const PipeRefs& pipes, Fn&& fn)
 {
-    if (p8 != nullptr)
-        return fn(p8);
-    if (p16 != nullptr)
-        return fn(p16);
+    if (pipes.p8 != nullptr)
+        return fn(pipes.p8.get());
+    if (pipes.p16 != nullptr)
+        return fn(pipes.p16.get());
     return E_UNEXPECTED;
 }
 
@@ -216,9 +228,26 @@ public:
     uint32_t blackLevelScale() const;
 
     // ---- Pipeline --------------------------------------------------------
-    PlPipe8* pipe8() const { return pipe8_; }
-    PlPipe16* pipe16() const { return pipe16_; }
-    bool hasPipeline() const { return pipe8_ != nullptr || pipe16_ != nullptr; }
+    // The current pipelines, held by the caller for as long as it uses them.
+    PipeRefs pipes() const;
+    std::shared_ptr<PlPipe8> pipe8() const { return pipes().p8; }
+    std::shared_ptr<PlPipe16> pipe16() const { return pipes().p16; }
+    bool hasPipeline() const { return bool(pipes()); }
+    // fn(pipe) on the current pipeline, held during the call.
+    template <typename Fn> void withPipe(Fn&& fn) const { pharnox::withPipe(pipes(), std::forward<Fn>(fn)); }
+    template <typename Fn> HRESULT onPipe(Fn&& fn) const
+    {
+        return pharnox::onPipe(pipes(), std::forward<Fn>(fn));
+    }
+    // The camera's image settings, shared by every pipeline made for it.
+    ImageSettings& image() const { return *image_; }
+    // Sets the bits of mask in the settings' flag word (kPl*) as in bits;
+    // true when the word changed.
+    bool setImageFlags(uint32_t mask, uint32_t bits);
+    uint32_t imageFlags() const;
+    // Output in blue, green, red order (1) or red, green, blue (0).
+    void SetByteOrder(uint8_t bgr);
+    uint8_t GetByteOrder() const;
 
     // ---- Pipeline set-up, pixel format, black level (pl_setup.cpp) ---------
     // Builds the pipeline for the current format, size and output settings;
@@ -344,17 +373,25 @@ public:
     void LevelRangeFromFrame(const FrontBuffer& node, const uint32_t* roi);
     // Persists the levels of the second frame after a one-shot request.
     void SaveLevelRange(const uint16_t low[4], const uint16_t high[4]);
-    // The histogram callback, context and kind into the pipeline.
-    void ApplyHistogramCallback();
+    // The histogram of the next frame of this kind, handed to fn.
+    void RequestHistogram(HistogramCallback fn, void* ctx, uint32_t kind);
 
     // ---- Colour, tone and sensor modes (pl_color.cpp) ------------------------
     // Rows whose sum is off 1 by more than 0.01 are divided by it (rows
     // summing to 0 are kept).
     static void NormalizeColorMatrix(double m[9]);
+    // The channel factors and the colour matrix of the image settings made
+    // anew from the camera's colour inputs, and the tables after them.
     void ApplyWBGain();
     void ApplyColorMatrix();
+    // The inputs: the base white-balance gains, the colour matrix, and the
+    // switches that put each in force.
+    void PutInitWBGain(const uint16_t gain[3]);
+    void PutColorMatrix(const std::array<double, 9>& m);
     void SetWBGainEnable(uint8_t on);
     void SetColorMatrixEnable(uint8_t on);
+    uint8_t GetWBGainEnable() const;
+    uint8_t GetColorMatrixEnable() const;
     HRESULT SetTempTint(uint32_t temp, uint32_t tint);
     HRESULT SetGamma(int32_t gamma);
     // E_OUTOFMEMORY leaves vignetting off.
@@ -462,6 +499,8 @@ public:
     // Sharpening: strength bits 0-15 (at most 500), radius 16-23 (0 means 2,
     // else 1..10), threshold 24-31; 1 when unchanged and not forced.
     HRESULT SetUSM(uint32_t packed, bool force);
+    // The sharpening setting in SetUSM's packing.
+    uint32_t GetUSM();
     // ---- Sequencer, motors, timed and self triggers (pl_sequencer_triggers.cpp)
     // steps 1..255: step 0 is the main exposure, steps 1..n-1 are kept here.
     HRESULT SetSequencerNumber(uint32_t steps);
@@ -521,16 +560,15 @@ public:
     PlIspCallbacks makePlIspCallbacks();
 
     // ---- Settings (fields) -----------------------------------------------
-    // Application tables, not owned.
-    const uint8_t* linear8_ = nullptr;
-    const uint16_t* linear16_ = nullptr;
-    const uint8_t* curve8_ = nullptr;
-    const uint16_t* curve16_ = nullptr;
     // Serialises cooler writes and temperature reads: the camera takes one at
     // a time.
     std::mutex tecMutex_;
     uint32_t outputFormat_ = 0;   // rgb24
-    uint8_t bgr_ = 1;
+    // The camera's own colour inputs, from which the image settings' channel
+    // factors and colour matrix are made: the base white-balance gains and
+    // the colour matrix (the model's or the application's) and their
+    // switches. Guarded by colorMutex_.
+    mutable std::mutex colorMutex_;
     uint8_t wbGainEnable_ = 1;
     uint8_t colorMatrixEnable_ = 1;
     uint8_t multithread_ = 1;
@@ -546,21 +584,24 @@ public:
     uint16_t blackLevel_ = 0;   // units of the model's maximum raw depth
     uint16_t aeMaxGain_ = kAeMaxGainDefault;
     uint16_t aeMinGain_ = kAeMinGainDefault;
-    int16_t levelRangeMode_ = 0;
-    uint16_t levelRangeFrames_ = 0;
+    int16_t levelRangeMode_ = 0;       // guarded by levelRangeMutex_
+    uint16_t levelRangeFrames_ = 0;    // guarded by levelRangeMutex_
     uint32_t expoMin_ = 0;
     uint32_t expoMax_ = 0;
     uint32_t expoDef_ = 0;
-    std::array<int32_t, 3> wbGain_{};
+    std::array<int32_t, 3> wbGain_{};  // guarded by colorMutex_
     int32_t threadPriority_ = 0;
     uint32_t expoSent_ = 0;  // guarded by the settings lock
     uint32_t triggerModeTime_ = 0;
     uint32_t videoModeTime_ = 0;
     uint32_t aeMaxTime_ = kAeMaxTimeDefault;
     uint32_t aeMinTime_ = 0;
-    std::array<int32_t, 4> levelRangeRect_{};
+    std::array<int32_t, 4> levelRangeRect_{};  // guarded by levelRangeMutex_
+    // Guards the level-range mode, rectangle and frame count: application
+    // threads set them, the pipeline thread counts frames.
+    std::mutex levelRangeMutex_;
     uint32_t lowPowerTime_ = 0;
-    std::array<double, 9> colorMatrix_{};
+    std::array<double, 9> colorMatrix_{};  // guarded by colorMutex_
     SelfTriggerParams selfTrigger_{};
     std::vector<uint32_t> sequencerTimes_;
     std::vector<uint16_t> sequencerGains_;
@@ -601,25 +642,18 @@ public:
     std::mutex oneShotMutex_;
     PlTempTintCallback awbOnceCallback_ = nullptr;
     void* awbOnceContext_ = nullptr;
-    HistogramCallback histogramCallback_ = nullptr;
-    void* histogramContext_ = nullptr;
-    uint32_t histogramKind_ = 0;
     PlWbGainCallback awbInitCallback_ = nullptr;
     void* awbInitContext_ = nullptr;
     PlBlackLevelCallback abbOnceCallback_ = nullptr;
     void* abbOnceContext_ = nullptr;
-    HistogramCallbackV2 histogramV2Callback_ = nullptr;
-    void* histogramV2Context_ = nullptr;
-    DemosaicCallback demosaicCallback_ = nullptr;
-    void* demosaicContext_ = nullptr;
-    ProcessCallback processCallback_ = nullptr;
-    void* processContext_ = nullptr;
 
     // The current preview resolution, read by every thread (the transport
     // reads it through its current-mode pointer).
     CurrentMode resolution_{0};
     uint8_t bayerPhase_ = 0;
-    uint8_t pixelFormat_ = 0;
+    // Set by the format's owner (a rebuild, with capture's lifecycle held);
+    // read by the device setters (speed, black level) on any thread.
+    std::atomic<uint8_t> pixelFormat_{0};
     uint8_t highFullwell_ = 0;
     uint8_t denoise_ = 0;
     uint8_t bandwidth_ = 100;  // guarded by the settings lock
@@ -636,9 +670,9 @@ public:
     uint8_t readoutMode_ = 0;
     uint8_t triggerCancelMode_ = 0;
     uint8_t mechanicalShutter_ = 0;
-    uint8_t usmRadius_ = 2;
-    uint8_t usmThreshold_ = 0;
-    uint16_t usmStrength_ = 0;
+    uint8_t usmRadius_ = 2;       // guarded by the settings lock
+    uint8_t usmThreshold_ = 0;    // guarded by the settings lock
+    uint16_t usmStrength_ = 0;    // guarded by the settings lock
     uint16_t fan_ = 0;
     uint16_t heat_ = 0;
     std::atomic<uint16_t> speed_{0};  // changed under the settings lock
@@ -680,8 +714,16 @@ protected:
     void notifyExpoChanged();
     // The settings store as the pipeline reads it (made by the first PLNew).
     std::unique_ptr<PlSettings> plSettings_;
-    PlPipe8* pipe8_ = nullptr;
-    PlPipe16* pipe16_ = nullptr;
+    // The camera's image settings: made with the object, outliving every
+    // pipeline made for it.
+    const std::shared_ptr<ImageSettings> image_;
+    // Guards the two references below (not the pipelines): readers take a
+    // copy under it, a rebuild swaps them under it.
+    mutable std::mutex pipeMutex_;
+    std::shared_ptr<PlPipe8> pipe8_;
+    std::shared_ptr<PlPipe16> pipe16_;
+    // Makes next the current pipelines.
+    void publishPipes(PipeRefs next);
 
 private:
     void preciseLimits(uint32_t& min, uint32_t& max) const;

@@ -36,12 +36,7 @@ std::unique_ptr<DefectMap, PlBase::DefectMapDeleter> PlBase::newDefectMap(uint32
     DefectMap::Hooks hooks;
     hooks.reservedEeprom = [self](uint32_t length, uint32_t address) { self->SetReservedEEPROM(length, address); };
     // The pipeline's items were built from the lists just freed.
-    hooks.cleared = [self] {
-        if (self->pipe8_ != nullptr)
-            PL_DefectClear(self->pipe8_);
-        if (self->pipe16_ != nullptr)
-            PL_DefectClear(self->pipe16_);
-    };
+    hooks.cleared = [self] { self->withPipe([](auto* pipe) { PL_DefectClear(pipe); }); };
     return std::unique_ptr<DefectMap, DefectMapDeleter>(new DefectMap(g, std::move(hooks)));
 }
 

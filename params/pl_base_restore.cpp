@@ -275,17 +275,10 @@ void PlBase::PlbFirstOpen2()
             bandwidth_ = cfg_->GetUChar("Bandwidth", bandwidth_, 1, 100);
     }
     if (hasSource && hasPipeline()) {
-        std::array<uint16_t, 3> black{};
-        if (pipe8_ != nullptr)
-            black = pipe8_->param.BlackLevel;
-        else
-            black = pipe16_->param.BlackLevel;
+        std::array<uint16_t, 3> black = image_->read([](const PlImageState& s) { return s.param.BlackLevel; });
         GetBlackBalance(black.data(), pixelFormat_);
         PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetBlackBalance", black[0], black[1], black[2]);
-        if (pipe8_ != nullptr)
-            pipe8_->param.BlackLevel = black;
-        else
-            pipe16_->param.BlackLevel = black;
+        image_->update([&](PlImageState& s) { s.param.BlackLevel = black; });
     }
     if (ownEngine())
         applyOwnEngineSettings();
@@ -331,10 +324,7 @@ void PlBase::FlushCfg()
     if (feature(features, kFeatureReadoutMode))
         c.PutUChar("ReadoutMode", readoutMode_);
 
-    if (pipe8_ != nullptr)
-        PL_Save(pipe8_);
-    else if (pipe16_ != nullptr)
-        PL_Save(pipe16_);
+    withPipe([](auto* pipe) { PL_Save(pipe); });
 }
 
 }  // namespace pharnox

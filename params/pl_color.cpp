@@ -40,45 +40,88 @@ void PlBase::NormalizeColorMatrix(double m[9])
 
 void PlBase::ApplyWBGain()
 {
-    if (wbGain_[0] <= 0)
-        return;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        for (int c = 0; c < 3; ++c)
-            pipe->ChannelFactor[c] = wbGainEnable_ != 0 ? uint32_t(wbGain_[c]) : 256;
-        RebuildTables(pipe, false);
-    });
+    {
+        std::lock_guard<std::mutex> lock(colorMutex_);
+        if (wbGain_[0] <= 0)
+            return;
+        image_->update([&](PlImageState& s) {
+            for (int c = 0; c < 3; ++c)
+                s.ChannelFactor[c] = wbGainEnable_ != 0 ? uint32_t(wbGain_[c]) : 256;
+        });
+    }
+    withPipe([](auto* pipe) { RebuildTables(pipe); });
 }
 
 void PlBase::ApplyColorMatrix()
 {
-    if (!(colorMatrix_[0] > kMatrixEpsilon))
-        return;
-    std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
-    if (colorMatrixEnable_ != 0) {
-        m = colorMatrix_;
-        NormalizeColorMatrix(m.data());
+    {
+        std::lock_guard<std::mutex> lock(colorMutex_);
+        if (!(colorMatrix_[0] > kMatrixEpsilon))
+            return;
+        std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (colorMatrixEnable_ != 0) {
+            m = colorMatrix_;
+            NormalizeColorMatrix(m.data());
+        }
+        image_->update([&](PlImageState& s) {
+            s.ColorMatrix = m;
+            s.ColorMatrixOn = m == std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1} ? 0 : 1;
+        });
     }
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        pipe->ColorMatrix = m;
-        pipe->ColorMatrixOn = m == std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1} ? 0 : 1;
-        RebuildTables(pipe, false);
-    });
+    withPipe([](auto* pipe) { RebuildTables(pipe); });
+}
+
+void PlBase::PutInitWBGain(const uint16_t gain[3])
+{
+    {
+        std::lock_guard<std::mutex> lock(colorMutex_);
+        for (int c = 0; c < 3; ++c)
+            wbGain_[c] = gain[c];
+    }
+    ApplyWBGain();
+}
+
+void PlBase::PutColorMatrix(const std::array<double, 9>& m)
+{
+    {
+        std::lock_guard<std::mutex> lock(colorMutex_);
+        colorMatrix_ = m;
+    }
+    ApplyColorMatrix();
 }
 
 void PlBase::SetWBGainEnable(uint8_t on)
 {
-    if (wbGainEnable_ == on)
-        return;
-    wbGainEnable_ = on;
+    {
+        std::lock_guard<std::mutex> lock(colorMutex_);
+        if (wbGainEnable_ == on)
+            return;
+        wbGainEnable_ = on;
+    }
     ApplyWBGain();
 }
 
 void PlBase::SetColorMatrixEnable(uint8_t on)
 {
-    if (colorMatrixEnable_ == on)
-        return;
-    colorMatrixEnable_ = on;
+    {
+        std::lock_guard<std::mutex> lock(colorMutex_);
+        if (colorMatrixEnable_ == on)
+            return;
+        colorMatrixEnable_ = on;
+    }
     ApplyColorMatrix();
+}
+
+uint8_t PlBase::GetWBGainEnable() const
+{
+    std::lock_guard<std::mutex> lock(colorMutex_);
+    return wbGainEnable_;
+}
+
+uint8_t PlBase::GetColorMatrixEnable() const
+{
+    std::lock_guard<std::mutex> lock(colorMutex_);
+    return colorMatrixEnable_;
 }
 
 HRESULT PlBase::SetTempTint(uint32_t t, uint32_t n)
@@ -95,7 +138,7 @@ HRESULT PlBase::SetTempTint(uint32_t t, uint32_t n)
     }
     PHARNOX_TRACE("%s: %d, %d", kTag, int32_t(t), int32_t(n));
     const HRESULT hr =
-        onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetWhiteBalanceTempTint(pipe, int32_t(t), int32_t(n)); });
+        onPipe([&](auto* pipe) { return PL_SetWhiteBalanceTempTint(pipe, int32_t(t), int32_t(n)); });
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -108,8 +151,8 @@ HRESULT PlBase::SetGamma(int32_t g)
         return E_INVALIDARG;
     }
     PHARNOX_TRACE("%s: %d", kTag, g);
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        PL_SetContrastGamma(pipe, std::clamp(pipe->param.Contrast, -255, 255), g);
+    return onPipe([&](auto* pipe) {
+        PL_SetContrastGamma(pipe, std::nullopt, g);
         return S_OK;
     });
 }
@@ -124,8 +167,10 @@ HRESULT PlBase::GetDemosaic(uint32_t kind, int32_t* method) const
 {
     if (method == nullptr)
         return E_POINTER;
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
-        const PlParam& p = pipe->param;
+    if (!hasPipeline())
+        return E_UNEXPECTED;
+    return image_->read([&](const PlImageState& s) -> HRESULT {
+        const PlImageParam& p = s.param;
         switch (kind) {
         case 0:
             // One answer for both only when they agree.
@@ -149,8 +194,10 @@ HRESULT PlBase::SetDemosaic(uint8_t method, uint32_t kind)
 {
     if (method > kDemosaicMethodMax || kind > 2)
         return E_INVALIDARG;
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
-        PlParam& p = pipe->param;
+    if (!hasPipeline())
+        return E_UNEXPECTED;
+    return image_->update([&](PlImageState& s) -> HRESULT {
+        PlImageParam& p = s.param;
         if (kind == 0 && p.VideoDemosaic == method && p.StillDemosaic == method)
             return S_FALSE;
         if (kind != 2)
@@ -165,29 +212,30 @@ HRESULT PlBase::SetAwbContinuous(int32_t v)
 {
     if (modelFlag(kFlagMono))
         return E_NOTIMPL;
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
-        if (pipe->param.AwbContinuous == v)
+    if (!hasPipeline())
+        return E_UNEXPECTED;
+    return image_->update([&](PlImageState& s) -> HRESULT {
+        if (s.param.AwbContinuous == v)
             return S_FALSE;
-        pipe->param.AwbContinuous = v;
+        s.param.AwbContinuous = v;
         return S_OK;
     });
 }
 
 HRESULT PlBase::SetVignetEnable(uint8_t on)
 {
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
-        if (on != 0) {
-            // The tables are built aside and published in one swap; frames
-            // in flight keep the set they took.
-            try {
-                CalcVignet(pipe->kernels.vignet, pipe->param.VignetAmount, pipe->param.VignetMidPoint, pipe->width,
-                           pipe->height);
-            } catch (const std::bad_alloc&) {
-                pipe->param.VignetEnable = 0;
-                return E_OUTOFMEMORY;
-            }
+    return onPipe([&](auto* pipe) -> HRESULT {
+        image_->update([&](PlImageState& s) { s.param.VignetEnable = on; });
+        if (on == 0)
+            return S_OK;
+        // The tables are built aside and published in one swap; frames in
+        // flight keep the set they took.
+        try {
+            rebuildTables(pipe, kTablesVignet);
+        } catch (const std::bad_alloc&) {
+            image_->update([&](PlImageState& s) { s.param.VignetEnable = 0; });
+            return E_OUTOFMEMORY;
         }
-        pipe->param.VignetEnable = on;
         return S_OK;
     });
 }
@@ -195,7 +243,7 @@ HRESULT PlBase::SetVignetEnable(uint8_t on)
 bool PlBase::auxRectFits(const PlRect& r) const
 {
     bool fits = false;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    withPipe([&](auto* pipe) {
         fits = r.left >= 0 && r.top >= 0 && r.right <= pipe->width && r.bottom <= pipe->height && r.left < r.right &&
                r.top < r.bottom && r.right - r.left > 3 && r.bottom - r.top > 3;
     });
@@ -204,7 +252,7 @@ bool PlBase::auxRectFits(const PlRect& r) const
 
 HRESULT PlBase::SetAuxRect(const PlRect& r)
 {
-    const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+    const HRESULT hr = onPipe([&](auto* pipe) -> HRESULT {
         if (!auxRectFits(r))
             return E_INVALIDARG;
         for (int which = 0; which < 3; ++which)
@@ -221,7 +269,7 @@ HRESULT PlBase::SetDefectEanble(uint8_t on)
     PHARNOX_TRACE("%s: %d", "SetDefectEanble", int(on));
     if (ready_ != 0 && transportFeature(kFeatureDefectHw))
         cam_->bSetDefectHW(on);
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) { PL_SetDefectEnable(pipe, on); });
+    withPipe([&](auto* pipe) { PL_SetDefectEnable(pipe, on); });
     return S_OK;
 }
 
@@ -236,15 +284,15 @@ HRESULT PlBase::SetDefectHW(uint8_t on)
 HRESULT PlBase::SetDefectSW(uint8_t on)
 {
     PHARNOX_TRACE("%s: %d", "SetDefectSW", int(on));
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) { PL_SetDefectEnable(pipe, on); });
+    withPipe([&](auto* pipe) { PL_SetDefectEnable(pipe, on); });
     return S_OK;
 }
 
 bool PlBase::GetLowNoise() const
 {
-    bool on = model_ != nullptr && model_->priv.defLowNoise != 0;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) { on = (pipe->param.PlFlags & kPlLowNoise) != 0; });
-    return on;
+    if (!hasPipeline())
+        return model_ != nullptr && model_->priv.defLowNoise != 0;
+    return (image_->read([](const PlImageState& s) { return s.param.PlFlags; }) & kPlLowNoise) != 0;
 }
 
 HRESULT PlBase::SetLowNoise(uint8_t on, uint8_t cameraArg)
@@ -252,12 +300,7 @@ HRESULT PlBase::SetLowNoise(uint8_t on, uint8_t cameraArg)
     if (!modelFlag(kFlagLowNoise))
         return E_NOTIMPL;
     PHARNOX_TRACE("%s: %d", "PL_SetLowNoise", int(on));
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        if (on != 0)
-            pipe->param.PlFlags |= kPlLowNoise;
-        else
-            pipe->param.PlFlags &= ~kPlLowNoise;
-    });
+    setImageFlags(kPlLowNoise, on != 0 ? kPlLowNoise : 0);
     return ready_ == 0 ? S_FALSE : cam_->bSetLowNoise(cameraArg);
 }
 

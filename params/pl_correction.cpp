@@ -36,19 +36,19 @@ KindTags tagsOf(CalibKindId kind)
 HRESULT PlBase::OnceCalib(CalibKindId kind)
 {
     PHARNOX_TRACE("%s", tagsOf(kind).once);
-    return onPipe(pipe8_, pipe16_, [kind](auto* pipe) { return PL_CalibOnce(pipe, kind); });
+    return onPipe([kind](auto* pipe) { return PL_CalibOnce(pipe, kind); });
 }
 
 HRESULT PlBase::SetCalibStatus(CalibKindId kind, int32_t value)
 {
     PHARNOX_TRACE("%s: %d", tagsOf(kind).status, value);
-    return onPipe(pipe8_, pipe16_, [kind, value](auto* pipe) { return PL_SetCalibStatus(pipe, kind, uint32_t(value)); });
+    return onPipe([kind, value](auto* pipe) { return PL_SetCalibStatus(pipe, kind, uint32_t(value)); });
 }
 
 uint32_t PlBase::GetCalibStatus(CalibKindId kind)
 {
     uint32_t status = 0;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) { status = PL_GetCalibStatus(pipe, kind); });
+    withPipe([&](auto* pipe) { status = PL_GetCalibStatus(pipe, kind); });
     return status;
 }
 
@@ -80,7 +80,7 @@ void PlBase::GetCalibSize(int32_t* width, int32_t* height) const
 HRESULT PlBase::SetDynamicDefect(uint16_t t1, uint16_t t2)
 {
     PHARNOX_TRACE("%s: %hu, %hu", "SetDynamicDefect", t1, t2);
-    const HRESULT hr = onPipe(pipe8_, pipe16_, [t1, t2](auto* pipe) { return PL_SetDynamicDefect(pipe, t1, t2); });
+    const HRESULT hr = onPipe([t1, t2](auto* pipe) { return PL_SetDynamicDefect(pipe, t1, t2); });
     if (hr == S_OK && cam_ != nullptr && ((cam_->GetFeatures() >> kFeatureDynamicDefect) & 1) != 0)
         return cam_->bSetDynamicDefect(t1, t2);
     return hr;
@@ -88,9 +88,10 @@ HRESULT PlBase::SetDynamicDefect(uint16_t t1, uint16_t t2)
 
 uint32_t PlBase::GetDynamicDefect() const
 {
-    uint32_t packed = 0;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) { packed = (uint32_t(pipe->param.DefectT1) << 16) | pipe->param.DefectT2; });
-    return packed;
+    if (!hasPipeline())
+        return 0;
+    return image_->read(
+        [](const PlImageState& s) { return (uint32_t(s.param.DefectT1) << 16) | s.param.DefectT2; });
 }
 
 }  // namespace pharnox

@@ -264,7 +264,7 @@ HRESULT PlBase::SetAePercent(uint8_t v)
 {
     PHARNOX_TRACE("%s: %hhu", "SetAePercent", v);
     if (v <= 100)
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        withPipe([&](auto* pipe) {
             std::lock_guard<std::mutex> guard(pipe->aeMutex);
             pipe->param.AePercent = v;
         });
@@ -277,7 +277,7 @@ HRESULT PlBase::SetAntiShutter(uint8_t v)
 {
     PHARNOX_TRACE("%s: %hhu", "SetAntiShutter", v);
     if (v < 2)
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) { pipe->param.AntiShutter = v; });
+        image_->update([&](PlImageState& s) { s.param.AntiShutter = v; });
     return PSetAntiShutter(v);
 }
 
@@ -292,16 +292,8 @@ HRESULT PlBase::SetCG(uint8_t v)
     if (!modelFlag(kFlagConversionGain))
         return E_NOTIMPL;
     PHARNOX_TRACE("%s: %hhu", "PL_SetCG", v);
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        if ((pipe->modelFlags() & kModelCg) == 0)
-            return;
-        uint32_t flags = pipe->param.PlFlags & ~(kPlCg0 | kPlCg1);
-        if ((v & 1) != 0)
-            flags |= kPlCg0;
-        if ((v & 2) != 0)
-            flags |= kPlCg1;
-        pipe->param.PlFlags = flags;
-    });
+    if ((modelFlags() & kModelCg) != 0)
+        setImageFlags(kPlCg0 | kPlCg1, ((v & 1) != 0 ? kPlCg0 : 0) | ((v & 2) != 0 ? kPlCg1 : 0));
     return PlCG(v);
 }
 
@@ -314,12 +306,12 @@ HRESULT PlBase::PlCG(uint8_t v)
 
 uint8_t PlBase::GetCG() const
 {
-    uint8_t cg = model_ != nullptr ? model_->priv.defConversionGain : 0;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        const uint32_t f = pipe->param.PlFlags;
-        cg = (pipe->modelFlags() & kModelCg) == 0 ? 0 : uint8_t(((f & kPlCg1) != 0 ? 2 : 0) | ((f & kPlCg0) != 0 ? 1 : 0));
-    });
-    return cg;
+    if (!hasPipeline())
+        return model_ != nullptr ? model_->priv.defConversionGain : 0;
+    if ((modelFlags() & kModelCg) == 0)
+        return 0;
+    const uint32_t f = imageFlags();
+    return uint8_t(((f & kPlCg1) != 0 ? 2 : 0) | ((f & kPlCg0) != 0 ? 1 : 0));
 }
 
 namespace {

@@ -41,7 +41,7 @@ bool PlBase::transportFeature(unsigned bit) const
 uint32_t PlBase::CalcRealExpoTime() const
 {
     uint32_t t = expoMin_;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    withPipe([&](auto* pipe) {
         uint32_t requested;
         {
             std::lock_guard<std::mutex> lock(pipe->aeMutex);
@@ -190,10 +190,10 @@ HRESULT PlBase::ExpoBoth(uint16_t g)
 namespace {
 
 // The pipeline's current gain, read under the AE mutex.
-uint16_t pipeGain(PlPipe8* p8, PlPipe16* p16)
+uint16_t pipeGain(const PipeRefs& pipes)
 {
     uint16_t g = 0;
-    withPipe(p8, p16, [&](auto* pipe) {
+    withPipe(pipes, [&](auto* pipe) {
         std::lock_guard<std::mutex> lock(pipe->aeMutex);
         g = pipe->param.AeGain;
     });
@@ -216,7 +216,7 @@ HRESULT PlBase::CallExpoBoth(void* context)
         return E_UNEXPECTED;
     if (const HRESULT hr = self->ExpoTime(true); FAILED(hr))
         return hr;
-    return self->ExpoGain(pipeGain(self->pipe8_, self->pipe16_), true);
+    return self->ExpoGain(pipeGain(self->pipes()), true);
 }
 
 HRESULT PlBase::CallExpoGain(void* context)
@@ -225,7 +225,7 @@ HRESULT PlBase::CallExpoGain(void* context)
     auto* self = static_cast<PlBase*>(context);
     if (!self->hasPipeline())
         return E_UNEXPECTED;
-    return self->ExpoGain(pipeGain(self->pipe8_, self->pipe16_), true);
+    return self->ExpoGain(pipeGain(self->pipes()), true);
 }
 
 HRESULT PlBase::SetExpoTime(uint32_t t)
@@ -237,7 +237,7 @@ HRESULT PlBase::SetExpoTime(uint32_t t)
         return E_INVALIDARG;
     }
     PHARNOX_TRACE("%s: %u", kTag, t);
-    const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetExpoTime(pipe, t); });
+    const HRESULT hr = onPipe([&](auto* pipe) { return PL_SetExpoTime(pipe, t); });
     if (FAILED(hr))
         return hr;
     if (cam_ != nullptr && cam_->GetOpenFlag() != 0)
@@ -258,7 +258,7 @@ HRESULT PlBase::SetExpoGain(uint16_t g)
         return E_INVALIDARG;
     }
     PHARNOX_TRACE("%s: %hu", kTag, g);
-    const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetExpoGain(pipe, g); });
+    const HRESULT hr = onPipe([&](auto* pipe) { return PL_SetExpoGain(pipe, g); });
     if (FAILED(hr))
         return hr;
     const HRESULT applied = ExpoGain(g, false);
@@ -269,7 +269,7 @@ HRESULT PlBase::SetAutoExpoEnable(uint32_t e)
 {
     PHARNOX_TRACE("%s: %d", "SetAutoExpoEnable", int32_t(e));
     const SettingsLock lock(*this);
-    const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetAutoExpoEnable(pipe, e); });
+    const HRESULT hr = onPipe([&](auto* pipe) { return PL_SetAutoExpoEnable(pipe, e); });
     if (FAILED(hr))
         return hr;
     return ExpoTime(false);
@@ -283,7 +283,7 @@ HRESULT PlBase::SetAutoExpoTarget(uint8_t t)
         return E_INVALIDARG;
     }
     PHARNOX_TRACE("%s: %hhu", kTag, t);
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetAutoExpoTarget(pipe, t); });
+    return onPipe([&](auto* pipe) { return PL_SetAutoExpoTarget(pipe, t); });
 }
 
 namespace {
@@ -292,47 +292,47 @@ namespace {
 // itself: the setter's trace line (format and traced value are the
 // setter's), then pl on whichever pipeline exists.
 template <typename Traced, typename Pl>
-HRESULT traceToPipe(PlPipe8* p8, PlPipe16* p16, const char* format, const char* tag, Traced traced, Pl&& pl)
+HRESULT traceToPipe(const PipeRefs& pipes, const char* format, const char* tag, Traced traced, Pl&& pl)
 {
     PHARNOX_TRACE(format, tag, traced);
-    return onPipe(p8, p16, std::forward<Pl>(pl));
+    return onPipe(pipes, std::forward<Pl>(pl));
 }
 
 }  // namespace
 
 HRESULT PlBase::SetAeThreshold(uint32_t v)
 {
-    return traceToPipe(pipe8_, pipe16_, "%s: %d", "SetAeThreshold", int32_t(v),
+    return traceToPipe(pipes(), "%s: %d", "SetAeThreshold", int32_t(v),
                        [v](auto* pipe) { return PL_SetAeThreshold(pipe, v); });
 }
 
 HRESULT PlBase::SetAeThldTrigger(uint32_t v)
 {
-    return traceToPipe(pipe8_, pipe16_, "%s: %d", "SetAeThldTrigger", int32_t(v),
+    return traceToPipe(pipes(), "%s: %d", "SetAeThldTrigger", int32_t(v),
                        [v](auto* pipe) { return PL_SetAeThldTrigger(pipe, v); });
 }
 
 HRESULT PlBase::SetExpoTimeDamp(uint16_t v)
 {
-    return traceToPipe(pipe8_, pipe16_, "%s: %hhu", "SetExpoTimeDamp", uint8_t(v),
+    return traceToPipe(pipes(), "%s: %hhu", "SetExpoTimeDamp", uint8_t(v),
                        [v](auto* pipe) { return PL_SetExpoTimeDamp(pipe, v); });
 }
 
 HRESULT PlBase::SetExpoGainDamp(uint16_t v)
 {
-    return traceToPipe(pipe8_, pipe16_, "%s: %hhu", "SetExpoGainDamp", uint8_t(v),
+    return traceToPipe(pipes(), "%s: %hhu", "SetExpoGainDamp", uint8_t(v),
                        [v](auto* pipe) { return PL_SetExpoGainDamp(pipe, v); });
 }
 
 HRESULT PlBase::SetAePolicy(uint8_t v)
 {
-    return traceToPipe(pipe8_, pipe16_, "%s: %hhd", "SetAePolicy", int8_t(v),
+    return traceToPipe(pipes(), "%s: %hhd", "SetAePolicy", int8_t(v),
                        [v](auto* pipe) { return PL_SetAePolicy(pipe, v); });
 }
 
 HRESULT PlBase::SetOverPolicy(uint32_t v)
 {
-    return traceToPipe(pipe8_, pipe16_, "%s: %u", "SetOverPolicy", v,
+    return traceToPipe(pipes(), "%s: %u", "SetOverPolicy", v,
                        [v](auto* pipe) { return PL_SetOverPolicy(pipe, uint16_t(v)); });
 }
 
@@ -340,7 +340,7 @@ HRESULT PlBase::GetAePolicy(uint8_t* v)
 {
     if (v == nullptr)
         return E_POINTER;
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    return onPipe([&](auto* pipe) {
         *v = pipe->param.AePolicy;
         return S_OK;
     });
@@ -350,7 +350,7 @@ HRESULT PlBase::GetOverPolicy(int32_t* v)
 {
     if (v == nullptr)
         return E_POINTER;
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    return onPipe([&](auto* pipe) {
         *v = pipe->param.Overexposure;
         return S_OK;
     });
@@ -360,7 +360,7 @@ HRESULT PlBase::SetHZ(uint8_t f)
 {
     if (f > 2)
         return E_INVALIDARG;
-    const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetLightFrquency(pipe, f); });
+    const HRESULT hr = onPipe([&](auto* pipe) { return PL_SetLightFrquency(pipe, f); });
     if (hr != S_OK)
         return hr;
     // The exposure is quantised for the new frequency now.
@@ -399,7 +399,7 @@ HRESULT PlBase::SetAutoExpoRange(uint32_t maxT, uint32_t minT, uint16_t maxG, ui
         aeMaxGain_ = maxG;
         aeMinGain_ = minG;
     }
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    return onPipe([&](auto* pipe) {
         PL_SetAutoExpoRange(pipe, maxT, minT, maxG, minG);
         return S_OK;
     });
@@ -447,7 +447,7 @@ HRESULT PlBase::SetMaxAutoExpoTimeGain(uint32_t t, uint16_t g)
         if (cfg_ != nullptr)
             cfg_->PutUShort("AeMaxGain", g);
     }
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    return onPipe([&](auto* pipe) {
         PL_SetMaxAutoExpoTimeGain(pipe, t, g);
         traceBounds("PL_SetMaxAutoExpoTimeGain", pipe, true);
         return S_OK;
@@ -469,7 +469,7 @@ HRESULT PlBase::SetMinAutoExpoTimeGain(uint32_t t, uint16_t g)
     aeMinTime_ = t;
     if (range)
         aeMinGain_ = g;
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    return onPipe([&](auto* pipe) {
         PL_SetMinAutoExpoTimeGain(pipe, t, g);
         traceBounds("PL_SetMinAutoExpoTimeGain", pipe, false);
         return S_OK;

@@ -73,12 +73,13 @@ void PlBase::CorrectDefect(FrontBuffer* node)
     const uint32_t fullHeight = model_->v2.res[resolution_].height;
     const uint32_t* window = node->windowed != 0 ? node->window : nullptr;
     const bool wide = FormatBitDepth[format] > 8;
-    if (wide && model_->priv.maxBitDepth > 8 && pipe16_ != nullptr) {
+    const PipeRefs p = pipes();
+    if (wide && model_->priv.maxBitDepth > 8 && p.p16 != nullptr) {
         if (auto stage = framePathStages16().defectCorrect)
-            stage(pipe16_, list, fullWidth, fullHeight, node->data, window);
-    } else if (!wide && pipe8_ != nullptr) {
+            stage(p.p16.get(), list, fullWidth, fullHeight, node->data, window);
+    } else if (!wide && p.p8 != nullptr) {
         if (auto stage = framePathStages8().defectCorrect)
-            stage(pipe8_, list, fullWidth, fullHeight, node->data, window);
+            stage(p.p8.get(), list, fullWidth, fullHeight, node->data, window);
     }
 }
 
@@ -105,12 +106,13 @@ void PlBase::OnRawFrame(FrontBuffer* node)
         return;
     const uint32_t* aeRect = node->windowed != 0 ? rect : nullptr;
     const bool wide = FormatBitDepth[format] > 8;
-    if (wide && model_->priv.maxBitDepth > 8 && pipe16_ != nullptr) {
+    const PipeRefs p = pipes();
+    if (wide && model_->priv.maxBitDepth > 8 && p.p16 != nullptr) {
         if (auto stage = framePathStages16().autoExposure)
-            stage(pipe16_, node->data, aeRect, &node->info);
-    } else if (!wide && pipe8_ != nullptr) {
+            stage(p.p16.get(), node->data, aeRect, &node->info);
+    } else if (!wide && p.p8 != nullptr) {
         if (auto stage = framePathStages8().autoExposure)
-            stage(pipe8_, node->data, aeRect, &node->info);
+            stage(p.p8.get(), node->data, aeRect, &node->info);
     }
 }
 
@@ -143,17 +145,18 @@ void PlBase::PreProcessRaw(FrontBuffer* node, uint32_t width, uint32_t height)
 void PlBase::RunPipeLine(uint8_t* src, uint8_t* dst, const uint32_t* roi, uint32_t factor, bool still,
                          FrameInfo* info)
 {
-    if (pipe8_ == nullptr || pixelFormat_ >= kPixelFormatCount || model_ == nullptr)
+    const std::shared_ptr<PlPipe8> pipe = pipe8();
+    if (pipe == nullptr || pixelFormat_ >= kPixelFormatCount || model_ == nullptr)
         return;
     const FramePathStages<uint8_t>& stages = framePathStages8();
     if ((model_->v2.flags >> kFlagMono & 1) != 0) {
         if (stages.processMono != nullptr)
-            stages.processMono(pipe8_, dst, src, nullptr, info, roi, factor, still);
+            stages.processMono(pipe.get(), dst, src, nullptr, info, roi, factor, still);
         return;
     }
     if (pixelFormat_ != kRgb888 && FormatIsYuv[pixelFormat_] == 0) {
         if (stages.processRaw != nullptr)
-            stages.processRaw(pipe8_, dst, src, nullptr, info, roi, factor, still);
+            stages.processRaw(pipe.get(), dst, src, nullptr, info, roi, factor, still);
         return;
     }
     uint32_t w = roi != nullptr ? roi[2] - roi[0] : (cam_ != nullptr ? cam_->binnedWidth() : 0);
@@ -164,9 +167,9 @@ void PlBase::RunPipeLine(uint8_t* src, uint8_t* dst, const uint32_t* roi, uint32
     }
     // Rows at the pitch the RGB path reads; "YUV411" and "YUV444" go on
     // unconverted.
-    RgbInputToRows(pixelFormat_, src, dst, int(w), int(h), pipe8_->comp);
+    RgbInputToRows(pixelFormat_, src, dst, int(w), int(h), pipe->comp);
     if (stages.processRgb != nullptr)
-        stages.processRgb(pipe8_, dst, src, nullptr, info, roi, factor, still);
+        stages.processRgb(pipe.get(), dst, src, nullptr, info, roi, factor, still);
 }
 
 void PlBase::PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, void* processed, void* raw,
@@ -222,12 +225,15 @@ void PlBase::PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, voi
 
     const bool wide = FormatBitDepth[f] > 8;
     const DefectList& list = GetDefectList(resolution, isp);
-    if (wide && pipe16_ != nullptr) {
+    const PipeRefs p = pipes();
+    PlPipe8* const pipe8 = p.p8.get();
+    PlPipe16* const pipe16 = p.p16.get();
+    if (wide && pipe16 != nullptr) {
         if (auto stage = framePathStages16().defectCorrect)
-            stage(pipe16_, list, width, height, node.data, nullptr);
-    } else if (!wide && pipe8_ != nullptr) {
+            stage(pipe16, list, width, height, node.data, nullptr);
+    } else if (!wide && pipe8 != nullptr) {
         if (auto stage = framePathStages8().defectCorrect)
-            stage(pipe8_, list, width, height, node.data, nullptr);
+            stage(pipe8, list, width, height, node.data, nullptr);
     }
 
     const size_t rawBytes = size_t(height) * FormatPixelBytes[f] * width;
@@ -241,18 +247,18 @@ void PlBase::PlbStillGrab(int32_t* result, uint8_t* format, FrameInfo* info, voi
         if (bits == 0) {
             std::memcpy(out, node.data, rawBytes);
         } else if (f == kRgb888 || f == kVuyy || f == kUyvy) {
-            const uint8_t comp = pipe8_ != nullptr ? pipe8_->comp : (pipe16_ != nullptr ? pipe16_->comp : 3);
+            const uint8_t comp = pipe8 != nullptr ? pipe8->comp : (pipe16 != nullptr ? pipe16->comp : 3);
             RgbInputToRows(f, node.data, out, int(width), int(height), comp);
-            if (pipe8_ != nullptr && framePathStages8().processStill != nullptr)
-                done = framePathStages8().processStill(pipe8_, out, out, bits, width, height, 4);
-            else if (pipe16_ != nullptr && framePathStages16().processStill != nullptr)
-                done = framePathStages16().processStill(pipe16_, out, out, bits, width, height, 4);
+            if (pipe8 != nullptr && framePathStages8().processStill != nullptr)
+                done = framePathStages8().processStill(pipe8, out, out, bits, width, height, 4);
+            else if (pipe16 != nullptr && framePathStages16().processStill != nullptr)
+                done = framePathStages16().processStill(pipe16, out, out, bits, width, height, 4);
         } else if (FormatIsYuv[f] == 0) {
-            const bool wide16 = wide && model_->priv.maxBitDepth > 8 && pipe16_ != nullptr;
+            const bool wide16 = wide && model_->priv.maxBitDepth > 8 && pipe16 != nullptr;
             if (wide16 && framePathStages16().processStill != nullptr)
-                done = framePathStages16().processStill(pipe16_, node.data, out, bits, width, height, 4);
-            else if (!wide && pipe8_ != nullptr && framePathStages8().processStill != nullptr)
-                done = framePathStages8().processStill(pipe8_, node.data, out, bits, width, height, 4);
+                done = framePathStages16().processStill(pipe16, node.data, out, bits, width, height, 4);
+            else if (!wide && pipe8 != nullptr && framePathStages8().processStill != nullptr)
+                done = framePathStages8().processStill(pipe8, node.data, out, bits, width, height, 4);
         }
         if (!done) {
             PHARNOX_LOG_ERROR("%s: not processed, format = %s", kTag, PixelFormatNames[f]);

@@ -27,20 +27,12 @@ constexpr unsigned kFeatureIspBlackBalance = 17;
 constexpr unsigned kFlagIspAe1 = 53;
 constexpr unsigned kFlagIspAe2 = 57;
 
-template <typename P> void publishPseudo(P* pipe)
-{
-    PseudoParams params;
-    params.PseudoEnable = int8_t(pipe->param.PseudoEnable);
-    params.PseudoStart = pipe->param.PseudoStart;
-    params.PseudoEnd = pipe->param.PseudoEnd;
-    CalcPseudoLut<typename P::Sample>(pipe->kernels.pseudo, params, pipe->comp, pipe->bitdepth);
-}
 
 }  // namespace
 
 HRESULT PlBase::SetStatRect(int which, const PlRect& r)
 {
-    const HRESULT hr = onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+    const HRESULT hr = onPipe([&](auto* pipe) -> HRESULT {
         if (!auxRectFits(r))
             return E_INVALIDARG;
         return setMeasuringRect(pipe, which, r) ? S_OK : S_FALSE;
@@ -64,7 +56,7 @@ void PlBase::ApplyStatRect(int which)
     if (upsideDown_ != 0)
         window = PlRect{window.left, H - window.bottom, window.right, H - window.top};
     PlRect aux{};
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) { aux = measuringRect(pipe, which); });
+    withPipe([&](auto* pipe) { aux = measuringRect(pipe, which); });
     const bool inside = aux.left >= window.left && aux.top >= window.top && aux.right <= window.right &&
                         aux.bottom <= window.bottom;
     const bool aeAlone = which == 0 && ready_ != 0 && (modelFlag(kFlagIspAe1) || modelFlag(kFlagIspAe2));
@@ -115,11 +107,12 @@ void PlBase::ApplyIspDefaults()
         }
     }
     // The pipeline's own colour settings go out through its callbacks.
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    withPipe([&](auto* pipe) {
         if ((pipe->modelFlags() & kModelIspWb) == 0)
             return;
-        pipe->callbacks.ispMatrix(pipe->ColorMatrix.data());
-        RebuildTables(pipe, false);
+        const std::array<double, 9> matrix = image_->read([](const PlImageState& s) { return s.ColorMatrix; });
+        pipe->callbacks.ispMatrix(matrix.data());
+        RebuildTables(pipe);
     });
 }
 
@@ -139,19 +132,13 @@ void PlBase::ApplyAuxRect()
 HRESULT PlBase::SetRotate(int32_t degrees)
 {
     PHARNOX_TRACE("%s: %d", "PL_SetRotate", degrees);
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        uint32_t flags = pipe->param.PlFlags & ~kPlRotateMask;
-        if (degrees == 90)
-            flags |= kPlRotate90;
-        else if (degrees == 180)
-            flags |= kPlRotate180;
-        else if (degrees == 270)
-            flags |= kPlRotate270;
-        if (flags == pipe->param.PlFlags)
-            return S_FALSE;
-        pipe->param.PlFlags = flags;
-        return S_OK;
-    });
+    if (!hasPipeline())
+        return E_UNEXPECTED;
+    const uint32_t bits = degrees == 90    ? kPlRotate90
+                          : degrees == 180 ? kPlRotate180
+                          : degrees == 270 ? kPlRotate270
+                                           : 0;
+    return setImageFlags(kPlRotateMask, bits) ? S_OK : S_FALSE;
 }
 
 HRESULT PlBase::SetPseudoEnable(int8_t v)
@@ -159,13 +146,18 @@ HRESULT PlBase::SetPseudoEnable(int8_t v)
     PHARNOX_TRACE("%s: %hhu", "SetPseudoEnable", uint8_t(v));
     if (v < -1 || v > 26)
         return E_INVALIDARG;
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+    return onPipe([&](auto* pipe) -> HRESULT {
         if (pipe->comp == 1)
             return E_NOTIMPL;
-        if (pipe->param.PseudoEnable == v)
+        const bool changed = image_->update([&](PlImageState& s) {
+            if (s.param.PseudoEnable == v)
+                return false;
+            s.param.PseudoEnable = v;
+            return true;
+        });
+        if (!changed)
             return S_FALSE;
-        pipe->param.PseudoEnable = v;
-        publishPseudo(pipe);
+        rebuildTables(pipe, kTablesPseudo);
         return S_OK;
     });
 }
@@ -175,15 +167,20 @@ HRESULT PlBase::SetPseudoColor(bool end, uint32_t rgb)
     PHARNOX_TRACE("%s: 0x%08x", end ? "SetPseudoEnd" : "SetPseudoStart", rgb);
     if (rgb > 0xFFFFFF)
         return E_INVALIDARG;
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) -> HRESULT {
+    return onPipe([&](auto* pipe) -> HRESULT {
         if (pipe->comp == 1)
             return E_NOTIMPL;
-        uint32_t& field = end ? pipe->param.PseudoEnd : pipe->param.PseudoStart;
         const uint32_t v = rgb | 0x80000000u;
-        if (field == v)
+        const bool changed = image_->update([&](PlImageState& s) {
+            uint32_t& field = end ? s.param.PseudoEnd : s.param.PseudoStart;
+            if (field == v)
+                return false;
+            field = v;
+            return true;
+        });
+        if (!changed)
             return S_FALSE;
-        field = v;
-        publishPseudo(pipe);
+        rebuildTables(pipe, kTablesPseudo);
         return S_OK;
     });
 }
@@ -201,6 +198,7 @@ HRESULT PlBase::SetUSM(uint32_t packed, bool force)
     else if (radius > 10)
         return E_INVALIDARG;
     PHARNOX_TRACE("%s: strength = %d, radius = %d, threshold = %d", kTag, int(strength), int(radius), int(threshold));
+    const SettingsLock lock(*this);
     if (!force && strength == usmStrength_ && radius == usmRadius_ && threshold == usmThreshold_) {
         PHARNOX_TRACE("%s: sfalse", kTag);
         return S_FALSE;
@@ -215,9 +213,15 @@ HRESULT PlBase::SetUSM(uint32_t packed, bool force)
     }
     if (!transportFeature(kFeatureCameraSharpen)) {
         const uint32_t v = uint32_t(strength) | uint32_t(radius) << 16 | uint32_t(threshold) << 24;
-        return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetUSM(pipe, v); });
+        return onPipe([&](auto* pipe) { return PL_SetUSM(pipe, v); });
     }
     return ready_ != 0 && cam_ != nullptr ? cam_->bSetSharpen(strength, radius, threshold) : S_FALSE;
+}
+
+uint32_t PlBase::GetUSM()
+{
+    const SettingsLock lock(*this);
+    return uint32_t(usmStrength_) | uint32_t(usmRadius_) << 16 | uint32_t(usmThreshold_) << 24;
 }
 
 void PlBase::PutPixelFormat(uint8_t f, bool apply)
@@ -266,36 +270,32 @@ void PlBase::PresetPixelFormat(uint8_t previous)
 
 HRESULT PlBase::SetCurve(int32_t curve)
 {
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) { return PL_SetCurve(pipe, curve); });
+    return onPipe([&](auto* pipe) { return PL_SetCurve(pipe, curve); });
 }
 
 int32_t PlBase::GetCurve() const
 {
-    int32_t curve = 0;
-    if (model_ == nullptr || model_->priv.defCurve == 0)
+    if (model_ == nullptr || model_->priv.defCurve == 0 || !hasPipeline())
         return 0;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        const uint32_t f = pipe->param.PlFlags;
-        curve = (f & kPlToneMap1) != 0 ? 1 : (f & kPlToneMap2) != 0 ? 2 : 0;
-    });
-    return curve;
+    const uint32_t f = imageFlags();
+    return (f & kPlToneMap1) != 0 ? 1 : (f & kPlToneMap2) != 0 ? 2 : 0;
 }
 
 HRESULT PlBase::SetLutFlags(uint8_t flags)
 {
-    return onPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        pipe->param.LutFlags = flags;
+    return onPipe([&](auto* pipe) {
+        image_->update([&](PlImageState& s) { s.param.LutFlags = flags; });
         // The LUT and, on colour models, the white-balance tables follow.
-        RebuildTables(pipe, false);
+        RebuildTables(pipe);
         return S_OK;
     });
 }
 
 uint8_t PlBase::GetLutFlags() const
 {
-    uint8_t flags = 0;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) { flags = pipe->param.LutFlags; });
-    return flags;
+    if (!hasPipeline())
+        return 0;
+    return image_->read([](const PlImageState& s) { return s.param.LutFlags; });
 }
 
 bool PlBase::IsHighBitDepth() const

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "imaging/level_range_lut.h"
 #include "params/implcfg.h"
@@ -51,14 +52,9 @@ void CalcLevelRangeAuto(const float* h0, const float* h1, const float* h2, const
 
 namespace {
 
-template <typename P> void putLevels(P* pipe, const uint16_t low[4], const uint16_t high[4])
+void putLevels(ImageSettings& image, const uint16_t low[4], const uint16_t high[4])
 {
-    ManualLevels(low, high, pipe->param.LevelLow.data(), pipe->param.LevelHigh.data());
-}
-
-template <typename P> void rebuildLevelLuts(P* pipe)
-{
-    CalcLevelRangeLut(pipe->kernels.lut, pipe->param.LevelLow.data(), pipe->param.LevelHigh.data());
+    image.update([&](PlImageState& s) { ManualLevels(low, high, s.param.LevelLow.data(), s.param.LevelHigh.data()); });
 }
 
 }  // namespace
@@ -75,10 +71,8 @@ HRESULT PlBase::SetLevelRangeV2(int16_t mode, const int32_t* rect, const uint16_
             return E_INVALIDARG;
         if (low == nullptr || high == nullptr)
             return E_POINTER;
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-            putLevels(pipe, low, high);
-            rebuildLevelLuts(pipe);
-        });
+        putLevels(*image_, low, high);
+        withPipe([](auto* pipe) { rebuildTables(pipe, kTablesLevels); });
         return S_OK;
     }
     CamRect r{};
@@ -87,6 +81,7 @@ HRESULT PlBase::SetLevelRangeV2(int16_t mode, const int32_t* rect, const uint16_
         const int32_t h = cam_ != nullptr ? int32_t(cam_->binnedHeight()) : 0;
         if (rect[0] < 0 || rect[1] < 0 || rect[2] > w || rect[3] > h)
             return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(levelRangeMutex_);
         std::copy(rect, rect + 4, levelRangeRect_.begin());
         r = CamRect{rect[0], rect[1], rect[2], rect[3]};
     }
@@ -97,8 +92,11 @@ HRESULT PlBase::SetLevelRangeV2(int16_t mode, const int32_t* rect, const uint16_
     case -2: {
         if (low == nullptr || high == nullptr)
             return E_POINTER;
-        levelRangeMode_ = mode;
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) { putLevels(pipe, low, high); });
+        {
+            std::lock_guard<std::mutex> lock(levelRangeMutex_);
+            levelRangeMode_ = mode;
+        }
+        putLevels(*image_, low, high);
         if (cfg_ != nullptr)
             cfg_->PutLevelRange(uint16_t(mode), low, high);
         PHARNOX_TRACE("%s: %hu, low = (%hu, %hu, %hu, %hu), high = (%hu, %hu, %hu, %hu)", kTag, uint16_t(mode),
@@ -114,15 +112,19 @@ HRESULT PlBase::SetLevelRangeV2(int16_t mode, const int32_t* rect, const uint16_
     }
     case 1:
     case 2:
-        levelRangeMode_ = mode;
+        {
+            std::lock_guard<std::mutex> lock(levelRangeMutex_);
+            levelRangeMode_ = mode;
+        }
         PHARNOX_TRACE("%s: %hu", kTag, uint16_t(mode));
         if (ready) {
             if (const HRESULT hr = cam_->bWriteLevelRange(mode, sentRect, nullptr, nullptr); FAILED(hr))
                 return hr;
         }
-        if (mode == 1)
+        if (mode == 1) {
+            std::lock_guard<std::mutex> lock(levelRangeMutex_);
             levelRangeFrames_ = 0;
-        else if (cfg_ != nullptr)
+        } else if (cfg_ != nullptr)
             cfg_->PutUShort("LevelRange", uint16_t(mode));
         return S_OK;
     case -1:
@@ -135,16 +137,19 @@ HRESULT PlBase::SetLevelRangeV2(int16_t mode, const int32_t* rect, const uint16_
 HRESULT PlBase::GetLevelRangeV2(int16_t* mode, int32_t* rect, uint16_t* low, uint16_t* high)
 {
     if (modelFlag(kFlagLevelRange)) {
+        std::lock_guard<std::mutex> lock(levelRangeMutex_);
         if (mode != nullptr)
             *mode = levelRangeMode_;
         if (rect != nullptr)
             std::copy(levelRangeRect_.begin(), levelRangeRect_.end(), rect);
     }
     std::array<uint8_t, 4> lo{}, hi{};
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        lo = pipe->param.LevelLow;
-        hi = pipe->param.LevelHigh;
-    });
+    if (hasPipeline()) {
+        image_->read([&](const PlImageState& s) {
+            lo = s.param.LevelLow;
+            hi = s.param.LevelHigh;
+        });
+    }
     for (int i = 0; i < 4; ++i) {
         if (low != nullptr)
             low[i] = lo[i];
@@ -158,7 +163,7 @@ void PlBase::DoLevelRangeAuto()
 {
     if (modelFlag(kFlagLevelRange))
         return;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    withPipe([&](auto* pipe) {
         std::array<std::array<float, 256>, 4> h;
         {
             HistogramState& state = pipe->kernels.histogram;
@@ -166,9 +171,14 @@ void PlBase::DoLevelRangeAuto()
             h = state.HistogramRecord;
         }
         // The record holds luma, R, G, B; the search takes the colours first.
-        CalcLevelRangeAuto(h[1].data(), h[2].data(), h[3].data(), h[0].data(), pipe->param.LevelLow.data(),
-                           pipe->param.LevelHigh.data());
-        rebuildLevelLuts(pipe);
+        auto [lo, hi] =
+            image_->read([](const PlImageState& s) { return std::pair(s.param.LevelLow, s.param.LevelHigh); });
+        CalcLevelRangeAuto(h[1].data(), h[2].data(), h[3].data(), h[0].data(), lo.data(), hi.data());
+        image_->update([&](PlImageState& s) {
+            s.param.LevelLow = lo;
+            s.param.LevelHigh = hi;
+        });
+        rebuildTables(pipe, kTablesLevels);
     });
 }
 
@@ -188,10 +198,10 @@ void PlBase::ApplyLevelRangeAuto(const uint8_t* frame, uint32_t frameBytes, bool
     uint16_t low[4], high[4];
     std::fill(low, low + 4, lo < hi ? lo : 0);
     std::fill(high, high + 4, lo < hi ? hi : 255);
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        putLevels(pipe, low, high);
+    putLevels(*image_, low, high);
+    withPipe([](auto* pipe) {
         if ((pipe->modelFlags() & kModelLevelRange) == 0)
-            rebuildLevelLuts(pipe);
+            rebuildTables(pipe, kTablesLevels);
     });
     if (eventSink_)
         eventSink_(12);
@@ -214,10 +224,13 @@ void PlBase::LevelRangeFromFrame(const FrontBuffer& node, const uint32_t* roi)
 
 void PlBase::SaveLevelRange(const uint16_t low[4], const uint16_t high[4])
 {
-    if (levelRangeMode_ != 1)
-        return;
-    if (levelRangeFrames_++ != 1)
-        return;
+    {
+        std::lock_guard<std::mutex> lock(levelRangeMutex_);
+        if (levelRangeMode_ != 1)
+            return;
+        if (levelRangeFrames_++ != 1)
+            return;
+    }
     PHARNOX_TRACE("%s: low = (%hu, %hu, %hu, %hu), high = (%hu, %hu, %hu, %hu)", "SaveLevelRange", low[0], low[1],
                   low[2], low[3], high[0], high[1], high[2], high[3]);
     if (cfg_ == nullptr)
@@ -232,13 +245,13 @@ void PlBase::SaveLevelRange(const uint16_t low[4], const uint16_t high[4])
     cfg_->PutInt("LevelRangeHigh", int32_t(hi));
 }
 
-void PlBase::ApplyHistogramCallback()
+void PlBase::RequestHistogram(HistogramCallback fn, void* ctx, uint32_t kind)
 {
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-        pipe->histogramCallback = histogramCallback_;
-        pipe->histogramContext = histogramContext_;
-        pipe->HistogramRequest = histogramKind_;
+    image_->update([&](PlImageState& s) {
+        s.histogramCallback = fn;
+        s.histogramContext = ctx;
     });
+    withPipe([&](auto* pipe) { pipe->HistogramRequest.store(kind); });
 }
 
 }  // namespace pharnox

@@ -136,7 +136,7 @@ PresetRecord* PlBase::DefaultPreset(PresetRecord* rec)
     r = PresetRecord{};
 
     PlParam block;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) { PL_Defaults(pipe, &block); });
+    withPipe([&](auto* pipe) { PL_Defaults(pipe, &block); });
     block.AeThreshold = 5;
     block.AeThldTrigger = 5;
     block.ExpoTimeDamp = 0;
@@ -256,8 +256,10 @@ PresetRecord* PlBase::CapturePreset(PresetRecord* rec)
     if (hasFeature(features, kFeatureBlacklevelAuto) && blackLevelAuto_ != 0)
         modes |= kModeBlacklevelAuto;
     setField<uint8_t>(r, kModeBits, modes);
-    if (modelFlag(kFlagLevelRange))
+    if (modelFlag(kFlagLevelRange)) {
+        std::lock_guard<std::mutex> lock(levelRangeMutex_);
         setField<uint8_t>(r, kLevelRangeMode, uint8_t(int8_t(levelRangeMode_)));
+    }
     if (modelFlag(kFlagLightSource))
         setField<uint8_t>(r, kLightSource, uint8_t(lightSource_));
     if (hasFeature(features, kFeatureTaillight))
@@ -427,7 +429,8 @@ HRESULT PlBase::LoadPreset(int32_t index)
     if (model_->priv.gainMin < model_->priv.gainMax)
         block.AeGain = std::clamp(block.AeGain, model_->priv.gainMin, model_->priv.gainMax);
 
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    const bool tempTint = cfg_ == nullptr || cfg_->switches().temptint != 0;
+    withPipe([&](auto* pipe) {
         {
             std::lock_guard<std::mutex> lock(pipe->aeMutex);
             pipe->param = block;
@@ -437,7 +440,10 @@ HRESULT PlBase::LoadPreset(int32_t index)
             pipe->ae.skip = 0;
             pipe->ae.status = 0;
         }
-        RebuildTables(pipe, true);
+        // The record's gains (in RGB-gain mode packed into the temperature
+        // and tint fields) come with it.
+        image_->update([&](PlImageState& s) { adoptImageBlock(s, block, tempTint); });
+        RebuildTables(pipe);
         PL_Save(pipe);
     });
 

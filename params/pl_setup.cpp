@@ -9,6 +9,7 @@
 #include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "pipeline/frame_workers.h"
+#include "pipeline/pixel_conversions.h"
 #include "pipeline/pl_pipe.h"
 #include "pipeline/pl_setters.h"
 #include "sdk/global_settings.h"
@@ -76,8 +77,9 @@ uint8_t formatDepth(uint8_t f)
 void PlBase::PLNew(const PlParam* block)
 {
     static constexpr char kTag[] = "PLNew";
-    PHARNOX_TRACE("%s: pixelformat = %hhu, rgb = %u(%s), bgr = %c, upsizedown = %c", kTag, pixelFormat_,
-                  outputFormat_, plOutFormatName(outputFormat_), bgr_ != 0 ? 'y' : 'n', upsideDown_ != 0 ? 'y' : 'n');
+    const uint8_t bgr = image_->read([](const PlImageState& s) { return s.ColorBGR; });
+    PHARNOX_TRACE("%s: pixelformat = %hhu, rgb = %u(%s), bgr = %c, upsizedown = %c", kTag, pixelFormat_.load(),
+                  outputFormat_, plOutFormatName(outputFormat_), bgr != 0 ? 'y' : 'n', upsideDown_ != 0 ? 'y' : 'n');
     if (model_ == nullptr || cam_ == nullptr)
         return;
     if (!plSettings_ && cfg_ != nullptr)
@@ -85,6 +87,20 @@ void PlBase::PLNew(const PlParam* block)
 
     const uint64_t features = cam_->GetFeatures();
     auto feature = [features](unsigned bit) { return bit < 64 && ((features >> bit) & 1) != 0; };
+    if (block == nullptr) {
+        // The first pipeline of the camera: the image settings take the
+        // camera's own colour inputs as they stand.
+        std::lock_guard<std::mutex> lock(colorMutex_);
+        image_->update([&](PlImageState& s) {
+            if (wbGainEnable_ != 0 && wbGain_[0] > 0)
+                for (int i = 0; i < 3; ++i)
+                    s.ChannelFactor[i] = uint32_t(wbGain_[i]);
+            if (colorMatrixEnable_ != 0 && colorMatrix_[0] > 1.1920929e-7) {
+                s.ColorMatrix = colorMatrix_;
+                s.ColorMatrixOn = IsIdentityMatrix(colorMatrix_.data()) ? 0 : 1;
+            }
+        });
+    }
     PlDesc d;
     d.caps.antiShutter = feature(kFeatureAntiShutter) ? 1 : 0;
     d.caps.ispAe = feature(kFeatureIspAe) ? 1 : 0;
@@ -93,6 +109,7 @@ void PlBase::PLNew(const PlParam* block)
     d.width = int32_t(cam_->binnedWidth());
     d.height = int32_t(cam_->binnedHeight());
     d.settings = plSettings_.get();
+    d.image = image_;
     d.model = model_;
     if (model_->priv.exposureTable != nullptr && resolution_ < model_->v2.preview)
         d.exposure = &model_->priv.exposureTable[resolution_];
@@ -100,85 +117,86 @@ void PlBase::PLNew(const PlParam* block)
     d.outFormat = outputFormat_;
     d.bayerPhase = bayerPhase_;
     d.upsidedown = upsideDown_;
-    d.ColorBGR = bgr_;
     d.saved = block;
-    if (wbGainEnable_ != 0 && wbGain_[0] > 0)
-        for (int i = 0; i < 3; ++i)
-            d.channelFactor[i] = uint32_t(wbGain_[i]);
-    if (colorMatrixEnable_ != 0 && colorMatrix_[0] > 1.1920929e-7)
-        std::copy(colorMatrix_.begin(), colorMatrix_.end(), d.colorMatrix.begin());
-    d.rawLut8 = linear8_;
-    d.rawLut16 = linear16_;
     d.callbacks = makePlCallbacks();
     if (feature(kFeatureIspAe))
         d.ispCallbacks = makePlIspCallbacks();
 
+    PipeRefs made;
     const bool narrow = model_->priv.maxBitDepth < 9 || formatDepth(pixelFormat_) < 9;
     if (narrow)
-        pipe8_ = PL_New<uint8_t>(d);
+        made.p8 = std::shared_ptr<PlPipe8>(PL_New<uint8_t>(d), PL_Delete<uint8_t>);
     else
-        pipe16_ = PL_New<uint16_t>(d);
-    if (!hasPipeline())
+        made.p16 = std::shared_ptr<PlPipe16>(PL_New<uint16_t>(d), PL_Delete<uint16_t>);
+    if (!made) {
+        // No pipeline for this geometry: none at all rather than one made
+        // for another.
+        publishPipes(std::move(made));
         return;
+    }
 
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    pharnox::withPipe(made, [&](auto* pipe) {
         PL_SetAutoExpoRange(pipe, aeMaxTime_, aeMinTime_, aeMaxGain_, aeMinGain_);
-        if (histogramV2Callback_ != nullptr) {
-            pipe->histogramCallbackV2 = histogramV2Callback_;
-            pipe->histogramContextV2 = histogramV2Context_;
-            if (histogramV2Context_ != nullptr && pipe->HistogramV2Limiter)
-                pipe->HistogramV2Limiter->Reset();
-        }
-        if (demosaicCallback_ != nullptr) {
-            pipe->demosaic.demosaicCallback = demosaicCallback_;
-            pipe->demosaic.demosaicContext = demosaicContext_;
-        }
-        if (processCallback_ != nullptr) {
-            pipe->demosaic.processCallback = processCallback_;
-            pipe->demosaic.processContext = processContext_;
-        }
-        // The model's tone-curve byte says whether curves 1 and 2 exist.
-        pipe->kernels.lut.CurveSupport = model_->priv.defCurve != 0 ? 1 : 0;
-        PL_PutCurve(pipe, curve8_, curve16_);
-        pipe->histogramCallback = histogramCallback_;
-        pipe->histogramContext = histogramContext_;
-        if ((features & (1u << 3)) == 0)
+        if (pipe->HistogramV2Limiter &&
+            image_->read([](const PlImageState& s) { return s.histogramContextV2 != nullptr; }))
+            pipe->HistogramV2Limiter->Reset();
+        // The camera's first pipeline takes the sharpening the pipeline does
+        // (none where the camera sharpens itself); later ones find it set.
+        if (block == nullptr && (features & (1u << 3)) == 0) {
+            const SettingsLock lock(*this);
             PL_SetUSM(pipe, uint32_t(usmStrength_) | uint32_t(usmRadius_) << 16 | uint32_t(usmThreshold_) << 24);
+        }
     });
+    // Published once it is complete; whoever still holds the one it replaces
+    // keeps that one until done with it.
+    publishPipes(std::move(made));
+}
+
+void PlBase::publishPipes(PipeRefs next)
+{
+    {
+        std::lock_guard<std::mutex> lock(pipeMutex_);
+        std::swap(pipe8_, next.p8);
+        std::swap(pipe16_, next.p16);
+    }
+    // The ones replaced go here, outside the lock, when nobody else holds them.
 }
 
 PlParam PlBase::liveSettingsBlock() const
 {
     PlParam block;
     const bool tempTint = cfg_ == nullptr || cfg_->switches().temptint != 0;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    const PlImageState image = image_->snapshot();
+    withPipe([&](auto* pipe) {
         {
             // Automatic exposure changes time and gain from the frame path.
             std::lock_guard<std::mutex> lock(pipe->aeMutex);
-            block = pipe->param;
+            static_cast<PlAeParam&>(block) = pipe->param;
         }
         PlRect* rel[3] = {&block.AERect, &block.AWBRect, &block.ABBRect};
         for (int which = 0; which < 3; ++which) {
             if (const auto px = userMeasuringRect(pipe, which))
                 *rel[which] = RectToRel(pipe, *px);
         }
-        if (!tempTint) {
-            block.WhiteBalanceTemp = int32_t((uint32_t(pipe->WbGain[0]) & 0xFFFF) | (uint32_t(pipe->WbGain[1]) << 16));
-            block.WhiteBalanceTint = pipe->WbGain[2];
-        }
     });
+    static_cast<PlImageParam&>(block) = image.param;
+    if (!tempTint) {
+        block.WhiteBalanceTemp = int32_t((uint32_t(image.WbGain[0]) & 0xFFFF) | (uint32_t(image.WbGain[1]) << 16));
+        block.WhiteBalanceTint = image.WbGain[2];
+    }
     return block;
 }
 
 bool PlBase::PLInit(uint8_t f, bool presetLoad)
 {
     PHARNOX_TRACE("%s: newformat = %hhu(%s), prestload = %s", "PLInit", f, formatName(f), trueFalse(presetLoad));
-    if (!hasPipeline() || cam_ == nullptr)
+    const PipeRefs old = pipes();
+    if (!old || cam_ == nullptr)
         return false;
     bool same = false;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    pharnox::withPipe(old, [&](auto* pipe) {
         same = pipe->format == f && pipe->rgb == outputFormat_ && pipe->bayerPhase == bayerPhase_ &&
-               pipe->threading == multithread_ && pipe->ColorBGR == bgr_ && pipe->upsidedown == upsideDown_ &&
+               pipe->threading == multithread_ && pipe->upsidedown == upsideDown_ &&
                pipe->resolution == resolution_ && pipe->width == int32_t(cam_->binnedWidth()) &&
                pipe->height == int32_t(cam_->binnedHeight());
     });
@@ -186,36 +204,57 @@ bool PlBase::PLInit(uint8_t f, bool presetLoad)
         return false;
 
     const PlParam block = liveSettingsBlock();
-    std::array<uint16_t, 3> black = block.BlackLevel;
-    const uint8_t oldFormat = pixelFormat_;
-    if (presetLoad) {
-        GetBlackBalance(black.data(), f);
-    } else {
-        PutBlackBalance(black.data(), oldFormat);
-        if (pipe8_ != nullptr) {
-            const int shift = std::max(0, formatDepth(f) - 8);
-            for (uint16_t& v : black)
-                v = uint16_t(std::min<uint32_t>(uint32_t(v) << shift, 0xFFFF));
-        } else {
-            const int shift = std::max(0, formatDepth(oldFormat) - 8);
-            for (uint16_t& v : black)
-                v = uint16_t(v >> shift);
-        }
-    }
-    if (pipe8_ != nullptr) {
-        PL_Save(pipe8_);
-        PL_Delete(pipe8_);
-        pipe8_ = nullptr;
-    }
-    if (pipe16_ != nullptr) {
-        PL_Save(pipe16_);
-        PL_Delete(pipe16_);
-        pipe16_ = nullptr;
-    }
+    // The old pipeline's samples: its format and depth (8 in the 8-bit build).
+    uint8_t oldFormat = pixelFormat_, oldDepth = 8;
+    pharnox::withPipe(old, [&](auto* pipe) {
+        oldFormat = pipe->format;
+        oldDepth = pipe->bitdepth;
+        PL_Save(pipe);
+        // Its workers end here; a setter still holding it only rebuilds its
+        // tables, which nothing reads any more.
+        PL_Stop(pipe);
+    });
     pixelFormat_ = f;
     PLNew(&block);
+    const PipeRefs made = pipes();
+    if (!made)
+        return true;
+    uint8_t newDepth = 8;
+    pharnox::withPipe(made, [&](auto* pipe) { newDepth = pipe->bitdepth; });
+
+    // The black levels are in units of the pipeline's samples: a preset takes
+    // the ones stored for the format, otherwise they follow the change of
+    // sample depth (none when only the resolution changed). Converted in one
+    // step on the settings themselves, so a level set meanwhile is converted
+    // too.
+    std::array<uint16_t, 3> stored = block.BlackLevel;
+    if (presetLoad)
+        GetBlackBalance(stored.data(), f);
+    std::array<uint16_t, 3> black{};
+    image_->update([&](PlImageState& s) {
+        black = s.param.BlackLevel;
+        if (presetLoad) {
+            black = stored;
+        } else if (newDepth > oldDepth) {
+            for (uint16_t& v : black)
+                v = uint16_t(std::min<uint32_t>(uint32_t(v) << (newDepth - oldDepth), 0xFFFF));
+        } else {
+            for (uint16_t& v : black)
+                v = uint16_t(v >> (oldDepth - newDepth));
+        }
+        s.param.BlackLevel = black;
+    });
+    if (!presetLoad) {
+        // The levels as the old format had them, for the day it comes back.
+        PutBlackBalance(block.BlackLevel.data(), oldFormat);
+    }
     PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetBlackBalance", black[0], black[1], black[2]);
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) { pipe->param.BlackLevel = black; });
+    // A setter that changed the settings while the new pipeline was being
+    // made may have rebuilt the old one's tables only.
+    pharnox::withPipe(made, [](auto* pipe) {
+        if (!tablesCurrent(pipe))
+            RebuildTables(pipe);
+    });
     return true;
 }
 
@@ -308,33 +347,27 @@ void PlBase::InitPipeLineStep1(uint8_t r)
     if (cfg_ != nullptr && cfg_->switches().god != 0 &&
         (modelFlag(kFlagTriggerSoftware) || modelFlag(kFlagTriggerExternal)) && cam_->GetOpenFlag() == 0) {
         const uint32_t t = cfg_->GetUIntRange("VideoModeTime", expoDef_, expoMin_, std::min(expoMax_, kTriggerTimeMax));
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+        withPipe([&](auto* pipe) {
             std::lock_guard<std::mutex> lock(pipe->aeMutex);
             pipe->param.ExpoTime = t;
         });
     }
     if (modelFlag(kFlagIsp))
         IspEnWBMatrix();
+    const PlImageParam image = image_->read([](const PlImageState& s) { return s.param; });
+    const bool piped = hasPipeline();
     if (feature(kFeatureAntiShutter)) {
-        uint8_t v = 0;
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) { v = pipe->param.AntiShutter; });
+        const uint8_t v = piped ? image.AntiShutter : 0;
         PHARNOX_TRACE("%s: %hhu", "PSetAntiShutter", v);
         if (ready_ != 0)
             cam_->bSetAntiShutter(v);
     }
     if (feature(kFlagDefectHw)) {
-        bool on = false;
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) { on = (pipe->param.PlFlags & kPlDefect) != 0; });
+        const bool on = piped && (image.PlFlags & kPlDefect) != 0;
         cam_->bSetDefectHW(((dllCfg().EnableDefect & 1) != 0 && on) ? 1 : 0);
     }
-    if (feature(kFeatureDynamicDefect)) {
-        uint16_t t1 = 0, t2 = 0;
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) {
-            t1 = pipe->param.DefectT1;
-            t2 = pipe->param.DefectT2;
-        });
-        cam_->bSetDynamicDefect(t1, t2);
-    }
+    if (feature(kFeatureDynamicDefect))
+        cam_->bSetDynamicDefect(piped ? image.DefectT1 : 0, piped ? image.DefectT2 : 0);
     if (feature(kFeatureMechShutter))
         cam_->bSetMechanicalShutter(mechanicalShutter_);
 }
@@ -375,10 +408,10 @@ void PlBase::InitPipeLineStep2()
     if (!modelFlag(kFlagMono) && !modelFlag(kFlagIsp) && ProcessorCount >= 4 && multithread_ != 0 &&
         hasPipeline()) {
         PHARNOX_TRACE("%s: thread = %u", "PL_Start", ProcessorCount < 8 ? 1u : 3u);
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) { PL_Start(pipe, ProcessorCount); });
+        withPipe([&](auto* pipe) { PL_Start(pipe, ProcessorCount); });
     }
     uint32_t aeEnable = 0;
-    withPipe(pipe8_, pipe16_, [&](auto* pipe) {
+    withPipe([&](auto* pipe) {
         std::lock_guard<std::mutex> lock(pipe->aeMutex);
         aeEnable = pipe->param.AeEnable;
     });
@@ -386,7 +419,7 @@ void PlBase::InitPipeLineStep2()
         SetAutoExpoEnable(aeEnable);
     if (feature(kFeatureAePercent)) {
         uint8_t percent = 0;
-        withPipe(pipe8_, pipe16_, [&](auto* pipe) { percent = pipe->param.AePercent; });
+        withPipe([&](auto* pipe) { percent = pipe->param.AePercent; });
         PHARNOX_TRACE("%s: %hhu", "SetHwPercent", percent);
         if (percent <= 100 && ready_ != 0)
             cam_->bSetAePercent(percent);

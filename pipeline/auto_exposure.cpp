@@ -119,7 +119,7 @@ int32_t peakAverage(const char* tag, int32_t percent, int32_t width, int32_t hei
 template <typename T> struct AeStep {
     PlPipe<T>* pipe;
     AeState& s;
-    PlParam& p;
+    PlAeParam& p;
     int32_t policy;
     int32_t target;
     bool once;
@@ -923,7 +923,7 @@ template <typename T> int32_t AutoExposure(PlPipe<T>* pipe, const T* data, const
     if (b < 0)
         return 0;
     std::lock_guard<std::mutex> guard(pipe->aeMutex);
-    PlParam& p = pipe->param;
+    PlAeParam& p = pipe->param;
     // Switched off by another thread while the frame was measured.
     if (p.AeEnable == 0)
         return 0;

@@ -81,6 +81,14 @@ uint16_t levelOf(double sum, uint64_t count, uint32_t max)
     return mean >= double(max) ? uint16_t(max) : uint16_t(mean);
 }
 
+// A measured black balance becomes the camera's setting and, for the rest
+// of the frame that measured it, the frame's own.
+template <typename T> void storeBlackLevels(PlPipe<T>* pipe, const std::array<uint16_t, 3>& levels)
+{
+    pipe->settings->update([&](PlImageState& s) { s.param.BlackLevel = levels; });
+    pipe->frame.param.BlackLevel = levels;
+}
+
 }  // namespace
 
 IspStat IspStat::read(const uint8_t* p)
@@ -118,9 +126,10 @@ template <typename T>
 void BlackBalanceFromMeans(PlPipe<T>* pipe, const double sums[3], const uint64_t counts[3])
 {
     // Camera sums are outside input: a level never leaves the sample range.
-    auto& levels = pipe->param.BlackLevel;
+    std::array<uint16_t, 3> levels;
     for (int c = 0; c < 3; ++c)
         levels[c] = levelOf(sums[c], counts[c], pipe->sampleMax());
+    storeBlackLevels(pipe, levels);
     if (pipe->caps.blackLevelByCamera)
         pipe->callbacks.ispBlackLevels(levels.data());
 }
@@ -250,9 +259,10 @@ template <typename T> bool BBInitMono(PlPipe<T>* pipe, const T* mono, const PlRe
         PHARNOX_TRACE("%s: software, %.1f", "BBInitMono", sum);
     }
     const uint16_t level = levelOf(sum, count, pipe->sampleMax());
-    pipe->param.BlackLevel = {level, level, level};
+    const std::array<uint16_t, 3> levels{level, level, level};
+    storeBlackLevels(pipe, levels);
     if (pipe->caps.blackLevelByCamera)
-        pipe->callbacks.ispBlackLevels(pipe->param.BlackLevel.data());
+        pipe->callbacks.ispBlackLevels(levels.data());
     return true;
 }
 

@@ -189,7 +189,7 @@ template <typename T> void applyDfc(PlPipe<T>* pipe, const CalibMap<T>& map, con
     }
     ApplyDfc(frame.width, frame.height, frame.data, map.data(0), pipe->simd != 0);
     // Software repair of the dark frame's hot pixels, as defect correction.
-    if ((dllCfg().EnableDefect & 2) == 0 || (pipe->param.PlFlags & kPlDefect) == 0)
+    if ((dllCfg().EnableDefect & 2) == 0 || (pipe->frame.param.PlFlags & kPlDefect) == 0)
         return;
     const std::shared_ptr<const HotPixelList> list = pipe->calib.hotPixels.load();
     if (list)

@@ -235,7 +235,11 @@ template <typename T>
 void PL_DefectCorrect(PlPipe<T>* pipe, const DefectSource& list, int32_t width, int32_t height, T* data,
                       const PlRect* roi)
 {
-    if (dllCfg().EnableDefect == 0 || (pipe->param.PlFlags & kPlDefect) == 0 || list.count <= 0)
+    if (dllCfg().EnableDefect == 0 || list.count <= 0)
+        return;
+    // Runs on the thread that receives frames, beside the frame driver: the
+    // switch is read from the settings themselves.
+    if ((pipe->settings->read([](const PlImageState& s) { return s.param.PlFlags; }) & kPlDefect) == 0)
         return;
     if (list.index >= kDefectCacheSlots) {
         // Device data: a list the caches have no slot for is not applied.

@@ -26,11 +26,18 @@ template <typename T> struct FrameRun {
     std::size_t pitch = 0;   // samples a row of the working image
     bool histogram = false;  // histogram requested for this frame
     uint32_t bands = 1;      // bands the middle stages ran in
+    // The table set current at the frame's start; every stage reads this
+    // one, unless the frame's own white balance made another.
+    LutTablesPtr<T> tables;
 
-    // Geometry, phase and the stage contexts; false when the frame has no size.
+    // Geometry, phase, the frame's copy of the settings, its tables and the
+    // stage contexts; false when the frame has no size.
     bool start(PlPipe<T>* pipe, T* data, const PlRect* region, uint8_t bin, uint8_t still);
     void chooseBuffers(uint8_t* out, uint16_t* wideOut);
     bool stopped() const;
+    // After the frame's own white balance rebuilt the tables: the stages
+    // that follow take the set it published.
+    void takeOwnTables();
     void report(PlStage stage) const;
 
     // A stage that is wanted is reported and run.

@@ -30,7 +30,8 @@ bool PL_ProcessStill(PlPipe<T>* pipe, T* data, uint8_t* out, int32_t bits, int32
     f.height = height;
     f.pitch = samplePitch<T>(std::size_t(pipe->comp) * std::size_t(width));
     syncKernels(pipe);
-    const PlParam& p = pipe->param;
+    f.tables = pipe->kernels.lut.tables();
+    const PlImageParam& p = pipe->frame.param;
     const bool raw = pipe->format < kPixelFormatCount && FormatIsRaw[pipe->format] != 0;
     const bool mono = pipe->isMono();
     f.phase = raw ? pipe->bayerPhase : 4;
@@ -55,7 +56,7 @@ bool PL_ProcessStill(PlPipe<T>* pipe, T* data, uint8_t* out, int32_t bits, int32
         else if (f.image)
             SubBlackBalanceRgb(p.BlackLevel.data(), width, height, f.image, pipe->comp, pipe->ColorBGR != 0);
     });
-    f.step(PlStage::kWbLut, wbLutWanted(pipe) && (raw || f.image), [&] { f.applyWbLut(raw); });
+    f.step(PlStage::kWbLut, wbLutWanted(pipe, *f.tables) && (raw || f.image), [&] { f.applyWbLut(raw); });
     if (raw) {
         f.step(PlStage::kRawLut, f.rawLutWanted(), [&] { f.applyRawLut(true); });
         if (!f.image)
@@ -83,18 +84,22 @@ bool PL_ProcessStill(PlPipe<T>* pipe, T* data, uint8_t* out, int32_t bits, int32
     });
     if (mono) {
         f.step(PlStage::kToneLut, p.Contrast != 0 || p.Gamma != 100 || p.Brightness != 0,
-               [&] { ApplyGrayLut(pipe->kernels.lut.tables()->ToneLut.data(), width, height, f.image, pipe->comp); });
+               [&] { ApplyGrayLut(f.tables->ToneLut.data(), width, height, f.image, pipe->comp); });
     } else {
         f.fillBandJob(p.MonochromeEnable != 0);
         f.step(PlStage::kColor, true, [&] {
-            ApplyColor(pipe->kernels.lut, pipe->kernels.band.params, dllCfg().PipelineMatrix, f.image, width, height);
+            ApplyColor(pipe->kernels.lut, *f.tables, pipe->kernels.band.params, dllCfg().PipelineMatrix, f.image,
+                       width, height);
         });
     }
     const bool grey = p.MonochromeEnable != 0 || mono;
+    const LutParams params = lutParamsOf(pipe->frame);
     f.step(PlStage::kLevel, levelStageWanted(pipe, grey),
-           [&] { levelStage(pipe, grey, f.image, width, height, 0, true); });
-    f.step(PlStage::kToneCurve, toneStageWanted(pipe), [&] { toneStage(pipe, f.image, width, height, 0, true); });
-    f.step(PlStage::kUnsharpMask, pipe->strength != 0, [&] { ApplyUSM(pipe->kernels.usm, f.image, width, height); });
+           [&] { levelStage(pipe, *f.tables, grey, f.image, width, height, 0, true); });
+    f.step(PlStage::kToneCurve, toneStageWanted(pipe),
+           [&] { toneStage(pipe, *f.tables, params, f.image, width, height, 0, true); });
+    f.step(PlStage::kUnsharpMask, pipe->frame.UsmStrength != 0,
+           [&] { ApplyUSM(pipe->kernels.usm, f.image, width, height); });
     f.step(PlStage::kOutlierOutput, !mono && f.outlierWanted() && pipe->comp >= 3, [&] { f.outlierOutput(); });
     if constexpr (sizeof(T) == 2) {
         f.step(PlStage::kNarrow, !temporary.empty() && out != nullptr,

@@ -61,40 +61,36 @@ bool frameGeometry(const PlPipe<T>* pipe, const PlRect* region, uint8_t bin, int
 
 template <typename T> void syncKernels(PlPipe<T>* pipe)
 {
+    // The frame's own copy of the settings: whatever a setter does from here
+    // on shows from the next frame.
+    pipe->frame = pipe->settings->snapshot();
+    const PlImageState& f = pipe->frame;
+    if (pipe->ColorBGR != f.ColorBGR) {
+        pipe->ColorBGR = f.ColorBGR;
+        pipe->PhaseChannelTable = makePhaseChannelTable(f.ColorBGR != 0);
+    }
+    DemosaicContext<T>& dc = pipe->demosaic;
+    dc.ColorBGR = f.ColorBGR;
+    dc.processCallback = f.processCallback;
+    dc.processContext = f.processContext;
+    dc.demosaicCallback = f.demosaicCallback;
+    dc.demosaicContext = f.demosaicContext;
+
     PlKernels<T>& k = pipe->kernels;
     LutContext<T>& lut = k.lut;
-    setIfChanged(lut.bitdepth, pipe->bitdepth);
-    setIfChanged(lut.comp, pipe->comp);
-    setIfChanged(lut.ColorBGR, pipe->ColorBGR);
-    setIfChanged(lut.ipplut, pipe->ipplut);
-    setIfChanged(lut.cpulut, pipe->caps.cpulut);
-    setIfChanged(lut.IspCurve, pipe->caps.IspCurve);
-    setIfChanged(lut.ModelFlags, pipe->modelFlags());
-    if (pipe->model) {
-        setIfChanged(lut.IspLutDepth, pipe->model->priv.ispLutDepth);
-        if (pipe->model->priv.maxBitDepth != 0)
-            setIfChanged(lut.MaxBitDepth, pipe->model->priv.maxBitDepth);
-    }
-    setIfChanged(lut.ColorMatrix, pipe->ColorMatrix);
-    setIfChanged(lut.ColorMatrixOn, pipe->ColorMatrixOn);
-    setIfChanged(lut.UserCurve8, pipe->UserCurve8);
-    setIfChanged(lut.UserCurve16, pipe->UserCurve16);
-    if (lut.RawLut != pipe->RawLut) {
-        lut.RawLut = pipe->RawLut;
-        bumpGeneration(lut.RawLutGeneration);
-    }
+    setIfChanged(lut.ColorBGR, f.ColorBGR);
 
     const uint32_t maxWidth = std::max(pipe->demosaic.MaxWidth, uint32_t(pipe->width));
     const uint32_t maxHeight = std::max(pipe->demosaic.MaxHeight, uint32_t(pipe->height));
     OutputContext<T>& o = k.output;
-    setIfChanged(o.MirrorDirection, pipe->param.MirrorDirection);
-    setIfChanged(o.PlFlags, pipe->param.PlFlags);
+    setIfChanged(o.MirrorDirection, f.param.MirrorDirection);
+    setIfChanged(o.PlFlags, f.param.PlFlags);
     setIfChanged(o.comp, pipe->comp);
     setIfChanged(o.bitdepth, pipe->bitdepth);
-    setIfChanged(o.ColorBGR, pipe->ColorBGR);
+    setIfChanged(o.ColorBGR, f.ColorBGR);
     setIfChanged(o.ipp, pipe->ipp);
     setIfChanged(o.simd, pipe->simd);
-    setIfChanged(o.ShowAuxRect, pipe->ShowAuxRect);
+    setIfChanged(o.ShowAuxRect, f.ShowAuxRect);
     const PlRect aePx = measuringRect(pipe, 0);
     const PixelRect ae{aePx.left, aePx.top, aePx.right, aePx.bottom};
     setIfChanged(o.AeRectPx, ae);
@@ -109,9 +105,9 @@ template <typename T> void syncKernels(PlPipe<T>* pipe)
     o.LumaEntries = LutContext<T>::kEntries;
 
     UsmContext<T>& u = k.usm;
-    u.strength.store(pipe->strength, std::memory_order_relaxed);
-    u.radius.store(int32_t(pipe->radius), std::memory_order_relaxed);
-    u.threshold.store(int32_t(pipe->threshold), std::memory_order_relaxed);
+    u.strength.store(f.UsmStrength, std::memory_order_relaxed);
+    u.radius.store(int32_t(f.UsmRadius), std::memory_order_relaxed);
+    u.threshold.store(int32_t(f.UsmThreshold), std::memory_order_relaxed);
     setIfChanged(u.comp, pipe->comp);
     setIfChanged(u.bitdepth, pipe->bitdepth);
     setIfChanged(u.ipp, pipe->ipp);
@@ -128,12 +124,22 @@ template <typename T> bool FrameRun<T>::start(PlPipe<T>* p, T* d, const PlRect* 
     still = s;
     if (!frameGeometry(pipe, region, bin, width, height))
         return false;
+    // The request before the copy of the settings: whoever asked set its
+    // callback first, so a frame that takes the request also has the
+    // callback to answer it.
+    histogram = pipe->HistogramRequest.fetch_and(~1u) != 0;
+    syncKernels(pipe);
+    tables = pipe->kernels.lut.tables();
     phase = region ? BayerPhaseAt(pipe->bayerPhase, uint32_t(region->left), uint32_t(region->top)) : pipe->bayerPhase;
     pipe->roi = region;
     pipe->binning = bin > 1 ? bin : 1;
     pitch = samplePitch<T>(std::size_t(pipe->comp) * std::size_t(width));
-    syncKernels(pipe);
     return true;
+}
+
+template <typename T> void FrameRun<T>::takeOwnTables()
+{
+    tables = pipe->kernels.lut.tables();
 }
 
 template <typename T> bool FrameRun<T>::stopped() const
@@ -211,12 +217,12 @@ template <typename T> bool FrameRun<T>::calibrate(const FrameInfo* info, bool rg
 
 template <typename T> void FrameRun<T>::reportBlackBalance()
 {
-    pipe->callbacks.blackBalance(pipe->param.BlackLevel.data());
+    pipe->callbacks.blackBalance(pipe->frame.param.BlackLevel.data());
 }
 
 template <typename T> bool FrameRun<T>::blackLevelWanted(bool mono) const
 {
-    const auto& l = pipe->param.BlackLevel;
+    const auto& l = pipe->frame.param.BlackLevel;
     if (pipe->caps.blackLevelByCamera)
         return false;
     return mono ? l[0] != 0 : (l[0] | l[1] | l[2]) != 0;
@@ -224,18 +230,19 @@ template <typename T> bool FrameRun<T>::blackLevelWanted(bool mono) const
 
 template <typename T> bool FrameRun<T>::rawLutWanted() const
 {
-    return pipe->RawLut != nullptr && (pipe->param.LutFlags & 0x04) != 0;
+    return pipe->frame.template rawLut<T>() != nullptr && (pipe->frame.param.LutFlags & 0x04) != 0;
 }
 
 template <typename T> void FrameRun<T>::applyRawLut(bool plainOnly)
 {
-    if (!(!plainOnly && pipe->ipplut && ApplyRawLutIpp(pipe->kernels.lut, width, height, data)))
-        ApplyRawLut(pipe->RawLut, width, height, data);
+    const T* table = pipe->frame.template rawLut<T>();
+    const uint32_t generation = pipe->frame.RawLutGeneration;
+    if (!(!plainOnly && pipe->ipplut && ApplyRawLutIpp(pipe->kernels.lut, table, generation, width, height, data)))
+        ApplyRawLut(table, width, height, data);
 }
 
 template <typename T> void FrameRun<T>::applyWbLut(bool raw)
 {
-    const LutTablesPtr<T> tables = pipe->kernels.lut.tables();
     const T* const wb[3] = {tables->WbLuts[0].data(), tables->WbLuts[1].data(), tables->WbLuts[2].data()};
     if (raw)
         ApplyWbLutRaw(phase, wb, width, height, data);
@@ -245,12 +252,13 @@ template <typename T> void FrameRun<T>::applyWbLut(bool raw)
 
 template <typename T> bool FrameRun<T>::outlierWanted() const
 {
-    return !pipe->caps.outlierOff && (pipe->param.DefectT1 != 0 || pipe->param.DefectT2 != 0);
+    const PlImageParam& p = pipe->frame.param;
+    return !pipe->caps.outlierOff && (p.DefectT1 != 0 || p.DefectT2 != 0);
 }
 
 template <typename T> void FrameRun<T>::outlierOutput()
 {
-    const uint8_t t1 = pipe->param.DefectT1, t2 = pipe->param.DefectT2;
+    const uint8_t t1 = pipe->frame.param.DefectT1, t2 = pipe->frame.param.DefectT2;
     if constexpr (sizeof(T) == 1) {
         if (pipe->comp == 4)
             OutlierFilterRgb32(image, width, height, t1, t2);
@@ -267,10 +275,12 @@ template <typename T> void FrameRun<T>::outlierOutput()
 template <typename T> void FrameRun<T>::fillBandJob(bool monochrome)
 {
     PlBandJob<T>& job = pipe->kernels.band;
-    const PlParam& p = pipe->param;
+    const PlImageParam& p = pipe->frame.param;
     job.width = width;
     job.pitch = pitch;
-    job.params = lutParamsOf(p, monochrome);
+    job.tables = tables;
+    job.params = lutParamsOf(pipe->frame);
+    job.params.MonochromeEnable = monochrome ? 1 : 0;
     job.vignetTable = pipe->kernels.vignet.current();
     job.vignet = region == nullptr && p.VignetEnable != 0 && job.vignetTable != nullptr;
     job.color = true;
@@ -287,24 +297,26 @@ template <typename T> void FrameRun<T>::publishHistogram(bool gray)
 
 template <typename T> void FrameRun<T>::histogramCallback()
 {
-    if (!pipe->histogramCallback)
+    const PlImageState& f = pipe->frame;
+    if (!f.histogramCallback)
         return;
     std::array<std::array<float, 256>, 4> copy;
     {
         std::lock_guard<std::mutex> guard(pipe->kernels.histogram.HistogramMutex);
         copy = pipe->kernels.histogram.HistogramRecord;
     }
-    pipe->histogramCallback(copy[0].data(), copy[1].data(), copy[2].data(), copy[3].data(), pipe->histogramContext);
+    f.histogramCallback(copy[0].data(), copy[1].data(), copy[2].data(), copy[3].data(), f.histogramContext);
 }
 
 template <typename T> bool FrameRun<T>::histogramV2Wanted() const
 {
-    return pipe->histogramCallbackV2 && (!pipe->HistogramV2Limiter || pipe->HistogramV2Limiter->Pass());
+    return pipe->frame.histogramCallbackV2 && (!pipe->HistogramV2Limiter || pipe->HistogramV2Limiter->Pass());
 }
 
 template <typename T> void FrameRun<T>::histogramV2(bool gray)
 {
-    CalcHistogramV2(pipe->kernels.lut, image, width, height, gray, pipe->histogramCallbackV2, pipe->histogramContextV2);
+    const PlImageState& f = pipe->frame;
+    CalcHistogramV2(pipe->kernels.lut, image, width, height, gray, f.histogramCallbackV2, f.histogramContextV2);
 }
 
 template <typename T> bool FrameRun<T>::narrowWanted(bool mono) const
@@ -339,10 +351,8 @@ template <typename T> void PL_ProcessRaw(PlPipe<T>* pipe, T* data, uint8_t* out,
     FrameRun<T> f;
     if (!f.start(pipe, data, region, bin, still))
         return;
-    f.histogram = pipe->HistogramRequest != 0;
-    pipe->HistogramRequest &= ~1u;
     f.chooseBuffers(out, wideOut);
-    const PlParam& p = pipe->param;
+    const PlImageParam& p = pipe->frame.param;
     const bool callback = pipe->demosaic.processCallback != nullptr;
 
     if (!f.run(PlStage::kProcessCallbackF, callback, [&] { f.processCallback('F'); }))
@@ -351,8 +361,7 @@ template <typename T> void PL_ProcessRaw(PlPipe<T>* pipe, T* data, uint8_t* out,
         return;
     if (!f.run(PlStage::kProcessCallbackB, callback, [&] { f.processCallback('B'); }))
         return;
-    if (!f.run(PlStage::kBlackBalanceOnce, pipe->bbRequest != 0, [&] {
-            pipe->bbRequest = 0;
+    if (!f.run(PlStage::kBlackBalanceOnce, pipe->bbRequest.exchange(0) != 0, [&] {
             BBInitRaw(pipe, data, region, pipe->binning, f.phase);
             f.reportBlackBalance();
         }))
@@ -362,10 +371,11 @@ template <typename T> void PL_ProcessRaw(PlPipe<T>* pipe, T* data, uint8_t* out,
         return;
     if (!f.run(PlStage::kAutoWhiteBalance, !still && AwbDue(pipe), [&] {
             WBInitRaw(pipe, data, region, pipe->binning, f.phase);
+            f.takeOwnTables();
             NotifyWhiteBalance(pipe);
         }))
         return;
-    if (!f.run(PlStage::kWbLut, wbLutWanted(pipe), [&] { f.applyWbLut(true); }))
+    if (!f.run(PlStage::kWbLut, wbLutWanted(pipe, *f.tables), [&] { f.applyWbLut(true); }))
         return;
     if (!f.run(PlStage::kRawLut, f.rawLutWanted(), [&] { f.applyRawLut(false); }))
         return;
@@ -387,17 +397,18 @@ template <typename T> void PL_ProcessRaw(PlPipe<T>* pipe, T* data, uint8_t* out,
             return;
         f.publishHistogram(monochrome);
         pipe->HistogramPending = 0;
-        if (!f.run(PlStage::kHistogramCallback, pipe->histogramCallback != nullptr, [&] { f.histogramCallback(); }))
+        if (!f.run(PlStage::kHistogramCallback, pipe->frame.histogramCallback != nullptr,
+                   [&] { f.histogramCallback(); }))
             return;
     }
     if (!f.run(PlStage::kHistogramV2, f.histogramV2Wanted(), [&] { f.histogramV2(monochrome); }))
         return;
-    if (!f.run(PlStage::kUnsharpMask, pipe->strength != 0,
+    if (!f.run(PlStage::kUnsharpMask, pipe->frame.UsmStrength != 0,
                [&] { ApplyUSM(pipe->kernels.usm, f.image, f.width, f.height); }))
         return;
     if (!f.run(PlStage::kOutlierOutput, f.outlierWanted() && pipe->comp >= 3, [&] { f.outlierOutput(); }))
         return;
-    f.step(PlStage::kAuxRect, pipe->ShowAuxRect != 0 && !still,
+    f.step(PlStage::kAuxRect, pipe->frame.ShowAuxRect != 0 && !still,
            [&] { DrawAuxRect(pipe->kernels.output, f.image, f.width, f.height, pipe->upsidedown != 0); });
     const bool narrowed = f.narrowWanted(false);
     f.step(PlStage::kNarrow, narrowed, [&] { f.narrow(); });
@@ -411,7 +422,7 @@ template <typename T> void PL_ProcessMono(PlPipe<T>* pipe, T* data, uint8_t* out
     if (!f.start(pipe, data, region, bin, still))
         return;
     f.chooseBuffers(out, wideOut);
-    const PlParam& p = pipe->param;
+    const PlImageParam& p = pipe->frame.param;
     const bool callback = pipe->demosaic.processCallback != nullptr;
 
     if (!f.run(PlStage::kProcessCallbackF, callback, [&] { f.processCallback('F'); }))
@@ -420,8 +431,7 @@ template <typename T> void PL_ProcessMono(PlPipe<T>* pipe, T* data, uint8_t* out
         return;
     if (!f.run(PlStage::kProcessCallbackB, callback, [&] { f.processCallback('B'); }))
         return;
-    if (!f.run(PlStage::kBlackBalanceOnce, pipe->bbRequest != 0, [&] {
-            pipe->bbRequest = 0;
+    if (!f.run(PlStage::kBlackBalanceOnce, pipe->bbRequest.exchange(0) != 0, [&] {
             BBInitMono(pipe, data, region, pipe->binning);
             f.reportBlackBalance();
         }))
@@ -449,13 +459,12 @@ template <typename T> void PL_ProcessMono(PlPipe<T>* pipe, T* data, uint8_t* out
     const int slot = int(pipe->workers.count);
     if (!f.run(PlStage::kToneLut, toneLut, [&] {
             LutContext<T>& lut = pipe->kernels.lut;
-            if (!(pipe->ipplut && ApplyLutIpp(lut, f.width, f.height, f.image, slot)))
-                ApplyGrayLut(lut.tables()->ToneLut.data(), f.width, f.height, f.image, pipe->comp);
+            if (!(pipe->ipplut && ApplyLutIpp(lut, *f.tables, f.width, f.height, f.image, slot)))
+                ApplyGrayLut(f.tables->ToneLut.data(), f.width, f.height, f.image, pipe->comp);
         }))
         return;
-    if (pipe->HistogramRequest != 0) {
+    if (f.histogram) {
         if (!f.run(PlStage::kHistogram, true, [&] {
-                pipe->HistogramRequest &= ~1u;
                 HistogramState& h = pipe->kernels.histogram;
                 if (f.pipe->binning == 1 && (pipe->modelFlags() & kModelLevelRange) != 0) {
                     const auto* block = reinterpret_cast<const uint8_t*>(data) +
@@ -468,17 +477,18 @@ template <typename T> void PL_ProcessMono(PlPipe<T>* pipe, T* data, uint8_t* out
                 }
             }))
             return;
-        f.step(PlStage::kHistogramCallback, pipe->histogramCallback != nullptr, [&] { f.histogramCallback(); });
+        f.step(PlStage::kHistogramCallback, pipe->frame.histogramCallback != nullptr,
+               [&] { f.histogramCallback(); });
     }
     if (!f.run(PlStage::kHistogramV2, f.histogramV2Wanted(), [&] { f.histogramV2(true); }))
         return;
     if (!f.run(PlStage::kLevel, levelStageWanted(pipe, true),
-               [&] { levelStage(pipe, true, f.image, f.width, f.height, slot, false); }))
+               [&] { levelStage(pipe, *f.tables, true, f.image, f.width, f.height, slot, false); }))
         return;
-    if (!f.run(PlStage::kUnsharpMask, pipe->strength != 0,
+    if (!f.run(PlStage::kUnsharpMask, pipe->frame.UsmStrength != 0,
                [&] { ApplyUSM(pipe->kernels.usm, f.image, f.width, f.height); }))
         return;
-    f.step(PlStage::kAuxRect, pipe->ShowAuxRect != 0 && !still,
+    f.step(PlStage::kAuxRect, pipe->frame.ShowAuxRect != 0 && !still,
            [&] { DrawAuxRect(pipe->kernels.output, f.image, f.width, f.height, pipe->upsidedown != 0); });
     const bool narrowed = f.narrowWanted(true);
     f.step(PlStage::kNarrow, narrowed, [&] { f.narrow(); });
@@ -492,11 +502,10 @@ void PL_ProcessRgb(PlPipe<uint8_t>* pipe, uint8_t* image, const PlRect* region, 
     if (!image || !f.start(pipe, image, region, bin, still))
         return;
     f.chooseBuffers(image, nullptr);
-    const PlParam& p = pipe->param;
+    const PlImageParam& p = pipe->frame.param;
     if (!f.calibrate(info, true))
         return;
-    if (!f.run(PlStage::kBlackBalanceOnce, pipe->bbRequest != 0, [&] {
-            pipe->bbRequest = 0;
+    if (!f.run(PlStage::kBlackBalanceOnce, pipe->bbRequest.exchange(0) != 0, [&] {
             BBInitBmp(pipe, image, region, pipe->binning, data);
             f.reportBlackBalance();
         }))
@@ -507,13 +516,14 @@ void PL_ProcessRgb(PlPipe<uint8_t>* pipe, uint8_t* image, const PlRect* region, 
         return;
     if (!f.run(PlStage::kAutoWhiteBalance, !still && AwbDue(pipe), [&] {
             WBInitBmp(pipe, image, region, pipe->binning, data);
+            f.takeOwnTables();
             NotifyWhiteBalance(pipe);
         }))
         return;
-    if (!f.run(PlStage::kWbLut, wbLutWanted(pipe), [&] { f.applyWbLut(false); }))
+    if (!f.run(PlStage::kWbLut, wbLutWanted(pipe, *f.tables), [&] { f.applyWbLut(false); }))
         return;
     if (!f.run(PlStage::kRawLut, f.rawLutWanted(),
-               [&] { ApplyCurve(pipe->RawLut, f.width, f.height, image, pipe->comp); }))
+               [&] { ApplyCurve(pipe->frame.rawLut<uint8_t>(), f.width, f.height, image, pipe->comp); }))
         return;
     const bool monochrome = p.MonochromeEnable != 0;
     f.fillBandJob(monochrome);
@@ -523,31 +533,35 @@ void PL_ProcessRgb(PlPipe<uint8_t>* pipe, uint8_t* image, const PlRect* region, 
         }))
         return;
     if (!f.run(PlStage::kColor, true,
-               [&] { ApplyColor(pipe->kernels.lut, job.params, dllCfg().PipelineMatrix, image, f.width, f.height); }))
+               [&] {
+                   ApplyColor(pipe->kernels.lut, *f.tables, job.params, dllCfg().PipelineMatrix, image, f.width,
+                              f.height);
+               }))
         return;
-    if (pipe->HistogramRequest != 0) {
+    if (f.histogram) {
         if (!f.run(PlStage::kHistogram, true, [&] {
-                pipe->HistogramRequest &= ~1u;
                 HistogramState& h = pipe->kernels.histogram;
                 CalcHistogram(pipe->kernels.lut, h, monochrome, image, f.width, f.height, true, h.BandHistograms[0]);
             }))
             return;
-        f.step(PlStage::kHistogramCallback, pipe->histogramCallback != nullptr, [&] { f.histogramCallback(); });
+        f.step(PlStage::kHistogramCallback, pipe->frame.histogramCallback != nullptr,
+               [&] { f.histogramCallback(); });
     }
     if (!f.run(PlStage::kHistogramV2, f.histogramV2Wanted(), [&] { f.histogramV2(monochrome); }))
         return;
+    const int slot = int(pipe->workers.count);
     if (!f.run(PlStage::kLevel, job.level,
-               [&] { levelStage(pipe, monochrome, image, f.width, f.height, int(pipe->workers.count), false); }))
+               [&] { levelStage(pipe, *f.tables, monochrome, image, f.width, f.height, slot, false); }))
         return;
     if (!f.run(PlStage::kToneCurve, job.tone,
-               [&] { toneStage(pipe, image, f.width, f.height, int(pipe->workers.count), false); }))
+               [&] { toneStage(pipe, *f.tables, job.params, image, f.width, f.height, slot, false); }))
         return;
-    if (!f.run(PlStage::kUnsharpMask, pipe->strength != 0,
+    if (!f.run(PlStage::kUnsharpMask, pipe->frame.UsmStrength != 0,
                [&] { ApplyUSM(pipe->kernels.usm, image, f.width, f.height); }))
         return;
     if (!f.run(PlStage::kOutlierOutput, f.outlierWanted() && pipe->comp >= 3, [&] { f.outlierOutput(); }))
         return;
-    f.step(PlStage::kAuxRect, pipe->ShowAuxRect != 0 && !still,
+    f.step(PlStage::kAuxRect, pipe->frame.ShowAuxRect != 0 && !still,
            [&] { DrawAuxRect(pipe->kernels.output, image, f.width, f.height, true); });
     f.step(PlStage::kOutput, true, [&] { f.output(monochrome, false); });
 }

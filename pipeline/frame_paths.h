@@ -6,7 +6,8 @@
 // worker bands while workers exist (pipeline/frame_workers.h).
 //
 // Thread use: one frame at a time per pipeline, on the camera object's
-// pipeline thread (stills on the still grab's thread). StopRequest, set from
+// pipeline thread (stills too). A frame renders with the copy of the image
+// settings and the table set it takes at its start. StopRequest, set from
 // another thread, ends the frame before its next interruptible stage.
 #pragma once
 
@@ -54,8 +55,10 @@ bool RgbInputToRows(uint8_t format, const uint8_t* src, uint8_t* dst, int width,
 // image upright and after a quarter turn (rows of either orientation padded).
 std::size_t PL_OutputBytes(int width, int height, int comp, int sampleBytes);
 
-// Copies the pipeline's switches and settings into the stage contexts of
-// pipe->kernels; the frame paths call it at the start of every frame.
+// Takes the frame's copy of the image settings (pipe->frame) and copies it
+// and the pipeline's switches into the stage contexts of pipe->kernels. Only
+// the frame paths call it, on the frame driver's thread, at the start of
+// every frame and still: a setter never writes a context a frame reads.
 template <typename T> void syncKernels(PlPipe<T>* pipe);
 
 }  // namespace pharnox

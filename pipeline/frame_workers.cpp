@@ -29,7 +29,7 @@ template <typename T> bool levelStageWanted(const PlPipe<T>* pipe, bool grey)
 {
     if (pipe->modelFlags() & kModelLevelRange)
         return false;
-    const PlParam& p = pipe->param;
+    const PlImageParam& p = pipe->frame.param;
     if (grey)
         return p.LevelLow[3] != 0 || p.LevelHigh[3] != 255;
     for (int i = 0; i < 4; ++i)
@@ -45,31 +45,30 @@ template <typename T> bool toneStageWanted(const PlPipe<T>* pipe)
 }
 
 template <typename T>
-void levelStage(PlPipe<T>* pipe, bool grey, T* image, int width, int rows, int slot, bool plainOnly)
+void levelStage(PlPipe<T>* pipe, const LutTables<T>& t, bool grey, T* image, int width, int rows, int slot,
+                bool plainOnly)
 {
     LutContext<T>& lut = pipe->kernels.lut;
     const bool primitive = !plainOnly && pipe->ipplut != 0;
     // A one-sample image has only the grey table to go through.
     if (grey || pipe->comp == 1) {
-        if (!(primitive && ApplyGrayLevelIpp(lut, width, rows, image, slot)))
-            ApplyGrayLut(lut.tables()->GrayLevelLut.data(), width, rows, image, pipe->comp);
+        if (!(primitive && ApplyGrayLevelIpp(lut, t, width, rows, image, slot)))
+            ApplyGrayLut(t.GrayLevelLut.data(), width, rows, image, pipe->comp);
         return;
     }
-    if (!(primitive && ApplyLevelIpp(lut, width, rows, image, slot))) {
-        const LutTablesPtr<T> t = lut.tables();
-        ApplyChannelLut(t->ChannelLevelLuts[0].data(), t->ChannelLevelLuts[1].data(), t->ChannelLevelLuts[2].data(),
+    if (!(primitive && ApplyLevelIpp(lut, t, width, rows, image, slot)))
+        ApplyChannelLut(t.ChannelLevelLuts[0].data(), t.ChannelLevelLuts[1].data(), t.ChannelLevelLuts[2].data(),
                         width, rows, image, pipe->comp, pipe->ColorBGR != 0);
-    }
 }
 
-template <typename T> void toneStage(PlPipe<T>* pipe, T* image, int width, int rows, int slot, bool plainOnly)
+template <typename T>
+void toneStage(PlPipe<T>* pipe, const LutTables<T>& tables, const LutParams& params, T* image, int width, int rows,
+               int slot, bool plainOnly)
 {
     LutContext<T>& lut = pipe->kernels.lut;
-    const uint32_t flags = pipe->param.PlFlags;
-    if (!plainOnly && pipe->ipplut != 0 && ApplyCurveIpp(lut, flags, width, rows, image, slot))
+    if (!plainOnly && pipe->ipplut != 0 && ApplyCurveIpp(lut, tables, params, width, rows, image, slot))
         return;
-    const LutTablesPtr<T> tables = lut.tables();
-    const T* curve = GetToneCurve(lut, *tables, flags);
+    const T* curve = GetToneCurve(lut, tables, params);
     if (!curve)
         return;
     // The curve maps three samples a pixel; a one-sample image has one.
@@ -105,13 +104,13 @@ void RunBand(PlPipe<T>* pipe, T* image, uint32_t firstRow, uint32_t rows, uint32
         ApplyVignet(*job.vignetTable, image, width, int32_t(firstRow), int32_t(rows), pipe->comp, pipe->bitdepth,
                     pipe->ColorBGR != 0);
     if (job.color && begin(PlStage::kColor))
-        ApplyColor(k.lut, job.params, dllCfg().PipelineMatrix, image, width, int(rows));
+        ApplyColor(k.lut, *job.tables, job.params, dllCfg().PipelineMatrix, image, width, int(rows));
     if (job.histogram && begin(PlStage::kHistogram))
         CalcHistogram(k.lut, k.histogram, job.params.MonochromeEnable != 0, image, width, int(rows), false, counts);
     if (job.level && begin(PlStage::kLevel))
-        levelStage(pipe, job.params.MonochromeEnable != 0, image, width, int(rows), int(slot), false);
+        levelStage(pipe, *job.tables, job.params.MonochromeEnable != 0, image, width, int(rows), int(slot), false);
     if (job.tone && begin(PlStage::kToneCurve))
-        toneStage(pipe, image, width, int(rows), int(slot), false);
+        toneStage(pipe, *job.tables, job.params, image, width, int(rows), int(slot), false);
 }
 
 template <typename T> void threadBottom(PlPipe<T>* pipe, uint32_t index)
@@ -120,12 +119,16 @@ template <typename T> void threadBottom(PlPipe<T>* pipe, uint32_t index)
     PlWorkers<T>& w = pipe->workers;
     while (w.running.load()) {
         w.startEvents[index]->wait(plat::kInfinite);
-        if (w.running.load()) {
-            const uint32_t firstRow = index * pipe->kernels.band.rowsPerWorker;
-            RunBand(pipe, w.bandStart[index], firstRow, w.bandRows[index], index, true);
-        }
-        // Counted also on the way out, so a frame waiting on its bands ends.
-        if (uint32_t(w.done.fetch_add(1) + 1) == w.active)
+        // PL_Stop clears running only while no frame's bands are out, so a
+        // worker it wakes has no band to count.
+        if (!w.running.load())
+            break;
+        const uint32_t firstRow = index * pipe->kernels.band.rowsPerWorker;
+        RunBand(pipe, w.bandStart[index], firstRow, w.bandRows[index], index, true);
+        // The frame's own count decides who is last: nothing of this frame is
+        // read after it, so a worker that is slow to get here can never count
+        // toward the next frame.
+        if (w.pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
             w.doneEvent->set();
     }
     PHARNOX_TRACE("%s: -->", "threadBottom");
@@ -144,7 +147,7 @@ template <typename T> void PL_Start(PlPipe<T>* pipe, uint32_t cpuCount)
     // Specifications cached before a restart are built anew.
     pipe->kernels.lut.releaseBandSpecs();
     w.running.store(1);
-    w.done.store(0);
+    w.pending.store(0);
     w.count = 0;
     w.doneEvent = std::make_unique<plat::Event>(plat::Event::Reset::Auto);
     for (uint32_t i = 0; i < wanted; ++i) {
@@ -179,8 +182,7 @@ template <typename T> uint32_t bandWork(const PlPipe<T>* pipe)
     work += job.level ? 1 : 0;
     if (job.tone) {
         // The tone stage has nothing to do while no curve is in force.
-        const LutTablesPtr<T> tables = pipe->kernels.lut.tables();
-        work += GetToneCurve(pipe->kernels.lut, *tables, pipe->param.PlFlags) != nullptr ? 1 : 0;
+        work += GetToneCurve(pipe->kernels.lut, *job.tables, job.params) != nullptr ? 1 : 0;
     }
     return work;
 }
@@ -212,6 +214,7 @@ template <typename T> uint32_t runBands(PlPipe<T>* pipe, T* image, int32_t heigh
     job.rowsPerWorker = t;
     w.bandMono = job.params.MonochromeEnable;
     w.active = n;
+    w.pending.store(n, std::memory_order_relaxed);
     for (uint32_t i = 0; i < n; ++i) {
         w.bandRows[i] = t;
         w.bandStart[i] = image + job.pitch * std::size_t(i) * t;
@@ -220,15 +223,14 @@ template <typename T> uint32_t runBands(PlPipe<T>* pipe, T* image, int32_t heigh
         w.startEvents[i]->set();
     RunBand(pipe, image + job.pitch * std::size_t(n) * t, n * t, rows - n * t, n, false);
     w.doneEvent->wait(plat::kInfinite);
-    w.done.store(0);
     return n + 1;
 }
 
 #define PHARNOX_FRAME_WORKERS_INSTANTIATE(T)                                                                           \
     template bool levelStageWanted<T>(const PlPipe<T>*, bool);                                                         \
     template bool toneStageWanted<T>(const PlPipe<T>*);                                                                \
-    template void levelStage<T>(PlPipe<T>*, bool, T*, int, int, int, bool);                                            \
-    template void toneStage<T>(PlPipe<T>*, T*, int, int, int, bool);                                                   \
+    template void levelStage<T>(PlPipe<T>*, const LutTables<T>&, bool, T*, int, int, int, bool);                       \
+    template void toneStage<T>(PlPipe<T>*, const LutTables<T>&, const LutParams&, T*, int, int, int, bool);            \
     template void RunBand<T>(PlPipe<T>*, T*, uint32_t, uint32_t, uint32_t, bool);                                      \
     template void threadBottom<T>(PlPipe<T>*, uint32_t);                                                               \
     template void PL_Start<T>(PlPipe<T>*, uint32_t);                                                                   \

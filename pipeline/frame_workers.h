@@ -56,10 +56,14 @@ template <typename T> bool levelStageWanted(const PlPipe<T>* pipe, bool grey);
 // stays on the host).
 template <typename T> bool toneStageWanted(const PlPipe<T>* pipe);
 
-// The level and tone stages on `rows` rows of the working image; plainOnly
-// skips the imaging-primitive forms (stills).
+// The level and tone stages on `rows` rows of the working image with the
+// frame's table set (and, for the curve, its LUT parameters); plainOnly skips
+// the imaging-primitive forms (stills).
 template <typename T>
-void levelStage(PlPipe<T>* pipe, bool grey, T* image, int width, int rows, int slot, bool plainOnly);
-template <typename T> void toneStage(PlPipe<T>* pipe, T* image, int width, int rows, int slot, bool plainOnly);
+void levelStage(PlPipe<T>* pipe, const LutTables<T>& tables, bool grey, T* image, int width, int rows, int slot,
+                bool plainOnly);
+template <typename T>
+void toneStage(PlPipe<T>* pipe, const LutTables<T>& tables, const LutParams& params, T* image, int width, int rows,
+               int slot, bool plainOnly);
 
 }  // namespace pharnox

@@ -113,13 +113,18 @@ template <typename T> HRESULT PL_SetDynamicDefect(PlPipe<T>* pipe, uint16_t t1, 
         PHARNOX_LOG_ERROR("%s: out of range, %hu, %hu", "SetDynamicDefect", t1, t2);
         return E_INVALIDARG;
     }
-    PlParam& p = pipe->param;
-    if (p.DefectT1 == t1 && p.DefectT2 == t2) {
+    const bool changed = pipe->settings->update([&](PlImageState& s) {
+        PlImageParam& p = s.param;
+        if (p.DefectT1 == t1 && p.DefectT2 == t2)
+            return false;
+        p.DefectT1 = uint8_t(t1);
+        p.DefectT2 = uint8_t(t2);
+        return true;
+    });
+    if (!changed) {
         PHARNOX_TRACE("%s: sfalse, %hu, %hu", "PL_SetDynamicDefect", t1, t2);
         return S_FALSE;
     }
-    p.DefectT1 = uint8_t(t1);
-    p.DefectT2 = uint8_t(t2);
     PHARNOX_TRACE("%s: %hu, %hu", "PL_SetDynamicDefect", t1, t2);
     return S_OK;
 }

@@ -71,7 +71,7 @@ template <typename T> HRESULT PL_SetAutoExpoTarget(PlPipe<T>* pipe, uint8_t targ
 template <typename T> HRESULT PL_SetAeThreshold(PlPipe<T>* pipe, uint32_t v)
 {
     PHARNOX_TRACE("%s: %d", "PL_SetAeThreshold", int32_t(v));
-    PlParam& p = pipe->param;
+    PlAeParam& p = pipe->param;
     if (p.AeThreshold == v && p.AeThldTrigger == v)
         return S_FALSE;
     p.AeThreshold = v;
@@ -95,10 +95,10 @@ template <typename T> HRESULT PL_SetAeThldTrigger(PlPipe<T>* pipe, uint32_t v)
 namespace {
 
 // Time and gain damping reach the camera's AE as one pair.
-template <typename T> HRESULT setDamp(PlPipe<T>* pipe, uint16_t PlParam::*field, uint16_t v, const char* tag)
+template <typename T> HRESULT setDamp(PlPipe<T>* pipe, uint16_t PlAeParam::*field, uint16_t v, const char* tag)
 {
     PHARNOX_TRACE("%s: %hu", tag, v);
-    PlParam& p = pipe->param;
+    PlAeParam& p = pipe->param;
     return storeSetting(pipe, p.*field, v, [&] { return pipe->ispCallbacks.setAEDamp(p.ExpoTimeDamp, p.ExpoGainDamp); });
 }
 
@@ -106,12 +106,12 @@ template <typename T> HRESULT setDamp(PlPipe<T>* pipe, uint16_t PlParam::*field,
 
 template <typename T> HRESULT PL_SetExpoTimeDamp(PlPipe<T>* pipe, uint16_t v)
 {
-    return setDamp(pipe, &PlParam::ExpoTimeDamp, v, "PL_SetExpoTimeDamp");
+    return setDamp(pipe, &PlAeParam::ExpoTimeDamp, v, "PL_SetExpoTimeDamp");
 }
 
 template <typename T> HRESULT PL_SetExpoGainDamp(PlPipe<T>* pipe, uint16_t v)
 {
-    return setDamp(pipe, &PlParam::ExpoGainDamp, v, "PL_SetExpoGainDamp");
+    return setDamp(pipe, &PlAeParam::ExpoGainDamp, v, "PL_SetExpoGainDamp");
 }
 
 template <typename T> HRESULT PL_SetAePolicy(PlPipe<T>* pipe, uint8_t v)

@@ -66,6 +66,7 @@ template <typename T> struct PlBandJob {
     int32_t width = 0;      // effective width of the frame
     std::size_t pitch = 0;  // samples from one row to the next
     uint32_t rowsPerWorker = 0;
+    LutTablesPtr<T> tables;  // the frame's table set
     LutParams params;
     bool vignet = false;
     std::shared_ptr<const VignetTable> vignetTable;

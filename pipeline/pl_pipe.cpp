@@ -6,7 +6,12 @@
 #include <cmath>
 
 #include "imaging/pixel_format.h"
+#include "imaging/hue_saturation.h"
+#include "imaging/level_range_lut.h"
 #include "imaging/table_rebuild.h"
+#include "imaging/tone_curve.h"
+#include "imaging/tone_lut.h"
+#include "imaging/white_balance_lut.h"
 #include "pipeline/color_temperature.h"
 #include "pipeline/frame_paths.h"
 #include "pipeline/pixel_conversions.h"
@@ -61,13 +66,10 @@ template <typename T> IspCallbacks plIspHandOffs(PlPipe<T>* pipe)
 
 namespace {
 
-// A saved block from an old pipeline, brought into the ranges of this one.
-template <typename T> void takeOverSaved(PlPipe<T>* pipe, const PlParam& saved)
+// A saved block's image settings brought into the ranges of this pipeline.
+template <typename T> void clampImageSettings(const PlPipe<T>* pipe, PlImageParam& p)
 {
-    PlParam& p = pipe->param;
-    p = saved;
     const int32_t maxGamma = dllCfg().MaxGamma;
-    p.AeTarget = std::clamp<uint8_t>(p.AeTarget, 16, 220);
     p.Contrast = std::clamp(p.Contrast, -255, 255);
     p.Gamma = std::clamp(p.Gamma, 20, std::max(20, maxGamma));
     if (pipe->isMono()) {
@@ -80,7 +82,7 @@ template <typename T> void takeOverSaved(PlPipe<T>* pipe, const PlParam& saved)
         p.Hue = std::clamp(p.Hue, -180, 180);
         p.Saturation = std::clamp(p.Saturation, 0, 255);
         p.Brightness = std::clamp(p.Brightness, -255, 255);
-        if (pipe->Implcfg && pipe->Implcfg->tempTintMode()) {
+        if (pipe->tempTintMode()) {
             p.WhiteBalanceTemp = std::clamp(p.WhiteBalanceTemp, 2000, 15000);
             p.WhiteBalanceTint = std::clamp(p.WhiteBalanceTint, 200, 2500);
         }
@@ -88,8 +90,35 @@ template <typename T> void takeOverSaved(PlPipe<T>* pipe, const PlParam& saved)
     // NaN compares false everywhere; it becomes the neutral value.
     p.VignetAmount = std::isnan(p.VignetAmount) ? 0.0 : std::clamp(p.VignetAmount, -100.0, 100.0);
     p.VignetMidPoint = std::isnan(p.VignetMidPoint) ? 0.125 : std::clamp(p.VignetMidPoint, 0.0, 0.25);
+}
+
+// The automatic-exposure part of a saved block (caller holds aeMutex).
+template <typename T> void takeOverSavedAe(PlPipe<T>* pipe, const PlAeParam& saved)
+{
+    PlAeParam& p = pipe->param;
+    p = saved;
+    p.AeTarget = std::clamp<uint8_t>(p.AeTarget, 16, 220);
     if (p.ABBRect.left >= p.ABBRect.right || p.ABBRect.top >= p.ABBRect.bottom)
         p.ABBRect = kRelRectDefault;
+}
+
+// Copies the facts fixed at creation into the stage contexts; the frame
+// paths copy the settings of each frame themselves (syncKernels).
+template <typename T> void initKernels(PlPipe<T>* pipe)
+{
+    LutContext<T>& lut = pipe->kernels.lut;
+    lut.bitdepth = pipe->bitdepth;
+    lut.comp = pipe->comp;
+    lut.ColorBGR = pipe->ColorBGR;
+    lut.ipplut = pipe->ipplut;
+    lut.cpulut = pipe->caps.cpulut;
+    lut.IspCurve = pipe->caps.IspCurve;
+    lut.ModelFlags = pipe->modelFlags();
+    lut.IspLutDepth = pipe->model->priv.ispLutDepth;
+    if (pipe->model->priv.maxBitDepth != 0)
+        lut.MaxBitDepth = pipe->model->priv.maxBitDepth;
+    // The model's tone-curve byte says whether curves 1 and 2 exist.
+    lut.CurveSupport = pipe->model->priv.defCurve != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -97,9 +126,9 @@ template <typename T> void takeOverSaved(PlPipe<T>* pipe, const PlParam& saved)
 template <typename T> void PL_SetByteOrder(PlPipe<T>* pipe, uint8_t colorBgr)
 {
     PHARNOX_TRACE("%s: ColorBGR = %s", "PL_SetByteOrder", boolText(colorBgr != 0));
-    pipe->ColorBGR = colorBgr;
-    pipe->demosaic.ColorBGR = colorBgr;
-    pipe->PhaseChannelTable = makePhaseChannelTable(colorBgr != 0);
+    pipe->settings->update([&](PlImageState& s) { s.ColorBGR = colorBgr; });
+    // The level tables are ordered by it; frames take it at their start.
+    rebuildTables(pipe, kTablesLevels);
 }
 
 template <typename T> void PL_Defaults(const PlPipe<T>* pipe, PlParam* param)
@@ -140,12 +169,15 @@ template <typename T> void PL_Defaults(const PlPipe<T>* pipe, PlParam* param)
 
 template <typename T> PlPipe<T>* PL_New(const PlDesc& desc)
 {
-    PHARNOX_TRACE("%s: ColorBGR = %s", "PL_New", boolText(desc.ColorBGR != 0));
+    const std::shared_ptr<ImageSettings> image = desc.image ? desc.image : std::make_shared<ImageSettings>();
+    const uint8_t colorBgr = image->read([](const PlImageState& s) { return s.ColorBGR; });
+    PHARNOX_TRACE("%s: ColorBGR = %s", "PL_New", boolText(colorBgr != 0));
     if (desc.width < 1 || desc.height < 1 || !desc.model)
         return nullptr;
 
     auto owner = std::make_unique<PlPipe<T>>();
     PlPipe<T>* pipe = owner.get();
+    pipe->settings = image;
     pipe->callbacks = desc.callbacks;
     pipe->ispCallbacks = desc.ispCallbacks;
 
@@ -165,7 +197,8 @@ template <typename T> PlPipe<T>* PL_New(const PlDesc& desc)
     pipe->bayerPhase = desc.bayerPhase;
     pipe->comp = plOutComp(desc.outFormat);
     pipe->threading = desc.threading;
-    PL_SetByteOrder(pipe, desc.ColorBGR);
+    pipe->ColorBGR = colorBgr;
+    pipe->PhaseChannelTable = makePhaseChannelTable(colorBgr != 0);
     pipe->upsidedown = desc.upsidedown;
     pipe->resolution = desc.resolution;
     pipe->width = desc.width;
@@ -180,23 +213,15 @@ template <typename T> PlPipe<T>* PL_New(const PlDesc& desc)
     pipe->ae.appliedTime = limits.def;
     pipe->ae.gainMin = desc.model->priv.gainMin;
     pipe->ae.gainMax = desc.model->priv.gainMax;
-    pipe->ColorMatrix = desc.colorMatrix;
-    pipe->ColorMatrixOn = IsIdentityMatrix(desc.colorMatrix.data()) ? 0 : 1;
 
     const PlRect fifth = centralFifth(desc.width, desc.height);
     pipe->AeRectPx = pipe->AwbRectPx = pipe->AbbRectPx = fifth;
-    pipe->ChannelFactor = desc.channelFactor;
-    pipe->WbGain = {256, 256, 256};
     pipe->ae.appliedGain = desc.model->priv.gainDef;
-    pipe->radius = 2;
-    pipe->threshold = 0;
-    if constexpr (sizeof(T) == 1)
-        pipe->RawLut = desc.rawLut8;
-    else
-        pipe->RawLut = desc.rawLut16;
 
-    PL_Defaults(pipe, &pipe->param);
-    pipe->param.LutFlags = 255;
+    PlParam defaults;
+    PL_Defaults(pipe, &defaults);
+    defaults.LutFlags = 255;
+    pipe->param = defaults;
     pipe->ae.threshold = 5;
 
     for (int k = 0; k < 256; ++k)
@@ -213,6 +238,7 @@ template <typename T> PlPipe<T>* PL_New(const PlDesc& desc)
     dc.ipp = pipe->ipp;
     dc.MaxWidth = std::max<uint32_t>(desc.model->priv.maxWidth, uint32_t(desc.width));
     dc.MaxHeight = std::max<uint32_t>(desc.model->priv.maxHeight, uint32_t(desc.height));
+    initKernels(pipe);
 
     if constexpr (sizeof(T) == 2) {
         const bool wideOut = desc.outFormat == kOutRgb48 || desc.outFormat == kOutRgb64 ||
@@ -228,15 +254,27 @@ template <typename T> PlPipe<T>* PL_New(const PlDesc& desc)
     if (desc.saved) {
         {
             std::lock_guard<std::mutex> guard(pipe->aeMutex);
-            takeOverSaved(pipe, *desc.saved);
+            takeOverSavedAe(pipe, *desc.saved);
             pipe->ae.appliedTime = pipe->param.ExpoTime;
             pipe->ae.appliedGain = pipe->param.AeGain;
             pipe->ae.skip = 0;
             pipe->ae.status = 0;
             pipe->ae.threshold = pipe->param.AeThreshold;
         }
-        RebuildTables(pipe, true);
+        // A shared settings object already holds the camera's image
+        // settings, which stay as they are (a setter may have changed them
+        // since the block was saved); an own one takes the block's.
+        const bool tempTint = pipe->tempTintMode();
+        image->update([&](PlImageState& s) {
+            if (!desc.image)
+                adoptImageBlock(s, *desc.saved, tempTint);
+            clampImageSettings(pipe, s.param);
+        });
+        RebuildTables(pipe);
     } else {
+        // A new camera starts from the defaults, then whatever the store holds.
+        const bool tempTint = pipe->tempTintMode();
+        image->update([&](PlImageState& s) { adoptImageBlock(s, defaults, tempTint); });
         PL_Load(pipe);
     }
 
@@ -264,8 +302,8 @@ template <typename T> void PL_Stop(PlPipe<T>* pipe)
     PlWorkers<T>& w = pipe->workers;
     w.running.store(0);
     for (uint32_t i = 0; i < kMaxPlWorkers; ++i) {
-        // A worker wakes on its start event, sees running clear and leaves,
-        // counting itself done so that a frame waiting on the bands completes.
+        // A worker wakes on its start event, sees running clear and leaves;
+        // no frame's bands are out while bandsMutex is held here.
         if (w.threads[i].joinable()) {
             if (w.startEvents[i])
                 w.startEvents[i]->set();
@@ -277,7 +315,7 @@ template <typename T> void PL_Stop(PlPipe<T>* pipe)
     w.StopRequest.store(0);
     w.bandStart = {};
     w.bandRows = {};
-    w.done.store(0);
+    w.pending.store(0);
     w.count = 0;
     w.active = 0;
     w.bandMono = 0;
@@ -314,42 +352,137 @@ template <typename T> PlRect RelToRect(const PlPipe<T>* pipe, const PlRect& rel)
     return {px.left, px.top, px.right, px.bottom};
 }
 
-LutParams lutParamsOf(const PlParam& p, bool monochrome)
+LutParams lutParamsOf(const PlImageState& s)
 {
+    const PlImageParam& p = s.param;
     LutParams l;
     l.Hue = p.Hue;
     l.Saturation = p.Saturation;
     l.Brightness = p.Brightness;
     l.Contrast = p.Contrast;
     l.Gamma = p.Gamma;
-    l.MonochromeEnable = monochrome ? 1 : 0;
+    l.MonochromeEnable = p.MonochromeEnable != 0 ? 1 : 0;
     l.LevelLow = p.LevelLow;
     l.LevelHigh = p.LevelHigh;
     l.PlFlags = p.PlFlags;
+    l.ColorMatrix = s.ColorMatrix;
+    l.ColorMatrixOn = s.ColorMatrixOn;
+    l.ColorBGR = s.ColorBGR;
+    l.UserCurve8 = s.UserCurve8 ? s.UserCurve8->data() : nullptr;
+    l.UserCurve16 = s.UserCurve16 ? s.UserCurve16->data() : nullptr;
     return l;
 }
 
-template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved)
+void adoptImageBlock(PlImageState& s, const PlImageParam& block, bool tempTint)
 {
-    // The builders read the LUT context's depth, layout and model bits.
-    syncKernels(pipe);
-    const PlParam& p = pipe->param;
+    s.param = block;
+    if (tempTint) {
+        TempTintToGain(block.WhiteBalanceTemp, block.WhiteBalanceTint, s.WbGain.data());
+        return;
+    }
+    const int32_t packed[3] = {int32_t(uint32_t(block.WhiteBalanceTemp) & 0xFFFF), block.WhiteBalanceTemp >> 16,
+                               block.WhiteBalanceTint};
+    for (int c = 0; c < 3; ++c)
+        s.WbGain[c] = std::clamp(packed[c], 1, 255);
+}
+
+namespace {
+
+// The standard builders with the temperature/tint model, which belongs here.
+template <typename T> const TableBuilders<T>& tableBuilders()
+{
+    static const TableBuilders<T> builders = [] {
+        TableBuilders<T> b = standardTableBuilders<T>();
+        b.tempTintToGain = [](TableRebuildContext<T>& c, const RebuildParams& params) {
+            TempTintToGain(params.WhiteBalanceTemp, params.WhiteBalanceTint, c.WbGain.data());
+        };
+        return b;
+    }();
+    return builders;
+}
+
+// A camera that applies the LUT itself gets the rebuilt LUT with the curve
+// folded in; otherwise the pipeline's own tone curve is rebuilt.
+template <typename T> void rebuildCurve(PlPipe<T>* pipe, const LutParams& params)
+{
+    LutContext<T>& lut = pipe->kernels.lut;
+    if ((pipe->modelFlags() & kModelIspWb) != 0 && !pipe->caps.cpulut)
+        UpdateLut(lut, params, plIspHandOffs(pipe));
+    else if (lut.CurveSupport)
+        UpdateToneCurve(lut, params);
+}
+
+template <typename T> void rebuildWb(PlPipe<T>* pipe, const PlImageState& s)
+{
+    const int32_t factors[3] = {int32_t(s.ChannelFactor[0]), int32_t(s.ChannelFactor[1]), int32_t(s.ChannelFactor[2])};
+    UpdateWbLut(pipe->kernels.lut, s.WbGain.data(), factors, plIspHandOffs(pipe));
+}
+
+template <typename T> void rebuildPseudo(PlPipe<T>* pipe, const PlImageParam& p)
+{
+    PseudoParams params;
+    params.PseudoEnable = int8_t(p.PseudoEnable);
+    params.PseudoStart = p.PseudoStart;
+    params.PseudoEnd = p.PseudoEnd;
+    CalcPseudoLut<T>(pipe->kernels.pseudo, params, pipe->comp, pipe->bitdepth);
+}
+
+}  // namespace
+
+template <typename T> void rebuildTables(PlPipe<T>* pipe, uint32_t groups)
+{
+    std::lock_guard<std::mutex> tables(pipe->tablesMutex);
+    const PlImageState s = pipe->settings->snapshot();
+    const LutParams params = lutParamsOf(s);
+    LutContext<T>& lut = pipe->kernels.lut;
+    if (groups & kTablesLevels)
+        CalcLevelRangeLut(lut, params.LevelLow.data(), params.LevelHigh.data(), params.ColorBGR != 0);
+    if ((groups & kTablesWb) && !pipe->isMono())
+        rebuildWb(pipe, s);
+    if (groups & kTablesHueSat)
+        CalcHueSatMatrix(lut, params, plIspHandOffs(pipe));
+    if (groups & kTablesTone)
+        UpdateLut(lut, params, plIspHandOffs(pipe));
+    if (groups & kTablesCurve)
+        rebuildCurve(pipe, params);
+    if ((groups & kTablesVignet) && s.param.VignetEnable)
+        CalcVignet(pipe->kernels.vignet, s.param.VignetAmount, s.param.VignetMidPoint, pipe->width, pipe->height);
+    if (groups & kTablesPseudo)
+        rebuildPseudo(pipe, s.param);
+}
+
+template <typename T> bool tablesCurrent(PlPipe<T>* pipe)
+{
+    std::lock_guard<std::mutex> tables(pipe->tablesMutex);
+    return pipe->tablesVersion == pipe->settings->version();
+}
+
+template <typename T> void RebuildTables(PlPipe<T>* pipe)
+{
+    std::lock_guard<std::mutex> tables(pipe->tablesMutex);
+    const auto [s, version] = pipe->settings->versionedSnapshot();
+    const PlImageParam& p = s.param;
     TableRebuildContext<T> ctx;
     ctx.width = pipe->width;
     ctx.height = pipe->height;
     ctx.comp = pipe->comp;
-    ctx.temptint = !pipe->Implcfg || pipe->Implcfg->tempTintMode();
+    ctx.temptint = pipe->tempTintMode();
     ctx.lut = &pipe->kernels.lut;
     ctx.vignet = &pipe->kernels.vignet;
     ctx.pseudo = &pipe->kernels.pseudo;
     ctx.isp = plIspHandOffs(pipe);
+    ctx.WbGain = s.WbGain;
     for (int c = 0; c < 3; ++c)
-        ctx.ChannelFactor[c] = int32_t(pipe->ChannelFactor[c]);
+        ctx.ChannelFactor[c] = int32_t(s.ChannelFactor[c]);
 
     RebuildParams rp;
-    rp.AERect = toPixelRect(p.AERect);
-    rp.AWBRect = toPixelRect(p.AWBRect);
-    rp.ABBRect = toPixelRect(p.ABBRect);
+    {
+        // The relative rectangles belong to automatic exposure.
+        std::lock_guard<std::mutex> guard(pipe->aeMutex);
+        rp.AERect = toPixelRect(pipe->param.AERect);
+        rp.AWBRect = toPixelRect(pipe->param.AWBRect);
+        rp.ABBRect = toPixelRect(pipe->param.ABBRect);
+    }
     rp.WhiteBalanceTemp = p.WhiteBalanceTemp;
     rp.WhiteBalanceTint = p.WhiteBalanceTint;
     rp.VignetEnable = p.VignetEnable;
@@ -358,32 +491,19 @@ template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved)
     rp.pseudo.PseudoEnable = int8_t(p.PseudoEnable);
     rp.pseudo.PseudoStart = p.PseudoStart;
     rp.pseudo.PseudoEnd = p.PseudoEnd;
-    rp.lut = lutParamsOf(p, p.MonochromeEnable != 0);
+    rp.lut = lutParamsOf(s);
 
-    // The standard builders with the temperature/tint model, which belongs here.
-    static const TableBuilders<T> builders = [] {
-        TableBuilders<T> b = standardTableBuilders<T>();
-        b.tempTintToGain = [](TableRebuildContext<T>& c, const RebuildParams& params) {
-            TempTintToGain(params.WhiteBalanceTemp, params.WhiteBalanceTint, c.WbGain.data());
-        };
-        return b;
-    }();
-    {
-        std::lock_guard<std::mutex> guard(pipe->wbMutex);
-        ctx.WbGain = pipe->WbGain;
-    }
-    RebuildTables(ctx, rp, fromSaved, builders);
+    // The settings' own gains already are what the block holds.
+    RebuildTables(ctx, rp, false, tableBuilders<T>());
+    rebuildCurve(pipe, rp.lut);
+    pipe->tablesVersion = version;
 
     auto toPl = [](const PixelRect& r) { return PlRect{r.left, r.top, r.right, r.bottom}; };
-    {
-        std::lock_guard<std::mutex> guard(pipe->aeMutex);
-        pipe->AeRectPx = toPl(ctx.AeRectPx);
-        if (!ctx.mono())
-            pipe->AwbRectPx = toPl(ctx.AwbRectPx);
-        pipe->AbbRectPx = toPl(ctx.AbbRectPx);
-    }
-    std::lock_guard<std::mutex> guard(pipe->wbMutex);
-    pipe->WbGain = ctx.WbGain;
+    std::lock_guard<std::mutex> guard(pipe->aeMutex);
+    pipe->AeRectPx = toPl(ctx.AeRectPx);
+    if (!ctx.mono())
+        pipe->AwbRectPx = toPl(ctx.AwbRectPx);
+    pipe->AbbRectPx = toPl(ctx.AbbRectPx);
 }
 
 #define PHARNOX_PL_PIPE_INSTANTIATE(T)                                  \
@@ -395,7 +515,9 @@ template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved)
     template IspCallbacks plIspHandOffs<T>(PlPipe<T>*);                 \
     template PlRect RectToRel<T>(const PlPipe<T>*, const PlRect&);      \
     template PlRect RelToRect<T>(const PlPipe<T>*, const PlRect&);      \
-    template void RebuildTables<T>(PlPipe<T>*, bool);
+    template void rebuildTables<T>(PlPipe<T>*, uint32_t);               \
+    template bool tablesCurrent<T>(PlPipe<T>*);                         \
+    template void RebuildTables<T>(PlPipe<T>*);
 
 PHARNOX_PL_PIPE_INSTANTIATE(uint8_t)
 PHARNOX_PL_PIPE_INSTANTIATE(uint16_t)

@@ -4,8 +4,13 @@
 //
 // The object is a plain structure; the PL_* functions take it first. It is
 // used by the pipeline thread (frames), the receiving thread (automatic
-// exposure, defect correction) and application threads (setters); the five
-// mutexes say what they guard.
+// exposure, defect correction) and application threads (setters). Its owner
+// keeps it in a shared pointer: a thread that uses it holds a reference, so
+// a rebuild that replaces it never frees it under that thread. The image
+// settings are not the object's own: they live in the camera's
+// ImageSettings, which every pipeline of the camera shares; a frame renders
+// with the copy `frame` it takes at its start. The mutexes say what they
+// guard.
 #pragma once
 
 #include <array>
@@ -22,7 +27,9 @@
 #include "pipeline/calibration_state.h"
 #include "pipeline/defect_cache.h"
 #include "pipeline/frame_rate.h"
+#include "pipeline/image_settings.h"
 #include "pipeline/pl_kernels.h"
+#include "pipeline/pl_settings.h"
 #include "pipeline/pl_types.h"
 #include "platform/sync.h"
 
@@ -42,9 +49,12 @@ template <typename T> struct PlWorkers {
     std::atomic<uint8_t> StopRequest{0};
     std::array<T*, kMaxPlWorkers> bandStart{};
     std::array<uint32_t, kMaxPlWorkers> bandRows{};
-    std::atomic<int32_t> done{0};
+    // Worker bands of the current frame not yet finished: set by the frame
+    // driver before it wakes them, counted down by each; the one that takes
+    // it to 0 wakes the driver.
+    std::atomic<uint32_t> pending{0};
     uint32_t count = 0;   // workers started, 0..3
-    uint32_t active = 0;  // workers taking a band of the current frame, 0..count
+    uint32_t active = 0;  // workers taking a band of the current frame, 0..count (frame driver only)
     uint64_t minBandWork = kMinBandWork;
     uint8_t bandMono = 0;
     struct Desc {
@@ -61,7 +71,14 @@ template <typename T> struct PlPipe {
     using Sample = T;
     static constexpr uint32_t kLutSize = sizeof(T) == 1 ? 256 : 65536;
 
-    PlParam param;
+    // The automatic-exposure part of the settings block, guarded by aeMutex.
+    PlAeParam param;
+    // The camera's image settings, shared with every pipeline made for it.
+    std::shared_ptr<ImageSettings> settings;
+    // The copy of the image settings the current frame renders with: taken at
+    // the start of each frame (and still) and read only by the frame driver
+    // and, during its bands, the workers.
+    PlImageState frame;
     PlWorkers<T> workers;
 
     // Image description.
@@ -69,10 +86,8 @@ template <typename T> struct PlPipe {
     uint8_t format = 0;
     PlCameraRecord cameraRecord;
     PlCaps caps;
-    uint8_t ColorBGR = 0;
-    uint8_t ColorMatrixOn = 0;  // the colour matrix is not the identity
-    uint8_t bbRequest = 0;      // one-shot black balance asked for
-    uint8_t ShowAuxRect = 0;
+    uint8_t ColorBGR = 0;       // the frame's byte order (frame driver only)
+    std::atomic<uint8_t> bbRequest{0};  // one-shot black balance asked for
     uint8_t HistogramPending = 0;
     uint8_t ipp = 0;
     uint8_t ipplut = 0;
@@ -90,16 +105,8 @@ template <typename T> struct PlPipe {
     uint32_t resolution = 0;
     int32_t width = 0;
     int32_t height = 0;
-    const uint8_t* UserCurve8 = nullptr;    // not owned
-    const uint16_t* UserCurve16 = nullptr;  // not owned
-    std::array<double, 9> ColorMatrix{};
     const PlRect* roi = nullptr;  // region of the current frame, null: whole frame
     uint32_t binning = 1;         // software binning of the current frame
-
-    // Unsharp mask.
-    uint16_t strength = 0;
-    uint32_t radius = 2;
-    uint32_t threshold = 0;
 
     // Measuring rectangles in pixels and whether the user set them, guarded
     // by aeMutex: the frame path measures in them while application threads
@@ -110,19 +117,12 @@ template <typename T> struct PlPipe {
     // Set by the application's thread, taken by the pipeline thread.
     std::atomic<uint8_t> wbRequest{0};  // one-shot white balance asked for
     std::atomic<uint32_t> awbCounter{0};  // continuous AWB: last run (ms) or frame count
-    // Guards WbGain: the pipeline thread's AWB result and the application's
-    // gain setter both write it.
-    std::mutex wbMutex;
-    std::array<int32_t, 3> WbGain{256, 256, 256};
-    std::array<uint32_t, 3> ChannelFactor{256, 256, 256};
 
     AeState ae;  // guarded by aeMutex
 
-    uint32_t HistogramRequest = 0;  // bit 0: one frame asked for
-    HistogramCallback histogramCallback = nullptr;
-    void* histogramContext = nullptr;
-    HistogramCallbackV2 histogramCallbackV2 = nullptr;
-    void* histogramContextV2 = nullptr;
+    // Bit 0: one frame's histogram asked for; set by the application's
+    // thread, taken by the pipeline thread.
+    std::atomic<uint32_t> HistogramRequest{0};
     std::unique_ptr<CFrameRate> HistogramV2Limiter;  // null: every frame
 
     // Trunc(1.164 x (k - 16)), for automatic exposure of YUV frames.
@@ -131,7 +131,6 @@ template <typename T> struct PlPipe {
     // receiving thread.
     std::vector<uint32_t> aeHistogram;
 
-    const T* RawLut = nullptr;  // not owned
     // 16-bit build: the wide image the frame is processed into before it is
     // narrowed to 8-bit output (empty when the output itself is wide).
     std::vector<T> wideImage;
@@ -142,9 +141,18 @@ template <typename T> struct PlPipe {
     // Defect-correction items per stored list, built once per geometry.
     std::unique_ptr<DefectCaches> defects = std::make_unique<DefectCaches>();
 
-    // AE state. The LUT, colour and histogram tables and the histogram
+    // AE state and the automatic-exposure settings (param, ae, the measuring
+    // rectangles). The LUT, colour and histogram tables and the histogram
     // hand-over live in `kernels`.
     std::mutex aeMutex;
+    // Serialises the table rebuilds: each takes its copy of the settings
+    // under it, so the last rebuild to publish had the latest settings. Held
+    // while tables are built and handed to the camera; never while the
+    // application is called. Lock order: tablesMutex, then aeMutex, then the
+    // image settings' own lock (a leaf).
+    std::mutex tablesMutex;
+    // The settings version the last rebuild of every table was made from.
+    uint64_t tablesVersion = 0;  // guarded by tablesMutex
 
     // Flat-field, dark-field and fixed-pattern-noise state, each with its own mutex.
     PlCalibration<T> calib;
@@ -174,6 +182,8 @@ template <typename T> struct PlPipe {
     }
 
     bool isMono() const { return model && (model->v2.flags & kModelMono) != 0; }
+    // White balance as temperature and tint (else as RGB gains).
+    bool tempTintMode() const { return !Implcfg || Implcfg->tempTintMode(); }
     bool hasGainRange() const { return model && model->priv.gainMin < model->priv.gainMax; }
     uint64_t modelFlags() const { return model ? model->v2.flags : 0; }
     uint32_t sampleMax() const { return (1u << bitdepth) - 1; }
@@ -232,14 +242,37 @@ template <typename T> bool setMeasuringRect(PlPipe<T>* pipe, int which, const Pl
     return true;
 }
 
-// Rebuilds every table derived from PlParam through the imaging layer's
-// rebuild: the pixel rectangles, in RGB-gain mode the white-balance gains
-// (taken from the saved fields when fromSaved is set, clamped to 1..255), and
-// the white-balance, level-range, hue/saturation, tone, vignetting and
-// pseudo-colour tables.
-template <typename T> void RebuildTables(PlPipe<T>* pipe, bool fromSaved);
+// Groups of tables made from the image settings, for rebuildTables.
+enum PlTableGroup : uint32_t {
+    kTablesTone = 0x01,    // tone LUT: contrast, brightness, gamma (the camera's LUT with the curve)
+    kTablesCurve = 0x02,   // tone curve (the camera's LUT where it takes the curve)
+    kTablesHueSat = 0x04,  // hue, saturation and the colour matrix
+    kTablesWb = 0x08,      // white-balance LUTs
+    kTablesLevels = 0x10,  // level-range LUTs
+    kTablesVignet = 0x20,  // vignetting, while it is on
+    kTablesPseudo = 0x40,  // pseudo colour
+};
 
-// The tone and colour settings of a parameter block as the LUT stages take them.
-LutParams lutParamsOf(const PlParam& p, bool monochrome);
+// Rebuilds the groups of tables from one copy of the settings taken under
+// tablesMutex, so that rebuilds running on several threads publish in the
+// order of the settings they saw. Camera-side tables go to the camera on
+// the caller's thread.
+template <typename T> void rebuildTables(PlPipe<T>* pipe, uint32_t groups);
+
+// Whether the last full rebuild saw the settings as they are now.
+template <typename T> bool tablesCurrent(PlPipe<T>* pipe);
+
+// Rebuilds every table derived from the settings through the imaging
+// layer's rebuild: the measuring rectangles in pixels, the white-balance,
+// level-range, hue/saturation, tone, vignetting and pseudo-colour tables.
+template <typename T> void RebuildTables(PlPipe<T>* pipe);
+
+// The settings as the LUT builders and the colour stage take them.
+LutParams lutParamsOf(const PlImageState& s);
+
+// Takes over a settings block's image part into s: the fields themselves,
+// and the white-balance gains the block holds (in RGB-gain mode, packed
+// into the temperature and tint fields; tempTint: temperature/tint mode).
+void adoptImageBlock(PlImageState& s, const PlImageParam& block, bool tempTint);
 
 }  // namespace pharnox

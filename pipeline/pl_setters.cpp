@@ -4,63 +4,55 @@
 #include <algorithm>
 #include <cmath>
 
-#include "imaging/hue_saturation.h"
-#include "imaging/tone_curve.h"
-#include "imaging/tone_lut.h"
-#include "imaging/vignette.h"
 #include "sdk/global_settings.h"
 #include "sdk/log.h"
 
 namespace pharnox {
-namespace {
 
-template <typename T> void updateLut(PlPipe<T>* pipe)
-{
-    UpdateLut(pipe->kernels.lut, lutParamsOf(pipe->param, pipe->param.MonochromeEnable != 0), plIspHandOffs(pipe));
-}
-
-// A camera that applies the LUT itself gets the rebuilt LUT with the curve
-// folded in; otherwise the pipeline's own tone curve is rebuilt.
-template <typename T> void rebuildCurve(PlPipe<T>* pipe)
-{
-    LutContext<T>& lut = pipe->kernels.lut;
-    if ((pipe->modelFlags() & kModelIspWb) != 0 && !pipe->caps.cpulut)
-        updateLut(pipe);
-    else if (lut.CurveSupport)
-        UpdateToneCurve(lut, pipe->param.PlFlags);
-}
-
-}  // namespace
-
-template <typename T> HRESULT PL_SetHSB(PlPipe<T>* pipe, const int32_t hsb[3])
+template <typename T>
+HRESULT PL_SetHSB(PlPipe<T>* pipe, std::optional<int32_t> hue, std::optional<int32_t> saturation,
+                  std::optional<int32_t> brightness)
 {
     if (pipe->isMono())
         return S_OK;
-    PlParam& p = pipe->param;
-    if (hsb[0] == p.Hue && hsb[1] == p.Saturation && hsb[2] == p.Brightness)
+    bool changed = false, brightnessChanged = false;
+    pipe->settings->update([&](PlImageState& s) {
+        PlImageParam& p = s.param;
+        const int32_t h = hue ? std::clamp(*hue, -180, 180) : p.Hue;
+        const int32_t sat = saturation ? std::clamp(*saturation, 0, 255) : p.Saturation;
+        const int32_t b = brightness ? std::clamp(*brightness, -255, 255) : p.Brightness;
+        changed = h != p.Hue || sat != p.Saturation || b != p.Brightness;
+        brightnessChanged = b != p.Brightness;
+        p.Hue = h;
+        p.Saturation = sat;
+        p.Brightness = b;
+    });
+    if (!changed)
         return S_OK;
-    PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetHSB", hsb[0], hsb[1], hsb[2]);
-    const int32_t oldBrightness = p.Brightness;
-    p.Hue = std::clamp(hsb[0], -180, 180);
-    p.Saturation = std::clamp(hsb[1], 0, 255);
-    p.Brightness = std::clamp(hsb[2], -255, 255);
-    CalcHueSatMatrix(pipe->kernels.lut, p.Hue, p.Saturation, plIspHandOffs(pipe));
-    if (p.Brightness != oldBrightness)
-        updateLut(pipe);
+    PHARNOX_TRACE("%s: %d, %d, %d", "PL_SetHSB", hue.value_or(-1), saturation.value_or(-1), brightness.value_or(-1));
+    rebuildTables(pipe, kTablesHueSat | (brightnessChanged ? uint32_t(kTablesTone) : 0u));
     return S_OK;
 }
 
-template <typename T> HRESULT PL_SetContrastGamma(PlPipe<T>* pipe, int32_t contrast, int32_t gamma)
+template <typename T>
+HRESULT PL_SetContrastGamma(PlPipe<T>* pipe, std::optional<int32_t> contrast, std::optional<int32_t> gamma)
 {
-    PHARNOX_TRACE("%s: %d, %d", "PL_SetContrastGamma", contrast, gamma);
-    contrast = std::clamp(contrast, -255, 255);
-    gamma = gamma < 20 ? 20 : std::min(gamma, std::max(20, int32_t(dllCfg().MaxGamma)));
-    PlParam& p = pipe->param;
-    if (contrast == p.Contrast && gamma == p.Gamma)
+    PHARNOX_TRACE("%s: %d, %d", "PL_SetContrastGamma", contrast.value_or(-1), gamma.value_or(-1));
+    const bool changed = pipe->settings->update([&](PlImageState& s) {
+        PlImageParam& p = s.param;
+        const int32_t c = contrast ? std::clamp(*contrast, -255, 255) : p.Contrast;
+        int32_t g = p.Gamma;
+        if (gamma)
+            g = *gamma < 20 ? 20 : std::min(*gamma, std::max(20, int32_t(dllCfg().MaxGamma)));
+        if (c == p.Contrast && g == p.Gamma)
+            return false;
+        p.Contrast = c;
+        p.Gamma = g;
+        return true;
+    });
+    if (!changed)
         return 1;
-    p.Contrast = contrast;
-    p.Gamma = gamma;
-    updateLut(pipe);
+    rebuildTables(pipe, kTablesTone);
     return S_OK;
 }
 
@@ -90,54 +82,67 @@ template <typename T> HRESULT PL_SetUSM(PlPipe<T>* pipe, uint32_t packed)
         radius = 2;
     if (radius > 10)
         return E_INVALIDARG;
-    pipe->strength = uint16_t(strength);
-    pipe->radius = radius;
-    pipe->threshold = threshold;
+    pipe->settings->update([&](PlImageState& s) {
+        s.UsmStrength = uint16_t(strength);
+        s.UsmRadius = radius;
+        s.UsmThreshold = threshold;
+    });
     return S_OK;
 }
 
 template <typename T> void PL_SetDefectEnable(PlPipe<T>* pipe, uint8_t on)
 {
     PHARNOX_TRACE("%s: %d", "PL_SetDefectEnable", int(on));
-    if (on)
-        pipe->param.PlFlags |= kPlDefect;
-    else
-        pipe->param.PlFlags &= ~kPlDefect;
+    pipe->settings->update([&](PlImageState& s) {
+        if (on)
+            s.param.PlFlags |= kPlDefect;
+        else
+            s.param.PlFlags &= ~kPlDefect;
+    });
 }
 
-template <typename T> HRESULT PL_SetVignet(PlPipe<T>* pipe, double amount, double midPoint)
+template <typename T>
+HRESULT PL_SetVignet(PlPipe<T>* pipe, std::optional<double> amount, std::optional<double> midPoint)
 {
-    PlParam& p = pipe->param;
-    // NaN compares false everywhere; it becomes the neutral value.
-    p.VignetAmount = std::isnan(amount) ? 0.0 : std::clamp(amount, -100.0, 100.0);
-    p.VignetMidPoint = !(midPoint >= 0) ? 0.0 : std::min(midPoint, 0.25);
-    if (p.VignetEnable)
-        CalcVignet(pipe->kernels.vignet, p.VignetAmount, p.VignetMidPoint, pipe->width, pipe->height);
+    pipe->settings->update([&](PlImageState& s) {
+        PlImageParam& p = s.param;
+        // NaN compares false everywhere; it becomes the neutral value.
+        if (amount)
+            p.VignetAmount = std::isnan(*amount) ? 0.0 : std::clamp(*amount, -100.0, 100.0);
+        if (midPoint)
+            p.VignetMidPoint = !(*midPoint >= 0) ? 0.0 : std::min(*midPoint, 0.25);
+    });
+    rebuildTables(pipe, kTablesVignet);
     return S_OK;
 }
 
-template <typename T> HRESULT PL_PutCurve(PlPipe<T>* pipe, const uint8_t* curve8, const uint16_t* curve16)
+template <typename T> HRESULT PL_PutCurve(PlPipe<T>* pipe, SharedTable<uint8_t> curve8, SharedTable<uint16_t> curve16)
 {
-    pipe->UserCurve8 = curve8;
-    pipe->UserCurve16 = curve16;
-    pipe->kernels.lut.UserCurve8 = curve8;
-    pipe->kernels.lut.UserCurve16 = curve16;
-    rebuildCurve(pipe);
+    pipe->settings->update([&](PlImageState& s) {
+        s.UserCurve8 = std::move(curve8);
+        s.UserCurve16 = std::move(curve16);
+    });
+    rebuildTables(pipe, kTablesCurve);
     return S_OK;
 }
 
 template <typename T> HRESULT PL_SetCurve(PlPipe<T>* pipe, int32_t curve)
 {
     PHARNOX_TRACE("%s: %d", "PL_SetCurve", curve);
-    uint32_t flags = pipe->param.PlFlags & ~(kPlToneMap1 | kPlToneMap2);
-    if (curve == 1)
-        flags |= kPlToneMap1;
-    else if (curve == 2)
-        flags |= kPlToneMap2;
-    if (flags == pipe->param.PlFlags)
+    const bool changed = pipe->settings->update([&](PlImageState& s) {
+        uint32_t flags = s.param.PlFlags & ~(kPlToneMap1 | kPlToneMap2);
+        if (curve == 1)
+            flags |= kPlToneMap1;
+        else if (curve == 2)
+            flags |= kPlToneMap2;
+        if (flags == s.param.PlFlags)
+            return false;
+        s.param.PlFlags = flags;
+        return true;
+    });
+    if (!changed)
         return S_FALSE;
-    pipe->param.PlFlags = flags;
-    rebuildCurve(pipe);
+    rebuildTables(pipe, kTablesCurve);
     return S_OK;
 }
 
@@ -196,15 +201,16 @@ void PL_SetAutoExpoRange(PlPipe<T>* pipe, uint32_t maxTime, uint32_t minTime, ui
     PHARNOX_TRACE("%s: %u, %u, %hu, %hu", "PL_SetAutoExpoRange", tMin, tMax, gMin, gMax);
 }
 
-#define PHARNOX_PL_SETTERS_INSTANTIATE(T)                                                  \
-    template HRESULT PL_SetHSB<T>(PlPipe<T>*, const int32_t[3]);                           \
-    template HRESULT PL_SetContrastGamma<T>(PlPipe<T>*, int32_t, int32_t);                 \
-    template HRESULT PL_SetExpoTime<T>(PlPipe<T>*, uint32_t);                              \
-    template HRESULT PL_SetUSM<T>(PlPipe<T>*, uint32_t);                                   \
-    template void PL_SetDefectEnable<T>(PlPipe<T>*, uint8_t);                              \
-    template HRESULT PL_SetVignet<T>(PlPipe<T>*, double, double);                          \
-    template HRESULT PL_PutCurve<T>(PlPipe<T>*, const uint8_t*, const uint16_t*);          \
-    template HRESULT PL_SetCurve<T>(PlPipe<T>*, int32_t);                                  \
+#define PHARNOX_PL_SETTERS_INSTANTIATE(T)                                                                  \
+    template HRESULT PL_SetHSB<T>(PlPipe<T>*, std::optional<int32_t>, std::optional<int32_t>,               \
+                                  std::optional<int32_t>);                                                 \
+    template HRESULT PL_SetContrastGamma<T>(PlPipe<T>*, std::optional<int32_t>, std::optional<int32_t>);   \
+    template HRESULT PL_SetExpoTime<T>(PlPipe<T>*, uint32_t);                                              \
+    template HRESULT PL_SetUSM<T>(PlPipe<T>*, uint32_t);                                                   \
+    template void PL_SetDefectEnable<T>(PlPipe<T>*, uint8_t);                                              \
+    template HRESULT PL_SetVignet<T>(PlPipe<T>*, std::optional<double>, std::optional<double>);            \
+    template HRESULT PL_PutCurve<T>(PlPipe<T>*, SharedTable<uint8_t>, SharedTable<uint16_t>);              \
+    template HRESULT PL_SetCurve<T>(PlPipe<T>*, int32_t);                                                  \
     template void PL_SetAutoExpoRange<T>(PlPipe<T>*, uint32_t, uint32_t, uint16_t, uint16_t);
 
 PHARNOX_PL_SETTERS_INSTANTIATE(uint8_t)

@@ -71,7 +71,16 @@ template <typename T> void PL_Load(PlPipe<T>* pipe)
     PlSettings* store = pipe->Implcfg;
     if (store) {
         PlSettings& s = *store;
-        PlParam& p = pipe->param;
+        // The block as it is now, filled from the store, then handed back
+        // whole: the automatic-exposure part to this pipeline, the rest to the
+        // camera's image settings.
+        PlParam p;
+        {
+            std::lock_guard<std::mutex> guard(pipe->aeMutex);
+            static_cast<PlAeParam&>(p) = pipe->param;
+        }
+        PlImageState image = pipe->settings->snapshot();
+        static_cast<PlImageParam&>(p) = image.param;
         const ModelEntry& m = *pipe->model;
         const uint64_t flags = m.v2.flags;
         const bool mono = pipe->isMono();
@@ -89,15 +98,9 @@ template <typename T> void PL_Load(PlPipe<T>* pipe)
         p.AePercent = percent >= 100 ? 0 : percent;
         if (pipe->caps.antiShutter)
             p.AntiShutter = s.GetUChar("AntiShutterEffect", m.priv.defAntiShutter, 0, 1);
-        {
-            std::lock_guard<std::mutex> guard(pipe->aeMutex);
-            p.ExpoTime = s.GetUIntRange(exposureKey(pipe), pipe->ae.expoDef, pipe->ae.expoMin, pipe->ae.expoMax);
-            pipe->ae.appliedTime = p.ExpoTime;
-            if (gainRange) {
-                p.AeGain = s.GetUShort("ExposureAGain", m.priv.gainDef, m.priv.gainMin, m.priv.gainMax);
-                pipe->ae.appliedGain = p.AeGain;
-            }
-        }
+        p.ExpoTime = s.GetUIntRange(exposureKey(pipe), pipe->ae.expoDef, pipe->ae.expoMin, pipe->ae.expoMax);
+        if (gainRange)
+            p.AeGain = s.GetUShort("ExposureAGain", m.priv.gainDef, m.priv.gainMin, m.priv.gainMax);
         if (mono) {
             const uint16_t level =
                 s.GetUShort(keyWithNumber("BBG", pipe->format), 0, 0, uint16_t(pipe->sampleMax()));
@@ -114,9 +117,9 @@ template <typename T> void PL_Load(PlPipe<T>* pipe)
                 p.WhiteBalanceTemp = s.GetInt("WhiteBalanceTemp", 6503, 2000, 15000);
                 p.WhiteBalanceTint = s.GetInt("WhiteBalanceTint", 1000, 200, 2500);
             } else {
-                pipe->WbGain[0] = s.GetInt("WBGainR", 0, -127, 127) + 128;
-                pipe->WbGain[1] = s.GetInt("WBGainG", 0, -127, 127) + 128;
-                pipe->WbGain[2] = s.GetInt("WBGainB", 0, -127, 127) + 128;
+                image.WbGain[0] = s.GetInt("WBGainR", 0, -127, 127) + 128;
+                image.WbGain[1] = s.GetInt("WBGainG", 0, -127, 127) + 128;
+                image.WbGain[2] = s.GetInt("WBGainB", 0, -127, 127) + 128;
             }
             p.Hue = s.GetInt("Hue", 0, -180, 180);
             p.Saturation = s.GetInt("Saturation", 128, 0, 255);
@@ -130,10 +133,6 @@ template <typename T> void PL_Load(PlPipe<T>* pipe)
         if (gainRange)
             p.AePolicy = s.GetUChar("AePolicy", p.AePolicy, 0, 3);
         p.AeThreshold = s.GetUIntRange("AeThreshold", p.AeThreshold, 2, 15);
-        {
-            std::lock_guard<std::mutex> guard(pipe->aeMutex);
-            pipe->ae.threshold = p.AeThreshold;
-        }
         p.AeThldTrigger = s.GetUIntRange("AeThldTrigger", p.AeThldTrigger, 2, 64);
         p.ExpoTimeDamp = s.GetUShort("ExpoTimeDamp", p.ExpoTimeDamp, 0, 1000);
         p.ExpoGainDamp = s.GetUShort("ExpoGainDamp", p.ExpoGainDamp, 0, 1000);
@@ -170,8 +169,26 @@ template <typename T> void PL_Load(PlPipe<T>* pipe)
         p.PseudoStart = pseudoColour(s.GetUInt("PseudoStart", 0));
         p.PseudoEnd = pseudoColour(s.GetUInt("PseudoEnd", 0));
         p.PseudoEnable = s.GetPseudoEnable();
+
+        {
+            std::lock_guard<std::mutex> guard(pipe->aeMutex);
+            pipe->param = p;
+            pipe->ae.appliedTime = p.ExpoTime;
+            if (gainRange)
+                pipe->ae.appliedGain = p.AeGain;
+            pipe->ae.threshold = p.AeThreshold;
+        }
+        const bool tempTint = s.tempTintMode();
+        pipe->settings->update([&](PlImageState& st) {
+            if (tempTint) {
+                adoptImageBlock(st, p, true);
+            } else {
+                st.param = p;
+                st.WbGain = image.WbGain;
+            }
+        });
     }
-    RebuildTables(pipe, false);
+    RebuildTables(pipe);
 }
 
 template <typename T> void PL_Save(PlPipe<T>* pipe)
@@ -179,27 +196,22 @@ template <typename T> void PL_Save(PlPipe<T>* pipe)
     if (!pipe || !pipe->Implcfg)
         return;
     PlSettings& s = *pipe->Implcfg;
-    PlParam& p = pipe->param;
     const uint64_t flags = pipe->modelFlags();
     const bool mono = pipe->isMono();
     const bool gainRange = pipe->hasGainRange();
-    // What automatic exposure and white balance change as frames pass is
-    // read under their mutexes.
-    uint8_t aeTarget;
-    uint32_t aeEnable, expoTime;
-    uint16_t aeGain;
+    // One copy of each part: what automatic exposure changes as frames pass
+    // under its mutex, the image settings under theirs.
+    PlParam p;
     {
         std::lock_guard<std::mutex> guard(pipe->aeMutex);
-        aeTarget = p.AeTarget;
-        aeEnable = p.AeEnable;
-        expoTime = p.ExpoTime;
-        aeGain = p.AeGain;
+        static_cast<PlAeParam&>(p) = pipe->param;
     }
-    std::array<int32_t, 3> wbGain;
-    {
-        std::lock_guard<std::mutex> guard(pipe->wbMutex);
-        wbGain = pipe->WbGain;
-    }
+    const PlImageState image = pipe->settings->snapshot();
+    static_cast<PlImageParam&>(p) = image.param;
+    const uint8_t aeTarget = p.AeTarget;
+    const uint32_t aeEnable = p.AeEnable, expoTime = p.ExpoTime;
+    const uint16_t aeGain = p.AeGain;
+    const std::array<int32_t, 3>& wbGain = image.WbGain;
 
     if (!mono) {
         s.PutUChar("VideoDemosaic", p.VideoDemosaic);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "pharnox.h"
 #include "sdk/model_registry.h"
@@ -14,6 +15,7 @@
 namespace pharnox {
 
 class PlSettings;
+class ImageSettings;
 
 // Output formats of the pipeline.
 enum PlOutFormat : uint32_t {
@@ -74,21 +76,40 @@ inline constexpr uint64_t kModelIspAe1 = 1ull << 53;
 inline constexpr uint64_t kModelCg3b = 1ull << 56;
 inline constexpr uint64_t kModelIspAe2 = 1ull << 57;
 
-// The persisted image settings: what PL_Save writes, PL_Load reads,
+// The persisted settings block: what PL_Save writes, PL_Load reads,
 // PL_Defaults fills and a re-created pipeline takes over from the old one.
-struct PlParam {
-    uint8_t LutFlags = 0;          // bit 2 (4): raw-domain LUT stage; the other bits belong to the owner
+// It is kept in two parts with one owner each. The automatic-exposure part
+// belongs to the pipeline object and changes under its AE mutex (the frame
+// path's exposure control writes it); every other setting is in the image
+// part, of which a camera has one copy, owned by its ImageSettings, that
+// every pipeline made for the camera shares. PlParam puts the two together
+// where the whole block travels (presets, re-creation, load and save).
+struct PlAeParam {
     uint8_t AeTarget = 0;          // "AutoExposureTarget" 16..220
     uint16_t AeGain = 0;           // "ExposureAGain"
     uint32_t AeEnable = 0;         // "AutoExposureEnable" 0..1
     uint32_t ExpoTime = 0;         // "ExposureTime[%d]", microseconds
+    uint8_t AePercent = 0;         // 0..99
+    PlRect AERect;                 // relative, 1e-7 units
+    PlRect AWBRect;
+    uint16_t ExpoTimeDamp = 0;     // 0..1000
+    uint16_t Overexposure = 0;     // 0..1000
+    uint8_t HZ50 = 0;              // 0 60 Hz, 1 50 Hz, 2 no anti-flicker
+    uint16_t ExpoGainDamp = 0;     // 0..1000
+    PlRect ABBRect;
+    uint8_t AePolicy = 0;          // 0..3
+    uint32_t AeThreshold = 0;      // 2..15
+    uint32_t AeThldTrigger = 0;    // 2..64
+};
+
+struct PlImageParam {
+    uint8_t LutFlags = 0;          // bit 2 (4): raw-domain LUT stage; the other bits belong to the owner
     int32_t Hue = 0;               // -180..180
     int32_t Saturation = 0;        // 0..255, 128 neutral
     int32_t Brightness = 0;        // -255..255
     int32_t Contrast = 0;          // -255..255
     int32_t Gamma = 0;             // 20..MaxGamma, 100 linear
     uint8_t MonochromeEnable = 0;
-    uint8_t AePercent = 0;         // 0..99
     uint8_t VideoDemosaic = 0;     // 0..4
     uint8_t StillDemosaic = 0;     // 0..4
     uint8_t MirrorDirection = 0;   // 0..3
@@ -102,28 +123,20 @@ struct PlParam {
     int32_t WhiteBalanceTint = 0;
     std::array<uint8_t, 4> LevelLow{};   // three colour channels, then grey
     std::array<uint8_t, 4> LevelHigh{};
-    PlRect AERect;                 // relative, 1e-7 units
-    PlRect AWBRect;
     uint8_t VignetEnable = 0;
-    uint16_t ExpoTimeDamp = 0;     // 0..1000
-    uint16_t Overexposure = 0;     // 0..1000
     double VignetAmount = 0;       // -100..100
     double VignetMidPoint = 0;     // 0..0.25
-    uint8_t HZ50 = 0;              // 0 60 Hz, 1 50 Hz, 2 no anti-flicker
-    uint16_t ExpoGainDamp = 0;     // 0..1000
     uint32_t PlFlags = 0;          // kPl* bits
-    PlRect ABBRect;
     // Black levels red, green, blue, in sample units of the build; mono
     // frames use BlackLevel[0] (the mono black level).
     std::array<uint16_t, 3> BlackLevel{};
-    uint8_t AePolicy = 0;          // 0..3
-    uint32_t AeThreshold = 0;      // 2..15
-    uint32_t AeThldTrigger = 0;    // 2..64
     uint32_t PseudoStart = 0;      // 0x00BBGGRR
     uint32_t PseudoEnd = 0;
     int32_t PseudoEnable = 0;      // 0 off, -1 gradient, 1..26 colour map
     int32_t AwbContinuous = 0;     // 0 off, n > 0 every n ms, n < 0 every -n frames
 };
+
+struct PlParam : PlAeParam, PlImageParam {};
 
 // The pipeline's calls back into its camera. An empty member that the
 // pipeline calls raises std::bad_function_call: the owner installs every
@@ -193,21 +206,22 @@ struct PlDesc {
     uint8_t bayerPhase = 0;
     uint32_t outFormat = kOutRgb24;
     uint8_t threading = 0;
-    uint8_t ColorBGR = 0;
     uint8_t upsidedown = 0;
     uint32_t resolution = 0;
     int32_t width = 0;   // after sensor binning
     int32_t height = 0;
     PlCaps caps;
-    std::array<uint32_t, 3> channelFactor{256, 256, 256};  // 256 = 1.0
-    std::array<double, 9> colorMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
     const ExposureLimits* exposure = nullptr;  // of the resolution; null: the model's single set
-    const PlParam* saved = nullptr;            // null: read the settings store
+    // A saved block to take over (its automatic-exposure part; with no
+    // `image`, its image part too); null: read the settings store.
+    const PlParam* saved = nullptr;
     const PlCameraRecord* cameraRecord = nullptr;
-    const uint8_t* rawLut8 = nullptr;
-    const uint16_t* rawLut16 = nullptr;
     const ModelEntry* model = nullptr;
     PlSettings* settings = nullptr;
+    // The camera's image settings (byte order, channel factors, colour
+    // matrix, raw-domain LUT and the rest), shared with the pipeline; null: a
+    // settings object of the pipeline's own, with the defaults.
+    std::shared_ptr<ImageSettings> image;
 };
 
 // The working state of automatic exposure that the pipeline object fixes;

@@ -19,11 +19,6 @@ namespace {
 
 constexpr double kTinyMean = 1.0 / 8388608.0;  // 2^-23
 
-template <typename T> bool tempTintMode(const PlPipe<T>* p)
-{
-    return !p->Implcfg || p->Implcfg->tempTintMode();
-}
-
 // A quotient as a gain: its integer part, or 0 when it is not a finite value
 // that fits in 32 bits (a zero mean, an overflow).
 int32_t gainOf(double q)
@@ -39,28 +34,9 @@ uint32_t steadyMs()
     return uint32_t(uint64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()) / 1000000u);
 }
 
-// Gains and channel factors into the tables (and to a camera that applies
-// white balance itself).
-template <typename T> void updateTables(PlPipe<T>* pipe, const std::array<int32_t, 3>& gains)
-{
-    const int32_t factors[3] = {int32_t(pipe->ChannelFactor[0]), int32_t(pipe->ChannelFactor[1]),
-                                int32_t(pipe->ChannelFactor[2])};
-    UpdateWbLut(pipe->kernels.lut, gains.data(), factors, plIspHandOffs(pipe));
-}
-
-template <typename T> void storeGains(PlPipe<T>* pipe, const std::array<int32_t, 3>& gains)
-{
-    {
-        std::lock_guard<std::mutex> guard(pipe->wbMutex);
-        pipe->WbGain = gains;
-    }
-    updateTables(pipe, gains);
-}
-
 template <typename T> std::array<int32_t, 3> gainsOf(PlPipe<T>* pipe)
 {
-    std::lock_guard<std::mutex> guard(pipe->wbMutex);
-    return pipe->WbGain;
+    return pipe->settings->read([](const PlImageState& s) { return s.WbGain; });
 }
 
 template <typename T> int32_t awbOnce(T* image, int32_t width, int32_t height, int32_t left, int32_t top,
@@ -125,7 +101,7 @@ template <typename T> bool AwbDue(PlPipe<T>* pipe)
         pipe->awbCounter.store(0);
         return true;
     }
-    const int32_t every = pipe->param.AwbContinuous;
+    const int32_t every = pipe->frame.param.AwbContinuous;
     if (every > 0) {
         const uint32_t now = steadyMs();
         if (now - pipe->awbCounter.load() > uint32_t(every)) {
@@ -173,7 +149,8 @@ template <typename T> void WbGainFromMeans(PlPipe<T>* pipe, const double sums[3]
         mean[c] = counts[c] != 0 ? sums[c] / double(counts[c]) : 0.0;
     if (mean[0] <= kTinyMean || mean[2] <= kTinyMean)
         mean[0] = 1e-10;
-    const double cR = pipe->ChannelFactor[0], cG = pipe->ChannelFactor[1], cB = pipe->ChannelFactor[2];
+    const std::array<uint32_t, 3>& factor = pipe->frame.ChannelFactor;
+    const double cR = factor[0], cG = factor[1], cB = factor[2];
     const double k = mean[1] * cG / 256 * 256;
     int32_t gains[3] = {gainOf(k / (cR * mean[0] / 256)), 256, gainOf(k / (mean[2] * cB / 256))};
     if (gains[0] <= 0 || gains[2] <= 0)
@@ -183,9 +160,8 @@ template <typename T> void WbGainFromMeans(PlPipe<T>* pipe, const double sums[3]
 
 template <typename T> void ApplyWbResult(PlPipe<T>* pipe, const int32_t in[3])
 {
-    PlParam& p = pipe->param;
     std::array<int32_t, 3> gains{in[0], in[1], in[2]};
-    if (tempTintMode(pipe)) {
+    if (pipe->tempTintMode()) {
         int32_t temp = kNeutralTemp, tint = kNeutralTint;
         const bool positive = gains[0] > 0 && gains[1] > 0 && gains[2] > 0;
         if (!positive || !GainToTempTint(gains.data(), &temp, &tint)) {
@@ -193,9 +169,16 @@ template <typename T> void ApplyWbResult(PlPipe<T>* pipe, const int32_t in[3])
             tint = std::clamp(tint, 200, 2500);
             TempTintToGain(temp, tint, gains.data());
         }
-        p.WhiteBalanceTemp = temp;
-        p.WhiteBalanceTint = tint;
-        storeGains(pipe, gains);
+        pipe->settings->update([&](PlImageState& s) {
+            s.param.WhiteBalanceTemp = temp;
+            s.param.WhiteBalanceTint = tint;
+            s.WbGain = gains;
+        });
+        // The frame that measured reports the result it made.
+        pipe->frame.param.WhiteBalanceTemp = temp;
+        pipe->frame.param.WhiteBalanceTint = tint;
+        pipe->frame.WbGain = gains;
+        rebuildTables(pipe, kTablesWb);
         if (pipe->Implcfg) {
             pipe->Implcfg->PutInt("WhiteBalanceTemp", temp);
             pipe->Implcfg->PutInt("WhiteBalanceTint", tint);
@@ -209,7 +192,9 @@ template <typename T> void ApplyWbResult(PlPipe<T>* pipe, const int32_t in[3])
         for (int32_t& g : gains)
             g = g <= 0 || m <= 0 ? 0 : int32_t(std::min<uint64_t>((uint64_t(g) * 128 + uint64_t(m) / 2) / uint64_t(m), 128));
     }
-    storeGains(pipe, gains);
+    pipe->settings->update([&](PlImageState& s) { s.WbGain = gains; });
+    pipe->frame.WbGain = gains;
+    rebuildTables(pipe, kTablesWb);
     if (pipe->Implcfg) {
         pipe->Implcfg->PutInt("WBGainR", gains[0] - 128);
         pipe->Implcfg->PutInt("WBGainG", gains[1] - 128);
@@ -219,7 +204,8 @@ template <typename T> void ApplyWbResult(PlPipe<T>* pipe, const int32_t in[3])
 
 template <typename T> void PL_SetWhiteBalanceGain(PlPipe<T>* pipe, const int32_t gains[3])
 {
-    storeGains(pipe, {gains[0], gains[1], gains[2]});
+    pipe->settings->update([&](PlImageState& s) { s.WbGain = {gains[0], gains[1], gains[2]}; });
+    rebuildTables(pipe, kTablesWb);
 }
 
 template <typename T> HRESULT PL_SetWhiteBalanceTempTint(PlPipe<T>* pipe, int32_t temp, int32_t tint)
@@ -227,14 +213,20 @@ template <typename T> HRESULT PL_SetWhiteBalanceTempTint(PlPipe<T>* pipe, int32_
     PHARNOX_TRACE("%s: %d, %d", "PL_SetWhiteBalanceTempTint", temp, tint);
     if (pipe->isMono())
         return E_NOTIMPL;
-    PlParam& p = pipe->param;
-    if (p.WhiteBalanceTemp == temp && p.WhiteBalanceTint == tint)
-        return S_FALSE;
-    p.WhiteBalanceTemp = temp;
-    p.WhiteBalanceTint = tint;
     std::array<int32_t, 3> gains{};
     TempTintToGain(temp, tint, gains.data());
-    storeGains(pipe, gains);
+    const bool changed = pipe->settings->update([&](PlImageState& s) {
+        PlImageParam& p = s.param;
+        if (p.WhiteBalanceTemp == temp && p.WhiteBalanceTint == tint)
+            return false;
+        p.WhiteBalanceTemp = temp;
+        p.WhiteBalanceTint = tint;
+        s.WbGain = gains;
+        return true;
+    });
+    if (!changed)
+        return S_FALSE;
+    rebuildTables(pipe, kTablesWb);
     if (pipe->Implcfg) {
         pipe->Implcfg->PutInt("WhiteBalanceTemp", temp);
         pipe->Implcfg->PutInt("WhiteBalanceTint", tint);
@@ -250,11 +242,12 @@ template <typename T> void PL_GetWhiteBalanceGain(PlPipe<T>* pipe, int32_t gains
 
 template <typename T> void NotifyWhiteBalance(PlPipe<T>* pipe)
 {
-    if (tempTintMode(pipe)) {
-        pipe->callbacks.wbTempTint(pipe->param.WhiteBalanceTemp, pipe->param.WhiteBalanceTint);
+    const PlImageState& f = pipe->frame;
+    if (pipe->tempTintMode()) {
+        pipe->callbacks.wbTempTint(f.param.WhiteBalanceTemp, f.param.WhiteBalanceTint);
         return;
     }
-    const std::array<int32_t, 3> g = gainsOf(pipe);
+    const std::array<int32_t, 3>& g = f.WbGain;
     const int32_t report[3] = {g[0] - 128, g[1] - 128, g[2] - 128};
     pipe->callbacks.wbGains(report);
 }
@@ -308,12 +301,11 @@ void ApplyWbLutRgb(const T* const tables[3], int32_t width, int32_t height, T* r
     }
 }
 
-template <typename T> bool wbLutWanted(const PlPipe<T>* pipe)
+template <typename T> bool wbLutWanted(const PlPipe<T>* pipe, const LutTables<T>& tables)
 {
     if (!dllCfg().PipelineWB || (pipe->modelFlags() & kModelIspWb) != 0 || pipe->isMono())
         return false;
-    const LutTablesPtr<T> tables = pipe->kernels.lut.tables();
-    return tables && tables->WbLutOn != 0;
+    return tables.WbLutOn != 0;
 }
 
 int32_t AwbOnceImage(void* image, int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
@@ -338,7 +330,7 @@ int32_t AwbOnceImage(void* image, int32_t width, int32_t height, int32_t left, i
     template void NotifyWhiteBalance<T>(PlPipe<T>*);                                                        \
     template void ApplyWbLutRaw<T>(uint8_t, const T* const[3], int32_t, int32_t, T*);                       \
     template void ApplyWbLutRgb<T>(const T* const[3], int32_t, int32_t, T*, int, bool);                     \
-    template bool wbLutWanted<T>(const PlPipe<T>*);
+    template bool wbLutWanted<T>(const PlPipe<T>*, const LutTables<T>&);
 
 PHARNOX_WB_INSTANTIATE(uint8_t)
 PHARNOX_WB_INSTANTIATE(uint16_t)

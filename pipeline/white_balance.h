@@ -52,8 +52,8 @@ template <typename T>
 void ApplyWbLutRgb(const T* const tables[3], int32_t width, int32_t height, T* rgb, int comp, bool colorBgr);
 
 // The table stage runs: "PipelineWB" on, the camera does not apply white
-// balance, and the tables are not all identity.
-template <typename T> bool wbLutWanted(const PlPipe<T>* pipe);
+// balance, and the frame's tables are not all identity.
+template <typename T> bool wbLutWanted(const PlPipe<T>* pipe, const LutTables<T>& tables);
 
 // One-shot balance of a bottom-up BGR image (bytes up to 8 bits, else 16-bit
 // samples; rows padded to 4 bytes) from the means of a rectangle: 0 when the

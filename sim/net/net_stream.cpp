@@ -147,8 +147,7 @@ void NetStream::setKnobs(const StreamKnobs& knobs)
 
 void NetStream::setSession(uint8_t sid)
 {
-    std::lock_guard lock(mutex_);
-    session_ = sid;
+    session_.store(sid);
 }
 
 std::vector<std::string> NetStream::faults() const
@@ -329,12 +328,13 @@ void NetStream::incoming()
         // Datagrams of a session that is not open (closed, or lost in a
         // restart) are dropped; while one is open, another id is the host's
         // mistake.
-        if (session_ == 0) {
+        const uint8_t session = session_.load();
+        if (session == 0) {
             ++stale_;
             continue;
         }
-        if (d[2] != session_) {
-            fault(faultText("type '%c': session %u, expected %u", d[3], unsigned(d[2]), unsigned(session_)));
+        if (d[2] != session) {
+            fault(faultText("type '%c': session %u, expected %u", d[3], unsigned(d[2]), unsigned(session)));
             continue;
         }
         const bool range = ((profile_.flags2 >> 9) & 1) != 0 || ((profile_.flags >> 48) & 1) != 0;

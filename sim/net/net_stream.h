@@ -115,7 +115,10 @@ private:
     bool streaming_ = false;
     unsigned starts_ = 0;
     uint8_t sid_ = 0;
-    uint8_t session_ = 0;
+    // Written by the control side without the mutex, which the stream
+    // thread holds while it draws and sends a whole frame: a camera answers
+    // an open or close at once, whatever its stream is doing.
+    std::atomic<uint8_t> session_{0};
     std::vector<std::string> faults_;
     uint64_t malformed_ = 0;
     uint64_t stale_ = 0;   // datagrams of no open session, dropped

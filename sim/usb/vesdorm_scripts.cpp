@@ -11,7 +11,9 @@
 // leaves out; the board takes any sensor write in their places.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
+#include <memory>
 
 #include "sim/usb/sony_scripts.h"
 #include "sim/usb/vesdorm_board.h"
@@ -39,6 +41,36 @@ constexpr Scheme kBinned = {48, 136, 2, 1, 2808, 0x08, 54, 46, 0x3F};
 constexpr Scheme kFourK = {48, 128, 2, 0, 2160, 0x08, 24, 16, 0x3F};
 
 bool anyValue(uint16_t) { return true; }
+
+// The analogue gain codes the sensor takes for the gains the models accept
+// (100 to 16000 percent): 2048 - 2048 / x in whole numbers, 11 bits, for
+// the factor x left of the gain. First generation: x = min(160, g / 100)
+// halved for each digital step (x2 from 20, x4 from 40, x8 from 80), by
+// step; fourth generation: x = g / 100, doubled in high conversion gain,
+// by that switch.
+using GainCodes = std::array<std::bitset<2048>, 4>;
+
+uint32_t analogueCode(double x)
+{
+    return uint32_t(int32_t(2048.0 - 2048.0 / x) & 0x7FF);
+}
+
+std::shared_ptr<const GainCodes> gainCodes(bool fourth)
+{
+    auto codes = std::make_shared<GainCodes>();
+    for (uint32_t g = 100; g <= 16000; ++g) {
+        double x = g / 100.0;
+        if (fourth) {
+            (*codes)[0].set(analogueCode(x));
+            (*codes)[1].set(analogueCode(2 * x));
+            continue;
+        }
+        x = std::min(160.0, x);
+        const uint32_t step = x >= 80 ? 3 : x >= 40 ? 2 : x >= 20 ? 1 : 0;
+        (*codes)[step].set(analogueCode(x / double(1u << step)));
+    }
+    return codes;
+}
 
 // A step of a sensor write (the board's own sensor() reads a register).
 ScriptStep row(uint16_t reg, uint16_t value) { return sensor(reg, value); }
@@ -148,14 +180,17 @@ void VesdormBoard::buildFirstGeneration(std::vector<const Script*>& ops)
                 "its top 4 bits, of a frame length that fits the shutter"),
          row(0x302B, 0)},
         true);
+    const std::shared_ptr<const GainCodes> codes = gainCodes(false);
     const Script& gain = b.add(
         "bSetExpoGain",
         {row(0x302B, 1), row(0x300A, any, "the analogue code's low byte"),
          row(0x300B, [](uint16_t v) { return v <= 7; }, "its bits 8 to 10"),
-         row(0x3012, [this](uint16_t d) {
+         // The step completes the gain: code and step are checked together.
+         row(0x3012, [this, codes](uint16_t d) {
              const uint32_t a = uint32_t(sensor(0x300B)) << 8 | sensor(0x300A);
-             return d <= 3 && a <= 1945 && (d == 0 || a >= 1843);
-         }, "the digital step that goes with the analogue code"),
+             return d <= 3 && a < 2048 && (*codes)[d].test(a);
+         }, "the digital step of a gain (100 to 16000 %) whose analogue code in 0x300a, 0x300b is "
+            "2048 - 2048 / x, x the gain / 100 left of the step"),
          row(0x302B, 0)},
         true);
     const Script& speed = b.add("bSetSpeed", sony::lineLengthRows([this](uint32_t high) {
@@ -328,14 +363,13 @@ void VesdormBoard::buildFourthGeneration(std::vector<const Script*>& ops)
          row(0x302D, any, "its high byte"), row(0x302B, 0), write(0x0500, any, "the frame length >> 16"),
          write(0x0600, [this](uint16_t v) { return exposureFitsV4(v); }, "the frame length that fits the shutter")},
         true);
+    const std::shared_ptr<const GainCodes> codes = gainCodes(true);
     const Script& gain = b.add(
         "bSetExpoGain",
         {row(0x302B, 1), row(0x300A, any, "the analogue code's low byte"),
-         row(0x300B, [this](uint16_t v) {
-             const uint32_t a = v << 8 | sensor(0x300A);
-             // Doubled in high conversion gain: at least 2 x.
-             return v <= 7 && a <= 2041 && (sensor(0x3092) == 0 || a >= 1024);
-         }, "bits 8 to 10 of a code 2048 - 2048 / x"),
+         row(0x300B, [this, codes](uint16_t v) {
+             return v <= 7 && (*codes)[sensor(0x3092) != 0 ? 1 : 0].test(v << 8 | sensor(0x300A));
+         }, "bits 8 to 10 of a code 2048 - 2048 / x, x the gain (100 to 16000 %) / 100, doubled in high conversion gain"),
          row(0x302B, 0)},
         true);
     const Script& blackLevel = b.add(

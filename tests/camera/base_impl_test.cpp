@@ -168,7 +168,7 @@ TEST_F(CameraObject, SmallOperationsAnswerFromTheModelAndParameters)
     EXPECT_EQ(h->PullImagePtr(nullptr, 0, nullptr), 0);
     EXPECT_EQ(h->PutImagePtr(nullptr), 0);
     EXPECT_EQ(h->put_Demosaic(nullptr, camera_), S_OK);
-    EXPECT_EQ(camera_->params_.demosaicContext_, camera_);
+    EXPECT_EQ(camera_->params_.image().snapshot().demosaicContext, camera_);
     EXPECT_EQ(h->get_ExpoTime(nullptr), E_POINTER);
 }
 

@@ -77,7 +77,7 @@ protected:
         setWindow(kWidth, kHeight);
         ASSERT_EQ(handle_->start(pullArgs()), S_OK);
         // The start makes the pipeline for the resolution.
-        pipe_ = params_->pipe8();
+        pipe_ = params_->pipe8().get();
     }
     static StartArgs pullArgs() { return SimStreamTest::pullArgs([](uint32_t, void*) {}, nullptr); }
 

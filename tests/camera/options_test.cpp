@@ -713,12 +713,14 @@ TEST_F(Options, PixelFormatWhileRunningRestartsOnce)
     EXPECT_EQ(format, 2);
     EXPECT_TRUE(imageAfterRestart()) << "no image after the restart";
 
-    // The byte order restarts too, and the pipeline takes it.
+    // The byte order restarts too, and the frames that follow take it.
     EXPECT_EQ(cam_->put_Option(42, 0), S_OK);
     EXPECT_EQ(cam_->transport_.runs, runs + 2);
+    EXPECT_EQ(cam_->params_.GetByteOrder(), 0);
+    EXPECT_TRUE(imageAfterRestart()) << "no image after the restart";
+    cam_->stop(0);
     ASSERT_NE(cam_->params_.pipe16(), nullptr);
     EXPECT_EQ(cam_->params_.pipe16()->ColorBGR, 0);
-    cam_->stop(0);
 }
 
 // Rows behind a transport feature answer E_NOTIMPL both ways without it;

@@ -198,10 +198,10 @@ TEST_F(ApplyPresetTest, RunningInTheDefaultGeometryOnlyLoads)
     Events events;
     ASSERT_EQ(cam_->start(test::pullStart(&Events::onEvent, &events)), S_OK);
     events.taken();
-    cam_->params_.pipe8()->param.Hue = 40;
+    cam_->params_.image().update([](PlImageState& st) { st.param.Hue = 40; });
     EXPECT_EQ(cam_->ApplyPreset(-1), 0);
     EXPECT_TRUE(cam_->started());
-    EXPECT_EQ(cam_->params_.pipe8()->param.Hue, 0);
+    EXPECT_EQ(cam_->params_.image().snapshot().param.Hue, 0);
     for (const uint32_t code : events.taken())
         EXPECT_NE(code, kEvtFactory);
     EXPECT_EQ(cam_->ApplyPreset(5), -1);  // no such preset: nothing changes

@@ -89,7 +89,7 @@ TEST_F(Properties, FlipsAndNegative)
     EXPECT_EQ(v, 0);
     EXPECT_EQ(cam_->get_HFlip(&v), S_OK);
     EXPECT_EQ(v, 1);
-    EXPECT_EQ(cam_->params_.pipe8()->param.MirrorDirection, 1);
+    EXPECT_EQ(cam_->params_.image().snapshot().param.MirrorDirection, 1);
     EXPECT_EQ(cam_->put_Negative(1), S_OK);
     EXPECT_EQ(cam_->get_Negative(&v), S_OK);
     EXPECT_EQ(v, 1);
@@ -158,7 +158,9 @@ TEST_F(Properties, BlackBalanceLimitOfEightBitData)
 
 // The camera keeps its own copy of the linear table: the application may
 // free its array at once (AddressSanitizer would catch a read of it), and
-// an edited table given again is applied.
+// an edited table given again is applied. A frame that took the table
+// before keeps it whole, however the application's array or the camera's
+// table change meanwhile.
 TEST_F(Properties, LinearTableIsCopied)
 {
     make();
@@ -167,14 +169,21 @@ TEST_F(Properties, LinearTableIsCopied)
         (*table)[i] = uint8_t(255 - i);
     ASSERT_EQ(cam_->put_Linear(table->data(), nullptr), S_OK);
     (*table)[0] = 7;
-    const uint8_t* applied = cam_->params_.pipe8()->RawLut;
+    const PlImageState frame = cam_->params_.image().snapshot();
+    const uint8_t* applied = frame.rawLut<uint8_t>();
+    ASSERT_NE(applied, nullptr);
     ASSERT_NE(applied, table->data());
     EXPECT_EQ(applied[0], 255);
     ASSERT_EQ(cam_->put_Linear(table->data(), nullptr), S_OK);
     table.reset();
-    applied = cam_->params_.pipe8()->RawLut;
-    EXPECT_EQ(applied[0], 7);
-    EXPECT_EQ(applied[255], 0);
+    const PlImageState next = cam_->params_.image().snapshot();
+    EXPECT_EQ(next.rawLut<uint8_t>()[0], 7);
+    EXPECT_EQ(next.rawLut<uint8_t>()[255], 0);
+    EXPECT_NE(next.RawLutGeneration, frame.RawLutGeneration);
+    EXPECT_EQ(applied[0], 255) << "the earlier frame's table";
+    // Null is no table.
+    ASSERT_EQ(cam_->put_Linear(nullptr, nullptr), S_OK);
+    EXPECT_EQ(cam_->params_.image().snapshot().rawLut<uint8_t>(), nullptr);
 }
 
 // Tone curves exist only on models that have them, and the camera keeps its
@@ -184,7 +193,7 @@ TEST_F(Properties, ToneCurveIsCopied)
     make();
     std::vector<uint8_t> curve8(256, 9);
     EXPECT_EQ(cam_->put_Curve(curve8.data(), nullptr), E_NOTIMPL);
-    EXPECT_EQ(cam_->params_.pipe8()->UserCurve8, nullptr);
+    EXPECT_EQ(cam_->params_.image().snapshot().UserCurve8, nullptr);
 
     make(0, 1);
     auto table = std::make_unique<std::vector<uint8_t>>(256);
@@ -194,12 +203,11 @@ TEST_F(Properties, ToneCurveIsCopied)
     (*table)[0] = 7;
     ASSERT_EQ(cam_->put_Curve(table->data(), nullptr), S_OK);
     table.reset();
-    const PlPipe<uint8_t>* pipe = cam_->params_.pipe8();
-    ASSERT_NE(pipe->UserCurve8, nullptr);
-    EXPECT_EQ(pipe->kernels.lut.UserCurve8, pipe->UserCurve8);
-    EXPECT_EQ(pipe->UserCurve8[0], 7);
-    EXPECT_EQ(pipe->UserCurve8[255], 0);
-    EXPECT_EQ(pipe->UserCurve16, nullptr);
+    auto curves = [this] { return cam_->params_.image().snapshot(); };
+    ASSERT_NE(curves().UserCurve8, nullptr);
+    EXPECT_EQ((*curves().UserCurve8)[0], 7);
+    EXPECT_EQ((*curves().UserCurve8)[255], 0);
+    EXPECT_EQ(curves().UserCurve16, nullptr);
 
     model_.priv.maxBitDepth = 12;
     std::vector<uint16_t> curve16(65536, 4000);
@@ -207,12 +215,12 @@ TEST_F(Properties, ToneCurveIsCopied)
     EXPECT_EQ(cam_->put_Curve(nullptr, curve16.data()), E_POINTER);
     ASSERT_EQ(cam_->put_Curve(curve8.data(), curve16.data()), S_OK);
     curve16.assign(curve16.size(), 0);
-    ASSERT_NE(pipe->UserCurve16, nullptr);
-    EXPECT_EQ(pipe->UserCurve16[65535], 4000);
+    ASSERT_NE(curves().UserCurve16, nullptr);
+    EXPECT_EQ((*curves().UserCurve16)[65535], 4000);
     // Both null takes the curves away again.
     ASSERT_EQ(cam_->put_Curve(nullptr, nullptr), S_OK);
-    EXPECT_EQ(pipe->UserCurve8, nullptr);
-    EXPECT_EQ(pipe->UserCurve16, nullptr);
+    EXPECT_EQ(curves().UserCurve8, nullptr);
+    EXPECT_EQ(curves().UserCurve16, nullptr);
 }
 
 TEST_F(Properties, RangesAndDepths)

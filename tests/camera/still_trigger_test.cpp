@@ -126,7 +126,7 @@ public:
         journal_->add("grab " + std::to_string(resolution));
     }
     void setStillResolution(uint8_t r) { stillResolution_ = r; }
-    PlParam& pipeParam() { return params_.pipe8() != nullptr ? params_.pipe8()->param : params_.pipe16()->param; }
+    PlAeParam& pipeParam() { return params_.pipe8() != nullptr ? params_.pipe8()->param : params_.pipe16()->param; }
 
     Journal* journal_;
     std::atomic<int32_t> grabResult{1};
@@ -354,7 +354,7 @@ TEST_F(StillTrigger, TurnedPipelineSwapsTheSizeOfAVersion2Still)
 {
     make(3);
     // Turned before the start: the pipeline thread reads the flags of every frame.
-    cam_->pipeParam().PlFlags |= kPlRotate90;
+    cam_->params_.setImageFlags(kPlRotate90, kPlRotate90);
     ASSERT_EQ(cam_->start(pushArgs()), S_OK);
     ASSERT_EQ(cam_->snap(1, 1, 0, 0), S_OK);
     ASSERT_TRUE(journal_.waitFor(

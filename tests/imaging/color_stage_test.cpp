@@ -25,7 +25,7 @@ protected:
     // Builds the tables for the current settings, as the setters do.
     void build()
     {
-        CalcHueSatMatrix(*ctx_, params_.Hue, params_.Saturation, IspCallbacks{});
+        CalcHueSatMatrix(*ctx_, params_, IspCallbacks{});
         const uint64_t flags = ctx_->ModelFlags;
         ctx_->ModelFlags = 0;  // the stage's own ToneLut
         UpdateLut(*ctx_, params_, IspCallbacks{});
@@ -46,7 +46,7 @@ protected:
                 px[bgr ? 2 : 0] = uint8_t(in[0]);
                 px[1] = uint8_t(in[1]);
                 px[bgr ? 0 : 2] = uint8_t(in[2]);
-                ApplyColor(*ctx_, params_, pipelineMatrix, px, 1, 1);
+                ApplyColor(*ctx_, *ctx_->tables(), params_, pipelineMatrix, px, 1, 1);
                 const Rgb out{px[bgr ? 2 : 0], px[1], px[bgr ? 0 : 2]};
                 EXPECT_EQ(px[3], 0xA5) << "comp " << comp << " bgr " << bgr;
                 if (comp == 3 && bgr == 0)
@@ -158,7 +158,7 @@ TEST(ColorStage16Test, ExtremeSettingsAtDepth16MatchWideReference)
     LutParams params;
     params.Hue = -150;
     params.Saturation = 255;
-    CalcHueSatMatrix(*ctx, params.Hue, params.Saturation, IspCallbacks{});
+    CalcHueSatMatrix(*ctx, params, IspCallbacks{});
 
     const int width = 37, rows = 5;
     const size_t pitch = imageRowPitch(width, 3, 2) / 2;
@@ -169,7 +169,7 @@ TEST(ColorStage16Test, ExtremeSettingsAtDepth16MatchWideReference)
     for (int i = 0; i < 3; ++i)
         band[i] = 65535;  // a saturated pixel drives the sums furthest
     const std::vector<uint16_t> input = band;
-    ApplyColor(*ctx, params, true, band.data(), width, rows);
+    ApplyColor(*ctx, *ctx->tables(), params, true, band.data(), width, rows);
 
     const auto& q = ctx->tables()->HueSatCoef;
     for (int y = 0; y < rows; ++y) {

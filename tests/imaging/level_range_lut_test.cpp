@@ -21,7 +21,7 @@ TEST(LevelRangeLutTest, Range16To235At8And12Bits)
 {
     const uint8_t low[4] = {16, 16, 16, 16}, high[4] = {235, 235, 235, 235};
     auto ctx8 = makeContext<uint8_t>(8);
-    CalcLevelRangeLut(*ctx8, low, high);
+    CalcLevelRangeLut(*ctx8, low, high, false);
     const std::pair<int, int> entries8[] = {{0, 0}, {16, 0}, {100, 97}, {235, 255}, {255, 255}};
     for (auto [in, out] : entries8) {
         EXPECT_EQ(ctx8->tables()->GrayLevelLut[in], out) << in;
@@ -30,7 +30,7 @@ TEST(LevelRangeLutTest, Range16To235At8And12Bits)
     }
 
     auto ctx12 = makeContext<uint16_t>(12);
-    CalcLevelRangeLut(*ctx12, low, high);
+    CalcLevelRangeLut(*ctx12, low, high, false);
     for (int v = 0; v <= 256; ++v)
         ASSERT_EQ(ctx12->tables()->GrayLevelLut[v], 0) << v;
     EXPECT_GT(ctx12->tables()->GrayLevelLut[257], 0);
@@ -43,12 +43,12 @@ TEST(LevelRangeLutTest, IdentityAtEveryDepth)
 {
     const uint8_t low[4] = {0, 0, 0, 0}, high[4] = {255, 255, 255, 255};
     auto ctx8 = makeContext<uint8_t>(8);
-    CalcLevelRangeLut(*ctx8, low, high);
+    CalcLevelRangeLut(*ctx8, low, high, false);
     for (int v = 0; v < 256; ++v)
         ASSERT_EQ(ctx8->tables()->ChannelLevelLuts[2][v], v);
     for (int depth = 9; depth <= 16; ++depth) {
         auto ctx = makeContext<uint16_t>(depth);
-        CalcLevelRangeLut(*ctx, low, high);
+        CalcLevelRangeLut(*ctx, low, high, false);
         const int max = (1 << depth) - 1;
         for (int v = 0; v <= max; ++v) {
             ASSERT_EQ(ctx->tables()->GrayLevelLut[v], v) << depth;
@@ -62,7 +62,7 @@ TEST(LevelRangeLutTest, EqualLowAndHighGiveAStepWithoutNaN)
 {
     const uint8_t low[4] = {100, 100, 0, 200}, high[4] = {100, 100, 0, 100};
     auto ctx8 = makeContext<uint8_t>(8);
-    CalcLevelRangeLut(*ctx8, low, high);
+    CalcLevelRangeLut(*ctx8, low, high, false);
     EXPECT_EQ(ctx8->tables()->ChannelLevelLuts[0][0], 0);
     EXPECT_EQ(ctx8->tables()->ChannelLevelLuts[0][100], 0);
     EXPECT_EQ(ctx8->tables()->ChannelLevelLuts[0][101], 255);
@@ -72,7 +72,7 @@ TEST(LevelRangeLutTest, EqualLowAndHighGiveAStepWithoutNaN)
         ASSERT_EQ(ctx8->tables()->GrayLevelLut[v], 0);  // high below low
 
     auto ctx12 = makeContext<uint16_t>(12);
-    CalcLevelRangeLut(*ctx12, low, high);
+    CalcLevelRangeLut(*ctx12, low, high, false);
     EXPECT_EQ(ctx12->tables()->ChannelLevelLuts[0][1600], 0);
     EXPECT_EQ(ctx12->tables()->ChannelLevelLuts[0][1601], 4095);
 }
@@ -83,8 +83,7 @@ TEST(LevelRangeLutTest, OutputSampleKUsesEntryKInBothOrders)
     const uint8_t low[4] = {0, 0, 0, 0}, high[4] = {50, 100, 150, 255};
     for (int bgr = 0; bgr < 2; ++bgr) {
         auto ctx = makeContext<uint8_t>(8);
-        ctx->ColorBGR = uint8_t(bgr);
-        CalcLevelRangeLut(*ctx, low, high);
+        CalcLevelRangeLut(*ctx, low, high, bgr != 0);
         EXPECT_EQ(ctx->tables()->LevelGeneration, 1u);
         uint8_t pixel[4] = {25, 25, 25, 0};  // one-pixel band: 3 samples + padding
         ApplyChannelLut(ctx->tables()->ChannelLevelLuts[0].data(), ctx->tables()->ChannelLevelLuts[1].data(),
@@ -92,7 +91,7 @@ TEST(LevelRangeLutTest, OutputSampleKUsesEntryKInBothOrders)
         EXPECT_EQ(pixel[0], 127) << bgr;  // 25 * 255 / 50
         EXPECT_EQ(pixel[1], 63) << bgr;   // 25 * 255 / 100
         EXPECT_EQ(pixel[2], 42) << bgr;   // 25 * 255 / 150
-        CalcLevelRangeLut(*ctx, low, high);
+        CalcLevelRangeLut(*ctx, low, high, false);
         EXPECT_EQ(ctx->tables()->LevelGeneration, 2u);
     }
 }

@@ -72,14 +72,15 @@ template <typename T> void checkAgainstPlainLoops(int depth)
             a.row(0)[1] = T(max - 1);
             Image<T> b = a;
 
-            ASSERT_TRUE(ApplyLevelIpp(*ctx, a.width, a.rows, a.data.data(), 0));
+            ASSERT_TRUE(ApplyLevelIpp(*ctx, *tables, a.width, a.rows, a.data.data(), 0));
             ApplyChannelLut(tables->ChannelLevelLuts[0].data(), tables->ChannelLevelLuts[1].data(),
                             tables->ChannelLevelLuts[2].data(), b.width, b.rows, b.data.data(), comp, bgr != 0);
             ASSERT_EQ(a.data, b.data) << "levels, depth " << depth << " comp " << comp << " bgr " << bgr;
 
-            const uint32_t flags = kToneMapping2;
-            ASSERT_TRUE(ApplyCurveIpp(*ctx, flags, a.width, a.rows, a.data.data(), 1));
-            ApplyCurve(GetToneCurve(*ctx, *tables, flags), b.width, b.rows, b.data.data(), comp);
+            LutParams curve;
+            curve.PlFlags = kToneMapping2;
+            ASSERT_TRUE(ApplyCurveIpp(*ctx, *tables, curve, a.width, a.rows, a.data.data(), 1));
+            ApplyCurve(GetToneCurve(*ctx, *tables, curve), b.width, b.rows, b.data.data(), comp);
             ASSERT_EQ(a.data, b.data) << "curve, depth " << depth << " comp " << comp;
 
             // Grey tables are meant for grey pixels: equal colour samples.
@@ -89,10 +90,10 @@ template <typename T> void checkAgainstPlainLoops(int depth)
                     p[1] = p[2] = p[0];
                 }
             b = a;
-            ASSERT_TRUE(ApplyLutIpp(*ctx, a.width, a.rows, a.data.data(), 2));
+            ASSERT_TRUE(ApplyLutIpp(*ctx, *tables, a.width, a.rows, a.data.data(), 2));
             ApplyGrayLut(tables->ToneLut.data(), b.width, b.rows, b.data.data(), comp);
             ASSERT_EQ(a.data, b.data) << "tone, depth " << depth << " comp " << comp;
-            ASSERT_TRUE(ApplyGrayLevelIpp(*ctx, a.width, a.rows, a.data.data(), 3));
+            ASSERT_TRUE(ApplyGrayLevelIpp(*ctx, *tables, a.width, a.rows, a.data.data(), 3));
             ApplyGrayLut(tables->GrayLevelLut.data(), b.width, b.rows, b.data.data(), comp);
             ASSERT_EQ(a.data, b.data) << "grey level, depth " << depth << " comp " << comp;
         }
@@ -104,9 +105,8 @@ template <typename T> void checkAgainstPlainLoops(int depth)
     fillRandom(raw, ctx->maxValue(), rng);
     fillRandom(table, ctx->maxValue(), rng);
     raw[0] = T(ctx->maxValue());
-    ctx->RawLut = table.data();
     std::vector<T> plain = raw;
-    ASSERT_TRUE(ApplyRawLutIpp(*ctx, 33, 7, raw.data()));
+    ASSERT_TRUE(ApplyRawLutIpp(*ctx, table.data(), 1, 33, 7, raw.data()));
     ApplyRawLut(table.data(), 33, 7, plain.data());
     ASSERT_EQ(raw, plain) << "raw, depth " << depth;
 }
@@ -163,7 +163,7 @@ protected:
     bool level(int rows = 4, int slot = 0)
     {
         image_.assign(imageRowPitch(16, ctx_->comp, 1) * 8, 7);
-        return ApplyLevelIpp(*ctx_, 16, rows, image_.data(), slot);
+        return ApplyLevelIpp(*ctx_, *ctx_->tables(), 16, rows, image_.data(), slot);
     }
     std::unique_ptr<LutContext<uint8_t>> ctx_;
     std::vector<uint8_t> image_;
@@ -193,14 +193,14 @@ TEST_F(LutCacheTest, GrayAndColourLevelStagesDoNotShareSpecs)
 {
     ASSERT_TRUE(level());
     const IppLutSpec* colour = ctx_->LevelSpecs[0].get();
-    ASSERT_TRUE(ApplyGrayLevelIpp(*ctx_, 16, 4, image_.data(), 0));
+    ASSERT_TRUE(ApplyGrayLevelIpp(*ctx_, *ctx_->tables(), 16, 4, image_.data(), 0));
     EXPECT_NE(ctx_->LevelSpecs[0].get(), colour);
     EXPECT_EQ(ctx_->LevelSpecs[0]->kind, LutStageKind::kGrayLevel);
     // The grey table really is applied, not the first colour table.
     std::vector<uint8_t> expected(image_.size(), 7);
     ApplyGrayLut(ctx_->tables()->GrayLevelLut.data(), 16, 4, expected.data(), 3);
     image_.assign(image_.size(), 7);
-    ASSERT_TRUE(ApplyGrayLevelIpp(*ctx_, 16, 4, image_.data(), 0));
+    ASSERT_TRUE(ApplyGrayLevelIpp(*ctx_, *ctx_->tables(), 16, 4, image_.data(), 0));
     EXPECT_EQ(image_, expected);
 }
 
@@ -208,15 +208,15 @@ TEST_F(LutCacheTest, SpecKeepsItsCopyAfterAnUncountedTableWrite)
 {
     ctx_->rebuild([](LutTables<uint8_t>& t) { t.ToneLut[7] = 50; });
     std::vector<uint8_t> img(imageRowPitch(16, 3, 1) * 4, 7);
-    ASSERT_TRUE(ApplyLutIpp(*ctx_, 16, 4, img.data(), 0));
+    ASSERT_TRUE(ApplyLutIpp(*ctx_, *ctx_->tables(), 16, 4, img.data(), 0));
     EXPECT_EQ(img[0], 50);
     ctx_->rebuild([](LutTables<uint8_t>& t) { t.ToneLut[7] = 60; });  // no generation bump
     img.assign(img.size(), 7);
-    ASSERT_TRUE(ApplyLutIpp(*ctx_, 16, 4, img.data(), 0));
+    ASSERT_TRUE(ApplyLutIpp(*ctx_, *ctx_->tables(), 16, 4, img.data(), 0));
     EXPECT_EQ(img[0], 50);
     ctx_->rebuild([](LutTables<uint8_t>& t) { ++t.LutGeneration; });
     img.assign(img.size(), 7);
-    ASSERT_TRUE(ApplyLutIpp(*ctx_, 16, 4, img.data(), 0));
+    ASSERT_TRUE(ApplyLutIpp(*ctx_, *ctx_->tables(), 16, 4, img.data(), 0));
     EXPECT_EQ(img[0], 60);
 }
 
@@ -228,11 +228,13 @@ TEST_F(LutCacheTest, DeclinesWhereNoSpecCanBeUsed)
     ctx_->comp = 1;
     EXPECT_FALSE(level());
     ctx_->comp = 3;
-    EXPECT_FALSE(ApplyRawLutIpp(*ctx_, 16, 4, image_.data()));  // no raw table
+    EXPECT_FALSE(ApplyRawLutIpp(*ctx_, static_cast<const uint8_t*>(nullptr), 0, 16, 4, image_.data()));  // no raw table
 
     // No curve in force: done, nothing changed.
     image_.assign(image_.size(), 7);
-    EXPECT_TRUE(ApplyCurveIpp(*ctx_, 0, 16, 4, image_.data(), 0));
+    LutParams noCurve;
+    noCurve.PlFlags = 0;
+    EXPECT_TRUE(ApplyCurveIpp(*ctx_, *ctx_->tables(), noCurve, 16, 4, image_.data(), 0));
     EXPECT_EQ(image_, std::vector<uint8_t>(image_.size(), 7));
     EXPECT_EQ(ctx_->CurveSpecs[0], nullptr);
 }
@@ -255,7 +257,7 @@ TEST_F(LutCacheTest, FourBandsAtOnceUseTheirOwnSlots)
         std::vector<std::thread> bands;
         for (int b = 0; b < kMaxBands; ++b)
             bands.emplace_back(
-                [&, b] { ApplyLevelIpp(*ctx_, width, bandRows, image.data() + pitch * bandRows * b, b); });
+                [&, b] { ApplyLevelIpp(*ctx_, *tables, width, bandRows, image.data() + pitch * bandRows * b, b); });
         for (auto& t : bands)
             t.join();
         EXPECT_EQ(image, expected) << "frame " << frame;
@@ -265,8 +267,7 @@ TEST_F(LutCacheTest, FourBandsAtOnceUseTheirOwnSlots)
 TEST_F(LutCacheTest, ReleasingBandSpecsKeepsTheRawSpec)
 {
     std::vector<uint8_t> table(256, 1), raw(64, 0);
-    ctx_->RawLut = table.data();
-    ASSERT_TRUE(ApplyRawLutIpp(*ctx_, 8, 8, raw.data()));
+    ASSERT_TRUE(ApplyRawLutIpp(*ctx_, table.data(), 1, 8, 8, raw.data()));
     ASSERT_TRUE(level());
     ctx_->releaseBandSpecs();
     EXPECT_EQ(ctx_->LevelSpecs[0], nullptr);
@@ -291,16 +292,16 @@ TEST(LutTables, RebuildOnAnotherThreadNeverTearsABandsTables)
     std::vector<uint8_t> original(bandSize);
     fillRandom(original, 255, rng);
     auto levelsOf = [&](const uint8_t* low, const uint8_t* high) {
-        CalcLevelRangeLut(ctx, low, high);
+        CalcLevelRangeLut(ctx, low, high, false);
         auto img = original;
-        EXPECT_TRUE(ApplyLevelIpp(ctx, width, rowsPerBand, img.data(), 0));
+        EXPECT_TRUE(ApplyLevelIpp(ctx, *ctx.tables(), width, rowsPerBand, img.data(), 0));
         return img;
     };
     auto colourOf = [&](int32_t saturation) {
         params.Saturation = saturation;
-        CalcHueSatMatrix(ctx, 0, saturation, IspCallbacks{});
+        CalcHueSatMatrix(ctx, params, IspCallbacks{});
         auto img = original;
-        ApplyColor(ctx, params, true, img.data(), width, rowsPerBand);
+        ApplyColor(ctx, *ctx.tables(), params, true, img.data(), width, rowsPerBand);
         return img;
     };
     const auto levelA = levelsOf(lowA, highA), levelB = levelsOf(lowB, highB);
@@ -313,19 +314,22 @@ TEST(LutTables, RebuildOnAnotherThreadNeverTearsABandsTables)
     std::thread setter([&] {
         for (int i = 0; i < 100; ++i) {
             const bool a = i % 2 == 0;
-            CalcLevelRangeLut(ctx, a ? lowA : lowB, a ? highA : highB);
-            CalcHueSatMatrix(ctx, 0, a ? satA : satB, IspCallbacks{});
+            LutParams setting;
+            setting.Saturation = a ? satA : satB;
+            CalcLevelRangeLut(ctx, a ? lowA : lowB, a ? highA : highB, false);
+            CalcHueSatMatrix(ctx, setting, IspCallbacks{});
         }
         done = true;
     });
     do {
         for (int band = 0; band < bands; ++band) {
             auto cached = original, plain = original, colour = original;
-            ASSERT_TRUE(ApplyLevelIpp(ctx, width, rowsPerBand, cached.data(), band));
+            // A band reads the one set its frame took.
             const LutTablesPtr<uint8_t> t = ctx.tables();
+            ASSERT_TRUE(ApplyLevelIpp(ctx, *t, width, rowsPerBand, cached.data(), band));
             ApplyChannelLut(t->ChannelLevelLuts[0].data(), t->ChannelLevelLuts[1].data(),
                             t->ChannelLevelLuts[2].data(), width, rowsPerBand, plain.data(), 3, false);
-            ApplyColor(ctx, params, true, colour.data(), width, rowsPerBand);
+            ApplyColor(ctx, *t, params, true, colour.data(), width, rowsPerBand);
             ASSERT_TRUE(cached == levelA || cached == levelB) << band;
             ASSERT_TRUE(plain == levelA || plain == levelB) << band;
             ASSERT_TRUE(colour == colourA || colour == colourB) << band;

@@ -110,7 +110,6 @@ TEST_F(RebuildFixture, CountersMoveOnlyForRewrittenTables)
     EXPECT_EQ(lut.tables()->LevelGeneration, 1u);
     EXPECT_EQ(lut.tables()->LutGeneration, 1u);  // the tone LUT stays in software
     EXPECT_EQ(lut.tables()->CurveGeneration, 0u);
-    EXPECT_EQ(lut.RawLutGeneration.load(), 0u);
     ASSERT_TRUE(vignet.current());
     EXPECT_EQ(vignet.current()->gain.size(), 1102u);
     EXPECT_TRUE(pseudo.PseudoLutValid());

@@ -150,29 +150,37 @@ TEST(ToneCurveTableTest, TellingEntriesAndMonotonic)
     EXPECT_TRUE(std::is_sorted(ToneCurveTable16.begin(), ToneCurveTable16.end()));
 }
 
+// Parameters with only the tone-mapping bits set.
+LutParams mapping(uint32_t plFlags)
+{
+    LutParams p;
+    p.PlFlags = plFlags;
+    return p;
+}
+
 TEST(ToneCurveTest, PreparationAndChoiceAt12Bits)
 {
     auto ctx = std::make_unique<LutContext<uint16_t>>();
     ctx->bitdepth = 12;
 
-    UpdateToneCurve(*ctx, kToneMapping1);
+    UpdateToneCurve(*ctx, mapping(kToneMapping1));
     EXPECT_EQ(ctx->tables()->CurveGeneration, 1u);
-    const uint16_t* curve = GetToneCurve(*ctx, *ctx->tables(), kToneMapping1);
+    const uint16_t* curve = GetToneCurve(*ctx, *ctx->tables(), mapping(kToneMapping1));
     ASSERT_EQ(curve, ctx->tables()->ToneCurve16.data());
     for (int i = 0; i < 4096; ++i)
         ASSERT_EQ(curve[i], ToneCurveTable16[i * 16] >> 4) << i;
     EXPECT_EQ(curve[1], ToneCurveTable16[16] >> 4);
 
-    UpdateToneCurve(*ctx, kToneMapping2);
+    UpdateToneCurve(*ctx, mapping(kToneMapping2));
     std::vector<uint16_t> filmic(4096);
     CalcToneCurve(0.5, 1, 1, 12, filmic.data());
     EXPECT_TRUE(std::equal(filmic.begin(), filmic.end(), ctx->tables()->ToneCurve16.begin()));
     EXPECT_EQ(ctx->tables()->CurveGeneration, 2u);
 
     // Both bits set: the built-in table wins; neither: no curve.
-    UpdateToneCurve(*ctx, kToneMapping1 | kToneMapping2);
+    UpdateToneCurve(*ctx, mapping(kToneMapping1 | kToneMapping2));
     EXPECT_EQ(ctx->tables()->ToneCurve16[1], ToneCurveTable16[16] >> 4);
-    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), 0), nullptr);
+    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), mapping(0)), nullptr);
     EXPECT_EQ(ctx->tables()->CurveGeneration, 3u);
 }
 
@@ -182,29 +190,31 @@ TEST(ToneCurveTest, UserCurvesAndFullDepthInPlace)
     std::vector<uint16_t> user(65536);
     for (int i = 0; i < 65536; ++i)
         user[i] = uint16_t(65535 - i);
-    ctx->UserCurve16 = user.data();
+    LutParams withUser = mapping(0);
+    withUser.UserCurve16 = user.data();
 
     ctx->bitdepth = 16;
-    UpdateToneCurve(*ctx, 0);
-    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), 0), user.data());
+    UpdateToneCurve(*ctx, withUser);
+    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), withUser), user.data());
     ctx->bitdepth = 10;
-    UpdateToneCurve(*ctx, kToneMapping1);
-    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), kToneMapping1), ctx->tables()->ToneCurve16.data());
+    withUser.PlFlags = kToneMapping1;
+    UpdateToneCurve(*ctx, withUser);
+    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), withUser), ctx->tables()->ToneCurve16.data());
     EXPECT_EQ(ctx->tables()->ToneCurve16[0], 1023);
     EXPECT_EQ(ctx->tables()->ToneCurve16[1023], (65535 - 1023 * 64) >> 6);
 
-    ctx->UserCurve16 = nullptr;
     ctx->bitdepth = 16;
-    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), kToneMapping1), ToneCurveTable16.data());
+    EXPECT_EQ(GetToneCurve(*ctx, *ctx->tables(), mapping(kToneMapping1)), ToneCurveTable16.data());
 
     auto ctx8 = std::make_unique<LutContext<uint8_t>>();
-    EXPECT_EQ(GetToneCurve(*ctx8, *ctx8->tables(), kToneMapping1), ToneCurveTable8.data());
-    UpdateToneCurve(*ctx8, kToneMapping2);
-    EXPECT_EQ(GetToneCurve(*ctx8, *ctx8->tables(), kToneMapping2), ctx8->tables()->ToneCurve8.data());
+    EXPECT_EQ(GetToneCurve(*ctx8, *ctx8->tables(), mapping(kToneMapping1)), ToneCurveTable8.data());
+    UpdateToneCurve(*ctx8, mapping(kToneMapping2));
+    EXPECT_EQ(GetToneCurve(*ctx8, *ctx8->tables(), mapping(kToneMapping2)), ctx8->tables()->ToneCurve8.data());
     EXPECT_EQ(ctx8->tables()->ToneCurve8[128], 199);
     uint8_t user8[256] = {};
-    ctx8->UserCurve8 = user8;
-    EXPECT_EQ(GetToneCurve(*ctx8, *ctx8->tables(), kToneMapping2), user8);
+    LutParams withUser8 = mapping(kToneMapping2);
+    withUser8.UserCurve8 = user8;
+    EXPECT_EQ(GetToneCurve(*ctx8, *ctx8->tables(), withUser8), user8);
 }
 
 // Records what the camera's LUT member receives.
@@ -292,8 +302,8 @@ TEST(UpdateLutTest, CameraPathAt8BitsUsesToneLutOfThe8BitBuild)
     uint8_t user[256];
     for (int i = 0; i < 256; ++i)
         user[i] = uint8_t(255 - i);
-    ctx->UserCurve8 = user;
     LutParams p;
+    p.UserCurve8 = user;
     LutSink sink;
     sink.count = 256;
     sink.wide = false;
@@ -307,7 +317,7 @@ TEST(UpdateLutTest, CameraPathAt8BitsUsesToneLutOfThe8BitBuild)
     wide->bitdepth = 12;
     wide->ModelFlags = kLutModelIspProcessing;
     wide->IspLutDepth = 8;
-    UpdateLut(*wide, p, sink.callbacks());
+    UpdateLut(*wide, LutParams{}, sink.callbacks());
     EXPECT_NE(sink.pointer, static_cast<const void*>(wide->tables()->ToneLut.data()));
     EXPECT_EQ(sink.entries[200], 200);
     EXPECT_EQ(wide->tables()->ToneLut[200], 200);

@@ -409,6 +409,7 @@ protected:
 
     TempRegistry registry_;
     test::NetTestEnv env_;
+    test::PatientCommands patient_;
     std::unique_ptr<PktflTestDriver> driver_;
     std::unique_ptr<sim::net::NetCamera> sim_;
     std::shared_ptr<GCam> cam_;

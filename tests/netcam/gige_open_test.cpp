@@ -49,6 +49,7 @@ protected:
 
     TempRegistry registry_;
     test::NetTestEnv env_;
+    test::PatientCommands patient_;
     std::unique_ptr<NetCamera> sim_;
     std::string id_;
 };

@@ -6,6 +6,7 @@
 // reported gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -105,15 +106,6 @@ bool waitUntil(const std::function<bool()>& pred, unsigned seconds)
 
 class GigeStream : public ::testing::Test {
 protected:
-    // The simulated camera answers from a thread of this process, which a
-    // busy machine (or a sanitizer) can hold back for longer than the
-    // default 4 tries of 15 ms a command has: these tests are about the
-    // stream, so commands get the longest limits the settings allow.
-    void SetUp() override
-    {
-        dllCfg().GvcpTimeout = 75;
-        dllCfg().GvcpRetry.store(8);
-    }
     void open(const NetProfile& p)
     {
         sim_ = std::make_unique<NetCamera>(p, 0x7F000002, env_.port());
@@ -131,20 +123,19 @@ protected:
         gige_fini();
         sim_.reset();
         test::expectNoSimFaults();
-        dllCfg().GvcpTimeout = savedTimeout_;
-        dllCfg().GvcpRetry.store(savedRetry_);
     }
-    const uint16_t savedTimeout_ = dllCfg().GvcpTimeout;
-    const uint16_t savedRetry_ = dllCfg().GvcpRetry.load();
 
     // Pulls n frames, counting from those already pulled; checks each
     // against the scene the camera drew for its sequence number.
-    void pullFrames(int n, std::vector<uint32_t>& seqs) { pullFrom(h_, *sim_, kWidth, kHeight, n, seqs); }
+    void pullFrames(int n, std::vector<uint32_t>& seqs, uint32_t sampleBytes = 1)
+    {
+        pullFrom(h_, *sim_, kWidth, kHeight, n, seqs, sampleBytes);
+    }
 
     static void pullFrom(HPharnox h, NetCamera& sim, uint32_t width, uint32_t height, int n,
-                         std::vector<uint32_t>& seqs)
+                         std::vector<uint32_t>& seqs, uint32_t sampleBytes = 1)
     {
-        std::vector<uint8_t> buffer(width * height);
+        std::vector<uint8_t> buffer(width * height * sampleBytes);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (int(seqs.size()) < n && std::chrono::steady_clock::now() < until) {
             PharnoxFrameInfoV4 info{};
@@ -176,6 +167,7 @@ protected:
 
     TempRegistry registry_;
     test::NetTestEnv env_;
+    test::PatientCommands patient_;
     std::unique_ptr<NetCamera> sim_;
     HPharnox h_ = nullptr;
     Events events_;
@@ -199,6 +191,30 @@ TEST_F(GigeStream, PullsConsecutiveFramesOfTheSceneOverOneAndFourSockets)
         gige_fini();
         sim_.reset();
     }
+}
+
+// The deepest format the camera offers (12 bits, in 16-bit words): the
+// start asks for it with its wide-sample mark, and the frames come out as
+// the camera drew them, two bytes a sample.
+TEST_F(GigeStream, TwelveBitFramesArriveInSixteenBitWords)
+{
+    open(smallProfile(false));
+    ASSERT_EQ(Pharnox_put_Option(h_, PHARNOX_OPTION_BITDEPTH, 1), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Events::callback, &events_), S_OK);
+    std::vector<uint32_t> seqs;
+    pullFrames(50, seqs, 2);
+    ASSERT_EQ(seqs.size(), 50u);
+    std::vector<uint8_t> frame(kWidth * kHeight * 2);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_TRUE(waitUntil([&] { return Pharnox_WaitImageV4(h_, 100, frame.data(), 0, 0, 0, &info) == S_OK; }, 30));
+    EXPECT_EQ(frame, sim_->stream().image(info.seq));
+    // Samples above 8 bits, none above 12.
+    uint16_t top = 0;
+    for (size_t i = 0; i < frame.size(); i += 2)
+        top = std::max<uint16_t>(top, uint16_t(frame[i] | frame[i + 1] << 8));
+    EXPECT_GT(top, 0xFF);
+    EXPECT_LE(top, 0xFFF);
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
 }
 
 TEST_F(GigeStream, PushDeliversEveryFrameOfTheSceneOverOneAndFourSockets)

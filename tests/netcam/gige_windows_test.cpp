@@ -128,6 +128,7 @@ protected:
 
     TempRegistry registry_;
     test::NetTestEnv env_;
+    test::PatientCommands patient_;
     std::unique_ptr<sim::net::NetCamera> sim_;
     HPharnox h_ = nullptr;
 };

@@ -96,11 +96,7 @@ protected:
         mngr_.reset();
         sim_.reset();
         test::expectNoSimFaults();
-        // A test may change the process-wide retry count ("gvcpretry"); the
-        // next test of the process must find it as it was.
-        dllCfg().GvcpRetry.store(savedRetry_);
     }
-    const uint16_t savedRetry_ = dllCfg().GvcpRetry.load();
 
     // Starts the simulated camera, discovers it and opens its transport part.
     void open(const sim::net::NetProfile& profile)
@@ -169,6 +165,7 @@ protected:
 
     TempRegistry registry_;
     test::NetTestEnv env_;
+    test::PatientCommands patient_;
     Implcfg cfg_{ImplcfgOptions{}, ""};
     std::unique_ptr<sim::net::NetCamera> sim_;
     std::unique_ptr<GMngr> mngr_;

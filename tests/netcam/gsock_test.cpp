@@ -452,16 +452,17 @@ TEST_F(GSockTest, OversizedDatagramsEndTheStreamOnlyPastTheirLimit)
             ASSERT_GT(plat::sendTo(camera_.get(), small.data(), small.size(), to), 0);
         for (int i = 0; i < c.oversized; ++i)
             ASSERT_GT(plat::sendTo(camera_.get(), big.data(), big.size(), to), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         GStats st{};
         do {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             e->stats(&st);
         } while (st.recv + e->oversizedCount() < uint64_t(c.normal + c.oversized) && events().empty() &&
                  std::chrono::steady_clock::now() < until);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(events(), c.events);
+        // A receive thread raises the event after counting the datagram:
+        // ending the engine joins it, and with it every event it raised.
         e.reset();
+        EXPECT_EQ(events(), c.events);
     }
 }
 

@@ -24,7 +24,8 @@ namespace {
 
 // Runs body in a child process inside a fresh network namespace; the
 // child's exit code is body's result (0 = pass), 77 when the namespace or
-// its links cannot be made.
+// its links cannot be made. The child takes the fixture's settings with it
+// (the longest command waits among them).
 int inNamespace(int (*body)())
 {
     const pid_t child = ::fork();
@@ -163,6 +164,7 @@ protected:
             GTEST_SKIP() << "needs the ip tool";
     }
     test::NetTestEnv env_;
+    test::PatientCommands patient_;
 };
 
 TEST_F(NamespaceTest, VethPairsAreListed)

@@ -1,7 +1,8 @@
 // Keeps one test process's network traffic on loopback and apart from every
 // other test process: loopback confinement, a discovery port of its own
 // (held by a placeholder socket so no other process is given it), and
-// process-private names for the session counter and the stop event.
+// process-private names for the session counter and the stop event. And
+// the longest command waits, for tests that are not about them.
 #pragma once
 
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include "netcam/session_counter.h"
 #include "platform/named_event.h"
 #include "platform/udp_socket.h"
+#include "sdk/global_settings.h"
 
 namespace pharnox::test {
 
@@ -49,6 +51,33 @@ public:
 private:
     net::NetConfig saved_;
     plat::UniqueSocket hold_;
+};
+
+// A simulated camera answers commands from a thread of the test's own
+// process, which a busy machine (or a sanitizer) can hold back for longer
+// than the default 4 tries of 15 ms a command has: a test that is not about
+// command time-outs gives the cameras it opens the longest wait the
+// settings allow (8 tries of 75 ms; a camera reads them as it opens, so
+// this comes before it). Puts back what it found, the retry count too,
+// which a test may set through a camera.
+class PatientCommands {
+public:
+    PatientCommands()
+    {
+        dllCfg().GvcpTimeout = 75;
+        dllCfg().GvcpRetry.store(8);
+    }
+    ~PatientCommands()
+    {
+        dllCfg().GvcpTimeout = timeout_;
+        dllCfg().GvcpRetry.store(retry_);
+    }
+    PatientCommands(const PatientCommands&) = delete;
+    PatientCommands& operator=(const PatientCommands&) = delete;
+
+private:
+    const uint16_t timeout_ = dllCfg().GvcpTimeout;
+    const uint16_t retry_ = dllCfg().GvcpRetry.load();
 };
 
 }  // namespace pharnox::test

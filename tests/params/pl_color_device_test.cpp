@@ -43,13 +43,13 @@ TEST_F(ColorTest, RotationAndPseudoColour)
     EXPECT_EQ(pl_->SetRotate(45), S_FALSE);  // no rotation was set
     EXPECT_EQ(pl_->SetRotate(90), S_OK);
     EXPECT_EQ(pl_->SetRotate(45), S_OK);     // clears it
-    EXPECT_EQ(pipe().param.PlFlags & kPlRotateMask, 0u);
+    EXPECT_EQ(image().PlFlags & kPlRotateMask, 0u);
     EXPECT_EQ(pl_->SetPseudoEnable(27), E_INVALIDARG);
     EXPECT_EQ(pl_->SetPseudoEnable(-1), S_OK);
     EXPECT_EQ(pl_->SetPseudoEnable(-1), S_FALSE);
     EXPECT_EQ(pl_->SetPseudoColor(false, 0x1000000), E_INVALIDARG);
     EXPECT_EQ(pl_->SetPseudoColor(true, 0x00FF00), S_OK);
-    EXPECT_EQ(pipe().param.PseudoEnd, 0x8000FF00u);
+    EXPECT_EQ(image().PseudoEnd, 0x8000FF00u);
 }
 
 TEST_F(ColorTest, UpsideDownRectangleIsSentFromTheWindowBottom)
@@ -123,11 +123,11 @@ TEST_F(ColorTest, DemosaicCurveAndContinuousWhiteBalance)
     EXPECT_EQ(pl_->GetCurve(), 0);
 
     EXPECT_EQ(pl_->SetLutFlags(4), S_OK);
-    EXPECT_EQ(pipe().param.LutFlags, 4);
+    EXPECT_EQ(image().LutFlags, 4);
 
     EXPECT_EQ(pl_->SetAwbContinuous(-5), S_OK);
     EXPECT_EQ(pl_->SetAwbContinuous(-5), S_FALSE);
-    EXPECT_EQ(pipe().param.AwbContinuous, -5);
+    EXPECT_EQ(image().AwbContinuous, -5);
     make(bitOf(4));
     EXPECT_EQ(pl_->SetAwbContinuous(100), E_NOTIMPL);
 }

@@ -41,12 +41,13 @@ const ModelEntry* frameModel(const char* name, uint64_t flags, int8_t zeroOffset
 class ScriptedPl : public PlBase {
 public:
     using PlBase::PlBase;
-    ~ScriptedPl() override { pipe8_ = nullptr; }
     // A bare pipeline object (3 samples a pixel) that only the stage spies use.
     void standInPipe8()
     {
-        standIn_ = std::make_unique<PlPipe8>();
-        pipe8_ = standIn_.get();
+        auto standIn = std::make_shared<PlPipe8>();
+        standIn->settings = image_;
+        std::lock_guard<std::mutex> lock(pipeMutex_);
+        pipe8_ = std::move(standIn);
     }
     int DevGrabFrame(FrontBuffer* node, uint32_t, uint32_t, plat::Event*) override
     {
@@ -59,9 +60,6 @@ public:
         return r;
     }
     std::deque<int> script;
-
-private:
-    std::unique_ptr<PlPipe8> standIn_;
 };
 
 // Stage spies; the stage sets are process-wide and hold the pipeline's

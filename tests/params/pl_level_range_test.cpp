@@ -63,8 +63,8 @@ TEST_F(LevelRangeTest, TrailerLevelsReachThePipelineAndOneShotSavesTheSecondFram
     pl_->eventSink_ = [&](uint32_t code) { events.push_back(code); };
     apply(frame(50, 50, true));
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(pipe().param.LevelLow[i], 0);
-        EXPECT_EQ(pipe().param.LevelHigh[i], 255);
+        EXPECT_EQ(image().LevelLow[i], 0);
+        EXPECT_EQ(image().LevelHigh[i], 255);
     }
     EXPECT_EQ(events, std::vector<uint32_t>({12}));
     apply(frame(20, 200, false));  // not valid: nothing
@@ -81,7 +81,7 @@ TEST_F(LevelRangeTest, TrailerLevelsReachThePipelineAndOneShotSavesTheSecondFram
     EXPECT_EQ(uint32_t(storedInt("LevelRangeHigh")), 0xBEBEBEBEu);
     apply(frame(40, 180, true));
     EXPECT_EQ(storedInt("LevelRangeLow"), 0x1E1E1E1E);  // once per request
-    EXPECT_EQ(pipe().param.LevelLow[0], 40);
+    EXPECT_EQ(image().LevelLow[0], 40);
 }
 
 // From a frame record: only a record that came with its statistics, on a
@@ -106,10 +106,10 @@ TEST_F(LevelRangeTest, FrameRecordsWithoutStatisticsAreNotRead)
     };
     for (const auto& c : cases) {
         make(c.flags);
-        pipe().param.LevelLow.fill(0);
+        pl_->image().update([](PlImageState& st) { st.param.LevelLow.fill(0); });
         node.trailer = c.trailer;
         pl_->LevelRangeFromFrame(node, nullptr);
-        EXPECT_EQ(pipe().param.LevelLow[0], c.low) << c.trailer;
+        EXPECT_EQ(image().LevelLow[0], c.low) << c.trailer;
     }
 }
 
@@ -118,8 +118,8 @@ TEST_F(LevelRangeTest, HardwareModesAndTheirChecks)
     make(bitOf(4) | bitOf(41));
     const uint16_t low[4] = {10, 20, 30, 40}, high[4] = {200, 10, 220, 230};
     EXPECT_EQ(pl_->SetLevelRangeV2(0, nullptr, low, high), S_FALSE);  // stored, not sent yet
-    EXPECT_EQ(pipe().param.LevelLow[1], 0);
-    EXPECT_EQ(pipe().param.LevelHigh[1], 255);
+    EXPECT_EQ(image().LevelLow[1], 0);
+    EXPECT_EQ(image().LevelHigh[1], 255);
     ready();
     const int32_t outside[4] = {0, 0, 65, 48};
     EXPECT_EQ(pl_->SetLevelRangeV2(0, outside, low, high), E_INVALIDARG);
@@ -138,12 +138,12 @@ TEST_F(LevelRangeTest, SoftwareRangeWithoutHardware)
     make();
     const uint16_t low[4] = {100, 300, 9, 9}, high[4] = {500, 4096, 9, 8};
     EXPECT_EQ(pl_->SetLevelRangeV2(0, nullptr, low, high), S_OK);
-    EXPECT_EQ(pipe().param.LevelLow[0], 100);  // bounds above 255 mean the top
-    EXPECT_EQ(pipe().param.LevelHigh[0], 255);
-    EXPECT_EQ(pipe().param.LevelLow[1], 0);  // 300..4096 is 255..255: passes all
-    EXPECT_EQ(pipe().param.LevelHigh[1], 255);
-    EXPECT_EQ(pipe().param.LevelLow[2], 0);  // low >= high passes all
-    EXPECT_EQ(pipe().param.LevelHigh[3], 255);
+    EXPECT_EQ(image().LevelLow[0], 100);  // bounds above 255 mean the top
+    EXPECT_EQ(image().LevelHigh[0], 255);
+    EXPECT_EQ(image().LevelLow[1], 0);  // 300..4096 is 255..255: passes all
+    EXPECT_EQ(image().LevelHigh[1], 255);
+    EXPECT_EQ(image().LevelLow[2], 0);  // low >= high passes all
+    EXPECT_EQ(image().LevelHigh[3], 255);
     EXPECT_EQ(pl_->SetLevelRangeV2(2, nullptr, low, high), E_INVALIDARG);
     EXPECT_TRUE(cam_->sent.empty());
 }

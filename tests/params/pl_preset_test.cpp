@@ -171,7 +171,20 @@ protected:
         ASSERT_NE(pl_->pipe8(), nullptr);
     }
 
-    PlParam& param() { return pl_->pipe8()->param; }
+    // The whole settings block: the pipeline's automatic-exposure part and
+    // the camera's image settings.
+    PlParam param()
+    {
+        PlParam block;
+        static_cast<PlAeParam&>(block) = pl_->pipe8()->param;
+        static_cast<PlImageParam&>(block) = pl_->image().snapshot().param;
+        return block;
+    }
+    void setParam(const PlParam& block)
+    {
+        pl_->pipe8()->param = block;
+        pl_->image().update([&](PlImageState& s) { s.param = block; });
+    }
 
     bool stored(const std::string& key) { return cfg_->tree()->get_child_optional(key).has_value(); }
     int storedInt(const std::string& key) { return cfg_->tree()->get<int>(key); }
@@ -179,8 +192,7 @@ protected:
     // Live settings that differ from every factory default.
     void setDistinctState()
     {
-        PlParam unused;
-        PlParam& p = pl_->hasPipeline() ? param() : unused;
+        PlParam p = pl_->hasPipeline() ? param() : PlParam{};
         p.AeTarget = 150;
         p.AeGain = 250;
         p.ExpoTime = 30000;
@@ -205,6 +217,8 @@ protected:
         p.PseudoStart = 0x800000FF;
         p.AwbContinuous = -7;
         p.PlFlags |= kPlCg1;
+        if (pl_->hasPipeline())
+            setParam(p);
         pl_->pixelFormat_ = 2;
         pl_->speed_ = 1;
         pl_->skip_ = 0;
@@ -337,7 +351,7 @@ TEST_F(PresetTest, CaptureClampLoadRestoresTheSettings)
     cam_->sent.clear();
     ASSERT_EQ(pl_->LoadPreset(0), 0);
 
-    const PlParam& p = param();
+    const PlParam p = param();
     EXPECT_EQ(p.AeTarget, before.AeTarget);
     EXPECT_EQ(p.AeGain, before.AeGain);
     EXPECT_EQ(p.ExpoTime, before.ExpoTime);
@@ -389,7 +403,7 @@ TEST_F(PresetTest, CaptureClampLoadRestoresTheSettings)
     EXPECT_EQ(pl_->usmStrength_, 250);
     EXPECT_EQ(pl_->usmRadius_, 5);
     EXPECT_EQ(pl_->usmThreshold_, 9);
-    EXPECT_EQ(pl_->pipe8()->radius, 5u);  // no sharpening in the camera: the pipeline's
+    EXPECT_EQ(pl_->image().snapshot().UsmRadius, 5u);  // no sharpening in the camera: the pipeline's
     EXPECT_EQ(pl_->levelRangeMode_, 2);
     EXPECT_EQ(pl_->lightSource_, 150);
     EXPECT_EQ(pl_->hdrK_, 100);
@@ -642,8 +656,8 @@ TEST_F(PresetTest, FailedLoadChangesNothing)
 TEST_F(PresetTest, RgbGainModeCapturesPackedGainsAndRelativeRectangles)
 {
     make(0, false);
-    PlPipe8* pipe = pl_->pipe8();
-    pipe->WbGain = {100, 200, 50};
+    PlPipe8* pipe = pl_->pipe8().get();
+    pl_->image().update([](PlImageState& st) { st.WbGain = {100, 200, 50}; });
     pipe->aeRectSet = 1;
     pipe->AeRectPx = {16, 12, 32, 24};  // of 64 x 48
 
@@ -659,9 +673,9 @@ TEST_F(PresetTest, RgbGainModeCapturesPackedGainsAndRelativeRectangles)
     // Loading it gives the pipeline the same gains back.
     setName(r, "rgb");
     pl_->presets().push_back(r);
-    pipe->WbGain = {128, 128, 128};
+    pl_->image().update([](PlImageState& st) { st.WbGain = {128, 128, 128}; });
     ASSERT_EQ(pl_->LoadPreset(0), 0);
-    EXPECT_EQ(pipe->WbGain, (std::array<int32_t, 3>{100, 200, 50}));
+    EXPECT_EQ(pl_->image().snapshot().WbGain, (std::array<int32_t, 3>{100, 200, 50}));
 }
 
 }  // namespace

@@ -148,6 +148,8 @@ protected:
     }
 
     PlPipe8& pipe() { return *pl_->pipe8(); }
+    // The camera's image settings as they are now.
+    PlImageParam image() { return pl_->image().snapshot().param; }
     bool stored(const std::string& key) { return cfg_->tree()->get_child_optional(key).has_value(); }
     int storedInt(const std::string& key) { return cfg_->tree()->get<int>(key); }
 

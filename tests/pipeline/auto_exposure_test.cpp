@@ -40,7 +40,7 @@ struct AeFixture {
             ++realCalls;
             return us;
         };
-        PlParam& p = pipe->param;
+        PlAeParam& p = pipe->param;
         p.AeEnable = 1;
         p.AePolicy = 0;
         p.HZ50 = 2;
@@ -224,7 +224,7 @@ TEST(AutoExposure, RandomRunsStayInRange)
     std::mt19937 rng(19);
     for (int run = 0; run < 160; ++run) {
         AeFixture fx;
-        PlParam& p = fx.pipe->param;
+        PlAeParam& p = fx.pipe->param;
         p.AePolicy = uint8_t(run % 4);
         p.HZ50 = uint8_t(rng() % 3);
         p.AeEnable = (run / 4) % 2 == 0 ? 1 : 2;

@@ -17,6 +17,9 @@ using test::FakePlSettings;
 using test::makePipe;
 using test::testDesc;
 using test::testModel;
+using test::changeImage;
+using test::imageOf;
+using test::imageWithByteOrder;
 
 TEST(IspStatOffset, PlacementTable)
 {
@@ -124,16 +127,16 @@ TEST_F(BlackBalanceMeasure, RawMeansPerColourFromTheBottomUpRectangle)
             raw[row * 8 + x] = uint8_t(c == 0 ? 9 : c == 1 ? 5 + (x & 1) : 30);
         }
     ASSERT_TRUE(BBInitRaw(p.get(), raw.data(), nullptr, 1, kPhaseRggb));
-    EXPECT_EQ(p->param.BlackLevel, (std::array<uint16_t, 3>{9, 5, 30}));  // green mean 5.5
+    EXPECT_EQ(imageOf(p.get()).BlackLevel, (std::array<uint16_t, 3>{9, 5, 30}));  // green mean 5.5
     EXPECT_TRUE(sent_.empty());
 
     // The same in BGR order reads the table's channels the other way round.
     PlDesc bgr = desc_;
-    bgr.ColorBGR = 1;
+    bgr.image = imageWithByteOrder(1);
     auto q = makePipe<uint8_t>(bgr);
     q->AbbRectPx = p->AbbRectPx;
     ASSERT_TRUE(BBInitRaw(q.get(), raw.data(), nullptr, 1, kPhaseRggb));
-    EXPECT_EQ(q->param.BlackLevel, (std::array<uint16_t, 3>{9, 5, 30}));
+    EXPECT_EQ(imageOf(q.get()).BlackLevel, (std::array<uint16_t, 3>{9, 5, 30}));
 }
 
 TEST_F(BlackBalanceMeasure, RectangleOutsideTheRegionKeepsTheLevels)
@@ -141,21 +144,21 @@ TEST_F(BlackBalanceMeasure, RectangleOutsideTheRegionKeepsTheLevels)
     desc_.width = 400;
     desc_.height = 400;
     auto p = makePipe<uint8_t>(desc_);
-    p->param.BlackLevel = {1, 2, 3};
+    changeImage(p.get(), [](PlImageParam& i) { i.BlackLevel = {1, 2, 3}; });
     p->AbbRectPx = {50, 150, 150, 250};
     const PlRect roi{100, 100, 300, 300};
     std::vector<uint8_t> raw(200 * 200, 7);
     EXPECT_FALSE(BBInitRaw(p.get(), raw.data(), &roi, 1, kPhaseRggb));
-    EXPECT_EQ(p->param.BlackLevel, (std::array<uint16_t, 3>{1, 2, 3}));
+    EXPECT_EQ(imageOf(p.get()).BlackLevel, (std::array<uint16_t, 3>{1, 2, 3}));
     // Inside the region it is measured in the region's coordinates.
     p->AbbRectPx = {120, 120, 140, 140};
     EXPECT_TRUE(BBInitRaw(p.get(), raw.data(), &roi, 1, kPhaseRggb));
-    EXPECT_EQ(p->param.BlackLevel, (std::array<uint16_t, 3>{7, 7, 7}));
+    EXPECT_EQ(imageOf(p.get()).BlackLevel, (std::array<uint16_t, 3>{7, 7, 7}));
     // Empty after clipping: silently nothing.
-    p->param.BlackLevel = {1, 2, 3};
+    changeImage(p.get(), [](PlImageParam& i) { i.BlackLevel = {1, 2, 3}; });
     p->AbbRectPx = {500, 0, 600, 10};
     EXPECT_FALSE(BBInitRaw(p.get(), raw.data(), nullptr, 1, kPhaseRggb));
-    EXPECT_EQ(p->param.BlackLevel, (std::array<uint16_t, 3>{1, 2, 3}));
+    EXPECT_EQ(imageOf(p.get()).BlackLevel, (std::array<uint16_t, 3>{1, 2, 3}));
 }
 
 TEST_F(BlackBalanceMeasure, BinningHalvesTheRectangleToEvenEdges)
@@ -170,7 +173,7 @@ TEST_F(BlackBalanceMeasure, BinningHalvesTheRectangleToEvenEdges)
         for (int x = 2; x < 6; ++x)
             raw[row * 8 + x] = 40;
     ASSERT_TRUE(BBInitMono(p.get(), raw.data(), nullptr, 2));
-    EXPECT_EQ(p->param.BlackLevel, (std::array<uint16_t, 3>{40, 40, 40}));
+    EXPECT_EQ(imageOf(p.get()).BlackLevel, (std::array<uint16_t, 3>{40, 40, 40}));
 }
 
 TEST_F(BlackBalanceMeasure, BmpFrameInEitherChannelOrder)
@@ -178,7 +181,7 @@ TEST_F(BlackBalanceMeasure, BmpFrameInEitherChannelOrder)
     desc_.format = kFormatRgb888;
     desc_.width = 3;
     desc_.height = 2;
-    desc_.ColorBGR = 1;
+    desc_.image = imageWithByteOrder(1);
     auto p = makePipe<uint8_t>(desc_);
     p->AbbRectPx = {0, 0, 3, 2};
     const std::size_t pitch = 12;  // 3 x 3 bytes padded to 12
@@ -190,13 +193,13 @@ TEST_F(BlackBalanceMeasure, BmpFrameInEitherChannelOrder)
             bgr[y * pitch + 3 * x + 2] = 7;
         }
     ASSERT_TRUE(BBInitBmp(p.get(), bgr.data(), nullptr, 1, bgr.data()));
-    EXPECT_EQ(p->param.BlackLevel, (std::array<uint16_t, 3>{7, 6, 5}));
+    EXPECT_EQ(imageOf(p.get()).BlackLevel, (std::array<uint16_t, 3>{7, 6, 5}));
 
-    desc_.ColorBGR = 0;
+    desc_.image = imageWithByteOrder(0);
     auto q = makePipe<uint8_t>(desc_);
     q->AbbRectPx = {0, 0, 3, 2};
     ASSERT_TRUE(BBInitBmp(q.get(), bgr.data(), nullptr, 1, bgr.data()));
-    EXPECT_EQ(q->param.BlackLevel, (std::array<uint16_t, 3>{5, 6, 7}));
+    EXPECT_EQ(imageOf(q.get()).BlackLevel, (std::array<uint16_t, 3>{5, 6, 7}));
 }
 
 TEST_F(BlackBalanceMeasure, CameraSumsGoBackToTheCamera)
@@ -211,12 +214,12 @@ TEST_F(BlackBalanceMeasure, CameraSumsGoBackToTheCamera)
     for (int c = 0; c < 3; ++c)
         std::memcpy(stat + IspStat::kAbbOffset + 8 * c, &sums[c], 8);
     ASSERT_TRUE(BBInitRaw(p.get(), frame.data(), nullptr, 1, kPhaseRggb));
-    EXPECT_EQ(p->param.BlackLevel, (std::array<uint16_t, 3>{64, 33, 4095}));
+    EXPECT_EQ(imageOf(p.get()).BlackLevel, (std::array<uint16_t, 3>{64, 33, 4095}));
     EXPECT_EQ(sent_, (std::vector<uint16_t>{64, 33, 4095}));
 
     sent_.clear();
     ASSERT_TRUE(BBInitMono(p.get(), frame.data(), nullptr, 1));
-    EXPECT_EQ(p->param.BlackLevel, (std::array<uint16_t, 3>{64, 64, 64}));
+    EXPECT_EQ(imageOf(p.get()).BlackLevel, (std::array<uint16_t, 3>{64, 64, 64}));
     EXPECT_EQ(sent_, (std::vector<uint16_t>{64, 64, 64}));
 }
 

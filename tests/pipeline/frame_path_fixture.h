@@ -5,11 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "imaging/hue_saturation.h"
 #include "imaging/image_transforms.h"
-#include "imaging/level_range_lut.h"
-#include "imaging/tone_curve.h"
-#include "imaging/tone_lut.h"
 #include "pipeline/frame_paths.h"
 #include "pipeline/frame_workers.h"
 #include "tests/pipeline/pipe_fixture.h"
@@ -59,30 +55,19 @@ template <typename T> std::vector<T> randomFrame(int width, int height, unsigned
 // histogram request.
 template <typename T> void enableBandStages(PlPipe<T>* pipe)
 {
-    PlParam& p = pipe->param;
-    p.Hue = 30;
-    p.Saturation = 180;
-    p.Contrast = 40;
-    p.LevelLow = {10, 20, 30, 5};
-    p.LevelHigh = {240, 230, 250, 245};
-    p.VignetEnable = 1;
-    syncKernels(pipe);
-    LutContext<T>& lut = pipe->kernels.lut;
-    lut.CurveSupport = 1;
-    LutParams lp;
-    lp.Hue = p.Hue;
-    lp.Saturation = p.Saturation;
-    lp.Contrast = p.Contrast;
-    lp.Gamma = p.Gamma;
-    lp.LevelLow = p.LevelLow;
-    lp.LevelHigh = p.LevelHigh;
-    lp.PlFlags = p.PlFlags;
-    const IspCallbacks none;
-    CalcHueSatMatrix(lut, p.Hue, p.Saturation, none);
-    UpdateLut(lut, lp, none);
-    CalcLevelRangeLut(lut, p.LevelLow.data(), p.LevelHigh.data());
-    UpdateToneCurve(lut, p.PlFlags);
-    CalcVignet(pipe->kernels.vignet, 60.0, 0.05, pipe->width, pipe->height);
+    pipe->settings->update([](PlImageState& s) {
+        PlImageParam& p = s.param;
+        p.Hue = 30;
+        p.Saturation = 180;
+        p.Contrast = 40;
+        p.LevelLow = {10, 20, 30, 5};
+        p.LevelHigh = {240, 230, 250, 245};
+        p.VignetEnable = 1;
+        p.VignetAmount = 60.0;
+        p.VignetMidPoint = 0.05;
+    });
+    pipe->kernels.lut.CurveSupport = 1;
+    RebuildTables(pipe);
     pipe->HistogramRequest = 1;
 }
 

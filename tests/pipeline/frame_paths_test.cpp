@@ -33,29 +33,26 @@ void countProcess(char, uint8_t, uint32_t, int32_t, int32_t, void*, uint8_t, voi
 }
 void ignoreHistogram(const float*, const float*, const float*, const float*, void*) {}
 void ignoreHistogramV2(const uint32_t*, uint32_t, void*) {}
-const uint8_t kRawLut8[256] = {};
-std::vector<uint16_t> rawLut16(65536, 0);
 
 // Every stage a path can run switched on.
 template <typename T> void enableEverything(PlPipe<T>* pipe)
 {
     test::enableBandStages(pipe);
-    PlParam& p = pipe->param;
-    pipe->demosaic.processCallback = countProcess;
     pipe->bbRequest = 1;
     pipe->callbacks.blackBalance = [](const uint16_t*) {};
     pipe->callbacks.ispBlackLevels = [](const uint16_t*) {};
-    p.BlackLevel = {1, 1, 1};
-    if constexpr (sizeof(T) == 1)
-        pipe->RawLut = kRawLut8;
-    else
-        pipe->RawLut = rawLut16.data();
-    pipe->histogramCallback = ignoreHistogram;
-    pipe->histogramCallbackV2 = ignoreHistogramV2;
-    pipe->strength = 50;
-    p.DefectT1 = 50;
-    p.DefectT2 = 50;
-    pipe->ShowAuxRect = 1;
+    pipe->settings->update([](PlImageState& s) {
+        s.processCallback = countProcess;
+        s.param.BlackLevel = {1, 1, 1};
+        s.RawLut8 = std::make_shared<const std::vector<uint8_t>>(256, uint8_t(0));
+        s.RawLut16 = std::make_shared<const std::vector<uint16_t>>(65536, uint16_t(0));
+        s.histogramCallback = ignoreHistogram;
+        s.histogramCallbackV2 = ignoreHistogramV2;
+        s.UsmStrength = 50;
+        s.param.DefectT1 = 50;
+        s.param.DefectT2 = 50;
+        s.ShowAuxRect = 1;
+    });
 }
 
 const std::vector<PlStage> kRawOrder = {S::kProcessCallbackF, S::kProcessCallbackB,
@@ -330,7 +327,7 @@ TEST(FramePaths, Rgb888InPlaceThroughTheRgbPath)
 {
     const int w = 5, h = 4;
     PathPipe<uint8_t> p(0, kFormatRgb888, kOutRgb24, w, h);
-    p->param.MirrorDirection = kMirrorLeftRight;
+    test::changeImage(p.get(), [](PlImageParam& i) { i.MirrorDirection = kMirrorLeftRight; });
     std::vector<uint8_t> frame(PL_OutputBytes(w, h, 3, 1));
     for (int i = 0; i < w * h * 3; ++i)
         frame[i] = uint8_t(i);
@@ -348,7 +345,7 @@ TEST(FramePaths, AStillOf32BitsSkipsTheOutputStage)
     const int w = 6, h = 4;
     auto run = [&](int bits) {
         PathPipe<uint8_t> p(kModelMono, kFormatRaw8, kOutGray8, w, h);
-        p->param.MirrorDirection = kMirrorLeftRight;
+        test::changeImage(p.get(), [](PlImageParam& i) { i.MirrorDirection = kMirrorLeftRight; });
         std::vector<uint8_t> raw(w * h);
         for (int i = 0; i < w * h; ++i)
             raw[i] = uint8_t(10 * i);
@@ -375,7 +372,7 @@ TEST(FramePaths, AQuarterTurnFitsABufferOfOutputBytes)
     PL_ProcessRaw<uint8_t>(upright.get(), data.data(), reference.data(), nullptr, nullptr, 1, 0, nullptr);
 
     PathPipe<uint8_t> p(0, kFormatRaw8, kOutRgb24, w, h);
-    p->param.PlFlags |= kPlRotate90;
+    test::changeImage(p.get(), [](PlImageParam& i) { i.PlFlags |= kPlRotate90; });
     // Exactly that size on the heap, so a write past it is caught.
     std::unique_ptr<uint8_t[]> out(new uint8_t[PL_OutputBytes(w, h, 3, 1)]);
     data = raw;
@@ -399,7 +396,7 @@ void recordDemosaic(uint32_t fourcc, int32_t width, int32_t height, void*, void*
 TEST(FramePaths, RegionAndBinningSetTheGeometryAndPhase)
 {
     PathPipe<uint8_t> p(0, kFormatRaw8, kOutRgb24, 40, 30);
-    p->demosaic.demosaicCallback = recordDemosaic;
+    p->settings->update([](PlImageState& s) { s.demosaicCallback = recordDemosaic; });
     const PlRect region{3, 2, 25, 17};  // 22 x 15, odd origin column
     std::vector<uint8_t> raw(40 * 30), out(test::imageSamples<uint8_t>(40, 30, 3));
     PL_ProcessRaw<uint8_t>(p.get(), raw.data(), out.data(), nullptr, &region, 2, 0, nullptr);

@@ -181,6 +181,38 @@ TEST(FrameWorkers, StartsWorkersOnlyForColourModelsOnLargerMachines)
     }
 }
 
+// Frame after frame with every worker taking a band: each frame is handed
+// on only once all of its own bands are done, and a worker slow to count
+// itself never counts toward the frame after (ThreadSanitizer runs this with
+// the other worker cases, and would see a worker's count race the next
+// frame's set-up).
+TEST(FrameWorkers, ConsecutiveFramesEachWaitForAllTheirBands)
+{
+    const int width = 48, height = 36;
+    std::vector<std::vector<uint8_t>> raws;
+    for (unsigned seed = 0; seed < 4; ++seed)
+        raws.push_back(test::randomFrame<uint8_t>(width, height, 255, 20 + seed));
+    std::vector<std::vector<uint8_t>> references;
+    for (const auto& raw : raws)
+        references.push_back(runWithCpus<uint8_t>(1, width, height, raw).image);
+
+    PathPipe<uint8_t> p(0, kFormatRaw8, kOutRgb24, width, height);
+    test::enableBandStages(p.get());
+    p->workers.minBandWork = 1;
+    PL_Start(p.get(), 8);
+    ASSERT_EQ(p->workers.count, 3u);
+    std::vector<uint8_t> out(test::imageSamples<uint8_t>(width, height, 3));
+    for (int frame = 0; frame < 200; ++frame) {
+        const std::size_t k = std::size_t(frame) % raws.size();
+        std::vector<uint8_t> data = raws[k];
+        std::fill(out.begin(), out.end(), uint8_t(0));
+        p->HistogramRequest = 1;
+        PL_ProcessRaw<uint8_t>(p.get(), data.data(), out.data(), nullptr, nullptr, 1, 0, nullptr);
+        ASSERT_EQ(out, references[k]) << "frame " << frame;
+    }
+    PL_Stop(p.get());
+}
+
 TEST(FrameWorkers, FramesAfterStopRunOnTheWholeFrame)
 {
     const int width = 24, height = 16;

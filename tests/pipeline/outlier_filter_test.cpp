@@ -168,10 +168,10 @@ TEST(OutlierFilter, SetterRefusesOutOfRangeAndReportsNoChange)
     ASSERT_TRUE(pipe);
     EXPECT_EQ(PL_SetDynamicDefect(pipe.get(), 101, 0), E_INVALIDARG);
     EXPECT_EQ(PL_SetDynamicDefect(pipe.get(), 0, 101), E_INVALIDARG);
-    EXPECT_EQ(pipe->param.DefectT1, 0);
+    EXPECT_EQ(test::imageOf(pipe.get()).DefectT1, 0);
     EXPECT_EQ(PL_SetDynamicDefect(pipe.get(), 100, 30), S_OK);
-    EXPECT_EQ(pipe->param.DefectT1, 100);
-    EXPECT_EQ(pipe->param.DefectT2, 30);
+    EXPECT_EQ(test::imageOf(pipe.get()).DefectT1, 100);
+    EXPECT_EQ(test::imageOf(pipe.get()).DefectT2, 30);
     EXPECT_EQ(PL_SetDynamicDefect(pipe.get(), 100, 30), S_FALSE);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "imaging/pixel_format.h"
 #include "pipeline/pl_pipe.h"
@@ -45,6 +46,38 @@ inline PlDesc testDesc(const ModelEntry* model, PlSettings* settings, uint8_t fo
     d.callbacks.ispWbGains = [](const int32_t*) {};
     d.callbacks.ispLut = [](const void*) {};
     return d;
+}
+
+// Image settings of a camera whose output is in B, G, R order (bgr 1) or R,
+// G, B, for PlDesc::image.
+inline std::shared_ptr<ImageSettings> imageWithByteOrder(uint8_t bgr)
+{
+    PlImageState s;
+    s.ColorBGR = bgr;
+    return std::make_shared<ImageSettings>(s);
+}
+
+// Changes the pipeline's image settings as a setter would (the tables are
+// left as they are).
+template <typename T, typename F> void changeImage(PlPipe<T>* pipe, F&& change)
+{
+    pipe->settings->update([&](PlImageState& s) { change(s.param); });
+}
+
+// The image settings as they are now.
+template <typename T> PlImageParam imageOf(const PlPipe<T>* pipe)
+{
+    return pipe->settings->snapshot().param;
+}
+
+// The whole settings block of a pipeline: its automatic-exposure part and
+// the camera's image settings.
+template <typename T> PlParam blockOf(const PlPipe<T>* pipe)
+{
+    PlParam block;
+    static_cast<PlAeParam&>(block) = pipe->param;
+    static_cast<PlImageParam&>(block) = imageOf(pipe);
+    return block;
 }
 
 template <typename T> struct PipeDeleter {

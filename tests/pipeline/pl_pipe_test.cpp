@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "pipeline/frame_paths.h"
 #include "sdk/global_settings.h"
 #include "tests/pipeline/pipe_fixture.h"
 
@@ -49,11 +50,11 @@ TEST_F(PlPipeTest, BuildsDifferOnlyInSampleType)
     EXPECT_EQ(p8->YuvLuma[0], -18);
     for (auto* rc : {&p8->AeRectPx, &p8->AwbRectPx, &p8->AbbRectPx})
         EXPECT_EQ(*rc, (PlRect{16, 12, 24, 18}));  // the central fifth of 40 x 30
-    EXPECT_EQ(p8->param.LutFlags, 255);
-    EXPECT_EQ(p8->WbGain, (std::array<int32_t, 3>{256, 256, 256}));
+    EXPECT_EQ(test::imageOf(p8.get()).LutFlags, 255);
+    EXPECT_EQ(p8->settings->snapshot().WbGain, (std::array<int32_t, 3>{256, 256, 256}));
     EXPECT_EQ(p8->ae.appliedGain, 150);
     EXPECT_EQ(p8->ae.appliedTime, 20000u);
-    EXPECT_EQ(p8->radius, 2u);
+    EXPECT_EQ(p8->settings->snapshot().UsmRadius, 2u);
     EXPECT_EQ(p8->comp, 3);
     EXPECT_EQ(p8->demosaic.comp, 3);
     EXPECT_EQ(p8->demosaic.MaxWidth, 64u);
@@ -87,7 +88,7 @@ TEST_F(PlPipeTest, SavedBlockIsTakenOverWithClamps)
     PlParam saved;
     {
         auto first = makePipe<uint8_t>(testDesc(&colour_, &store_));
-        saved = first->param;
+        saved = test::blockOf(first.get());
     }
     saved.ABBRect = {5000000, 4000000, 5000000, 6000000};  // left == right
     saved.AERect = {1, 2, 3, 4};
@@ -110,10 +111,10 @@ TEST_F(PlPipeTest, SavedBlockIsTakenOverWithClamps)
     EXPECT_EQ(p->param.AERect, (PlRect{1, 2, 3, 4}));
     EXPECT_EQ(p->param.AWBRect, (PlRect{100, 200, 9000000, 9500000}));
     EXPECT_EQ(p->param.AeTarget, 220);
-    EXPECT_EQ(p->param.Gamma, 20);
-    EXPECT_EQ(p->param.Hue, 180);
-    EXPECT_EQ(p->param.WhiteBalanceTemp, 2000);
-    EXPECT_DOUBLE_EQ(p->param.VignetMidPoint, 0.25);
+    EXPECT_EQ(test::imageOf(p.get()).Gamma, 20);
+    EXPECT_EQ(test::imageOf(p.get()).Hue, 180);
+    EXPECT_EQ(test::imageOf(p.get()).WhiteBalanceTemp, 2000);
+    EXPECT_DOUBLE_EQ(test::imageOf(p.get()).VignetMidPoint, 0.25);
     EXPECT_EQ(p->ae.appliedTime, 3333u);
     EXPECT_EQ(p->ae.appliedGain, 777);
     EXPECT_EQ(p->ae.threshold, 9u);
@@ -125,7 +126,7 @@ TEST_F(PlPipeTest, SavedBlockOfMonoCameraIsNeutralised)
     PlParam saved;
     {
         auto first = makePipe<uint8_t>(testDesc(&mono_, &store_));
-        saved = first->param;
+        saved = test::blockOf(first.get());
     }
     saved.Saturation = 10;
     saved.Brightness = 20;
@@ -133,9 +134,9 @@ TEST_F(PlPipeTest, SavedBlockOfMonoCameraIsNeutralised)
     PlDesc d = testDesc(&mono_, &store_);
     d.saved = &saved;
     auto p = makePipe<uint8_t>(d);
-    EXPECT_EQ(p->param.Saturation, 128);
-    EXPECT_EQ(p->param.Brightness, 0);
-    EXPECT_EQ(p->param.MonochromeEnable, 1);
+    EXPECT_EQ(test::imageOf(p.get()).Saturation, 128);
+    EXPECT_EQ(test::imageOf(p.get()).Brightness, 0);
+    EXPECT_EQ(test::imageOf(p.get()).MonochromeEnable, 1);
 }
 
 TEST_F(PlPipeTest, SavedGainsInRgbModeBecomeTheWhiteBalanceGains)
@@ -144,7 +145,7 @@ TEST_F(PlPipeTest, SavedGainsInRgbModeBecomeTheWhiteBalanceGains)
     PlParam saved;
     {
         auto first = makePipe<uint8_t>(testDesc(&colour_, &store_));
-        saved = first->param;
+        saved = test::blockOf(first.get());
     }
     EXPECT_EQ(saved.WhiteBalanceTemp, 0x800080);
     saved.WhiteBalanceTemp = 100 | (300 << 16);
@@ -152,7 +153,7 @@ TEST_F(PlPipeTest, SavedGainsInRgbModeBecomeTheWhiteBalanceGains)
     PlDesc d = testDesc(&colour_, &store_);
     d.saved = &saved;
     auto p = makePipe<uint8_t>(d);
-    EXPECT_EQ(p->WbGain, (std::array<int32_t, 3>{100, 255, 1}));
+    EXPECT_EQ(p->settings->snapshot().WbGain, (std::array<int32_t, 3>{100, 255, 1}));
 }
 
 // A pipeline that takes over a block builds the tables its frames read from
@@ -163,7 +164,7 @@ TEST_F(PlPipeTest, TakenOverSettingsReachTheTablesTheFramesRead)
     PlParam saved;
     {
         auto first = makePipe<uint8_t>(testDesc(&colour_, &store_));
-        saved = first->param;
+        saved = test::blockOf(first.get());
     }
     saved.Gamma = 180;
     saved.WhiteBalanceTemp = 200 | (128 << 16);  // red gain 200, green 128
@@ -204,11 +205,14 @@ TEST_F(PlPipeTest, HistogramLimiterOnlyWhenAskedFor)
 TEST_F(PlPipeTest, ByteOrderFillsThePhaseTable)
 {
     PlDesc d = testDesc(&colour_, &store_);
-    d.ColorBGR = 1;
+    d.image = test::imageWithByteOrder(1);
     auto p = makePipe<uint8_t>(d);
     const uint8_t* rggb = p->PhaseChannelTable.data() + 4 * kPhaseRggb;
     EXPECT_EQ((std::array<uint8_t, 4>{rggb[0], rggb[1], rggb[2], rggb[3]}), (std::array<uint8_t, 4>{2, 1, 1, 0}));
+    // A frame takes the new order at its start.
     PL_SetByteOrder(p.get(), 0);
+    EXPECT_EQ(p->PhaseChannelTable[4 * kPhaseRggb], 2);
+    syncKernels(p.get());
     EXPECT_EQ(p->PhaseChannelTable[4 * kPhaseRggb], 0);
     EXPECT_EQ(p->demosaic.ColorBGR, 0);
 }
@@ -248,7 +252,7 @@ TEST_F(PlPipeTest, StopJoinsRunningWorkersAndClearsTheBlock)
         w.threads[i] = std::thread([&w, i] {
             while (true) {
                 w.startEvents[i]->wait(plat::kInfinite);
-                w.done.fetch_add(1);
+                w.pending.fetch_add(1);
                 if (!w.running.load())
                     return;
             }
@@ -259,7 +263,7 @@ TEST_F(PlPipeTest, StopJoinsRunningWorkersAndClearsTheBlock)
     EXPECT_EQ(w.running.load(), 0);
     EXPECT_EQ(w.count, 0u);
     EXPECT_EQ(w.StopRequest.load(), 0);
-    EXPECT_EQ(w.done.load(), 0);
+    EXPECT_EQ(w.pending.load(), 0u);
     for (uint32_t i = 0; i < kMaxPlWorkers; ++i) {
         EXPECT_FALSE(w.threads[i].joinable());
         EXPECT_EQ(w.startEvents[i], nullptr);

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <thread>
+
+#include "imaging/tone_lut.h"
 #include "tests/pipeline/pipe_fixture.h"
 
 namespace pharnox {
@@ -24,18 +30,17 @@ TEST(PlSetters, UnsharpMaskPacking)
 {
     SetterFixture fx;
     PlPipe8* p = fx.pipe.get();
+    auto usm = [p] {
+        const PlImageState s = p->settings->snapshot();
+        return std::array<uint32_t, 3>{s.UsmStrength, s.UsmRadius, s.UsmThreshold};
+    };
     EXPECT_EQ(PL_SetUSM(p, 0), S_OK);
-    EXPECT_EQ(p->strength, 0);
-    EXPECT_EQ(p->radius, 2u);
-    EXPECT_EQ(p->threshold, 0u);
+    EXPECT_EQ(usm(), (std::array<uint32_t, 3>{0, 2, 0}));
     EXPECT_EQ(PL_SetUSM(p, 500 | 10u << 16 | 7u << 24), S_OK);
-    EXPECT_EQ(p->strength, 500);
-    EXPECT_EQ(p->radius, 10u);
-    EXPECT_EQ(p->threshold, 7u);
+    EXPECT_EQ(usm(), (std::array<uint32_t, 3>{500, 10, 7}));
     EXPECT_EQ(PL_SetUSM(p, 100 | 11u << 16), E_INVALIDARG);
     EXPECT_EQ(PL_SetUSM(p, 501), E_INVALIDARG);
-    EXPECT_EQ(p->strength, 500) << "a refusal changes nothing";
-    EXPECT_EQ(p->radius, 10u);
+    EXPECT_EQ(usm(), (std::array<uint32_t, 3>{500, 10, 7})) << "a refusal changes nothing";
 }
 
 TEST(PlSetters, ToneAndColourClamps)
@@ -43,33 +48,74 @@ TEST(PlSetters, ToneAndColourClamps)
     SetterFixture fx;
     PlPipe8* p = fx.pipe.get();
     EXPECT_EQ(PL_SetContrastGamma(p, 300, 10), S_OK);
-    EXPECT_EQ(p->param.Contrast, 255);
-    EXPECT_EQ(p->param.Gamma, 20);
+    EXPECT_EQ(test::imageOf(p).Contrast, 255);
+    EXPECT_EQ(test::imageOf(p).Gamma, 20);
     EXPECT_EQ(PL_SetContrastGamma(p, 300, 10), 1);
+    // One value alone leaves the other as it is.
+    EXPECT_EQ(PL_SetContrastGamma(p, std::nullopt, 150), S_OK);
+    EXPECT_EQ(test::imageOf(p).Contrast, 255);
+    EXPECT_EQ(test::imageOf(p).Gamma, 150);
 
-    const int32_t hsb[3] = {200, -5, 300};
-    EXPECT_EQ(PL_SetHSB(p, hsb), S_OK);
-    EXPECT_EQ(p->param.Hue, 180);
-    EXPECT_EQ(p->param.Saturation, 0);
-    EXPECT_EQ(p->param.Brightness, 255);
+    EXPECT_EQ(PL_SetHSB(p, 200, -5, 300), S_OK);
+    EXPECT_EQ(test::imageOf(p).Hue, 180);
+    EXPECT_EQ(test::imageOf(p).Saturation, 0);
+    EXPECT_EQ(test::imageOf(p).Brightness, 255);
+    EXPECT_EQ(PL_SetHSB(p, std::nullopt, 90, std::nullopt), S_OK);
+    EXPECT_EQ(test::imageOf(p).Hue, 180);
+    EXPECT_EQ(test::imageOf(p).Saturation, 90);
 
     EXPECT_EQ(PL_SetVignet(p, 150, 0.5), S_OK);
-    EXPECT_EQ(p->param.VignetAmount, 100);
-    EXPECT_EQ(p->param.VignetMidPoint, 0.25);
+    EXPECT_EQ(test::imageOf(p).VignetAmount, 100);
+    EXPECT_EQ(test::imageOf(p).VignetMidPoint, 0.25);
     PL_SetVignet(p, -150, -1);
-    EXPECT_EQ(p->param.VignetAmount, -100);
-    EXPECT_EQ(p->param.VignetMidPoint, 0);
+    EXPECT_EQ(test::imageOf(p).VignetAmount, -100);
+    EXPECT_EQ(test::imageOf(p).VignetMidPoint, 0);
 
     PL_SetDefectEnable(p, 0);
-    EXPECT_EQ(p->param.PlFlags & kPlDefect, 0u);
+    EXPECT_EQ(test::imageOf(p).PlFlags & kPlDefect, 0u);
     PL_SetDefectEnable(p, 1);
-    EXPECT_NE(p->param.PlFlags & kPlDefect, 0u);
+    EXPECT_NE(test::imageOf(p).PlFlags & kPlDefect, 0u);
 
     ModelEntry mono = testModel(kModelMono);
     FakePlSettings settings;
     auto m = makePipe<uint8_t>(testDesc(&mono, &settings));
-    PL_SetHSB(m.get(), hsb);
-    EXPECT_EQ(m->param.Hue, 0) << "mono models keep their colour settings";
+    PL_SetHSB(m.get(), 200, -5, 300);
+    EXPECT_EQ(test::imageOf(m.get()).Hue, 0) << "mono models keep their colour settings";
+}
+
+// Two application threads set different values at once (hue and saturation,
+// contrast and gamma): neither undoes the other, and the tables end up made
+// from the last of both.
+TEST(PlSetters, SettersOfDifferentValuesNeverUndoOneAnother)
+{
+    SetterFixture fx;
+    PlPipe8* p = fx.pipe.get();
+    constexpr int kRounds = 300;
+    std::thread hueAndContrast([p] {
+        for (int i = 1; i <= kRounds; ++i) {
+            PL_SetHSB(p, i % 180, std::nullopt, std::nullopt);
+            PL_SetContrastGamma(p, i % 200, std::nullopt);
+        }
+    });
+    std::thread saturationAndGamma([p] {
+        for (int i = 1; i <= kRounds; ++i) {
+            PL_SetHSB(p, std::nullopt, i % 250, std::nullopt);
+            PL_SetContrastGamma(p, std::nullopt, 20 + i % 150);
+        }
+    });
+    hueAndContrast.join();
+    saturationAndGamma.join();
+    const PlImageParam image = test::imageOf(p);
+    EXPECT_EQ(image.Hue, kRounds % 180);
+    EXPECT_EQ(image.Contrast, kRounds % 200);
+    EXPECT_EQ(image.Saturation, kRounds % 250);
+    EXPECT_EQ(image.Gamma, 20 + kRounds % 150);
+
+    // The tone table is the one the final contrast and gamma make.
+    std::array<uint8_t, 256> expected;
+    CalcLut(expected.data(), 8, image.Contrast, image.Brightness, image.Gamma, nullptr);
+    const auto tables = p->kernels.lut.tables();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), tables->ToneLut.begin()));
 }
 
 TEST(PlSetters, ExposureTimeIntoLimitsResetsAe)

@@ -25,27 +25,27 @@ struct LoadCase {
 
 int64_t rotateBits(const PlPipe8& p)
 {
-    return p.param.PlFlags & kPlRotateMask;
+    return test::blockOf(&p).PlFlags & kPlRotateMask;
 }
 int64_t toneBits(const PlPipe8& p)
 {
-    return p.param.PlFlags & (kPlToneMap1 | kPlToneMap2);
+    return test::blockOf(&p).PlFlags & (kPlToneMap1 | kPlToneMap2);
 }
 int64_t cgBits(const PlPipe8& p)
 {
-    return p.param.PlFlags & (kPlCg0 | kPlCg1);
+    return test::blockOf(&p).PlFlags & (kPlCg0 | kPlCg1);
 }
 
 TEST(PlLoad, OutOfRangeAndOddValuesClampOrReset)
 {
     resetDllCfgForTest();
     const LoadCase cases[] = {
-        {"AePercent", 100, 0, [](const PlPipe8& p) { return p.param.AePercent; }},
-        {"AePercent", 250, 0, [](const PlPipe8& p) { return p.param.AePercent; }},
-        {"AePercent", 99, 99, [](const PlPipe8& p) { return p.param.AePercent; }},
-        {"VideoDemosaic", 7, 0, [](const PlPipe8& p) { return p.param.VideoDemosaic; }},
-        {"VideoDemosaic", 4, 4, [](const PlPipe8& p) { return p.param.VideoDemosaic; }},
-        {"StillDemosaic", 260, 0, [](const PlPipe8& p) { return p.param.StillDemosaic; }},
+        {"AePercent", 100, 0, [](const PlPipe8& p) { return test::blockOf(&p).AePercent; }},
+        {"AePercent", 250, 0, [](const PlPipe8& p) { return test::blockOf(&p).AePercent; }},
+        {"AePercent", 99, 99, [](const PlPipe8& p) { return test::blockOf(&p).AePercent; }},
+        {"VideoDemosaic", 7, 0, [](const PlPipe8& p) { return test::blockOf(&p).VideoDemosaic; }},
+        {"VideoDemosaic", 4, 4, [](const PlPipe8& p) { return test::blockOf(&p).VideoDemosaic; }},
+        {"StillDemosaic", 260, 0, [](const PlPipe8& p) { return test::blockOf(&p).StillDemosaic; }},
         {"Rotate", 45, 0, rotateBits},
         {"Rotate", 90, kPlRotate90, rotateBits},
         {"Rotate", 180, kPlRotate180, rotateBits},
@@ -53,34 +53,34 @@ TEST(PlLoad, OutOfRangeAndOddValuesClampOrReset)
         {"ToneMapping", 1, kPlToneMap1, toneBits},
         {"ToneMapping", 0, 0, toneBits},
         {"ToneMapping", 9, kPlToneMap2, toneBits},
-        {"PseudoStart", 0x01000000, 0, [](const PlPipe8& p) { return p.param.PseudoStart; }},
-        {"PseudoStart", 0x00FFFFFF, 0x00FFFFFF, [](const PlPipe8& p) { return p.param.PseudoStart; }},
-        {"PseudoEnd", 0x80123456, 0x80123456, [](const PlPipe8& p) { return p.param.PseudoEnd; }},
-        {"AutoExposureTarget", 5, 16, [](const PlPipe8& p) { return p.param.AeTarget; }},
-        {"AutoExposureTarget", 250, 220, [](const PlPipe8& p) { return p.param.AeTarget; }},
-        {"Gamma", 1000, kMaxGammaLow, [](const PlPipe8& p) { return p.param.Gamma; }},
-        {"Gamma", 3, 20, [](const PlPipe8& p) { return p.param.Gamma; }},
-        {"Hue", -500, -180, [](const PlPipe8& p) { return p.param.Hue; }},
-        {"Saturation", 999, 255, [](const PlPipe8& p) { return p.param.Saturation; }},
-        {"Contrast", -300, -255, [](const PlPipe8& p) { return p.param.Contrast; }},
-        {"WhiteBalanceTemp", 100000, 15000, [](const PlPipe8& p) { return p.param.WhiteBalanceTemp; }},
-        {"WhiteBalanceTint", 10, 200, [](const PlPipe8& p) { return p.param.WhiteBalanceTint; }},
-        {"MirrorDirection", 9, 3, [](const PlPipe8& p) { return p.param.MirrorDirection; }},
-        {"HZ50", 7, 2, [](const PlPipe8& p) { return p.param.HZ50; }},
+        {"PseudoStart", 0x01000000, 0, [](const PlPipe8& p) { return test::blockOf(&p).PseudoStart; }},
+        {"PseudoStart", 0x00FFFFFF, 0x00FFFFFF, [](const PlPipe8& p) { return test::blockOf(&p).PseudoStart; }},
+        {"PseudoEnd", 0x80123456, 0x80123456, [](const PlPipe8& p) { return test::blockOf(&p).PseudoEnd; }},
+        {"AutoExposureTarget", 5, 16, [](const PlPipe8& p) { return test::blockOf(&p).AeTarget; }},
+        {"AutoExposureTarget", 250, 220, [](const PlPipe8& p) { return test::blockOf(&p).AeTarget; }},
+        {"Gamma", 1000, kMaxGammaLow, [](const PlPipe8& p) { return test::blockOf(&p).Gamma; }},
+        {"Gamma", 3, 20, [](const PlPipe8& p) { return test::blockOf(&p).Gamma; }},
+        {"Hue", -500, -180, [](const PlPipe8& p) { return test::blockOf(&p).Hue; }},
+        {"Saturation", 999, 255, [](const PlPipe8& p) { return test::blockOf(&p).Saturation; }},
+        {"Contrast", -300, -255, [](const PlPipe8& p) { return test::blockOf(&p).Contrast; }},
+        {"WhiteBalanceTemp", 100000, 15000, [](const PlPipe8& p) { return test::blockOf(&p).WhiteBalanceTemp; }},
+        {"WhiteBalanceTint", 10, 200, [](const PlPipe8& p) { return test::blockOf(&p).WhiteBalanceTint; }},
+        {"MirrorDirection", 9, 3, [](const PlPipe8& p) { return test::blockOf(&p).MirrorDirection; }},
+        {"HZ50", 7, 2, [](const PlPipe8& p) { return test::blockOf(&p).HZ50; }},
         {"AeThreshold", 1, 2, [](const PlPipe8& p) { return p.ae.threshold; }},
-        {"AeThldTrigger", 100, 64, [](const PlPipe8& p) { return p.param.AeThldTrigger; }},
-        {"AePolicy", 9, 3, [](const PlPipe8& p) { return p.param.AePolicy; }},
-        {"Overexposure", 5000, 1000, [](const PlPipe8& p) { return p.param.Overexposure; }},
-        {"DefectT2", 101, 100, [](const PlPipe8& p) { return p.param.DefectT2; }},
+        {"AeThldTrigger", 100, 64, [](const PlPipe8& p) { return test::blockOf(&p).AeThldTrigger; }},
+        {"AePolicy", 9, 3, [](const PlPipe8& p) { return test::blockOf(&p).AePolicy; }},
+        {"Overexposure", 5000, 1000, [](const PlPipe8& p) { return test::blockOf(&p).Overexposure; }},
+        {"DefectT2", 101, 100, [](const PlPipe8& p) { return test::blockOf(&p).DefectT2; }},
         {"ExposureTime", 5, 100, [](const PlPipe8& p) { return p.ae.appliedTime; }},
-        {"ExposureTime", 5000000, 1000000, [](const PlPipe8& p) { return p.param.ExpoTime; }},
+        {"ExposureTime", 5000000, 1000000, [](const PlPipe8& p) { return test::blockOf(&p).ExpoTime; }},
         {"ExposureAGain", 9000, 5000, [](const PlPipe8& p) { return p.ae.appliedGain; }},
-        {"Negative", 1, kPlNegative, [](const PlPipe8& p) { return p.param.PlFlags & kPlNegative; }},
+        {"Negative", 1, kPlNegative, [](const PlPipe8& p) { return test::blockOf(&p).PlFlags & kPlNegative; }},
         {"CG", 2, kPlCg1, cgBits},
         {"CG", 9, kPlCg1, cgBits},
         {"CG", 1, kPlCg0, cgBits},
-        {"AERectLeft", -7, -7, [](const PlPipe8& p) { return p.param.AERect.left; }},
-        {"PseudoEnable", 40, 26, [](const PlPipe8& p) { return p.param.PseudoEnable; }},
+        {"AERectLeft", -7, -7, [](const PlPipe8& p) { return test::blockOf(&p).AERect.left; }},
+        {"PseudoEnable", 40, 26, [](const PlPipe8& p) { return test::blockOf(&p).PseudoEnable; }},
     };
     const ModelEntry model = testModel(kModelCg | kModelCg3);
     for (const LoadCase& c : cases) {
@@ -101,7 +101,7 @@ TEST(PlLoad, MissingKeysGiveTheDefaults)
     FakePlSettings store;
     store.ae = 0;
     auto p = makePipe<uint8_t>(testDesc(&model, &store));
-    const PlParam& q = p->param;
+    const PlParam q = test::blockOf(p.get());
     EXPECT_EQ(q.AeTarget, 120);
     EXPECT_EQ(q.AeEnable, 0u);
     EXPECT_EQ(q.ExpoTime, 20000u);
@@ -128,11 +128,11 @@ TEST(PlLoad, MonoBlackLevelUsesTheRangeOfTheBuild)
     store.values["BBG2"] = 5000;
     store.values["Saturation"] = 7;
     auto p8 = makePipe<uint8_t>(testDesc(&mono, &store, kFormatRaw8));
-    EXPECT_EQ(p8->param.BlackLevel, (std::array<uint16_t, 3>{255, 255, 255}));
-    EXPECT_EQ(p8->param.Saturation, 128);
-    EXPECT_EQ(p8->param.MonochromeEnable, 1);
+    EXPECT_EQ(test::imageOf(p8.get()).BlackLevel, (std::array<uint16_t, 3>{255, 255, 255}));
+    EXPECT_EQ(test::imageOf(p8.get()).Saturation, 128);
+    EXPECT_EQ(test::imageOf(p8.get()).MonochromeEnable, 1);
     auto p16 = makePipe<uint16_t>(testDesc(&mono, &store, kFormatRaw12));
-    EXPECT_EQ(p16->param.BlackLevel, (std::array<uint16_t, 3>{4095, 4095, 4095}));
+    EXPECT_EQ(test::imageOf(p16.get()).BlackLevel, (std::array<uint16_t, 3>{4095, 4095, 4095}));
 }
 
 TEST(PlLoad, RgbGainModeReadsGainsAroundTheirMiddle)
@@ -146,8 +146,8 @@ TEST(PlLoad, RgbGainModeReadsGainsAroundTheirMiddle)
     store.values["WBGainB"] = 27;
     store.values["WhiteBalanceTemp"] = 3000;  // not read in this mode
     auto p = makePipe<uint8_t>(testDesc(&model, &store));
-    EXPECT_EQ(p->WbGain, (std::array<int32_t, 3>{1, 128, 155}));
-    EXPECT_EQ(p->param.WhiteBalanceTemp, 0x800080);
+    EXPECT_EQ(p->settings->snapshot().WbGain, (std::array<int32_t, 3>{1, 128, 155}));
+    EXPECT_EQ(test::imageOf(p.get()).WhiteBalanceTemp, 0x800080);
 }
 
 TEST(PlSave, SavedSettingsLoadBackUnchanged)
@@ -162,14 +162,15 @@ TEST(PlSave, SavedSettingsLoadBackUnchanged)
     d.exposure = &perResolution[1];
     {
         auto p = makePipe<uint8_t>(d);
-        PlParam& q = p->param;
-        q.AePercent = 40;
-        q.VideoDemosaic = 3;
-        q.ExpoTime = 4321;
-        q.Hue = -90;
-        q.PlFlags = kPlRotate180 | kPlToneMap1 | kPlCg0 | kPlNegative;
-        q.PseudoStart = 0x80112233;
-        q.PseudoEnable = -1;
+        p->param.AePercent = 40;
+        p->param.ExpoTime = 4321;
+        test::changeImage(p.get(), [](PlImageParam& q) {
+            q.VideoDemosaic = 3;
+            q.Hue = -90;
+            q.PlFlags = kPlRotate180 | kPlToneMap1 | kPlCg0 | kPlNegative;
+            q.PseudoStart = 0x80112233;
+            q.PseudoEnable = -1;
+        });
         p->abbRectSet = 1;
         p->AbbRectPx = {4, 3, 20, 15};
         PL_Save(p.get());
@@ -184,7 +185,7 @@ TEST(PlSave, SavedSettingsLoadBackUnchanged)
     EXPECT_EQ(store.values.count("BBR8"), 0u);
 
     auto again = makePipe<uint8_t>(d);
-    const PlParam& q = again->param;
+    const PlParam q = test::blockOf(again.get());
     EXPECT_EQ(q.AePercent, 40);
     EXPECT_EQ(q.VideoDemosaic, 3);
     EXPECT_EQ(q.ExpoTime, 4321u);

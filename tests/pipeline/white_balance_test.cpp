@@ -83,7 +83,8 @@ TEST(WhiteBalance, AwbScheduleByFrameCountAndClock)
     WbFixture fx(true);
     PlPipe8* p = fx.pipe.get();
     EXPECT_FALSE(AwbDue(p)) << "off";
-    p->param.AwbContinuous = -3;
+    // The schedule is the frame's copy of the setting.
+    p->frame.param.AwbContinuous = -3;
     std::vector<int> due;
     for (int frame = 1; frame <= 9; ++frame)
         if (AwbDue(p))
@@ -95,7 +96,7 @@ TEST(WhiteBalance, AwbScheduleByFrameCountAndClock)
     EXPECT_FALSE(AwbDue(p));
     EXPECT_TRUE(AwbDue(p)) << "the one-shot request restarted the count";
 
-    p->param.AwbContinuous = 500;
+    p->frame.param.AwbContinuous = 500;
     PL_RequestAwb(p);
     EXPECT_TRUE(AwbDue(p));
     EXPECT_TRUE(AwbDue(p)) << "the clock is far past the reset counter";
@@ -108,7 +109,7 @@ TEST(WhiteBalance, RgbGainModeResultSavedAndReported)
     PlPipe8* p = fx.pipe.get();
     const int32_t measured[3] = {300, 256, 150};
     ApplyWbResult(p, measured);
-    EXPECT_EQ(p->WbGain, (Gains{128, 109, 64}));
+    EXPECT_EQ(p->settings->snapshot().WbGain, (Gains{128, 109, 64}));
     EXPECT_EQ(fx.settings.values["WBGainR"], 0);
     EXPECT_EQ(fx.settings.values["WBGainG"], -19);
     EXPECT_EQ(fx.settings.values["WBGainB"], -64);
@@ -121,12 +122,12 @@ TEST(WhiteBalance, RgbGainModeResultSavedAndReported)
     const double sums[3] = {50, 100, 200};
     const uint64_t counts[3] = {1, 1, 1};
     WbGainFromMeans(p, sums, counts);
-    EXPECT_EQ(p->WbGain, (Gains{128, 64, 32}));
+    EXPECT_EQ(p->settings->snapshot().WbGain, (Gains{128, 64, 32}));
     // A red mean of zero (or a tiny one) falls back to equal red and blue.
     for (double red : {0.0, 1e-10, 1e-300}) {
         const double s[3] = {red, 100, 100};
         WbGainFromMeans(p, s, counts);
-        EXPECT_EQ(p->WbGain, (Gains{128, 128, 128})) << red;
+        EXPECT_EQ(p->settings->snapshot().WbGain, (Gains{128, 128, 128})) << red;
     }
 }
 
@@ -136,11 +137,11 @@ TEST(WhiteBalance, TempTintModeResultAndReport)
     PlPipe8* p = fx.pipe.get();
     const int32_t measured[3] = {256, 308, 417};
     ApplyWbResult(p, measured);
-    EXPECT_NEAR(p->param.WhiteBalanceTemp, 5005, 10);
-    EXPECT_EQ(p->param.WhiteBalanceTint, 999);
-    EXPECT_EQ(fx.settings.values["WhiteBalanceTemp"], p->param.WhiteBalanceTemp);
+    EXPECT_NEAR(test::imageOf(p).WhiteBalanceTemp, 5005, 10);
+    EXPECT_EQ(test::imageOf(p).WhiteBalanceTint, 999);
+    EXPECT_EQ(fx.settings.values["WhiteBalanceTemp"], test::imageOf(p).WhiteBalanceTemp);
     EXPECT_EQ(fx.settings.values["WhiteBalanceTint"], 999);
-    EXPECT_EQ(p->WbGain, (Gains{256, 308, 417}));
+    EXPECT_EQ(p->settings->snapshot().WbGain, (Gains{256, 308, 417}));
     NotifyWhiteBalance(p);
     ASSERT_EQ(fx.tempTints.size(), 1u);
     EXPECT_EQ(fx.tempTints[0].second, 999);
@@ -148,16 +149,16 @@ TEST(WhiteBalance, TempTintModeResultAndReport)
     // Outside the ranges: clamped and the gains recomputed from the clamped pair.
     const int32_t green[3] = {256, 2560, 256};
     ApplyWbResult(p, green);
-    EXPECT_EQ(p->param.WhiteBalanceTint, 2500);
+    EXPECT_EQ(test::imageOf(p).WhiteBalanceTint, 2500);
     Gains want{};
-    TempTintToGain(p->param.WhiteBalanceTemp, 2500, want.data());
-    EXPECT_EQ(p->WbGain, want);
+    TempTintToGain(test::imageOf(p).WhiteBalanceTemp, 2500, want.data());
+    EXPECT_EQ(p->settings->snapshot().WbGain, want);
 
     const double sums[3] = {50, 100, 200};
     const uint64_t counts[3] = {1, 1, 1};
     WbGainFromMeans(p, sums, counts);
-    EXPECT_GE(p->param.WhiteBalanceTemp, 2000);
-    EXPECT_LE(p->param.WhiteBalanceTemp, 15000);
+    EXPECT_GE(test::imageOf(p).WhiteBalanceTemp, 2000);
+    EXPECT_LE(test::imageOf(p).WhiteBalanceTemp, 15000);
 }
 
 TEST(WhiteBalance, TableStagesFollowPhaseAndChannelOrder)

@@ -230,7 +230,7 @@ uint16_t CPelmirm::heldGain() const
     // was last given stands in.
     uint16_t gain = lastGain_.load(std::memory_order_relaxed);
     if (params_ != nullptr) {
-        withPipe(params_->pipe8(), params_->pipe16(), [&](auto* pipe) {
+        params_->withPipe([&](auto* pipe) {
             std::lock_guard<std::mutex> lock(pipe->aeMutex);
             gain = pipe->param.AeGain;
         });

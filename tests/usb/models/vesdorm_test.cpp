@@ -171,7 +171,7 @@ TEST_F(VesdormTest, FourthGenerationSendsExposureAndGainAsOneRequestEach)
     EXPECT_EQ(requests[0][6].reg, vd::kFpgaFrameLengthHigh);
 
     // Unity gain in high conversion gain is programmed as twice the gain.
-    params_->pipe8()->param.PlFlags |= kPlCg0;
+    params_->setImageFlags(kPlCg0, kPlCg0);
     camera_->clearLog();
     ASSERT_EQ(v4()->bSetExpoGain(100), 0);
     requests = bulkRequests();
