@@ -42,6 +42,8 @@ std::vector<const Script*> SimBoard::transportOperations()
         &book_.add("stream start", {request(0x87)}),
         &book_.add("stream stop", {request(0x88)}),
         &book_.add("flush", {request(0x2A)}),
+        // The application's pause: the newer devices take it at any time.
+        &book_.add("bPause", {request(0x89)}),
     };
     // The voltage register latches its reading on two writes of 0.
     for (const uint16_t r : {0x4600, 0x7200})

@@ -90,7 +90,7 @@ protected:
     uint16_t reg(uint16_t r) const { return reader_ ? reader_(r) : 0; }
     // What the transport sends every USB camera outside its model's own
     // programming: the stream's open, start and stop requests, a lone
-    // flush, and the latch of the cooler-voltage reading.
+    // flush, the pause, and the latch of the cooler-voltage reading.
     std::vector<const Script*> transportOperations();
     // The transport's own settings registers that the camera object may
     // write on a model that does not program them itself (real time,
