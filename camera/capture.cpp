@@ -82,7 +82,9 @@ HRESULT BaseImpl::restartAround(const std::function<void(bool running)>& apply)
     const bool running = started();
     if (running)
         stopStep();
-    apply(running);
+    // The change's device writes (a trigger-mode switch, a mode change)
+    // against the setters' sequences; the capture threads are joined here.
+    PlBase::sequence(params_, [&] { apply(running); });
     if (!running)
         return S_OK;
     const HRESULT hr = startStep(0);
@@ -699,7 +701,7 @@ HRESULT BaseImpl::pause(uint8_t flag)
     paused_ = flag;
     lastReadTime_ = 0;
     lastFrameTime_ = 0;
-    cam()->bPause(flag);
+    PlBase::sequence(params_, [&] { return cam()->bPause(flag); });
     if (flag != 0)
         interrupt_grab(0);
     busy_ = 0;
@@ -740,7 +742,7 @@ HRESULT BaseImpl::flushLocked(uint32_t flags)
         }
         if ((flags & 1) != 0 && modelFlag(kFlagFrameMemory)) {
             PHARNOX_TRACE("%s: ddrflush", kTag);
-            cam()->bFlush();
+            PlBase::sequence(params_, [&] { return cam()->bFlush(); });
         }
         if ((flags & 2) != 0) {
             std::lock_guard<std::mutex> lock(poolMutex_);

@@ -219,7 +219,7 @@ HRESULT BaseImpl::ApplyPreset(int32_t index)
         return hr;
     if (index == -1) {
         if ((modelFlags() & kTriggerFlags) != 0)
-            c.bSetTriggerMode(triggerMode);
+            PlBase::sequence(params_, [&] { c.bSetTriggerMode(triggerMode); });
         SetDdrRealtime();
     }
     return 0;

@@ -227,7 +227,7 @@ void BaseImpl::end_to_still_grab(uint8_t oldRes, bool flush)
     interrupt_grab(0);
     if (flush && modelFlag(kFlagFrameMemory)) {
         PHARNOX_TRACE("%s: ddrflush", kTag);
-        cam()->bFlush();
+        PlBase::sequence(params_, [&] { return cam()->bFlush(); });
     }
 }
 

@@ -93,7 +93,7 @@ HRESULT BaseImpl::triggerLocked(uint16_t count)
         return E_UNEXPECTED;
     }
     if (modelFlag(kFlagTriggerSoftware) || modelFlag(kFlagTriggerExternal)) {
-        const HRESULT hr = cam()->bSoftTrigger(count);
+        const HRESULT hr = PlBase::sequence(params_, [&] { return cam()->bSoftTrigger(count); });
         if (hr < 0) {
             PHARNOX_TRACE("%s: failed, hr = 0x%08x", kTag, uint32_t(hr));
         } else if (count == 0) {

@@ -543,6 +543,16 @@ public:
     // capture thread is waited for. An exposure change notified under it
     // goes out when the outermost holder lets go, so the application is
     // never called with it held.
+    //
+    // It is also the device's sequence lock: every write sequence sent to
+    // the device (a start-up list, a speed, window or mode change, a
+    // trigger-mode switch, a trigger, a pause or flush) runs whole under it,
+    // so that two never interleave on the wire; a device refuses a write
+    // that lands inside another's list. Only the exposure and gain writes
+    // need it for their settings alone (the device takes them at any time).
+    // Lock order: the lifecycle lock, then this one, then the transport's
+    // own short locks; a capture thread may take it, a thread holding it
+    // never waits for a capture thread, a stream restart or the application.
     class SettingsLock {
     public:
         explicit SettingsLock(PlBase& owner);
@@ -554,6 +564,15 @@ public:
         PlBase& owner_;
     };
     SettingsLock lockSettings() { return SettingsLock(*this); }
+    // Runs one device write sequence under the settings lock (as is without
+    // a parameter object).
+    template <typename F> static decltype(auto) sequence(PlBase* params, F&& f)
+    {
+        if (params == nullptr)
+            return f();
+        const SettingsLock lock(*params);
+        return f();
+    }
 
     // The callables each new pipeline gets (pl_callbacks.cpp).
     PlCallbacks makePlCallbacks();

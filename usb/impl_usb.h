@@ -213,6 +213,8 @@ protected:
     {
         if (entering ? resolution == params_.resolution_ : !stillRestarted_)
             return;
+        // On the still's grab thread, against the application's sequences.
+        const PlBase::SettingsLock settings = params_.lockSettings();
         device_.StopStream(params_);
         (void)device_.ResetPipe();
         (void)device_.StartStream(params_, resolution, S_OK);

@@ -1,9 +1,13 @@
 // Every simulated USB camera that PHARNOX_SIM names, through the public
 // header alone: found, opened, and in software-trigger mode delivering no
-// image before the first trigger and exactly as many as each trigger asks.
+// image before the first trigger and exactly as many as each trigger asks;
+// and the device's write sequences of two application threads never
+// interleaving on the wire.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pharnox.h"
@@ -53,6 +57,51 @@ TEST_F(UsbModelsTest, SoftwareTriggerDeliversExactlyItsCount)
                 << "more images than triggered";
         }
         EXPECT_EQ(Pharnox_Trigger(h, 0), S_OK);
+    }
+}
+
+// One thread changes what the settings lock guards (speed, region), the
+// other what capture's own calls send (trigger mode, trigger, pause,
+// flush), both while the camera captures. The boards refuse one write
+// sequence arriving in the middle of another (a speed or window write
+// inside a trigger-mode switch, a pause request inside a frame-size
+// list): the fixture's fault check fails the test on any.
+TEST_F(UsbModelsTest, SequencesOfTwoThreadsNeverInterleave)
+{
+    constexpr int kRounds = 24;
+    for (const PharnoxDeviceV2& device : devices()) {
+        SCOPED_TRACE(device.displayname);
+        EventLog events;
+        const OpenCamera camera = open(device, device.model->preview - 1);
+        ASSERT_NE(camera, nullptr);
+        const auto h = static_cast<HPharnox>(camera.get());
+        ASSERT_EQ(Pharnox_put_Option(h, kRawOption, 1), S_OK);
+        ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, &EventLog::callback, &events), S_OK);
+        const uint16_t speeds = uint16_t(device.model->maxspeed + 1);
+        const int32_t w = int32_t(device.model->res[device.model->preview - 1].width);
+        const int32_t hgt = int32_t(device.model->res[device.model->preview - 1].height);
+        std::barrier go(2);
+        std::thread settings([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
+                Pharnox_put_Speed(h, uint16_t(i % speeds));
+                if (i % 4 == 0)
+                    Pharnox_put_Roi(h, (w / 4) & ~15, (hgt / 4) & ~15, (w / 2) & ~15, (hgt / 2) & ~15);
+                else if (i % 4 == 2)
+                    Pharnox_put_Roi(h, 0, 0, 0, 0);
+            }
+        });
+        go.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+            Pharnox_put_Option(h, PHARNOX_OPTION_TRIGGER, i % 2);
+            Pharnox_Trigger(h, 1);
+            Pharnox_Pause(h, 1);
+            Pharnox_Pause(h, 0);
+            Pharnox_Flush(h);
+        }
+        settings.join();
+        EXPECT_EQ(Pharnox_Stop(h), S_OK);
+        EXPECT_EQ(boardFaults(), "");
     }
 }
 

@@ -548,6 +548,9 @@ int CVESDORM::DevGrabFrame(PlBase& params, FrontBuffer* node, uint32_t width, ui
     if (newTransfer())
         readTrailer(node, bytes, vd::kTicksPerUsV1);
     if (triggerMode_ != 0) {
+        // The stop may write: whole, between the application's sequences
+        // (the settings lock first, as a trigger takes them).
+        const PlBase::SettingsLock settings = params.lockSettings();
         std::lock_guard lock(triggerMutex_);
         // A software restart made after this frame keeps the stream running
         // for its own frame.
