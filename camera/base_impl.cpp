@@ -163,6 +163,13 @@ void BaseImpl::close()
         closeAccessoryDevice();
     } else {
         stop(1);
+        // The device keeps a pause across the close: the next session's
+        // camera starts unpaused and would wait for a stream the device
+        // still holds back.
+        if (paused_.exchange(0) != 0) {
+            const LifecycleLock lock(*this, true);
+            PlBase::sequence(params_, [&] { return cam()->bPause(0); });
+        }
     }
     // A pipe read waits for the abort event, which only the stop of a
     // running capture sets: on a camera that is not capturing the drain

@@ -1,8 +1,8 @@
 // Every simulated USB camera that PHARNOX_SIM names, through the public
 // header alone: found, opened, and in software-trigger mode delivering no
 // image before the first trigger and exactly as many as each trigger asks;
-// and the device's write sequences of two application threads never
-// interleaving on the wire.
+// the device's write sequences of two application threads never
+// interleaving on the wire; and a pause that does not outlive its session.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -102,6 +102,32 @@ TEST_F(UsbModelsTest, SequencesOfTwoThreadsNeverInterleave)
         settings.join();
         EXPECT_EQ(Pharnox_Stop(h), S_OK);
         EXPECT_EQ(boardFaults(), "");
+    }
+}
+
+// The device keeps a pause across a close; the next session's camera
+// object starts unpaused and resumes nothing, so it only streams if the
+// close that left the pause behind took it back.
+TEST_F(UsbModelsTest, ASessionClosedWhilePausedLeavesTheNextOneStreaming)
+{
+    for (const PharnoxDeviceV2& device : devices()) {
+        SCOPED_TRACE(device.displayname);
+        EventLog events;
+        {
+            const OpenCamera paused = open(device, device.model->preview - 1);
+            ASSERT_NE(paused, nullptr);
+            const auto h = static_cast<HPharnox>(paused.get());
+            ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, &EventLog::callback, &events), S_OK);
+            ASSERT_EQ(Pharnox_Pause(h, 1), S_OK);
+        }
+        const OpenCamera camera = open(device, device.model->preview - 1);
+        ASSERT_NE(camera, nullptr);
+        const auto h = static_cast<HPharnox>(camera.get());
+        ASSERT_EQ(Pharnox_put_Option(h, kRawOption, 1), S_OK);
+        ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, &EventLog::callback, &events), S_OK);
+        std::vector<uint8_t> image(size_t(device.model->res[0].width) * device.model->res[0].height * 2);
+        PharnoxFrameInfoV4 info{};
+        EXPECT_EQ(Pharnox_WaitImageV4(h, kWaitMs, image.data(), 0, 8, 0, &info), S_OK);
     }
 }
 
