@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "imaging/pixel_format.h"
 #include "pipeline/auto_exposure.h"
 #include "pipeline/defect_correct.h"
+#include "pipeline/image_settings.h"
 #include "pipeline/white_balance.h"
 
 namespace pharnox {
@@ -62,7 +64,10 @@ void BM_DefectCorrect8(benchmark::State& state)
 {
     PlPipe<uint8_t> pipe;
     pipe.format = kFormatRaw8;
-    pipe.param.PlFlags = kPlDefect;
+    // The switch is read from the camera's image settings.
+    PlImageState image;
+    image.param.PlFlags = kPlDefect;
+    pipe.settings = std::make_shared<ImageSettings>(image);
     const std::vector<DefectEntry> entries = storedDefects(int(state.range(0)));
     DefectSource src;
     src.entries = entries.data();

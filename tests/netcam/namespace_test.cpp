@@ -111,7 +111,9 @@ int addedAddressEnters()
 }
 
 // A camera streaming jumbo datagrams (8800-byte payloads) over a loopback
-// link of MTU 9000: every frame arrives whole.
+// link of MTU 9000: every frame arrives whole. Each step that can fail has
+// an exit code of its own (6: the camera was not listed alone, 1: it did
+// not open), so a failure in the child names where it stopped.
 int streamsJumboFrames()
 {
     if (!sh("ip link set lo mtu 9000 up"))
@@ -126,7 +128,9 @@ int streamsJumboFrames()
     if (!sim.ok())
         return 77;
     const std::string id = enableAndListOne();
-    HPharnox h = id.empty() ? nullptr : Pharnox_Open(id.c_str());
+    if (id.empty())
+        return 6;
+    HPharnox h = Pharnox_Open(id.c_str());
     if (h == nullptr)
         return 1;
     int result = 0;
