@@ -183,7 +183,11 @@ protected:
     }
     // A still grab at another resolution reprograms the window; the live
     // region goes back to the device before streaming resumes.
-    void reapplyLiveRoi() override { (void)device_.ReapplyRoi(device_.binnedWidth(), device_.binnedHeight()); }
+    void reapplyLiveRoi() override
+    {
+        const PlBase::SettingsLock settings = params_.lockSettings();
+        (void)device_.ReapplyRoi(device_.binnedWidth(), device_.binnedHeight());
+    }
 
     void closeAccessoryDevice() override { device_.CloseUSB(); }
     bool configRestored() const override
@@ -213,6 +217,9 @@ protected:
     {
         if (entering ? resolution == params_.resolution_ : !stillRestarted_)
             return;
+        // The device's set-up, serialised with the setters that change it,
+        // as at a start.
+        const PlBase::SettingsLock settings = params_.lockSettings();
         device_.StopStream(params_);
         (void)device_.ResetPipe();
         (void)device_.StartStream(params_, resolution, S_OK);
