@@ -542,6 +542,11 @@ public:
     // request's resolution, then restores the live resolution.
     void still_grab(const StillRequest& request);
     void end_to_still_grab(uint8_t oldRes, bool flush);
+    // The preview resolution the application's geometry calls speak of. A
+    // still grab at another resolution has the parameter object and the
+    // transport at the still's for a while; a region set meanwhile belongs
+    // to the live resolution that capture goes back to.
+    uint8_t liveResolution() const;
     // One grabbed still to the data callback, or to the still queue with
     // event 5 in pull mode.
     void DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uint8_t* rawBuffer, uint8_t* second,
@@ -789,6 +794,10 @@ protected:
     std::mutex stillMutex_;  // guards stillRequests_ and stillPending_
     std::deque<StillRequest> stillRequests_;
     uint8_t stillPending_ = 0;
+    // The live resolution while a still grab has the transport away from it
+    // (-1: none): set before the grab leaves it, cleared once it is back.
+    mutable std::mutex stillHoldMutex_;
+    int16_t stillHeldResolution_ = -1;
 
     uint16_t focusPosition_ = 0;
     int16_t cachedTemperature_ = 1001;  // 1001: no reading yet

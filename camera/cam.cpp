@@ -57,17 +57,15 @@ void Cam::setBinFactors(uint8_t horizontal, uint8_t vertical)
     vBin_ = std::max<uint8_t>(vertical, 1);
 }
 
-uint32_t Cam::binnedWidth() const
+uint32_t Cam::binnedWidth(uint8_t res) const
 {
-    const uint8_t res = currentResolution();
     if (model_ == nullptr || res >= PHARNOX_MAX_RESOLUTIONS)
         return 0;
     return binnedSize(model_->res[res].width, hBin_);
 }
 
-uint32_t Cam::binnedHeight() const
+uint32_t Cam::binnedHeight(uint8_t res) const
 {
-    const uint8_t res = currentResolution();
     if (model_ == nullptr || res >= PHARNOX_MAX_RESOLUTIONS)
         return 0;
     return binnedSize(model_->res[res].height, vBin_);

@@ -280,8 +280,11 @@ public:
     void setBinFactors(uint8_t horizontal, uint8_t vertical);
     // The current resolution's size divided by the bin factors, rounded down
     // to even (the size itself at factor 1); 0 without a model record.
-    uint32_t binnedWidth() const;
-    uint32_t binnedHeight() const;
+    uint32_t binnedWidth() const { return binnedWidth(currentResolution()); }
+    uint32_t binnedHeight() const { return binnedHeight(currentResolution()); }
+    // The same for a given preview resolution.
+    uint32_t binnedWidth(uint8_t resolution) const;
+    uint32_t binnedHeight(uint8_t resolution) const;
 
     HRESULT openStatus() const { return hropen_; }
     void setOpenStatus(HRESULT hr) { hropen_ = hr; }

@@ -9,7 +9,8 @@
 // grabber, or through a restart of a running capture. Changes run under the
 // lifecycle lock, so no start or stop runs meanwhile, and a running capture
 // is stopped before the transport's region changes: the grab thread reads
-// it between frames.
+// it between frames. Sizes, indexes and regions are those of the live
+// resolution, also while a still grab has the transport at another.
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -66,11 +67,11 @@ std::string BaseImpl::roiKey(const char* name) const
     TextList bins{};
     c->GetBinList(&bins);
     char key[48];
+    const unsigned res = liveResolution();
     if (listCount(bins.count) < 2)
-        std::snprintf(key, sizeof key, "%s%u", name, unsigned(params_->resolution_));
+        std::snprintf(key, sizeof key, "%s%u", name, res);
     else
-        std::snprintf(key, sizeof key, "%s%u%u%u", name, unsigned(params_->resolution_), unsigned(c->hBin()),
-                      unsigned(c->vBin()));
+        std::snprintf(key, sizeof key, "%s%u%u%u", name, res, unsigned(c->hBin()), unsigned(c->vBin()));
     return key;
 }
 
@@ -130,7 +131,7 @@ HRESULT BaseImpl::get_Size(int32_t* width, int32_t* height)
 {
     if (modelEntry() == nullptr || params_ == nullptr)
         return E_UNEXPECTED;
-    return writeResolution(params_->resolution_, width, height);
+    return writeResolution(liveResolution(), width, height);
 }
 
 HRESULT BaseImpl::get_eSize(uint32_t* index)
@@ -139,7 +140,7 @@ HRESULT BaseImpl::get_eSize(uint32_t* index)
         return E_POINTER;
     if (params_ == nullptr)
         return E_UNEXPECTED;
-    *index = params_->resolution_;
+    *index = liveResolution();
     return S_OK;
 }
 
@@ -237,8 +238,11 @@ HRESULT BaseImpl::putRoiLocked(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
         PHARNOX_TRACE("%s: %u, %u, %u, %u, bad width or height", kTag, x, y, w, h);
         return E_INVALIDARG;
     }
-    const uint64_t bw = c.binnedWidth();
-    const uint64_t bh = c.binnedHeight();
+    // Checked and turned in the live resolution's frame, also while a still
+    // grab has the transport at another.
+    const uint8_t live = liveResolution();
+    const uint64_t bw = c.binnedWidth(live);
+    const uint64_t bh = c.binnedHeight(live);
     const bool all0 = (x | y | w | h) == 0;
     if (!all0 && (w < kMinRoiSide || h < kMinRoiSide || x >= bw || y >= bh || w > bw || h > bh ||
                   uint64_t(x) + w > bw || uint64_t(y) + h > bh)) {
@@ -261,7 +265,7 @@ HRESULT BaseImpl::putRoiLocked(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
             rect.bottom = int32_t(bh - y);
         }
         if (store != nullptr) {
-            store->PutInt(roiKey("roi"), params_->resolution_);
+            store->PutInt(roiKey("roi"), live);
             store->PutInt(roiKey("xOffset"), int32_t(x));
             store->PutInt(roiKey("xWidth"), int32_t(w));
             store->PutInt(roiKey("yOffset"), int32_t(y));
@@ -309,11 +313,13 @@ HRESULT BaseImpl::get_Roi(uint32_t* xOffset, uint32_t* yOffset, uint32_t* width,
     Cam* c = cam();
     if (c == nullptr || params_ == nullptr)
         return E_UNEXPECTED;
+    const uint8_t live = liveResolution();
+    const uint32_t bw = c->binnedWidth(live);
+    const uint32_t bh = c->binnedHeight(live);
     const std::unique_lock<std::mutex> geometry = c->lockGeometry();
     CamRect r = c->requestedRoi();
-    const uint32_t bh = c->binnedHeight();
     if (r == CamRect{})
-        r = {0, 0, int32_t(c->binnedWidth()), int32_t(bh)};
+        r = {0, 0, int32_t(bw), int32_t(bh)};
     if (xOffset != nullptr)
         *xOffset = uint32_t(r.left);
     if (yOffset != nullptr)
@@ -347,8 +353,9 @@ HRESULT BaseImpl::put_RoiN(const uint32_t* x, const uint32_t* y, const uint32_t*
         return E_INVALIDARG;
     }
     Cam& c = *cam();
-    const uint64_t bw = c.binnedWidth();
-    const uint64_t bh = c.binnedHeight();
+    const uint8_t live = liveResolution();
+    const uint64_t bw = c.binnedWidth(live);
+    const uint64_t bh = c.binnedHeight(live);
     for (uint32_t i = 0; i < num; ++i) {
         const char* fault = nullptr;
         if (w[i] == 0 || h[i] == 0)
@@ -428,9 +435,10 @@ HRESULT BaseImpl::get_FinalSize(int32_t* width, int32_t* height)
     Cam* c = cam();
     if (c == nullptr || params_ == nullptr)
         return E_UNEXPECTED;
+    const uint8_t live = liveResolution();
+    const uint32_t bw = c->binnedWidth(live);
+    const uint32_t bh = c->binnedHeight(live);
     const std::unique_lock<std::mutex> geometry = c->lockGeometry();
-    const uint32_t bw = c->binnedWidth();
-    const uint32_t bh = c->binnedHeight();
     const CamRect r = c->requestedRoi();
     uint32_t w = bw, h = bh;
     if (!(r == CamRect{})) {
@@ -461,7 +469,7 @@ void BaseImpl::RestoreRoi()
     if (store == nullptr || store->tree() == nullptr || store->switches().god != 0 || cam() == nullptr ||
         params_ == nullptr)
         return;
-    if (store->GetIntDef(roiKey("roi"), -1) != int32_t(params_->resolution_))
+    if (store->GetIntDef(roiKey("roi"), -1) != int32_t(liveResolution()))
         return;
     const int32_t x = store->GetIntDef(roiKey("xOffset"), 0);
     const int32_t w = store->GetIntDef(roiKey("xWidth"), 0);

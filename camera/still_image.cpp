@@ -49,7 +49,7 @@ HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_
         PHARNOX_LOG_ERROR("%s: cannot snap in trigger mode", kTag);
         return E_UNEXPECTED;
     }
-    const uint32_t live = params_->resolution_;
+    const uint32_t live = liveResolution();
     const uint32_t stills = modelEntry() != nullptr ? modelEntry()->v2.still : 0;
     if (resolution == kLiveResolution)
         resolution = live;
@@ -146,6 +146,10 @@ void BaseImpl::still_grab(const StillRequest& request)
         return;
 
     const uint8_t oldRes = params_->resolution_;
+    {
+        const std::lock_guard<std::mutex> hold(stillHoldMutex_);
+        stillHeldResolution_ = oldRes;
+    }
     bool liveState = true;
     if (cfg() != nullptr) {
         const ImplcfgSwitches& s = cfg()->switches();
@@ -222,6 +226,10 @@ void BaseImpl::end_to_still_grab(uint8_t oldRes, bool flush)
     PrepareStillResolution(oldRes, 0, 0);
     if (modelFlag(kFlagReapplyRoi))
         reapplyLiveRoi();
+    {
+        const std::lock_guard<std::mutex> hold(stillHoldMutex_);
+        stillHeldResolution_ = -1;
+    }
     lastReadTime_ = 0;
     lastFrameTime_ = 0;
     interrupt_grab(0);
@@ -229,6 +237,14 @@ void BaseImpl::end_to_still_grab(uint8_t oldRes, bool flush)
         PHARNOX_TRACE("%s: ddrflush", kTag);
         PlBase::sequence(params_, [&] { return cam()->bFlush(); });
     }
+}
+
+uint8_t BaseImpl::liveResolution() const
+{
+    // Read under the hold's lock: the grab sets the hold before it moves the
+    // transport and clears it only after moving it back.
+    const std::lock_guard<std::mutex> hold(stillHoldMutex_);
+    return stillHeldResolution_ >= 0 ? uint8_t(stillHeldResolution_) : uint8_t(params_->resolution_);
 }
 
 void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uint8_t* rawBuffer, uint8_t* second,

@@ -183,7 +183,11 @@ protected:
     }
     // A still grab at another resolution reprograms the window; the live
     // region goes back to the device before streaming resumes.
-    void reapplyLiveRoi() override { (void)device_.ReapplyRoi(device_.binnedWidth(), device_.binnedHeight()); }
+    void reapplyLiveRoi() override
+    {
+        const PlBase::SettingsLock settings = params_.lockSettings();
+        (void)device_.ReapplyRoi(device_.binnedWidth(), device_.binnedHeight());
+    }
 
     void closeAccessoryDevice() override { device_.CloseUSB(); }
     bool configRestored() const override
@@ -213,7 +217,8 @@ protected:
     {
         if (entering ? resolution == params_.resolution_ : !stillRestarted_)
             return;
-        // On the still's grab thread, against the application's sequences.
+        // On the still's grab thread: the device's set-up, serialised with
+        // the setters' sequences, as at a start.
         const PlBase::SettingsLock settings = params_.lockSettings();
         device_.StopStream(params_);
         (void)device_.ResetPipe();

@@ -1,6 +1,7 @@
 // Region-of-interest writes of a USB camera and the level-range window that
 // cameras measuring their own histogram keep around them.
 #include <cstring>
+#include <mutex>
 #include <boost/endian/conversion.hpp>
 
 #include "sdk/log.h"
@@ -81,8 +82,19 @@ HRESULT CUsb::bWriteRoiN(const CamRect* rects, uint32_t n, const CamRect& combin
 
 HRESULT CUsb::ReapplyRoi(uint32_t, uint32_t)
 {
-    const HRESULT hr = bWriteRoi(roiCurrent_);
-    roiRequested_ = CamRect{};
+    // The application's getters and region setters use the rectangles from
+    // other threads: copy and clear under the geometry lock, write the
+    // device outside it.
+    CamRect current;
+    {
+        const std::unique_lock<std::mutex> geometry = lockGeometry();
+        current = roiCurrent_;
+    }
+    const HRESULT hr = bWriteRoi(current);
+    {
+        const std::unique_lock<std::mutex> geometry = lockGeometry();
+        roiRequested_ = CamRect{};
+    }
     return hr;
 }
 
@@ -124,7 +136,13 @@ HRESULT CUsb::bWriteLevelRange(int16_t mode, const CamRect* rect, const uint16_t
         }
     }
 
-    CamRect r = rect != nullptr ? *rect : roiRequested_;
+    CamRect r;
+    if (rect != nullptr) {
+        r = *rect;
+    } else {
+        const std::unique_lock<std::mutex> geometry = lockGeometry();
+        r = roiRequested_;
+    }
     if (r == CamRect{})
         r = {0, 0, int32_t(binnedWidth()), int32_t(binnedHeight())};
     const uint16_t step = GetLevelRangeStep(mode, &r, low);

@@ -71,8 +71,20 @@ public:
         softTriggers.push_back(count);
         return S_OK;
     }
+    // Each region written, with the resolution the sensor was at.
+    HRESULT bWriteRoi(const CamRect& rect) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        roiWrites.push_back({rect, currentResolution()});
+        return S_OK;
+    }
+    struct RoiWrite {
+        CamRect rect;
+        uint8_t resolution;
+    };
     std::mutex mutex;
     std::vector<uint16_t> softTriggers;
+    std::vector<RoiWrite> roiWrites;
 };
 
 // What happened, in order: still-resolution switches, still grabs and the
@@ -105,13 +117,23 @@ public:
     StillCamera(const ModelEntry* model, Journal* journal) : StreamTestCamera(model), journal_(journal) {}
     void PrepareStillResolution(uint8_t resolution, uint8_t entering, uint8_t) override
     {
+        // As a transport that restarts its sensor for the still does: the
+        // current resolution follows.
+        if (followSwitch)
+            params_.resolution_ = resolution;
         journal_->add("res " + std::to_string(resolution) + (entering != 0 ? " enter" : " leave"));
     }
     // Writes the whole processed still, so a buffer that is too small is
-    // caught by the address sanitizer.
-    void GrabStillFrame(StillFrameResult* result, void* processed, void*, uint8_t, int32_t bits, plat::Event*,
+    // caught by the address sanitizer. A held grab waits for the stop.
+    void GrabStillFrame(StillFrameResult* result, void* processed, void*, uint8_t, int32_t bits, plat::Event* abort,
                         uint8_t resolution) override
     {
+        if (holdGrab) {
+            journal_->add("grab held");
+            abort->wait(plat::kInfinite);
+            result->result = 0;
+            return;
+        }
         const PharnoxResolution& r = modelEntry()->v2.res[resolution];
         const uint64_t bytes = (uint64_t(r.width) * uint32_t(bits) + 31) / 32 * 4 * r.height;
         std::memset(processed, 0x5A, size_t(bytes));
@@ -129,6 +151,8 @@ public:
     PlAeParam& pipeParam() { return params_.pipe8() != nullptr ? params_.pipe8()->param : params_.pipe16()->param; }
 
     Journal* journal_;
+    bool followSwitch = false;
+    bool holdGrab = false;
     std::atomic<int32_t> grabResult{1};
     std::mutex buffersMutex;
     std::vector<void*> buffers;
@@ -300,6 +324,69 @@ TEST_F(StillTrigger, CurrentStillSizeIndexUsesTheStillResolution)
         [](const std::vector<std::string>& l) { return std::count(l.begin(), l.end(), "evt 5") == 1; }));
     EXPECT_EQ(journal_.count("grab 2"), 1u);
     cam_->stop(0);
+}
+
+// While a still grab has the sensor at a larger resolution, the geometry
+// calls still speak of the live one: its size, and a region checked and
+// turned upside down in its frame. The region reaches the device after the
+// still, inside the live frame.
+TEST_F(StillTrigger, RegionSetDuringAStillAtAnotherResolutionIsTheLiveOnes)
+{
+    struct Case {
+        const char* name;
+        uint8_t upsideDown;
+        uint32_t x, y, w, h;
+        HRESULT expected;
+        CamRect written;  // device rows counted from the top
+    } cases[] = {
+        {"turned in the live frame", 1, 0, 0, 32, 24, S_OK, {0, 24, 32, 48}},
+        {"not turned", 0, 8, 16, 32, 24, S_OK, {8, 16, 40, 40}},
+        {"fits the still's frame only", 0, 0, 40, 32, 40, E_INVALIDARG, {}},
+    };
+    for (const Case& c : cases) {
+        make(3);
+        cam_->followSwitch = true;
+        cam_->holdGrab = true;
+        cam_->params_.upsideDown_ = c.upsideDown;
+        ASSERT_EQ(cam_->start(pullArgs()), S_OK) << c.name;
+        ASSERT_EQ(cam_->snap(1, 1, 0, 0), S_OK) << c.name;
+        ASSERT_TRUE(journal_.waitFor([](const std::vector<std::string>& l) {
+            return std::count(l.begin(), l.end(), "grab held") == 1;
+        })) << c.name;
+
+        uint32_t index = 9;
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(cam_->get_eSize(&index), S_OK);
+        EXPECT_EQ(cam_->get_Size(&width, &height), S_OK);
+        EXPECT_EQ(index, 0u) << c.name;
+        EXPECT_EQ(width, int32_t(kLiveW)) << c.name;
+        EXPECT_EQ(height, int32_t(kLiveH)) << c.name;
+
+        // An accepted region restarts the capture, which ends the held grab.
+        EXPECT_EQ(cam_->put_Roi(c.x, c.y, c.w, c.h), c.expected) << c.name;
+        cam_->stop(0);
+        EXPECT_EQ(cam_->params_.resolution_.load(), 0) << c.name;
+        {
+            std::lock_guard<std::mutex> lock(cam_->transport_.mutex);
+            std::vector<std::vector<int32_t>> written, want;
+            for (const SoftTriggerTransport::RoiWrite& w : cam_->transport_.roiWrites) {
+                EXPECT_EQ(w.resolution, 0) << c.name;
+                written.push_back({w.rect.left, w.rect.top, w.rect.right, w.rect.bottom});
+            }
+            if (c.expected == S_OK)
+                want.push_back({c.written.left, c.written.top, c.written.right, c.written.bottom});
+            EXPECT_EQ(written, want) << c.name;
+        }
+        uint32_t x = 1, y = 1, w = 1, h = 1;
+        EXPECT_EQ(cam_->get_Roi(&x, &y, &w, &h), S_OK);
+        if (c.expected == S_OK)
+            EXPECT_EQ(std::vector<uint32_t>({x, y, w, h}), std::vector<uint32_t>({c.x, c.y, c.w, c.h})) << c.name;
+        else
+            EXPECT_EQ(std::vector<uint32_t>({x, y, w, h}), std::vector<uint32_t>({0, 0, kLiveW, kLiveH})) << c.name;
+        cam_->close();
+        cam_ = nullptr;
+        journal_.lines.clear();
+    }
 }
 
 // An application that only snaps never pulls the live images: the pipeline
