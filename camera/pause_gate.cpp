@@ -6,6 +6,7 @@ namespace pharnox {
 void CPause::Reset()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    depth_ = 0;
     parked_ = 0;
     resumed_ = 0;
     state_.store(kRunning, std::memory_order_release);
@@ -15,6 +16,10 @@ void CPause::Pause()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_.load(std::memory_order_relaxed) == kStopped)
+        return;
+    // Already paused by another party: the worker parked (or parks) for
+    // both, and its count must not start again under it.
+    if (depth_++ > 0 && state_.load(std::memory_order_relaxed) == kPaused)
         return;
     parked_ = 0;
     resumed_ = 0;
@@ -32,6 +37,8 @@ void CPause::Resume()
     std::unique_lock<std::mutex> lock(mutex_);
     if (state_.load(std::memory_order_relaxed) == kStopped)
         return;
+    if (depth_ > 0 && --depth_ > 0)
+        return;  // another party still holds the worker
     state_.store(kRunning, std::memory_order_release);
     wake_.notify_all();
     if (parked_ == 0)
@@ -44,6 +51,7 @@ void CPause::Resume()
 void CPause::Stop()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    depth_ = 0;
     state_.store(kStopped, std::memory_order_release);
     wake_.notify_all();
     resumedCond_.notify_all();
@@ -59,8 +67,9 @@ bool CPause::pass()
         return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (state_.load(std::memory_order_relaxed) == kPaused) {
+        // Every party that paused may be waiting for this.
         if (++parked_ == 1)
-            parkedCond_.notify_one();
+            parkedCond_.notify_all();
         wake_.wait(lock, [this] { return state_.load(std::memory_order_relaxed) != kPaused; });
         if (++resumed_ == 1)
             resumedCond_.notify_one();

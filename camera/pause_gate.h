@@ -19,13 +19,16 @@ public:
     // Running, no worker counted; wakes nobody.
     void Reset();
     // Asks the worker to park. A stopped gate stays stopped: its worker has
-    // ended or is ending and will never park.
+    // ended or is ending and will never park. Pauses nest: a second party
+    // (a still grab on the pipeline thread while a flush holds the grab
+    // thread) finds the worker parked by the first and waits for nothing;
+    // the worker goes on only at the last party's Resume.
     void Pause();
     // Waits until a worker has parked since the last Pause, or the gate is
     // stopped (never longer than that: a stopped gate returns at once).
     void WaitPaused();
-    // Lets the parked worker go on and waits until it has left the gate;
-    // returns at once when no worker has parked.
+    // Ends one party's pause; at the last, lets the parked worker go on and
+    // waits until it has left the gate (at once when no worker has parked).
     void Resume();
     // Stops the gate for good and wakes everyone waiting on it.
     void Stop();
@@ -37,7 +40,8 @@ public:
     State state() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
 
 private:
-    std::mutex mutex_;  // guards parked_, resumed_ and the changes of state_
+    std::mutex mutex_;  // guards depth_, parked_, resumed_ and the changes of state_
+    int32_t depth_ = 0;    // parties whose pause is in effect
     int32_t parked_ = 0;   // workers that entered the gate since the last Pause
     int32_t resumed_ = 0;  // workers that left it since the last Pause
     std::atomic<uint32_t> state_{kRunning};  // read without the lock on the fast path

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -38,6 +39,47 @@ TEST(PauseGate, PausedWorkerParksUntilResumedAndEndsWhenStopped)
     worker.join();
     EXPECT_EQ(gate.state(), CPause::kStopped);
     EXPECT_FALSE(gate.pass());
+}
+
+// A flush parks the grab thread, then waits for the pipeline thread, which
+// is in a still grab that parks the grab thread too: the second pause must
+// find the worker parked at once (it cannot park twice), and its resume must
+// not let the worker go under the flush that still holds it.
+TEST(PauseGate, PausesNestAndTheLastResumeLetsTheWorkerGo)
+{
+    CPause gate;
+    std::atomic<uint64_t> loops{0};
+    std::thread worker([&] {
+        while (gate.pass())
+            loops.fetch_add(1);
+    });
+
+    gate.Pause();  // the flush
+    gate.WaitPaused();
+    const uint64_t parkedAt = loops.load();
+    auto inner = std::async(std::launch::async, [&] {  // the still grab, on another thread
+        gate.Pause();
+        gate.WaitPaused();
+        gate.Resume();
+    });
+    ASSERT_EQ(inner.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the second pause waited";
+    EXPECT_EQ(gate.state(), CPause::kPaused);
+    EXPECT_EQ(loops.load(), parkedAt);
+    gate.Resume();
+    EXPECT_EQ(gate.state(), CPause::kRunning);
+    while (loops.load() == parkedAt)
+        std::this_thread::yield();
+
+    // A restart's Reset forgets pauses that were never ended.
+    gate.Pause();
+    gate.Pause();
+    gate.WaitPaused();
+    gate.Stop();
+    worker.join();
+    gate.Reset();
+    gate.Pause();
+    gate.Resume();
+    EXPECT_EQ(gate.state(), CPause::kRunning);
 }
 
 TEST(PauseGate, StoppedGateNeverWaitsForAWorkerThatHasEnded)

@@ -212,6 +212,9 @@ struct Receiver {
     bool mono = false;
     const Geometry* geometry = nullptr;
     Failures* failures = nullptr;
+    // Stills come at the still resolution, which may be larger than the
+    // preview size they are taken at.
+    int32_t stillWidth = 0, stillHeight = 0;
 
     static Receiver& of(void* ctx) { return *static_cast<Receiver*>(ctx); }
 
@@ -259,16 +262,19 @@ struct Receiver {
     static void onFrame(const void* data, const PharnoxFrameInfoV4* info, int32_t still, void* ctx)
     {
         Receiver& self = of(ctx);
-        (void)still;
         if (data == nullptr || info == nullptr) {
             ++self.errors;
             return;
         }
         ++self.frames;
         self.imageHasCome();
-        const Geometry::Snapshot g = self.geometry->read();
+        Geometry::Snapshot g = self.geometry->read();
         if (self.geometry->unchangedSince(g)) {
             ++self.framesFitted;
+            if (still != 0) {
+                g.width = std::max(g.width, self.stillWidth);
+                g.height = std::max(g.height, self.stillHeight);
+            }
             if (const std::string wrong = misfit(info->width, info->height, g); !wrong.empty()) {
                 self.failures->add("a pushed image does not fit its preview size", wrong);
             } else {

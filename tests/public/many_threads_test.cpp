@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -144,11 +145,22 @@ protected:
         });
         resolutions_.resize(std::min<size_t>(resolutions_.size(), 2));
         ASSERT_GE(Pharnox_put_eSize(h_, resolutions_[0].index), 0);
+        // A snap at the still size gives an image of a still resolution,
+        // another than the preview's.
+        const HRESULT stills = Pharnox_get_StillResolutionNumber(h_);
+        for (uint32_t i = 0; stills > 0 && i < uint32_t(stills); ++i) {
+            int32_t w = 0, h = 0;
+            if (Pharnox_get_StillResolution(h_, i, &w, &h) != S_OK)
+                continue;
+            receiver_.stillWidth = std::max(receiver_.stillWidth, w);
+            receiver_.stillHeight = std::max(receiver_.stillHeight, h);
+        }
         width_ = resolutions_[0].width;
         height_ = resolutions_[0].height;
         // Room for the largest image, in the widest output format.
         for (const Resolution& r : resolutions_)
             imageBytes_ = std::max(imageBytes_, size_t(r.width + 4) * size_t(r.height + 4) * 8);
+        imageBytes_ = std::max(imageBytes_, size_t(receiver_.stillWidth + 4) * size_t(receiver_.stillHeight + 4) * 8);
 
         // The output formats the header offers this camera: 16-bit samples
         // on sensors deeper than 8 bits, grey on mono cameras.
@@ -246,7 +258,7 @@ protected:
         if (buffer.size() != imageBytes_)
             buffer.assign(imageBytes_, kCanary);
         PharnoxFrameInfoV4 info{};
-        const Geometry::Snapshot g = geometry_.read();
+        Geometry::Snapshot g = geometry_.read();
         const HRESULT hr = pull(buffer.data(), &info);
         if (hr != S_OK)
             return hr;
@@ -254,6 +266,10 @@ protected:
         size_t written = buffer.size();
         if (geometry_.unchangedSince(g)) {
             ++pullsFitted_;
+            if (std::strcmp(what, "still") == 0) {
+                g.width = std::max(g.width, receiver_.stillWidth);
+                g.height = std::max(g.height, receiver_.stillHeight);
+            }
             const size_t row = size_t(info.width) * kFormatBytes[size_t(g.format)];
             const size_t pitch = rowPitch == -1 ? row : (row + 3) / 4 * 4;
             if (const std::string wrong = misfit(info.width, info.height, g); !wrong.empty()) {
