@@ -99,14 +99,22 @@ bool NetCamera::bindControl(uint32_t addr)
 {
     // The host sends session commands by broadcast to the control port: a
     // socket on every address catches them, while unicast still reaches the
-    // one bound to the camera's own address.
+    // one bound to the camera's own address. The port is free on the
+    // camera's address only: another process may hold it on another
+    // loopback address, which the catcher then cannot share, so a few other
+    // ports are tried.
+    int fd = -1;
+    int catcher = -1;
     uint16_t port = 0;
-    const int fd = boundSocket(addr, 0, true, &port);
-    if (fd < 0)
-        return false;
-    const int catcher = boundSocket(INADDR_ANY, port, true, nullptr);
+    for (int attempt = 0; attempt < 16 && catcher < 0; ++attempt) {
+        closeFd(fd);
+        fd = boundSocket(addr, 0, true, &port);
+        if (fd < 0)
+            return false;
+        catcher = boundSocket(INADDR_ANY, port, true, nullptr);
+    }
     if (catcher < 0) {
-        ::close(fd);
+        closeFd(fd);
         return false;
     }
     closeFd(control_);

@@ -186,6 +186,7 @@ protected:
 
     TempRegistry registry_;
     test::NetTestEnv env_;
+    test::PatientCommands patient_;
     std::unique_ptr<NetCamera> camera_;
     std::shared_ptr<GAdapter> adapter_;
     plat::Ipv4Endpoint manager_;

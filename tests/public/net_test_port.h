@@ -39,6 +39,9 @@ inline void privateNetworkSettings()
 // a busy machine or a sanitizer can hold back for longer than a command's
 // default 15 ms: an open network camera gets the longest wait the settings
 // allow (and later queues the most tries), as these tests are about images.
+// A camera's queue is made before it opens, so the programs' registries are
+// seeded with the same values too (tests/public/CMakeLists.txt): the first
+// open of a process waits as long as the later ones.
 inline void patientCommands(HPharnox h)
 {
     Pharnox_put_Option(h, PHARNOX_OPTION_GVCP_TIMEOUT, 75);
