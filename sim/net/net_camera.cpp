@@ -25,13 +25,19 @@ sockaddr_in endpoint(uint32_t addr, uint16_t port)
     return sa;
 }
 
+// A socket on addr:port; shared (SO_REUSEADDR) when reuse is set. A port
+// the kernel picks (port 0) is picked before the socket is shared: Linux
+// hands a socket that asks to share the port of any other sharing socket on
+// an overlapping address (another camera's control port, in this process or
+// another, or a discovery port), and that camera's broadcast session
+// commands, a close among them, would then reach this one.
 int boundSocket(uint32_t addr, uint16_t port, bool reuse, uint16_t* boundPort)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const int one = 1;
-    if (reuse)
+    if (reuse && port != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa = endpoint(addr, port);
     socklen_t len = sizeof sa;
@@ -40,6 +46,8 @@ int boundSocket(uint32_t addr, uint16_t port, bool reuse, uint16_t* boundPort)
         ::close(fd);
         return -1;
     }
+    if (reuse && port == 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (boundPort != nullptr)
         *boundPort = ntohs(sa.sin_port);
     return fd;

@@ -25,11 +25,14 @@ public:
     {
         saved_ = net::netConfig();
         hold_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        const int one = 1;
-        ::setsockopt(hold_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         plat::Ipv4Endpoint any{0, 0};
         plat::bindSocket(hold_.get(), any);
         plat::localEndpoint(hold_.get(), &any);
+        // Shared only once bound: a socket that asks to share before the
+        // kernel picks its port may be given one another sharing socket
+        // holds (a camera's control port, another process's discovery port).
+        const int one = 1;
+        ::setsockopt(hold_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         net::NetConfig& c = net::netConfig();
         c.loopbackOnly = true;
         c.discoveryPort = any.port;

@@ -22,14 +22,17 @@ inline void privateNetworkSettings()
     static const int held = [] {
         ::setenv("PHARNOX_NET_LOOPBACK", "1", 1);
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         socklen_t n = sizeof a;
         if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
             ::setenv("PHARNOX_NET_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
+        // Shared (with the cameras' discovery sockets) only once bound: a
+        // socket that asks to share before the kernel picks its port may be
+        // given one another sharing socket already holds.
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         return fd;
     }();
     (void)held;
