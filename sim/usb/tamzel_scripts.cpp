@@ -100,10 +100,14 @@ void TamzelBoard::buildScripts()
         {hold, port(4, 0x58, [this](uint8_t d) { return highDepth() || d % 4 == 0; }, "the level's low byte"),
          port(4, 0x59, [](uint8_t d) { return d <= 1; }, "bit 8 of the level"), release},
         true);
+    // The line length follows the format the host will start with, which
+    // a camera stopped after a change of bit depth has not programmed yet
+    // (the start's SensorInit does): either depth's column of the table.
     const Script& speed = b.add("bSetSpeed", {write(0x8000, [this](uint16_t v) {
         const auto& table = kLines[usb2_ ? 1 : 0];
-        return v == kAboveTable || std::any_of(std::begin(table), std::end(table),
-                                               [&](const auto& level) { return v == level[highDepth() ? 1 : 0]; });
+        return v == kAboveTable || std::any_of(std::begin(table), std::end(table), [&](const auto& level) {
+                   return v == level[0] || v == level[1];
+               });
     }, "a line length of the table")});
     const Script& fan = b.add("bSetFanSpeed", {write(0x0C00, [](uint16_t v) { return v <= 1; }, "0 or 1")});
 
