@@ -732,24 +732,25 @@ protected:
         return S_OK;
     }
 
-    // The three measuring rectangles. The black-balance one is this
-    // thread's alone; a resolution change scales it to the new size.
+    // The three measuring rectangles (S_FALSE: the rectangle already was
+    // that one). The black-balance one is this thread's alone; a resolution
+    // change scales it to the new size.
     HRESULT measuringRectCall(std::mt19937& rng)
     {
         const PharnoxRect want = someMeasuringRect(rng);
         PharnoxRect now{};
         switch (rng() % 3) {
         case 0:
-            answered("auto exposure rect", Pharnox_put_AEAuxRect(h_, &want), {S_OK});
+            answered("auto exposure rect", Pharnox_put_AEAuxRect(h_, &want), {S_OK, S_FALSE});
             answered("auto exposure rect?", Pharnox_get_AEAuxRect(h_, &now), {S_OK});
             break;
         case 1:
-            answered("white balance rect", Pharnox_put_AWBAuxRect(h_, &want), {mono_ ? E_NOTIMPL : S_OK});
+            answered("white balance rect", Pharnox_put_AWBAuxRect(h_, &want), {mono_ ? E_NOTIMPL : S_OK, S_FALSE});
             answered("white balance rect?", Pharnox_get_AWBAuxRect(h_, &now), {mono_ ? E_NOTIMPL : S_OK});
             break;
         default: {
             const Geometry::Snapshot g = geometry_.read();
-            answered("black balance rect", Pharnox_put_ABBAuxRect(h_, &want), {S_OK});
+            answered("black balance rect", Pharnox_put_ABBAuxRect(h_, &want), {S_OK, S_FALSE});
             if (answered("black balance rect?", Pharnox_get_ABBAuxRect(h_, &now), {S_OK}) &&
                 compared(geometry_.unchangedSince(g)) &&
                 (now.left != want.left || now.top != want.top || now.right != want.right || now.bottom != want.bottom))
