@@ -23,7 +23,13 @@ void CPause::Pause()
         return;
     parked_ = 0;
     resumed_ = 0;
+    ++generation_;
     state_.store(kPaused, std::memory_order_release);
+    // A worker still inside the gate from the last pause counts itself
+    // parked again for this one; a Resume still waiting for it to leave
+    // ends, as the worker now stays.
+    wake_.notify_all();
+    resumedCond_.notify_all();
 }
 
 void CPause::WaitPaused()
@@ -68,9 +74,19 @@ bool CPause::pass()
     std::unique_lock<std::mutex> lock(mutex_);
     if (state_.load(std::memory_order_relaxed) == kPaused) {
         // Every party that paused may be waiting for this.
+        uint64_t seen = generation_;
         if (++parked_ == 1)
             parkedCond_.notify_all();
-        wake_.wait(lock, [this] { return state_.load(std::memory_order_relaxed) != kPaused; });
+        for (;;) {
+            wake_.wait(lock, [&] {
+                return state_.load(std::memory_order_relaxed) != kPaused || generation_ != seen;
+            });
+            if (state_.load(std::memory_order_relaxed) != kPaused)
+                break;
+            seen = generation_;  // paused again before this worker left
+            if (++parked_ == 1)
+                parkedCond_.notify_all();
+        }
         if (++resumed_ == 1)
             resumedCond_.notify_one();
     }

@@ -42,6 +42,7 @@ public:
 private:
     std::mutex mutex_;  // guards depth_, parked_, resumed_ and the changes of state_
     int32_t depth_ = 0;    // parties whose pause is in effect
+    uint64_t generation_ = 0;  // pauses begun, so a worker still inside sees a new one
     int32_t parked_ = 0;   // workers that entered the gate since the last Pause
     int32_t resumed_ = 0;  // workers that left it since the last Pause
     std::atomic<uint32_t> state_{kRunning};  // read without the lock on the fast path
