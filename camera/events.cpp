@@ -16,6 +16,12 @@ namespace pharnox {
 
 void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
 {
+    // An application called under the settings lock could wait for a thread
+    // of its own that calls a setter, which waits for the lock: the event
+    // goes out once this thread lets go of it.
+    if (payload == nullptr && params_ != nullptr &&
+        params_->deferWhileHeld([this, code, length] { EvtCallback(code, length, nullptr); }))
+        return;
     // A network camera sends its lens's motion reports and focus statistics
     // as events 3 and 4 with a payload; the lens controller takes them, and
     // the application still hears the code.

@@ -19,7 +19,7 @@ void CPause::Pause()
         return;
     // Already paused by another party: the worker parked (or parks) for
     // both, and its count must not start again under it.
-    if (depth_++ > 0 && state_.load(std::memory_order_relaxed) == kPaused)
+    if (depth_++ > 0)
         return;
     parked_ = 0;
     resumed_ = 0;

@@ -1,8 +1,9 @@
-// CPause: the pause and stop gate of one worker thread. The controlling
+// CPause: the pause and stop gate of one worker thread. A controlling
 // thread pauses the gate and waits until the worker has parked in it,
 // resumes it, or stops it for good; the worker passes the gate once per loop.
 //
-// Thread-safe: one controller and the gated worker(s).
+// Thread-safe: controllers on any threads (their pauses nest) and the gated
+// worker(s).
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,7 @@ public:
     // thread) finds the worker parked by the first and waits for nothing;
     // the worker goes on only at the last party's Resume.
     void Pause();
-    // Waits until a worker has parked since the last Pause, or the gate is
+    // Waits until a worker has parked in the pause in force, or the gate is
     // stopped (never longer than that: a stopped gate returns at once).
     void WaitPaused();
     // Ends one party's pause; at the last, lets the parked worker go on and
@@ -43,8 +44,8 @@ private:
     std::mutex mutex_;  // guards depth_, parked_, resumed_ and the changes of state_
     int32_t depth_ = 0;    // parties whose pause is in effect
     uint64_t generation_ = 0;  // pauses begun, so a worker still inside sees a new one
-    int32_t parked_ = 0;   // workers that entered the gate since the last Pause
-    int32_t resumed_ = 0;  // workers that left it since the last Pause
+    int32_t parked_ = 0;   // workers that entered the gate since the pause in force began
+    int32_t resumed_ = 0;  // workers that left it since then
     std::atomic<uint32_t> state_{kRunning};  // read without the lock on the fast path
     std::condition_variable wake_;
     std::condition_variable resumedCond_;

@@ -158,11 +158,8 @@ HRESULT BaseImpl::trigger_sync(uint32_t timeoutMs, void* buffer, int32_t bits, i
     }
     uint32_t wait = timeoutMs;
     if (wait == 0) {
-        uint32_t exposureUs = 0;
-        if (params_ != nullptr && params_->pipe8() != nullptr)
-            exposureUs = params_->pipe8()->param.ExpoTime;
-        else if (params_ != nullptr && params_->pipe16() != nullptr)
-            exposureUs = params_->pipe16()->param.ExpoTime;
+        uint32_t exposureUs = 0;  // stays 0 without a pipeline
+        get_ExpoTime(&exposureUs);
         const ModelPrivate defaults;
         const ModelPrivate& priv = modelEntry() != nullptr ? modelEntry()->priv : defaults;
         wait = triggerSyncTimeoutMs(exposureUs, priv.triggerSyncFactor, priv.triggerSyncAddend);

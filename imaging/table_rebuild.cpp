@@ -82,11 +82,8 @@ void RebuildTables(TableRebuildContext<T>& ctx, const RebuildParams& params, boo
         if (ctx.temptint) {
             step(builders.tempTintToGain);
         } else {
-            if (unpackGains) {
-                ctx.WbGain[0] = int32_t(uint32_t(params.WhiteBalanceTemp) & 0xFFFF);
-                ctx.WbGain[1] = params.WhiteBalanceTemp >> 16;
-                ctx.WbGain[2] = params.WhiteBalanceTint;
-            }
+            if (unpackGains)
+                ctx.WbGain = unpackRgbGains(params.WhiteBalanceTemp, params.WhiteBalanceTint);
             for (int32_t& g : ctx.WbGain)
                 g = std::clamp(g, 1, 255);
         }

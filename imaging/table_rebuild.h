@@ -28,6 +28,14 @@ inline constexpr uint64_t kMonoModelFlag = 0x10;
 // minus 1; then left/right and top/bottom put in order.
 PixelRect RelToRect(int32_t width, int32_t height, const PixelRect& rel);
 
+// In RGB-gain mode a settings block keeps the white-balance gains in its
+// temperature and tint fields: red in the temperature's low 16 bits, green
+// in its high bits, blue in the tint.
+inline std::array<int32_t, 3> unpackRgbGains(int32_t temp, int32_t tint)
+{
+    return {int32_t(uint32_t(temp) & 0xFFFF), temp >> 16, tint};
+}
+
 // The parameter-block fields the rebuild reads.
 struct RebuildParams {
     PixelRect AERect, AWBRect, ABBRect;  // relative

@@ -168,15 +168,32 @@ PipeRefs PlBase::pipes() const
 PlBase::SettingsLock::SettingsLock(PlBase& owner) : owner_(owner)
 {
     owner_.settingsMutex_.lock();
-    ++owner_.settingsDepth_;
+    if (++owner_.settingsDepth_ == 1)
+        owner_.settingsHolder_.store(std::this_thread::get_id());
 }
 
 PlBase::SettingsLock::~SettingsLock()
 {
-    const bool notify = --owner_.settingsDepth_ == 0 && std::exchange(owner_.expoChanged_, false);
+    bool notify = false;
+    std::vector<std::function<void()>> deferred;
+    if (--owner_.settingsDepth_ == 0) {
+        notify = std::exchange(owner_.expoChanged_, false);
+        deferred.swap(owner_.deferred_);
+        owner_.settingsHolder_.store(std::thread::id{});
+    }
     owner_.settingsMutex_.unlock();
+    for (const std::function<void()>& call : deferred)
+        call();
     if (notify && owner_.expoNotifier_)
         owner_.expoNotifier_();
+}
+
+bool PlBase::deferWhileHeld(std::function<void()> fn)
+{
+    if (settingsHolder_.load() != std::this_thread::get_id())
+        return false;
+    deferred_.push_back(std::move(fn));  // this thread holds the lock
+    return true;
 }
 
 void PlBase::notifyExpoChanged()

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -233,12 +234,26 @@ public:
     std::shared_ptr<PlPipe8> pipe8() const { return pipes().p8; }
     std::shared_ptr<PlPipe16> pipe16() const { return pipes().p16; }
     bool hasPipeline() const { return bool(pipes()); }
-    // fn(pipe) on the current pipeline, held during the call.
-    template <typename Fn> void withPipe(Fn&& fn) const { pharnox::withPipe(pipes(), std::forward<Fn>(fn)); }
+    // fn(pipe) on the current pipeline, held during the call. A setter whose
+    // pipeline was replaced during the call changed the settings after the
+    // rebuild may have looked at them and rebuilt the old one's tables only:
+    // the one that replaced it catches up.
+    template <typename Fn> void withPipe(Fn&& fn) const
+    {
+        const PipeRefs held = pipes();
+        pharnox::withPipe(held, std::forward<Fn>(fn));
+        catchUpTables(held);
+    }
     template <typename Fn> HRESULT onPipe(Fn&& fn) const
     {
-        return pharnox::onPipe(pipes(), std::forward<Fn>(fn));
+        const PipeRefs held = pipes();
+        const HRESULT hr = pharnox::onPipe(held, std::forward<Fn>(fn));
+        catchUpTables(held);
+        return hr;
     }
+    // Rebuilds the current pipeline's tables when it is not `held` and they
+    // were not made from the settings as they are.
+    void catchUpTables(const PipeRefs& held) const;
     // The camera's image settings, shared by every pipeline made for it.
     ImageSettings& image() const { return *image_; }
     // Sets the bits of mask in the settings' flag word (kPl*) as in bits;
@@ -564,6 +579,10 @@ public:
         PlBase& owner_;
     };
     SettingsLock lockSettings() { return SettingsLock(*this); }
+    // Takes fn to run when this thread lets go of the settings lock, if it
+    // holds it (false, fn not taken, otherwise): what calls the application
+    // must not run under the lock.
+    bool deferWhileHeld(std::function<void()> fn);
     // Runs one device write sequence under the settings lock (as is without
     // a parameter object).
     template <typename F> static decltype(auto) sequence(PlBase* params, F&& f)
@@ -725,9 +744,11 @@ protected:
     const ModelEntry* const model_;
     Implcfg* const cfg_;
     Cam* cam_ = nullptr;   // set by the composite object right after construction
-    std::recursive_mutex settingsMutex_;  // the settings lock; guards the two below
+    std::recursive_mutex settingsMutex_;  // the settings lock; guards the three below
     uint32_t settingsDepth_ = 0;
     bool expoChanged_ = false;  // an exposure change to notify at the outermost release
+    std::vector<std::function<void()>> deferred_;  // calls to make at the outermost release
+    std::atomic<std::thread::id> settingsHolder_{};  // the thread that holds the lock
     // Tells the camera object of an exposure change: at once when nobody
     // holds the settings lock, else when its outermost holder lets go.
     void notifyExpoChanged();

@@ -162,6 +162,17 @@ void PlBase::publishPipes(PipeRefs next)
     // The ones replaced go here, outside the lock, when nobody else holds them.
 }
 
+void PlBase::catchUpTables(const PipeRefs& held) const
+{
+    const PipeRefs now = pipes();
+    if (now.p8 == held.p8 && now.p16 == held.p16)
+        return;
+    pharnox::withPipe(now, [](auto* pipe) {
+        if (!tablesCurrent(pipe))
+            RebuildTables(pipe);
+    });
+}
+
 PlParam PlBase::liveSettingsBlock() const
 {
     PlParam block;

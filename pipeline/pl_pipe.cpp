@@ -380,10 +380,9 @@ void adoptImageBlock(PlImageState& s, const PlImageParam& block, bool tempTint)
         TempTintToGain(block.WhiteBalanceTemp, block.WhiteBalanceTint, s.WbGain.data());
         return;
     }
-    const int32_t packed[3] = {int32_t(uint32_t(block.WhiteBalanceTemp) & 0xFFFF), block.WhiteBalanceTemp >> 16,
-                               block.WhiteBalanceTint};
-    for (int c = 0; c < 3; ++c)
-        s.WbGain[c] = std::clamp(packed[c], 1, 255);
+    s.WbGain = unpackRgbGains(block.WhiteBalanceTemp, block.WhiteBalanceTint);
+    for (int32_t& g : s.WbGain)
+        g = std::clamp(g, 1, 255);
 }
 
 namespace {

@@ -242,6 +242,23 @@ template <typename T> bool setMeasuringRect(PlPipe<T>* pipe, int which, const Pl
     return true;
 }
 
+// The whole settings block as it is now: the pipeline's automatic-exposure
+// part, copied under aeMutex, and the camera's image settings (their whole
+// copy in *image when asked for).
+template <typename T> PlParam settingsBlockOf(PlPipe<T>* pipe, PlImageState* image = nullptr)
+{
+    PlParam block;
+    {
+        std::lock_guard<std::mutex> guard(pipe->aeMutex);
+        static_cast<PlAeParam&>(block) = pipe->param;
+    }
+    PlImageState copy = pipe->settings->snapshot();
+    static_cast<PlImageParam&>(block) = copy.param;
+    if (image != nullptr)
+        *image = std::move(copy);
+    return block;
+}
+
 // Groups of tables made from the image settings, for rebuildTables.
 enum PlTableGroup : uint32_t {
     kTablesTone = 0x01,    // tone LUT: contrast, brightness, gamma (the camera's LUT with the curve)

@@ -74,13 +74,8 @@ template <typename T> void PL_Load(PlPipe<T>* pipe)
         // The block as it is now, filled from the store, then handed back
         // whole: the automatic-exposure part to this pipeline, the rest to the
         // camera's image settings.
-        PlParam p;
-        {
-            std::lock_guard<std::mutex> guard(pipe->aeMutex);
-            static_cast<PlAeParam&>(p) = pipe->param;
-        }
-        PlImageState image = pipe->settings->snapshot();
-        static_cast<PlImageParam&>(p) = image.param;
+        PlImageState image;
+        PlParam p = settingsBlockOf(pipe, &image);
         const ModelEntry& m = *pipe->model;
         const uint64_t flags = m.v2.flags;
         const bool mono = pipe->isMono();
@@ -201,13 +196,8 @@ template <typename T> void PL_Save(PlPipe<T>* pipe)
     const bool gainRange = pipe->hasGainRange();
     // One copy of each part: what automatic exposure changes as frames pass
     // under its mutex, the image settings under theirs.
-    PlParam p;
-    {
-        std::lock_guard<std::mutex> guard(pipe->aeMutex);
-        static_cast<PlAeParam&>(p) = pipe->param;
-    }
-    const PlImageState image = pipe->settings->snapshot();
-    static_cast<PlImageParam&>(p) = image.param;
+    PlImageState image;
+    const PlParam p = settingsBlockOf(pipe, &image);
     const uint8_t aeTarget = p.AeTarget;
     const uint32_t aeEnable = p.AeEnable, expoTime = p.ExpoTime;
     const uint16_t aeGain = p.AeGain;

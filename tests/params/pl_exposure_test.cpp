@@ -3,6 +3,9 @@
 // stored and persisted, and the range checks.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "params/settings_fixture.h"
 #include "pipeline/pl_pipe.h"
 
@@ -155,6 +158,29 @@ TEST_F(ExposureTest, AutoExposureSwitchRestartsTheController)
     uint8_t policy = 0;
     EXPECT_EQ(pl_->GetAePolicy(&policy), S_OK);
     EXPECT_EQ(policy, 2);
+}
+
+// What calls the application (an event, an exposure notice) waits for the
+// outermost release of the settings lock on the thread that holds it; a
+// thread that does not hold it calls at once. An application that waits in
+// its callback for a thread of its own calling a setter would otherwise
+// wait for ever.
+TEST_F(ExposureTest, CallsMadeUnderTheSettingsLockWaitForItsRelease)
+{
+    make();
+    std::vector<int> order;
+    {
+        const PlBase::SettingsLock outer = pl_->lockSettings();
+        {
+            const PlBase::SettingsLock inner = pl_->lockSettings();
+            EXPECT_TRUE(pl_->deferWhileHeld([&] { order.push_back(2); }));
+        }
+        std::thread other([&] { EXPECT_FALSE(pl_->deferWhileHeld([] {})) << "another thread's call"; });
+        other.join();
+        order.push_back(1);
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(pl_->deferWhileHeld([] {}));
 }
 
 }  // namespace

@@ -173,13 +173,7 @@ protected:
 
     // The whole settings block: the pipeline's automatic-exposure part and
     // the camera's image settings.
-    PlParam param()
-    {
-        PlParam block;
-        static_cast<PlAeParam&>(block) = pl_->pipe8()->param;
-        static_cast<PlImageParam&>(block) = pl_->image().snapshot().param;
-        return block;
-    }
+    PlParam param() { return settingsBlockOf(pl_->pipe8().get()); }
     void setParam(const PlParam& block)
     {
         pl_->pipe8()->param = block;

@@ -95,6 +95,25 @@ TEST_F(PipelineRebuild, BlackLevelsFollowTheSampleDepthOnly)
     EXPECT_EQ(image().BlackLevel[0], 7);
 }
 
+// The narrowest case of the one below, made to happen: the pipeline is
+// replaced between a setter finding it and the setter's change, which then
+// rebuilds only the old one's tables; the new one's catch up.
+TEST_F(PipelineRebuild, AChangeMadeOnAReplacedPipelineReachesItsSuccessor)
+{
+    makeTwoDepths();
+    pl_->onPipe([&](auto* old) {
+        switchTo(kRaw12);
+        return PL_SetContrastGamma(old, 60, std::nullopt);
+    });
+    const std::shared_ptr<PlPipe16> wide = pl_->pipe16();
+    ASSERT_NE(wide, nullptr);
+    ASSERT_EQ(image().Contrast, 60);
+    std::array<uint16_t, 4096> tone{};
+    CalcLut(tone.data(), 12, 60, image().Brightness, image().Gamma, nullptr);
+    const LutTablesPtr<uint16_t> tables = wide->kernels.lut.tables();
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), tables->ToneLut.begin()));
+}
+
 // One thread changes hue and contrast through whichever pipeline it finds,
 // another switches the sample depth back and forth as fast as it can. At
 // the end the settings hold the last values, and the tables of the pipeline
