@@ -235,12 +235,6 @@ void reportMemcpyRatio(benchmark::State& state, double totalSeconds, std::size_t
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-void useLongestNetworkCommandLimits()
-{
-    dllCfg().GvcpTimeout = 75;
-    dllCfg().GvcpRetry.store(8);
-}
-
 void memcpyFrames(benchmark::State& state, std::size_t bytes)
 {
     plat::AlignedBuffer src = filledBuffer(bytes, 1);

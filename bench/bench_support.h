@@ -88,12 +88,6 @@ template <typename T> std::vector<T> randomSamples(std::size_t count, uint32_t m
     return v;
 }
 
-// The simulated network cameras answer from a process of their own, which a
-// busy machine can hold back for a few hundred milliseconds: far past the 4
-// tries of 15 ms a real camera's commands get. The benchmarks measure starts
-// and streams, not command time-outs, so commands get the longest limits the
-// settings allow (8 tries of 75 ms). Set before the network transport starts.
-void useLongestNetworkCommandLimits();
 
 // A benchmark body of its own for the yardstick: one memcpy of `bytes` per
 // iteration, with the bytes processed.

@@ -11,7 +11,6 @@
 // neither figure.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <time.h>
 
 #include <chrono>
@@ -26,8 +25,8 @@
 #include "netcam/gmngr.h"
 #include "netcam/net_config.h"
 #include "pharnox.h"
-#include "platform/udp_socket.h"
 #include "sim/net/net_sim_process.h"
+#include "tests/netcam/net_test_env.h"
 
 namespace pharnox {
 namespace {
@@ -80,25 +79,17 @@ struct NetBenchPushed {
 
 void NetStream(benchmark::State& state, const char* profile)
 {
-    // Loopback only, with jumbo frames, on a discovery port of this run.
-    net::NetConfig& c = net::netConfig();
-    c.loopbackOnly = true;
-    c.loopbackMtu = 9000;
-    // The port is held for this run; the cameras and the manager bind it too.
-    plat::UniqueSocket hold(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    ::setsockopt(hold.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    plat::Ipv4Endpoint any{0, 0};
-    plat::bindSocket(hold.get(), any);
-    plat::localEndpoint(hold.get(), &any);
-    c.discoveryPort = any.port;
-    sim::net::NetSimProcess sim(PHARNOX_NETSIM_PATH, any.port, {profile});
+    // Loopback only, with jumbo frames, on a discovery port held for this
+    // run (the cameras and the manager bind it too).
+    const test::NetTestEnv env;
+    net::netConfig().loopbackMtu = 9000;
+    sim::net::NetSimProcess sim(PHARNOX_NETSIM_PATH, env.port(), {profile});
     if (!sim.ok()) {
         state.SkipWithError("no simulator");
         return;
     }
     net::resetGigeForTest();
-    bench::useLongestNetworkCommandLimits();
+    const test::PatientCommands patient;
     Pharnox_GigeEnable(nullptr, nullptr);
     PharnoxDeviceV2 arr[PHARNOX_MAX_DEVICES] = {};
     for (int i = 0; i < 2000 && Pharnox_EnumV2(arr) != 1; ++i)

@@ -31,7 +31,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,11 +52,11 @@
 #include "netcam/net_config.h"
 #include "platform/aligned_buffer.h"
 #include "pharnox.h"
-#include "platform/udp_socket.h"
 #include "sdk/open_device_table.h"
 #include "sim/mmhost/mm_host.h"
 #include "sim/net/net_profile.h"
 #include "sim/net/net_sim_process.h"
+#include "tests/netcam/net_test_env.h"
 
 namespace pharnox {
 namespace {
@@ -155,26 +154,14 @@ private:
         // What the shared library's start-up does, for this program that
         // links the library's code directly.
         createOpenDeviceTable();
-        // Network cameras on loopback only, on a discovery port of this run.
-        net::NetConfig& c = net::netConfig();
-        c.loopbackOnly = true;
-        plat::UniqueSocket hold(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        const int one = 1;
-        ::setsockopt(hold.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        plat::Ipv4Endpoint any{0, 0};
-        plat::bindSocket(hold.get(), any);
-        plat::localEndpoint(hold.get(), &any);
-        c.discoveryPort = any.port;
-        hold_ = std::move(hold);
         // The network camera in a process of its own, so that the figures
         // are the library's: in this process the simulator's stream thread
         // keeps up to 16 sent frames of 1.3 MB for resends, from malloc, and
         // its heap arena stays at the most it ever held (malloc_trim leaves
         // a thread arena's top alone), so the resident memory rose with
         // that high-water mark over the cycles.
-        c.loopbackMtu = sim::net::profileByName(kNetProfile).mtu;
-        bench::useLongestNetworkCommandLimits();
-        netsim_ = std::make_unique<sim::net::NetSimProcess>(PHARNOX_NETSIM_PATH, any.port,
+        net::netConfig().loopbackMtu = sim::net::profileByName(kNetProfile).mtu;
+        netsim_ = std::make_unique<sim::net::NetSimProcess>(PHARNOX_NETSIM_PATH, netEnv_.port(),
                                                              std::vector<std::string>{kNetProfile});
         Pharnox_GigeEnable(nullptr, nullptr);
         Pharnox_PciEnable(nullptr, nullptr);
@@ -183,7 +170,10 @@ private:
         Pharnox_CtiEnable(nullptr, nullptr, producers);
     }
     static constexpr char kNetProfile[] = "colour";
-    plat::UniqueSocket hold_;
+    // Network cameras on loopback only, on a discovery port of this run, with
+    // the longest command limits (set before the network transport starts).
+    test::NetTestEnv netEnv_;
+    test::PatientCommands patient_;
     std::unique_ptr<sim::net::NetSimProcess> netsim_;
 };
 

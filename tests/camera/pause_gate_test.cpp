@@ -62,13 +62,16 @@ TEST(PauseGate, PausesNestAndTheLastResumeLetsTheWorkerGo)
         gate.WaitPaused();
         gate.Resume();
     });
-    ASSERT_EQ(inner.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the second pause waited";
+    if (inner.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the second pause waited";
+        gate.Stop();  // releases both waits, so the test ends
+        worker.join();
+        return;
+    }
     EXPECT_EQ(gate.state(), CPause::kPaused);
     EXPECT_EQ(loops.load(), parkedAt);
-    gate.Resume();
+    gate.Resume();  // returns once the worker has left the gate
     EXPECT_EQ(gate.state(), CPause::kRunning);
-    while (loops.load() == parkedAt)
-        std::this_thread::yield();
 
     // A restart's Reset forgets pauses that were never ended.
     gate.Pause();

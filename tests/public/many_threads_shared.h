@@ -204,7 +204,7 @@ struct Receiver {
     std::atomic<uint32_t> errors{0};
     std::atomic<uint32_t> lastError{0};  // the last error event's code (0: an empty frame)
     std::atomic<uint32_t> histograms{0}, processCalls{0}, demosaicCalls{0}, chromeCalls{0};
-    OneShot whiteBalance, blackBalance, levelRange;
+    OneShot whiteBalance, levelRange;
     std::mutex imageMutex;
     std::condition_variable imageCame;
     uint32_t imagesCome = 0;  // guarded by imageMutex
@@ -344,7 +344,6 @@ struct Receiver {
         Receiver& self = of(ctx);
         if (self.mono && (level[0] != level[1] || level[1] != level[2]))
             self.failures->add("black balance gave a mono camera three levels");
-        self.blackBalance.delivered();
     }
     static void onProcess(char stage, uint8_t still, uint32_t fourcc, int32_t width, int32_t height, void* data,
                           uint8_t format, void* ctx)

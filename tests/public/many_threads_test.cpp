@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -251,7 +250,7 @@ protected:
     // When the geometry did not change from before the pull to after it, the
     // image must fit the preview size it was taken in, and the pull must
     // write nothing past the rows its record gives in that format.
-    HRESULT pullFitting(const char* what, int32_t rowPitch,
+    HRESULT pullFitting(const char* what, bool still, int32_t rowPitch,
                         const std::function<HRESULT(uint8_t*, PharnoxFrameInfoV4*)>& pull)
     {
         thread_local std::vector<uint8_t> buffer;
@@ -266,7 +265,7 @@ protected:
         size_t written = buffer.size();
         if (geometry_.unchangedSince(g)) {
             ++pullsFitted_;
-            if (std::strcmp(what, "still") == 0) {
+            if (still) {
                 g.width = std::max(g.width, receiver_.stillWidth);
                 g.height = std::max(g.height, receiver_.stillHeight);
             }
@@ -342,7 +341,7 @@ protected:
               {S_OK, E_UNEXPECTED, E_NOTIMPL, E_INVALIDARG}},
              {"pull still",
               [this](auto&) {
-                  return pullFitting("still", 0, [this](uint8_t* buffer, PharnoxFrameInfoV4* info) {
+                  return pullFitting("still", true, 0, [this](uint8_t* buffer, PharnoxFrameInfoV4* info) {
                       return Pharnox_PullImageV4(h_, buffer, 1, 0, 0, info);
                   });
               },
@@ -351,14 +350,14 @@ protected:
             {{"wait",
               [this](auto& rng) {
                   const int32_t pitch = int32_t(rng() % 2) - 1;
-                  return pullFitting("waited", pitch, [&](uint8_t* buffer, PharnoxFrameInfoV4* info) {
+                  return pullFitting("waited", false, pitch, [&](uint8_t* buffer, PharnoxFrameInfoV4* info) {
                       return Pharnox_WaitImageV4(h_, 40, buffer, 0, 0, pitch, info);
                   });
               },
               {S_OK, RPC_E_TIMEOUT, E_UNEXPECTED}},
              {"pull",
               [this](auto&) {
-                  return pullFitting("pulled", 0, [this](uint8_t* buffer, PharnoxFrameInfoV4* info) {
+                  return pullFitting("pulled", false, 0, [this](uint8_t* buffer, PharnoxFrameInfoV4* info) {
                       return Pharnox_PullImageV4(h_, buffer, 0, 0, 0, info);
                   });
               },
@@ -539,10 +538,8 @@ protected:
         void* ctx = &receiver_;
         const uint32_t which = rng() % 6;
         if (which >= 4) {
-            const HRESULT hr = receiver_.blackBalance.request([&] {
-                return which == 4 ? Pharnox_AbbOnce(h_, &Receiver::onBlackLevels, ctx)
-                                  : Pharnox_AbbOnePush(h_, &Receiver::onBlackLevels, ctx);
-            });
+            const HRESULT hr = which == 4 ? Pharnox_AbbOnce(h_, &Receiver::onBlackLevels, ctx)
+                                          : Pharnox_AbbOnePush(h_, &Receiver::onBlackLevels, ctx);
             answered(which == 4 ? "black balance once" : "black balance one push", hr, {S_OK, E_UNEXPECTED});
             return S_OK;
         }
