@@ -171,12 +171,13 @@ void PlBase::DoLevelRangeAuto()
             h = state.HistogramRecord;
         }
         // The record holds luma, R, G, B; the search takes the colours first.
-        auto [lo, hi] =
+        auto range =
             image_->read([](const PlImageState& s) { return std::pair(s.param.LevelLow, s.param.LevelHigh); });
-        CalcLevelRangeAuto(h[1].data(), h[2].data(), h[3].data(), h[0].data(), lo.data(), hi.data());
+        CalcLevelRangeAuto(h[1].data(), h[2].data(), h[3].data(), h[0].data(), range.first.data(),
+                           range.second.data());
         image_->update([&](PlImageState& s) {
-            s.param.LevelLow = lo;
-            s.param.LevelHigh = hi;
+            s.param.LevelLow = range.first;
+            s.param.LevelHigh = range.second;
         });
         rebuildTables(pipe, kTablesLevels);
     });

@@ -82,19 +82,18 @@ HRESULT CUsb::bWriteRoiN(const CamRect* rects, uint32_t n, const CamRect& combin
 
 HRESULT CUsb::ReapplyRoi(uint32_t, uint32_t)
 {
-    // The application's getters and region setters use the rectangles from
-    // other threads: copy and clear under the geometry lock, write the
-    // device outside it.
+    // The application's getters and region setters use the rectangle from
+    // other threads: copied under the geometry lock, written to the device
+    // outside it. The region is in the device again, so it no longer counts
+    // as changed; the requested region stays as set (it is what the frames'
+    // size and the next start's window follow).
     CamRect current;
     {
         const std::unique_lock<std::mutex> geometry = lockGeometry();
         current = roiCurrent_;
     }
     const HRESULT hr = bWriteRoi(current);
-    {
-        const std::unique_lock<std::mutex> geometry = lockGeometry();
-        roiRequested_ = CamRect{};
-    }
+    takeRoiChanged();
     return hr;
 }
 

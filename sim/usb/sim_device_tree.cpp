@@ -19,6 +19,8 @@ constexpr DevNode kRoot = 1;
 constexpr DevNode kHostController = 2;
 constexpr DevNode kHub = 3;
 constexpr DevNode kFirstCamera = 0x100;
+// Root, host controller and hub form a chain: each fixed node's parent is the one before it.
+static_assert(kHostController == kRoot + 1 && kHub == kHostController + 1);
 
 // The fixed nodes' texts; a null text is a property the node lacks.
 struct FixedNode {

@@ -20,7 +20,6 @@ constexpr uint16_t kLegacyRequest = 0x01;
 constexpr uint16_t kLegacyStart = 3;
 constexpr uint16_t kLegacyStop = 0;
 constexpr uint8_t kHardwareReset = usb::wire::vesdorm::kReqHardwareReset;
-constexpr uint16_t kTargetFpga = vd::kTargetFpga;
 
 const vd::WindowScheme* schemeOf(int scheme)
 {

@@ -154,6 +154,40 @@ TEST_F(StillTriggerTest, SnapNAtAnotherResolutionTakesStillsOfItsSize)
     expectNoErrorEvents();
 }
 
+// After a still at another resolution the live region goes back to the
+// device: it still reads back as set, and once cleared the next start
+// streams the whole live frame (a region left in the device but gone from
+// the settings would have the device send frames of a size nobody expects).
+TEST_F(StillTriggerTest, ARegionOutlivesAStillAtAnotherResolutionAndGoesWhenCleared)
+{
+    constexpr uint32_t kX = 96, kW = 912;
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(Pharnox_put_Roi(h_, kX, 0, kW, kLiveHeight), S_OK);
+    ASSERT_NO_FATAL_FAILURE(startPull());
+    PharnoxFrameInfoV4 info{};
+    ASSERT_EQ(Pharnox_WaitImageV4(h_, 20000, live_.data(), 0, 24, 0, &info), S_OK);
+    EXPECT_EQ(info.width, kW);
+
+    constexpr uint32_t kStill = kLiveResolution - 1;
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(Pharnox_get_StillResolution(h_, kStill, &width, &height), S_OK);
+    std::vector<uint8_t> still(rgb24Pitch(uint32_t(width)) * uint32_t(height));
+    ASSERT_EQ(Pharnox_Snap(h_, kStill), S_OK);
+    ASSERT_EQ(Pharnox_WaitImageV4(h_, 20000, still.data(), 1, 24, 0, &info), S_OK);
+    ASSERT_EQ(Pharnox_WaitImageV4(h_, 20000, live_.data(), 0, 24, 0, &info), S_OK);
+    EXPECT_EQ(info.width, kW) << "the region after the still";
+    uint32_t x = 0, y = 0, w = 0, h = 0;
+    EXPECT_EQ(Pharnox_get_Roi(h_, &x, &y, &w, &h), S_OK);
+    EXPECT_EQ(std::vector<uint32_t>({x, y, w, h}), std::vector<uint32_t>({kX, 0, kW, kLiveHeight}));
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+
+    ASSERT_EQ(Pharnox_put_Roi(h_, 0, 0, 0, 0), S_OK);
+    ASSERT_NO_FATAL_FAILURE(startPull());
+    EXPECT_EQ(pullLive(20000), S_OK);  // at the whole live size
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+    expectNoErrorEvents();
+}
+
 // Set before the start, the software trigger mode holds the camera until a
 // trigger; each trigger gives exactly one image, the camera's next frame.
 TEST_F(StillTriggerTest, SoftwareTriggerGivesOneImagePerTrigger)

@@ -41,8 +41,6 @@ constexpr int32_t kMinHeight = 32;
 constexpr uint32_t kFullWidth = 6224;
 constexpr uint32_t kBinnedReadWidth = 3104;
 
-constexpr HwBulkRecord pause(uint16_t ms) { return {pel::kTargetPause, 0xFFFF, ms}; }
-
 // A double that may exceed 64 bits, truncated without overflow.
 uint64_t truncated(double v)
 {
