@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -244,8 +245,13 @@ public:
         pharnox::withPipe(held, std::forward<Fn>(fn));
         catchUpTables(held);
     }
+    // What a pipeline keeps of its own (automatic exposure, the measuring
+    // rectangles) is copied into its successor by a rebuild: fn runs inside
+    // the rebuild gate, so that no rebuild copies the settings between the
+    // moment fn finds the pipeline and the moment it has changed it.
     template <typename Fn> HRESULT onPipe(Fn&& fn) const
     {
+        const RebuildGate gate(*this);
         const PipeRefs held = pipes();
         const HRESULT hr = pharnox::onPipe(held, std::forward<Fn>(fn));
         catchUpTables(held);
@@ -254,6 +260,23 @@ public:
     // Rebuilds the current pipeline's tables when it is not `held` and they
     // were not made from the settings as they are.
     void catchUpTables(const PipeRefs& held) const;
+    // Held shared by a call of onPipe, exclusively by a rebuild from its
+    // copy of the old pipeline's settings to the new one's publication; a
+    // thread that already holds it (a setter nested in a setter, a rebuild
+    // that sets) passes.
+    class RebuildGate {
+    public:
+        explicit RebuildGate(const PlBase& owner, bool exclusive = false);
+        ~RebuildGate();
+        RebuildGate(const RebuildGate&) = delete;
+        RebuildGate& operator=(const RebuildGate&) = delete;
+
+    private:
+        const PlBase& owner_;
+        const bool exclusive_;
+        const PlBase* outer_;  // the gate this thread held before, if any
+        bool locked_ = false;
+    };
     // The camera's image settings, shared by every pipeline made for it.
     ImageSettings& image() const { return *image_; }
     // Sets the bits of mask in the settings' flag word (kPl*) as in bits;
@@ -764,6 +787,9 @@ protected:
     std::shared_ptr<PlPipe16> pipe16_;
     // Makes next the current pipelines.
     void publishPipes(PipeRefs next);
+    // The rebuild gate (RebuildGate). Lock order: the settings lock, then
+    // this one, then the tables, AE and image-settings locks.
+    mutable std::shared_mutex rebuildGate_;
 
 private:
     void preciseLimits(uint32_t& min, uint32_t& max) const;

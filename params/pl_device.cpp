@@ -264,9 +264,10 @@ HRESULT PlBase::SetAePercent(uint8_t v)
 {
     PHARNOX_TRACE("%s: %hhu", "SetAePercent", v);
     if (v <= 100)
-        withPipe([&](auto* pipe) {
+        onPipe([&](auto* pipe) {
             std::lock_guard<std::mutex> guard(pipe->aeMutex);
             pipe->param.AePercent = v;
+            return S_OK;
         });
     if (!transportFeature(kFeatureAePercent))
         return S_OK;

@@ -292,47 +292,47 @@ namespace {
 // itself: the setter's trace line (format and traced value are the
 // setter's), then pl on whichever pipeline exists.
 template <typename Traced, typename Pl>
-HRESULT traceToPipe(const PipeRefs& pipes, const char* format, const char* tag, Traced traced, Pl&& pl)
+HRESULT traceToPipe(const PlBase& owner, const char* format, const char* tag, Traced traced, Pl&& pl)
 {
     PHARNOX_TRACE(format, tag, traced);
-    return onPipe(pipes, std::forward<Pl>(pl));
+    return owner.onPipe(std::forward<Pl>(pl));
 }
 
 }  // namespace
 
 HRESULT PlBase::SetAeThreshold(uint32_t v)
 {
-    return traceToPipe(pipes(), "%s: %d", "SetAeThreshold", int32_t(v),
+    return traceToPipe(*this, "%s: %d", "SetAeThreshold", int32_t(v),
                        [v](auto* pipe) { return PL_SetAeThreshold(pipe, v); });
 }
 
 HRESULT PlBase::SetAeThldTrigger(uint32_t v)
 {
-    return traceToPipe(pipes(), "%s: %d", "SetAeThldTrigger", int32_t(v),
+    return traceToPipe(*this, "%s: %d", "SetAeThldTrigger", int32_t(v),
                        [v](auto* pipe) { return PL_SetAeThldTrigger(pipe, v); });
 }
 
 HRESULT PlBase::SetExpoTimeDamp(uint16_t v)
 {
-    return traceToPipe(pipes(), "%s: %hhu", "SetExpoTimeDamp", uint8_t(v),
+    return traceToPipe(*this, "%s: %hhu", "SetExpoTimeDamp", uint8_t(v),
                        [v](auto* pipe) { return PL_SetExpoTimeDamp(pipe, v); });
 }
 
 HRESULT PlBase::SetExpoGainDamp(uint16_t v)
 {
-    return traceToPipe(pipes(), "%s: %hhu", "SetExpoGainDamp", uint8_t(v),
+    return traceToPipe(*this, "%s: %hhu", "SetExpoGainDamp", uint8_t(v),
                        [v](auto* pipe) { return PL_SetExpoGainDamp(pipe, v); });
 }
 
 HRESULT PlBase::SetAePolicy(uint8_t v)
 {
-    return traceToPipe(pipes(), "%s: %hhd", "SetAePolicy", int8_t(v),
+    return traceToPipe(*this, "%s: %hhd", "SetAePolicy", int8_t(v),
                        [v](auto* pipe) { return PL_SetAePolicy(pipe, v); });
 }
 
 HRESULT PlBase::SetOverPolicy(uint32_t v)
 {
-    return traceToPipe(pipes(), "%s: %u", "SetOverPolicy", v,
+    return traceToPipe(*this, "%s: %u", "SetOverPolicy", v,
                        [v](auto* pipe) { return PL_SetOverPolicy(pipe, uint16_t(v)); });
 }
 

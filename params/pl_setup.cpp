@@ -4,6 +4,7 @@
 // black balance and black level in the units of each pixel format.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "imaging/pixel_format.h"
 #include "params/implcfg.h"
@@ -162,6 +163,37 @@ void PlBase::publishPipes(PipeRefs next)
     // The ones replaced go here, outside the lock, when nobody else holds them.
 }
 
+namespace {
+
+// The camera whose rebuild gate this thread holds, if any.
+thread_local const PlBase* t_gateHeld = nullptr;
+
+}  // namespace
+
+PlBase::RebuildGate::RebuildGate(const PlBase& owner, bool exclusive)
+    : owner_(owner), exclusive_(exclusive), outer_(t_gateHeld)
+{
+    if (t_gateHeld == &owner)
+        return;
+    if (exclusive_)
+        owner_.rebuildGate_.lock();
+    else
+        owner_.rebuildGate_.lock_shared();
+    locked_ = true;
+    t_gateHeld = &owner;
+}
+
+PlBase::RebuildGate::~RebuildGate()
+{
+    if (!locked_)
+        return;
+    t_gateHeld = outer_;
+    if (exclusive_)
+        owner_.rebuildGate_.unlock();
+    else
+        owner_.rebuildGate_.unlock_shared();
+}
+
 void PlBase::catchUpTables(const PipeRefs& held) const
 {
     const PipeRefs now = pipes();
@@ -214,6 +246,9 @@ bool PlBase::PLInit(uint8_t f, bool presetLoad)
     if (same)
         return false;
 
+    // No setter changes the old pipeline from the copy of its settings to
+    // the new one's publication.
+    std::optional<RebuildGate> gate(std::in_place, *this, true);
     const PlParam block = liveSettingsBlock();
     // The old pipeline's samples: its format and depth (8 in the 8-bit build).
     uint8_t oldFormat = pixelFormat_, oldDepth = 8;
@@ -227,6 +262,7 @@ bool PlBase::PLInit(uint8_t f, bool presetLoad)
     });
     pixelFormat_ = f;
     PLNew(&block);
+    gate.reset();
     const PipeRefs made = pipes();
     if (!made)
         return true;

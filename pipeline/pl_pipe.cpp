@@ -475,13 +475,17 @@ template <typename T> void RebuildTables(PlPipe<T>* pipe)
         ctx.ChannelFactor[c] = int32_t(s.ChannelFactor[c]);
 
     RebuildParams rp;
+    PlRect aeRel, awbRel, abbRel;
     {
         // The relative rectangles belong to automatic exposure.
         std::lock_guard<std::mutex> guard(pipe->aeMutex);
-        rp.AERect = toPixelRect(pipe->param.AERect);
-        rp.AWBRect = toPixelRect(pipe->param.AWBRect);
-        rp.ABBRect = toPixelRect(pipe->param.ABBRect);
+        aeRel = pipe->param.AERect;
+        awbRel = pipe->param.AWBRect;
+        abbRel = pipe->param.ABBRect;
     }
+    rp.AERect = toPixelRect(aeRel);
+    rp.AWBRect = toPixelRect(awbRel);
+    rp.ABBRect = toPixelRect(abbRel);
     rp.WhiteBalanceTemp = p.WhiteBalanceTemp;
     rp.WhiteBalanceTint = p.WhiteBalanceTint;
     rp.VignetEnable = p.VignetEnable;
@@ -497,12 +501,16 @@ template <typename T> void RebuildTables(PlPipe<T>* pipe)
     rebuildCurve(pipe, rp.lut);
     pipe->tablesVersion = version;
 
+    // A rectangle set while the tables were being made already has its
+    // pixels; only one still as it was read takes those made here.
     auto toPl = [](const PixelRect& r) { return PlRect{r.left, r.top, r.right, r.bottom}; };
     std::lock_guard<std::mutex> guard(pipe->aeMutex);
-    pipe->AeRectPx = toPl(ctx.AeRectPx);
-    if (!ctx.mono())
+    if (pipe->param.AERect == aeRel)
+        pipe->AeRectPx = toPl(ctx.AeRectPx);
+    if (!ctx.mono() && pipe->param.AWBRect == awbRel)
         pipe->AwbRectPx = toPl(ctx.AwbRectPx);
-    pipe->AbbRectPx = toPl(ctx.AbbRectPx);
+    if (pipe->param.ABBRect == abbRel)
+        pipe->AbbRectPx = toPl(ctx.AbbRectPx);
 }
 
 #define PHARNOX_PL_PIPE_INSTANTIATE(T)                                  \

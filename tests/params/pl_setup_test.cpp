@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "imaging/hue_saturation.h"
 #include "imaging/tone_lut.h"
 #include "params/settings_fixture.h"
+#include "pipeline/pl_ae_setters.h"
 #include "pipeline/pl_setters.h"
 
 namespace pharnox {
@@ -112,6 +116,95 @@ TEST_F(PipelineRebuild, AChangeMadeOnAReplacedPipelineReachesItsSuccessor)
     CalcLut(tone.data(), 12, 60, image().Brightness, image().Gamma, nullptr);
     const LutTablesPtr<uint16_t> tables = wide->kernels.lut.tables();
     EXPECT_TRUE(std::equal(tone.begin(), tone.end(), tables->ToneLut.begin()));
+}
+
+// What a pipeline keeps of its own (automatic exposure, the measuring
+// rectangles) is copied into its successor by a rebuild: a rebuild that
+// comes while a setter holds the pipeline waits for it, and the successor
+// has its change. (Without the wait the rebuild copies the settings in the
+// moment the setter is held up here, and its change is lost.)
+TEST_F(PipelineRebuild, ARebuildWaitsForASetterOnTheOldPipeline)
+{
+    makeTwoDepths();
+    const PlRect rect{8, 6, 40, 30};
+    std::promise<void> inside, go;
+    std::thread setter([&] {
+        pl_->onPipe([&](auto* old) {
+            inside.set_value();
+            go.get_future().wait();
+            setMeasuringRect(old, 2, rect);
+            return PL_SetAutoExpoTarget(old, 77);
+        });
+    });
+    inside.get_future().wait();
+    std::thread rebuild([&] { switchTo(kRaw12); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    go.set_value();
+    setter.join();
+    rebuild.join();
+    const std::shared_ptr<PlPipe16> wide = pl_->pipe16();
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(measuringRect(wide.get(), 2), rect);
+    std::lock_guard<std::mutex> lock(wide->aeMutex);
+    EXPECT_EQ(wide->param.AeTarget, 77);
+}
+
+// The same through the setters, one thread setting the black-balance
+// rectangle and the exposure target while another switches the sample depth:
+// the pipeline current at the end holds the last values set.
+TEST_F(PipelineRebuild, MeasuringAndExposureSettersDuringRebuildsAreNeverLost)
+{
+    makeTwoDepths();
+    constexpr int kRounds = 300;
+    auto rectOf = [](int i) { return PlRect{i % 20, i % 10, 30 + i % 30, 20 + i % 25}; };
+    auto targetOf = [](int i) { return uint8_t(16 + i % 200); };
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            EXPECT_GE(pl_->SetStatRect(2, rectOf(i)), 0);
+            EXPECT_GE(pl_->SetAutoExpoTarget(targetOf(i)), 0);
+        }
+        done = true;
+    });
+    int switches = 0;
+    while (!done || switches < 4)
+        switchTo(++switches % 2 == 0 ? kRaw8 : kRaw12);
+    setter.join();
+
+    pl_->onPipe([&](auto* pipe) {
+        EXPECT_EQ(measuringRect(pipe, 2), rectOf(kRounds));
+        std::lock_guard<std::mutex> lock(pipe->aeMutex);
+        EXPECT_EQ(pipe->param.AeTarget, targetOf(kRounds));
+        return S_OK;
+    });
+}
+
+// A table rebuild recomputes the rectangles' pixels from their relative
+// form; a rectangle set meanwhile keeps the pixels it was set to.
+TEST_F(PipelineRebuild, ARectangleSetDuringATableRebuildReadsBackAsSet)
+{
+    makeTwoDepths();
+    const std::shared_ptr<PlPipe8> pipe = pl_->pipe8();
+    std::atomic<bool> done{false};
+    std::atomic<int> rebuilt{0};
+    std::thread rebuilder([&] {
+        while (!done) {
+            RebuildTables(pipe.get());
+            ++rebuilt;
+        }
+    });
+    int mismatches = 0;
+    for (int i = 0; i < 200; ++i) {
+        const PlRect want{i % 20, i % 10, 30 + i % 30, 20 + i % 25};
+        setMeasuringRect(pipe.get(), i % 3, want);
+        // Read once the rebuild that may have been under way has ended.
+        for (const int before = rebuilt.load(); rebuilt.load() == before;)
+            std::this_thread::yield();
+        mismatches += measuringRect(pipe.get(), i % 3) == want ? 0 : 1;
+    }
+    done = true;
+    rebuilder.join();
+    EXPECT_EQ(mismatches, 0);
 }
 
 // One thread changes hue and contrast through whichever pipeline it finds,
