@@ -17,8 +17,9 @@
 // the ImageSettings object every pipeline of the camera shares (image()),
 // with its own short lock. The pipelines are reached through references
 // (pipes()) that keep them alive while they are used; a rebuild replaces
-// them under pipeMutex_. The other fields are thread-compatible, serialised
-// by the camera object.
+// them under pipeMutex_, holding the rebuild gate against the setters of what
+// each pipeline keeps of its own while it copies that into the new one. The
+// other fields are thread-compatible, serialised by the camera object.
 #pragma once
 
 #include <array>
