@@ -29,6 +29,7 @@ BaseImpl::~BaseImpl()
     triggerEvent_.reset();
     callbackEvent_.reset();
     // Joins nothing: stop has joined every worker before close gets here.
+    joinStopper();
     deleteAfController();
     JoinThread(grabThread_);
     JoinThread(pipelineThread_);
@@ -40,15 +41,24 @@ BaseImpl::~BaseImpl()
 }
 
 thread_local const BaseImpl* BaseImpl::tlsWorkerOwner_ = nullptr;
+thread_local bool BaseImpl::tlsTransportThread_ = false;
 
-BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner) : owner_(owner), entered_(owner->calls_.Enter())
+BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner, Kind kind)
+    : owner_(owner),
+      entered_(owner->calls_.Enter()),
+      previousOwner_(tlsWorkerOwner_),
+      previousTransport_(tlsTransportThread_)
 {
+    // A capture thread of this object stays one inside a hand-over it makes.
+    if (previousOwner_ != owner)
+        tlsTransportThread_ = kind == Kind::Transport;
     tlsWorkerOwner_ = owner;
 }
 
 BaseImpl::WorkerScope::~WorkerScope()
 {
-    tlsWorkerOwner_ = nullptr;
+    tlsWorkerOwner_ = previousOwner_;
+    tlsTransportThread_ = previousTransport_;
     // Last touch of the object: a close waiting for this thread (one that
     // a stop from its own callback let go) may free it right after.
     if (entered_)
@@ -63,6 +73,7 @@ BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, bool forClose) : owner_(
         if (!owner.lifecycleMutex_.try_lock())
             return;
     } else {
+        owner.awaitStopper();
         owner.lifecycleMutex_.lock();
     }
     if (!forClose && owner.closing()) {
@@ -91,6 +102,11 @@ void BaseImpl::LifecycleLock::unlock()
                 break;
             }
             owner_.stopPending_ = false;
+        }
+        if (owner_.onTransportThread()) {
+            // It waits for this lock, which goes below.
+            owner_.startStopper();
+            continue;
         }
         owner_.stopLocked(0);
     }
@@ -163,6 +179,9 @@ void BaseImpl::close()
         closeAccessoryDevice();
     } else {
         stop(1);
+        // A stop asked for on a transport's thread has ended (close's own
+        // stop waited for it); its thread goes before the object does.
+        joinStopper();
         // The device keeps a pause across the close: the next session's
         // camera starts unpaused and would wait for a stream the device
         // still holds back.

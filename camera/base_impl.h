@@ -850,8 +850,11 @@ protected:
         return std::exchange(holder, ThreadHolder{});
     }
     // True when the calling thread is one of this object's capture threads
-    // (also one that a stop from its own callback has let go).
+    // (also one that a stop from its own callback has let go), or a
+    // transport's thread inside a hand-over to this object.
     bool onWorkerThread() const { return tlsWorkerOwner_ == this; }
+    // A transport's thread inside a hand-over to this object.
+    bool onTransportThread() const { return tlsWorkerOwner_ == this && tlsTransportThread_; }
 
     // Serialises start, stop, pause, flush, trigger, the options that
     // restart capture and close's stop. Guards started_ and the callback
@@ -905,14 +908,18 @@ protected:
     HRESULT triggerLocked(uint16_t count);
     // Calls in flight on the handle (exports and the capture threads).
     CUseCount calls_;
-    // The object whose capture thread the calling thread is (else null).
+    // The object whose capture thread the calling thread is (else null),
+    // and whether it is a transport's thread in a hand-over.
     static thread_local const BaseImpl* tlsWorkerOwner_;
+    static thread_local bool tlsTransportThread_;
     // Marks the calling thread as one of this object's capture threads for
-    // its whole body, and counts it as a call in flight; false: close has
-    // begun, the body must not run.
+    // its whole body (or, for a transport's thread, for one hand-over), and
+    // counts it as a call in flight; false: close has begun, the body must
+    // not run. Scopes nest: the marks in force before come back at the end.
     class WorkerScope {
     public:
-        explicit WorkerScope(BaseImpl* owner);
+        enum class Kind { Worker, Transport };
+        explicit WorkerScope(BaseImpl* owner, Kind kind = Kind::Worker);
         ~WorkerScope();
         WorkerScope(const WorkerScope&) = delete;
         WorkerScope& operator=(const WorkerScope&) = delete;
@@ -921,7 +928,25 @@ protected:
     private:
         BaseImpl* owner_;
         bool entered_;
+        const BaseImpl* previousOwner_;
+        bool previousTransport_;
     };
+    // A stop asked for on a transport's thread: that thread can neither
+    // join itself nor free the engine it runs in, so capture ends at once
+    // and the rest of the stop runs on a thread of this object's own (the
+    // stopper). Start, stop, close and the other calls that take the
+    // lifecycle lock on an application thread first wait for it.
+    HRESULT stopFromTransport();
+    void startStopper();
+    void runStopper();
+    // Waits until no stop is pending on the stopper (not on the stopper).
+    void awaitStopper();
+    // awaitStopper, then joins the stopper's thread (close).
+    void joinStopper();
+    std::mutex stopperMutex_;                // guards the two below
+    std::thread stopper_;
+    bool stopperPending_ = false;            // the stopper has not finished its stop
+    std::condition_variable stopperCond_;    // signalled when stopperPending_ falls
     // The option rows reach the fields options own.
     friend struct OptionAccess;
     friend struct OptionFields;

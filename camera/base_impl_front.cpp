@@ -46,6 +46,13 @@ EngineCallbacks BaseImpl::engineCallbacks()
     callbacks.get_front = [this](FrontBuffer* node) { return get_front(node); };
     callbacks.OnFrame = [this](FrontBuffer* node, bool ok) { OnFrame(node, ok); };
     callbacks.KeepBuffer = [this](FrontBuffer* node) { keepBuffer(node); };
+    callbacks.HandOver = [this](const std::function<void()>& fn) {
+        const WorkerScope scope(this, WorkerScope::Kind::Transport);
+        if (!scope.entered())
+            return false;
+        fn();
+        return true;
+    };
     return callbacks;
 }
 

@@ -414,6 +414,8 @@ HRESULT BaseImpl::lifecycleRefused(const char* tag)
 
 HRESULT BaseImpl::stop(uint8_t closeFlag)
 {
+    if (closeFlag == 0 && onTransportThread())
+        return stopFromTransport();
     // close (closeFlag 1) runs on an application thread and must stop even
     // though it has begun refusing other calls.
     const LifecycleLock lock(*this, closeFlag != 0);
@@ -444,6 +446,83 @@ HRESULT BaseImpl::stop(uint8_t closeFlag)
         if (closing())
             return S_FALSE;
     }
+}
+
+HRESULT BaseImpl::stopFromTransport()
+{
+    if (!started())
+        return S_OK;
+    // Capture ends now: no image reaches the application any more.
+    stopThread();
+    if (closing()) {
+        // The close under way stops the rest.
+        PHARNOX_TRACE("%s: sfalse, a stop is under way", "stop");
+        return S_OK;
+    }
+    // The holder of the lifecycle lock completes it as it lets go (when that
+    // is this thread, through the stopper).
+    if (leavePendingStop()) {
+        PHARNOX_TRACE("%s: pending, a start or stop is under way", "stop");
+        return S_OK;
+    }
+    startStopper();
+    return S_OK;
+}
+
+void BaseImpl::startStopper()
+{
+    std::lock_guard<std::mutex> lock(stopperMutex_);
+    if (stopperPending_)
+        return;
+    // The last one has cleared its flag: at most its return is left.
+    if (stopper_.joinable())
+        stopper_.join();
+    try {
+        stopper_ = std::thread([this] { runStopper(); });
+    } catch (const std::system_error& e) {
+        // Capture has ended all the same; the next start, stop or close
+        // completes the stop.
+        PHARNOX_LOG_ERROR("%s: no thread for the stop, %s", "stop", e.what());
+        return;
+    }
+    stopperPending_ = true;
+    PHARNOX_TRACE("%s: pending, completed off the transport's thread", "stop");
+}
+
+void BaseImpl::runStopper()
+{
+    try {
+        const LifecycleLock lock = lockLifecycle();
+        if (lock.owns_lock())
+            stopLocked(0);
+    } catch (...) {
+        PHARNOX_LOG_ERROR("%s: exception", "stop");
+    }
+    {
+        std::lock_guard<std::mutex> lock(stopperMutex_);
+        stopperPending_ = false;
+    }
+    stopperCond_.notify_all();
+}
+
+void BaseImpl::awaitStopper()
+{
+    std::unique_lock<std::mutex> lock(stopperMutex_);
+    if (stopper_.get_id() == std::this_thread::get_id())
+        return;
+    stopperCond_.wait(lock, [this] { return !stopperPending_; });
+}
+
+void BaseImpl::joinStopper()
+{
+    std::thread stopper;
+    {
+        std::unique_lock<std::mutex> lock(stopperMutex_);
+        stopperCond_.wait(lock, [this] { return !stopperPending_; });
+        stopper = std::move(stopper_);
+    }
+    if (stopper.joinable())
+        stopper.join();
 }
 
 HRESULT BaseImpl::stopLocked(uint8_t closeFlag)

@@ -27,15 +27,19 @@ bool CtiEngHost::onframe(FrontBuffer* node)
 {
     const uint32_t n = received_.fetch_add(1, std::memory_order_relaxed) + 1;
     const EngineCallbacks& cb = callbacks();
-    if (cb.get_front(node) != node) {
+    bool taken = false;
+    cb.handOver([&] {
+        if (cb.get_front(node) != node)
+            return;
+        taken = true;
+        if (logWanted(kVerboseMask))
+            logFrameLine("onframe", n, node->info);
+        OnRawFrame(node);
+        cb.OnFrame(node, true);
+    });
+    if (!taken)
         PHARNOX_TRACE("%s: refused, %u", "onframe", n);
-        return false;
-    }
-    if (logWanted(kVerboseMask))
-        logFrameLine("onframe", n, node->info);
-    OnRawFrame(node);
-    cb.OnFrame(node, true);
-    return true;
+    return taken;
 }
 
 const char* CtiEng::id() const
@@ -55,13 +59,12 @@ void CtiEng::run()
 {
     if (status_ < 0 || thread_)
         return;
-    thread_ = std::make_shared<std::thread>([this] {
+    startThread([this] {
         try {
             loop();
         } catch (...) {
             PHARNOX_LOG_ERROR("%s: exception", "loop");
         }
-        // The last use of this engine on its thread: it may be gone after.
         finish();
     });
 }
@@ -184,19 +187,42 @@ void CtiEng::onEvent(const EVENT_NEW_BUFFER_DATA& data, size_t size)
     }
 }
 
+bool CtiEng::enterProducer()
+{
+    std::lock_guard lock(stateMutex_);
+    if (pause_.state() == CPause::kStopped)
+        return false;
+    inProducer_ = true;
+    return true;
+}
+
+bool CtiEng::leaveProducer()
+{
+    {
+        std::lock_guard lock(stateMutex_);
+        inProducer_ = false;
+        // Back from a producer that held it past a stop: the camera object
+        // may be gone.
+        if (leftBehind_)
+            return false;
+    }
+    // A stop deciding whether to leave the thread behind looks again.
+    endCond_.notify_all();
+    return true;
+}
+
 void CtiEng::loop()
 {
     PHARNOX_TRACE("%s: <--", "loop");
     while (pause_.pass()) {
         if (const int32_t priority = priority_.exchange(-1); priority >= 0)
             BaseImpl::ApplyThreadPriority(priority);
+        if (!enterProducer())
+            break;
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         const int32_t err = api_.EventGetData(event_, &data, &size, kEventWaitMs);
-        const std::lock_guard lock(stateMutex_);
-        // Back from a producer that held it past a stop: the camera object
-        // may be gone.
-        if (leftBehind_)
+        if (!leaveProducer())
             break;
         if (err == GC_ERR_TIMEOUT)
             continue;
@@ -206,7 +232,10 @@ void CtiEng::loop()
             break;
         if (err != 0) {
             PHARNOX_TRACE("%s: EventGetData, err = %d, id = %s", "loop", err, id());
-            host_.bEvtCallback(kCameraGone, 0, nullptr);
+            // No lock of ours is held: the application may stop capture
+            // from this event, and a stop elsewhere waits only for its
+            // callback to return.
+            host_.callbacks().handOver([this] { host_.bEvtCallback(kCameraGone, 0, nullptr); });
             break;
         }
         onEvent(data, size);
@@ -214,48 +243,71 @@ void CtiEng::loop()
     PHARNOX_TRACE("%s: -->", "loop");
 }
 
-bool CtiEng::waitEnded(std::chrono::steady_clock::time_point deadline)
-{
-    std::unique_lock lock(stateMutex_);
-    return endCond_.wait_until(lock, deadline, [this] { return ended_; });
-}
-
 bool CtiEng::StopThread()
 {
-    if (!thread_ || !thread_->joinable() || thread_->get_id() == std::this_thread::get_id())
+    if (!thread_ || !thread_->joinable())
         return true;
     pause_.Stop();
+    // On the thread itself (a stop from within a hand-over): it leaves its
+    // loop once back.
+    if (onOwnThread())
+        return true;
     const auto begin = std::chrono::steady_clock::now();
-    if (!waitEnded(begin + std::chrono::milliseconds(kEventWaitMs + kStopMarginMs)) && api_.EventKill != nullptr) {
-        // A producer that does not end its wait at the time-out.
-        const int32_t err = api_.EventKill(event_);
-        PHARNOX_TRACE("%s: EventKill, err = %d, id = %s", "StopThread", err, id());
-    }
-    if (!waitEnded(begin + std::chrono::milliseconds(kCtiThreadWaitMs))) {
-        std::unique_lock lock(stateMutex_);
-        // Not when the owner holds the engine alone (it would be destroyed
-        // under its thread): the stop then waits as long as the producer.
-        self_ = finishing_ ? nullptr : weak_from_this().lock();
-        if (self_) {
-            leftBehind_ = true;
-            // The producer may still fill them.
-            const EngineCallbacks& cb = host_.callbacks();
-            for (const Lent& l : lent_) {
-                if (cb.KeepBuffer) {
-                    cb.KeepBuffer(l.node);
-                    kept_.push_back(l.memory);
-                }
+    const auto killAt = begin + std::chrono::milliseconds(kEventWaitMs + kStopMarginMs);
+    const auto leaveAt = begin + std::chrono::milliseconds(kCtiThreadWaitMs);
+    std::unique_lock lock(stateMutex_);
+    bool killed = false;
+    // A thread in the camera object or the application (a hand-over) is
+    // waited for as any capture thread is; only one still inside the
+    // producer's wait is ended with EventKill, and left behind at the end.
+    for (;;) {
+        if (ended_)
+            break;
+        if (!inProducer_) {
+            endCond_.wait(lock);
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!killed && now >= killAt) {
+            killed = true;
+            if (api_.EventKill != nullptr) {
+                // A producer that does not end its wait at the time-out.
+                lock.unlock();
+                const int32_t err = api_.EventKill(event_);
+                PHARNOX_TRACE("%s: EventKill, err = %d, id = %s", "StopThread", err, id());
+                lock.lock();
             }
-            lock.unlock();
-            thread_->detach();
-            PHARNOX_LOG_ERROR("%s: the event thread has not come back from the producer for %lld ms, left behind "
-                              "with its stream, id = %s",
-                              "StopThread", (long long)kCtiThreadWaitMs, id());
+            continue;
+        }
+        if (now >= leaveAt) {
+            leaveBehind(lock);
             return false;
         }
+        endCond_.wait_until(lock, killed ? leaveAt : killAt);
     }
+    lock.unlock();
     thread_->join();
     return true;
+}
+
+void CtiEng::leaveBehind(std::unique_lock<std::mutex>& lock)
+{
+    leftBehind_ = true;
+    // The thread keeps what it may still touch until it is back.
+    self_ = shared_from_this();
+    // The producer may still fill them.
+    const EngineCallbacks& cb = host_.callbacks();
+    for (const Lent& l : lent_) {
+        if (cb.KeepBuffer) {
+            cb.KeepBuffer(l.node);
+            kept_.push_back(l.memory);
+        }
+    }
+    lock.unlock();
+    thread_->detach();
+    PHARNOX_LOG_ERROR("%s: the event thread has not come back from the producer for %lld ms, left behind "
+                      "with its stream, id = %s",
+                      "StopThread", (long long)kCtiThreadWaitMs, id());
 }
 
 bool CtiEng::leftInProducer() const
@@ -278,7 +330,6 @@ void CtiEng::finish()
     bool leftBehind;
     {
         std::lock_guard lock(stateMutex_);
-        finishing_ = true;
         leftBehind = leftBehind_;
     }
     if (leftBehind) {
@@ -299,8 +350,8 @@ void CtiEng::finish()
         std::lock_guard lock(stateMutex_);
         ended_ = true;
         self = std::move(self_);
-        endCond_.notify_all();
     }
+    endCond_.notify_all();
 }
 
 void CtiEng::closeStream()

@@ -53,13 +53,14 @@ private:
 
 // Not copyable; held through a shared owner (a stop that leaves the event
 // thread behind gives that thread a reference). Destroyed by the camera
-// object (its stream stop), which stops the thread before the stream
-// closes.
-class CtiEng : public std::enable_shared_from_this<CtiEng> {
+// object's stream stop, which stops the thread before the stream closes, or,
+// let go on the event thread itself, by that thread once its loop is done.
+class CtiEng : public SelfThreaded<CtiEng>, public std::enable_shared_from_this<CtiEng> {
 public:
-    // Runs the start; status() tells the outcome. The event thread starts
-    // only with run(), once the owner has published the engine: the first
-    // frame may be handed back (cycled) through it at once.
+    // Runs the start; status() tells the outcome. Made with create(). The
+    // event thread starts only with run(), once the owner has published the
+    // engine: the first frame may be handed back (cycled) through it at
+    // once.
     CtiEng(std::shared_ptr<CtiCam> cam, CtiEngHost& host, FrontBuffer* nodes, uint32_t count);
     ~CtiEng();
     CtiEng(const CtiEng&) = delete;
@@ -73,12 +74,13 @@ public:
     void run();
     void* dataStream() const { return ds_; }
     CPause& pauseGate() { return pause_; }
-    // Stops the event thread (from any other thread; on the thread itself
-    // it only returns true). The thread looks at its gate after each event
-    // wait; one that has not ended one wait and a margin later has its wait
-    // ended with EventKill where the producer has it. True when the thread
-    // has ended and is joined, so that the engine may be released anywhere
-    // afterwards, also from a call the thread itself is still making.
+    // Stops the event thread (on the thread itself it only stops the gate
+    // and returns true: the thread leaves its loop once back). The thread
+    // looks at its gate after each event wait; one still in that wait one
+    // wait and a margin later has it ended with EventKill where the
+    // producer has it. A thread handing a frame or an event over is waited
+    // for as long as that takes (the application's callback included).
+    // True when the thread has ended and is joined.
     // False when it is still inside the producer after kCtiThreadWaitMs:
     // it is then left behind (logged) and touches the camera object no
     // more; the engine keeps itself, the producer, the data stream and the
@@ -120,8 +122,12 @@ private:
     // The buffer lent under this handle, or null.
     const Lent* lent(void* handle) const;
     bool incomplete(void* buffer) const;
-    // Waits until the event thread has ended or the deadline has passed.
-    bool waitEnded(std::chrono::steady_clock::time_point deadline);
+    // Around the producer's event wait: false (the thread ends) when the
+    // engine is stopping, or once back, when a stop left it behind.
+    bool enterProducer();
+    bool leaveProducer();
+    // A stop gives up on a thread still inside the producer (lock held).
+    void leaveBehind(std::unique_lock<std::mutex>& lock);
     // The thread's last step: a thread left behind closes its stream and
     // runs the owner's atThreadEnd, then drops its own reference.
     void finish();
@@ -143,15 +149,15 @@ private:
     std::atomic<uint32_t> dropped_{0};
     std::atomic<int32_t> priority_{-1};   // -1: nothing to apply
     CPause pause_;
-    ThreadHolder thread_;
 
-    // Held while an event's result goes to the camera object, so that a
-    // stop that leaves the thread behind waits for that hand-off and then
-    // is sure that none follows.
+    // Where the event thread is, for a stop: it is left behind only while
+    // inside the producer's wait, and it never goes from that wait to the
+    // camera object once left behind. Never held across a call of the
+    // producer, the camera object or the application.
     mutable std::mutex stateMutex_;
-    std::condition_variable endCond_;
+    std::condition_variable endCond_;     // signalled as the thread leaves the producer and ends
+    bool inProducer_ = false;             // guarded by stateMutex_: inside EventGetData
     bool leftBehind_ = false;             // guarded by stateMutex_
-    bool finishing_ = false;              // guarded by stateMutex_: the thread is past its loop
     bool atEndTaken_ = false;             // guarded by stateMutex_: stream closed, atEnd_ taken
     bool ended_ = false;                  // guarded by stateMutex_: finish is done
     std::function<void()> atEnd_;         // guarded by stateMutex_

@@ -198,7 +198,7 @@ HRESULT CtiImpl::bEng(FrontBuffer** buffers, uint32_t count)
                 return hr;
         }
         try {
-            eng = std::make_shared<CtiEng>(rec, *this, buffers[0], count);
+            eng = CtiEng::create(rec, *this, buffers[0], count);
             // Published before its thread runs: the first frames are cycled
             // back through engine() and would be lost to the producer if it
             // were not there yet. The thread starts under the same lock, so
@@ -231,9 +231,8 @@ void CtiImpl::StopStream()
     }
     if (eng) {
         PHARNOX_TRACE("%s: %p", "StopStream", static_cast<void*>(eng.get()));
-        // A buffer the event thread hands back may hold the last reference;
-        // its thread is gone before that reference can be. A thread the
-        // producer holds is left behind: its engine stays here until a start
+        // The thread is gone after this, but for one the producer holds:
+        // that one is left behind, and its engine stays here until a start
         // or close finds the thread gone.
         if (!eng->StopThread()) {
             std::lock_guard lock(refMutex_);

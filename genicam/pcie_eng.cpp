@@ -71,9 +71,13 @@ PciEng::PciEng(std::shared_ptr<PciCam> cam, PciImpl& owner, EngineCallbacks call
     if (cam_->xml())
         writeMode();
     status_ = cam_->base()->WriteFPGA(kStreamStart);
-    if (FAILED(status_))
+}
+
+void PciEng::run()
+{
+    if (FAILED(status_) || thread_)
         return;
-    thread_ = std::make_shared<std::thread>([this] { loop(); });
+    startThread([this] { loop(); });
 }
 
 PciEng::~PciEng()
@@ -99,10 +103,11 @@ void PciEng::writeMode()
 
 void PciEng::StopThread()
 {
-    if (!thread_ || !thread_->joinable() || thread_->get_id() == std::this_thread::get_id())
+    if (!thread_ || !thread_->joinable())
         return;
     pause_.Stop();
-    thread_->join();
+    if (!onOwnThread())
+        thread_->join();
 }
 
 void PciEng::SetPriority(int32_t priority)
@@ -126,36 +131,47 @@ void PciEng::loop()
     while (pause_.pass()) {
         if (const int32_t priority = priority_.exchange(-1); priority >= 0)
             BaseImpl::ApplyThreadPriority(priority);
-        FrontBuffer* node = callbacks_.get_front(nullptr);
+        FrontBuffer* node = nullptr;
+        if (!callbacks_.handOver([&] { node = callbacks_.get_front(nullptr); }))
+            break;
         if (node == nullptr) {
             plat::sleepMs(kNoBufferWaitMs);
             continue;
         }
         const plat::FileIo io = stream_->read(node->buffer, node->size);
-        if (!io.ok()) {
-            PHARNOX_LOG_ERROR("%s: errno = %u", "loop", io.error);
-            callbacks_.OnFrame(node, false);
-            // A card that is gone fails every read at once: reading on
-            // would spin, and pulls would wait for frames that never come.
-            if (cardGone(io.error)) {
-                owner_.bEvtCallback(kEventCardGone);
-                break;
+        bool gone = false;
+        // The frame, and what its processing raises, reaches the application
+        // on this thread; a close under way lets the record lie (its stop
+        // frees every record).
+        callbacks_.handOver([&] {
+            if (!io.ok()) {
+                PHARNOX_LOG_ERROR("%s: errno = %u", "loop", io.error);
+                callbacks_.OnFrame(node, false);
+                // A card that is gone fails every read at once: reading on
+                // would spin, and pulls would wait for frames that never
+                // come.
+                if (cardGone(io.error)) {
+                    gone = true;
+                    owner_.bEvtCallback(kEventCardGone);
+                }
+                return;
             }
-            continue;
-        }
-        // The driver hands one frame per read; anything shorter than a whole
-        // frame at the current geometry would be shown as one.
-        if (io.bytes == 0 || io.bytes < owner_.frameBytes(*node)) {
-            if (io.bytes != 0) {
-                const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
-                PHARNOX_TRACE("%s: short frame, %zu, dropped = %u", "loop", io.bytes, n);
+            // The driver hands one frame per read; anything shorter than a
+            // whole frame at the current geometry would be shown as one.
+            if (io.bytes == 0 || io.bytes < owner_.frameBytes(*node)) {
+                if (io.bytes != 0) {
+                    const uint32_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+                    PHARNOX_TRACE("%s: short frame, %zu, dropped = %u", "loop", io.bytes, n);
+                }
+                callbacks_.OnFrame(node, false);
+                return;
             }
-            callbacks_.OnFrame(node, false);
-            continue;
-        }
-        delivered_.fetch_add(1, std::memory_order_relaxed);
-        owner_.onRawFrame(node);
-        callbacks_.OnFrame(node, true);
+            delivered_.fetch_add(1, std::memory_order_relaxed);
+            owner_.onRawFrame(node);
+            callbacks_.OnFrame(node, true);
+        });
+        if (gone)
+            break;
     }
     reading_.store(false);
     PHARNOX_TRACE("%s: -->", "loop");

@@ -23,14 +23,19 @@ class PciImpl;
 // The transfer mode's bits per pixel of a pixel-format code (0 to 19).
 uint8_t PciModeBits(uint8_t pixelFormat);
 
-class PciEng {
+// Held through a shared owner, made with create(): let go on the read
+// thread itself, it is deleted by that thread once its loop is done.
+class PciEng : public SelfThreaded<PciEng> {
 public:
-    // Runs the start; status() tells the outcome. Throws std::system_error
-    // only when the read thread cannot be created.
+    // Runs the start; status() tells the outcome. The read thread starts
+    // with run(), once the owner holds the engine.
     PciEng(std::shared_ptr<PciCam> cam, PciImpl& owner, EngineCallbacks callbacks);
     // Stops the thread, sends the stop command (always) and closes the
     // stream channel.
     ~PciEng();
+    // Starts the read thread after a successful start (once). Throws
+    // std::system_error when it cannot be created.
+    void run();
     PciEng(const PciEng&) = delete;
     PciEng& operator=(const PciEng&) = delete;
 
@@ -41,8 +46,9 @@ public:
     // 0 normal, 1 above normal, 2 highest, 3 time-critical; taken by the read
     // thread before its next read.
     void SetPriority(int32_t priority);
-    // Stops and joins the read thread (from any other thread): after it no
-    // front record is touched, whoever still holds the engine.
+    // Stops and joins the read thread: after it no front record is
+    // touched, whoever still holds the engine. On the thread itself it only
+    // stops the gate; the thread leaves its loop once back.
     void StopThread();
     // Tells the driver to drop what its stream channel holds.
     void flush();
@@ -63,7 +69,6 @@ private:
     HRESULT status_ = S_OK;
     std::unique_ptr<plat::DeviceFile> stream_;
     CPause pause_;
-    ThreadHolder thread_;
     std::atomic<int32_t> priority_{-1};
     std::atomic<uint32_t> dropped_{0};
     std::atomic<uint32_t> delivered_{0};

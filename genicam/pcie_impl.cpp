@@ -26,12 +26,14 @@ PciImpl::PciImpl(std::shared_ptr<PciCam> cam, const ModelEntry* model, Implcfg* 
 
 PciImpl::~PciImpl()
 {
-    // The engine refers to this object: it goes first.
+    // The engine refers to this object: its thread goes first.
     std::shared_ptr<PciEng> eng;
     {
         std::lock_guard lock(refMutex_);
         eng = std::move(engine_);
     }
+    if (eng)
+        eng->StopThread();
     eng.reset();
     bClose();
 }
@@ -130,14 +132,17 @@ HRESULT PciImpl::bEng(FrontBuffer** buffers, uint32_t count)
         if (!rec)
             return E_UNEXPECTED;
         try {
-            eng = std::make_shared<PciEng>(rec, *this, callbacks_);
-        } catch (const std::exception& e) {
-            PHARNOX_LOG_ERROR("%s: %s", kTag, e.what());
-            return E_OUTOFMEMORY;
-        }
-        {
+            eng = PciEng::create(rec, *this, callbacks_);
+            // Published before its thread runs, as the thread's first
+            // records may come back through it.
             std::lock_guard lock(refMutex_);
             engine_ = eng;
+            eng->run();
+        } catch (const std::exception& e) {
+            PHARNOX_LOG_ERROR("%s: %s", kTag, e.what());
+            std::lock_guard lock(refMutex_);
+            engine_.reset();
+            return E_OUTOFMEMORY;
         }
         if (SUCCEEDED(eng->status()))
             eng->SetPriority(threadPriority_);

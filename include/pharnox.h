@@ -230,7 +230,10 @@ PHARNOX_API HPharnox PHARNOX_CALL DllOpen(const char* camId);
  * when it cannot be opened. */
 PHARNOX_API HPharnox PHARNOX_CALL Pharnox_OpenByIndex(unsigned index);
 
-/** Closes a camera; the handle is invalid afterwards. NULL does nothing. */
+/** Closes a camera; the handle is invalid afterwards. NULL does nothing. Called from one of the
+ * camera's own callbacks (event, data, image or any other, on whichever library thread runs it),
+ * the close is refused and logged and the handle stays valid: the thread would return into the
+ * freed camera. Close it from a thread of the application's own. */
 PHARNOX_API void PHARNOX_CALL Pharnox_Close(HPharnox h);
 
 /* ---- Models ------------------------------------------------------------- */
@@ -471,7 +474,12 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV3(HPharnox h, PharnoxData
  * exposure times, position) handed to the data callback. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
 /** Stops capture and joins the camera's capture threads; images not yet pulled are dropped.
- * Safe when capture is not running; always returns S_OK. A GenTL camera's stream thread that
+ * Safe when capture is not running; always returns S_OK, also from one of the camera's own
+ * callbacks, where capture ends as it returns. There the threads are not joined: on a
+ * transport's own thread (a network, GenTL or PCIe camera's receive thread, or the network
+ * manager's) the rest of the stop runs on a library thread, and the next start, stop or close
+ * on the handle waits for it. Options that restart capture answer RPC_E_WRONG_THREAD from a callback. A GenTL
+ * camera's stream thread that
  * stays inside its producer (a producer call that does not return, also after EventKill) is
  * waited for up to 3 s, then left behind, logged: the producer, the stream and the buffers
  * lent to it stay until the thread comes back. Until then a start on that handle answers

@@ -133,12 +133,17 @@ void GCam::notify(uint32_t code, uint32_t length, const void* payload)
     if (!use.entered())
         return;
     CamEventSink event;
+    EngineCallbacks callbacks;
     {
         std::lock_guard lock(callbackMutex_);
         event = event_;
+        callbacks.HandOver = callbacks_.HandOver;
     }
+    // On the manager's or a receive thread the application's callback may
+    // stop capture, but not close the camera: that close would wait for
+    // this very delivery.
     if (event)
-        event(code, length, payload);
+        callbacks.handOver([&] { event(code, length, payload); });
 }
 
 void GCam::onnotify(std::span<const uint8_t> datagram)

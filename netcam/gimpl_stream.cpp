@@ -81,7 +81,11 @@ HRESULT GImpl::bEng(FrontBuffer** buffers, uint32_t count)
         s.buffers.assign(buffers, buffers + count);
     EngHost host;
     host.callbacks = callbacks_;
-    host.frame = [this](FrontBuffer* node, uint32_t length, int claim) { onFrameFromEngine(node, length, claim); };
+    // What a frame's processing raises may reach the application on the
+    // receive thread.
+    host.frame = [this](FrontBuffer* node, uint32_t length, int claim) {
+        callbacks_.handOver([&] { onFrameFromEngine(node, length, claim); });
+    };
     // The camera sends the window of the start packet (the whole frame when
     // it has no window of its own); the pipeline crops the region out of it.
     host.imageBytes = [this](const FrontBuffer* node) {

@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "sdk/cpu_policy.h"
 #include "sdk/process_facts.h"
+#include "tests/camera/callback_stop.h"
 #include "tests/camera/sim_stream_fixture.h"
 
 namespace pharnox {
@@ -390,6 +391,27 @@ TEST_F(CaptureCyclesTest, CloseWaitsForEveryWaiterInsideAndWakesThem)
     for (int i = 0; i < kWaiters; ++i)
         EXPECT_EQ(answers[i], E_UNEXPECTED) << "waiter " << i;
 }
+
+// The camera unplugged while it streams: the lost-camera event's callback
+// (on the pipeline thread) stops or closes the camera.
+class CallbackOnLostCamera : public CaptureCyclesTest, public ::testing::WithParamInterface<test::FromCallback> {};
+
+TEST_P(CallbackOnLostCamera, StopEndsCaptureAndCloseIsRefused)
+{
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    const test::ErrorLog log;
+    const auto h = reinterpret_cast<HPharnox>(handle_);
+    test::CallbackCall call(h, GetParam(), PHARNOX_EVENT_DISCONNECTED);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, &test::CallbackCall::onEvent, &call), S_OK);
+    camera_->unplug();
+    test::expectCallbackContract(h, call, log);
+    closeCamera();
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, CallbackOnLostCamera,
+                         ::testing::Values(test::FromCallback::Stop, test::FromCallback::Close),
+                         [](const auto& info) { return std::string(test::callbackActionName(info.param)); });
 
 }  // namespace
 }  // namespace pharnox

@@ -17,6 +17,7 @@
 #include "pharnox.h"
 #include "platform/debug_output.h"
 #include "sdk/log.h"
+#include "tests/camera/callback_stop.h"
 #include "tests/genicam/cti_camera.h"
 
 namespace pharnox {
@@ -410,6 +411,53 @@ TEST_F(CtiPublicTest, StopAndRestartThreeTimesWithoutALostCamera)
         }
         EXPECT_EQ(Pharnox_Stop(h), S_OK);
     }
+    Pharnox_Close(h);
+    EXPECT_EQ(gone.load(), 0);
+}
+
+// The camera removed while it streams: the producer's event wait fails,
+// and the lost-camera event's callback, on the stream's own thread, stops or
+// closes the camera.
+class CallbackOnLostGentlCamera : public CtiPublicTest, public ::testing::WithParamInterface<test::FromCallback> {};
+
+TEST_P(CallbackOnLostGentlCamera, StopEndsCaptureAndCloseIsRefused)
+{
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    const test::ErrorLog log;
+    test::CallbackCall call(h, GetParam(), PHARNOX_EVENT_DISCONNECTED);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, &test::CallbackCall::onEvent, &call), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_TRUE(pull(h, buffer, info));
+    sim().removeDevice("d0");
+    test::expectCallbackContract(h, call, log);
+    Pharnox_Close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gentl, CallbackOnLostGentlCamera,
+                         ::testing::Values(test::FromCallback::Stop, test::FromCallback::Close),
+                         [](const auto& info) { return std::string(test::callbackActionName(info.param)); });
+
+// A stop from the image event's callback (on the pipeline thread, while the
+// stream's thread hands frames over); the camera then starts again and
+// streams.
+TEST_F(CtiPublicTest, CallbackOnImageStopsThenTheCameraStreamsAgain)
+{
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    test::CallbackCall call(h, test::FromCallback::Stop, PHARNOX_EVENT_IMAGE);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, &test::CallbackCall::onEvent, &call), S_OK);
+    ASSERT_TRUE(call.waitReturned());
+    EXPECT_EQ(call.answer(), S_OK);
+    std::atomic<int> gone{0};
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, countGone, &gone), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    for (int i = 0; i < 3; ++i) {
+        PharnoxFrameInfoV4 info{};
+        EXPECT_TRUE(pull(h, buffer, info)) << i;
+    }
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
     Pharnox_Close(h);
     EXPECT_EQ(gone.load(), 0);
 }

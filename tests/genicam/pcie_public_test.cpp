@@ -20,6 +20,7 @@
 #include "platform/device_files.h"
 #include "sim/gentl/gentl_docs.h"
 #include "sim/pcie/pcie_card.h"
+#include "tests/camera/callback_stop.h"
 #include "tests/genicam/cti_camera.h"
 
 namespace pharnox {
@@ -396,6 +397,44 @@ TEST_F(PcieEngineTest, QueriesAndCycleOfACard)
     EXPECT_EQ(part_->QueryByName("hwversion", text, sizeof text), S_OK);
     EXPECT_STREQ(text, "HW1");
     EXPECT_EQ(part_->cycle(nullptr, 0), E_NOTIMPL);
+}
+
+// The card gone while it streams: the read thread reports it, and the
+// lost-camera event's callback, on that thread, stops or closes the camera.
+class CallbackOnLostPcieCamera : public PcieEngineTest, public ::testing::WithParamInterface<test::FromCallback> {};
+
+TEST_P(CallbackOnLostPcieCamera, StopEndsCaptureAndCloseIsRefused)
+{
+    ASSERT_EQ(Pharnox_put_Option(handle_, kOptionPreciseFrameRate, 300), S_OK);
+    ASSERT_EQ(Pharnox_put_Option(handle_, kOptionRaw, 1), S_OK);
+    const test::ErrorLog log;
+    test::CallbackCall call(handle_, GetParam(), PHARNOX_EVENT_DISCONNECTED);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(handle_, &test::CallbackCall::onEvent, &call), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 2 + 4096);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_TRUE(pull(handle_, buffer, info));
+    card_->setFrameFault(FrameFault::Gone);
+    test::expectCallbackContract(handle_, call, log);
+    card_->setFrameFault(FrameFault::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcie, CallbackOnLostPcieCamera,
+                         ::testing::Values(test::FromCallback::Stop, test::FromCallback::Close),
+                         [](const auto& info) { return std::string(test::callbackActionName(info.param)); });
+
+// A stop from the image event's callback (on the pipeline thread, while the
+// read thread hands frames over); the camera then starts again and streams.
+TEST_F(PcieEngineTest, CallbackOnImageStopsThenTheCameraStreamsAgain)
+{
+    ASSERT_EQ(Pharnox_put_Option(handle_, kOptionPreciseFrameRate, 300), S_OK);
+    ASSERT_EQ(Pharnox_put_Option(handle_, kOptionRaw, 1), S_OK);
+    test::CallbackCall call(handle_, test::FromCallback::Stop, PHARNOX_EVENT_IMAGE);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(handle_, &test::CallbackCall::onEvent, &call), S_OK);
+    ASSERT_TRUE(call.waitReturned());
+    EXPECT_EQ(call.answer(), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(handle_, ignoreEvent, nullptr), S_OK);
+    pullRun(handle_, 3, kWidth, kHeight);
+    EXPECT_EQ(Pharnox_Stop(handle_), S_OK);
 }
 
 }  // namespace

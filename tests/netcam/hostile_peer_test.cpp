@@ -30,6 +30,7 @@
 #include "platform/udp_socket.h"
 #include "sdk/model_registry.h"
 #include "sim/net/net_profile.h"
+#include "tests/camera/callback_stop.h"
 
 namespace pharnox::net {
 namespace {
@@ -373,6 +374,58 @@ TEST_F(HostilePeer, PullsFailAtOnceAfterTheCameraIsReportedGone)
     EXPECT_EQ(events_.countLocked(PHARNOX_EVENT_DISCONNECTED), 1u);
     EXPECT_EQ(Pharnox_Stop(h_), S_OK);
 }
+
+// The camera vanishes while it streams; the liveness check reports it gone,
+// on the manager's thread (callback thread off) or through the callback
+// thread (on), and the callback stops or closes the camera.
+class CallbackOnLostNetCamera : public HostilePeer,
+                                public ::testing::WithParamInterface<std::tuple<bool, test::FromCallback>> {};
+
+TEST_P(CallbackOnLostNetCamera, StopEndsCaptureAndCloseIsRefused)
+{
+    const auto [callbackThread, action] = GetParam();
+    openGenuine();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(Pharnox_put_Option(h_, PHARNOX_OPTION_CALLBACK_THREAD, callbackThread ? 1 : 0), 0);
+    const test::ErrorLog log;
+    test::CallbackCall call(h_, action, PHARNOX_EVENT_DISCONNECTED);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &test::CallbackCall::onEvent, &call), S_OK);
+    std::vector<uint32_t> seqs;
+    pullOwnFrames(2, seqs);
+    camera_->vanish();
+    test::expectCallbackContract(h_, call, log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, CallbackOnLostNetCamera,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(test::FromCallback::Stop, test::FromCallback::Close)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "CallbackThread" : "ManagerThread") +
+                                    test::callbackActionName(std::get<1>(info.param));
+                         });
+
+// A stop from the image event's callback (the callback thread's, or the
+// pipeline thread's with that thread off); the camera then starts again
+// and streams its own frames.
+class CallbackOnNetImage : public HostilePeer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallbackOnNetImage, StopThenTheCameraStreamsAgain)
+{
+    openGenuine();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(Pharnox_put_Option(h_, PHARNOX_OPTION_CALLBACK_THREAD, GetParam() ? 1 : 0), 0);
+    test::CallbackCall call(h_, test::FromCallback::Stop, PHARNOX_EVENT_IMAGE);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &test::CallbackCall::onEvent, &call), S_OK);
+    ASSERT_TRUE(call.waitReturned());
+    EXPECT_EQ(call.answer(), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Events::callback, &events_), S_OK);
+    std::vector<uint32_t> seqs;
+    pullOwnFrames(3, seqs);
+    EXPECT_EQ(events_.countLocked(PHARNOX_EVENT_DISCONNECTED), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, CallbackOnNetImage, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "CallbackThread" : "PipelineThread"); });
 
 }  // namespace
 }  // namespace pharnox::net
