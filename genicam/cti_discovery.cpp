@@ -152,7 +152,12 @@ bool CtiModule::loopiface()
 
 bool CtiModule::newcam(CtiInterface& iface, const std::string& deviceId, uint32_t generation)
 {
-    const std::string id = "^" + std::to_string(index_ & 0xFF) + "^" + deviceId;
+    // Appended piece by piece: GCC 12 takes "^" + std::to_string(...) for an
+    // overlapping copy (-Wrestrict) in an optimised build.
+    std::string id = "^";
+    id += std::to_string(index_ & 0xFF);
+    id += '^';
+    id += deviceId;
     {
         std::lock_guard lock(mapMutex_);
         const auto it = cams_.find(id);

@@ -258,6 +258,20 @@ HRESULT CtiImpl::cycle(FrontBuffer** buffers, uint32_t count)
         const int32_t err = api().DSQueueBuffer(eng->dataStream(), buffers[i]->tlBuffer);
         if (err < 0) {
             PHARNOX_TRACE("%s: DSAnnounceBuffer, err = %d, id = %s", "cycle", err, id_.c_str());
+            // The callers drop the result, so a producer that stops taking
+            // buffers back would leave only trace lines while the stream
+            // starves: one error line per stream, not one per frame.
+            bool first;
+            {
+                std::lock_guard lock(refMutex_);
+                first = requeueRefusedBy_.lock() != eng;
+                if (first)
+                    requeueRefusedBy_ = eng;
+            }
+            if (first)
+                PHARNOX_LOG_ERROR("%s: DSQueueBuffer, err = %d, id = %s (the buffers refused stay out of the stream; "
+                                  "logged once per stream)",
+                                  "cycle", err, id_.c_str());
             return GcErrToHr(err);
         }
     }

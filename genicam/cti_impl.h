@@ -73,6 +73,9 @@ private:
     // is still open.
     const std::shared_ptr<CtiModule> module_;
     EngineCallbacks callbacks_;
+    // The engine whose stream last had a buffer refused by DSQueueBuffer, so
+    // that each stream logs that once (guarded by refMutex_).
+    std::weak_ptr<const CtiEng> requeueRefusedBy_;
     void* device_ = nullptr;   // also the port of the producer's device module
     void* port_ = nullptr;     // the remote camera's port
     bool holdsInterface_ = false;

@@ -1,4 +1,4 @@
-// LUT application stages and the cached specifications of the LUT primitive.
+// LUT application stages and the cached table objects of the LUT primitive.
 #include "imaging/lut_apply.h"
 
 #include <cstddef>
@@ -60,7 +60,7 @@ ipp::Status applySpec(uint16_t* image, int step, ipp::Size roi, int channels, co
                            : ipp::lutApplyC4IR(image, step, roi, spec);
 }
 
-// The cache lookup common to every wrapper: rebuild the slot's specification
+// The cache lookup common to every wrapper: rebuild the slot's table object
 // when its key no longer matches, then apply it in place.
 template <typename T>
 bool applyCached(IppLutSlot& slot, LutStageKind kind, uint32_t generation, const T* const tables[3], int channels,

@@ -1,8 +1,8 @@
 // The LUT application stages: plain loops for the grey, per-channel and curve
 // tables and for the raw frame, and the wrappers that apply the raw LUT, the
 // tone LUT, the level LUTs and the tone curve through the LUT primitive with
-// specifications cached per band (keyed by table generation, band geometry
-// and stage kind).
+// its table objects cached per band (keyed by table generation, band
+// geometry and stage kind).
 //
 // Images: `rows` rows of `width` pixels of `channels` samples (1, 3 or 4) at
 // the kernel row pitch; raw frames are width x height samples without gaps.
@@ -34,7 +34,7 @@ template <typename T> void ApplyCurve(const T* table, int width, int rows, T* im
 template <typename T> void ApplyRawLut(const T* table, int width, int height, T* raw);
 
 // The primitive paths. Each returns false when it did nothing (no table, no
-// specification could be made, a one-channel band, a slot outside 0..3); the
+// table object could be made, a one-channel band, a slot outside 0..3); the
 // caller then runs the plain loop on the same rows. They map every value of
 // the bit depth exactly as the plain loops do (a sample above the depth keeps
 // its value); only the grey-table stages differ in kind, mapping each colour
@@ -55,10 +55,10 @@ template <typename T>
 bool ApplyCurveIpp(LutContext<T>& ctx, const LutTables<T>& tables, const LutParams& params, int width, int rows,
                    T* band, int slot);
 
-// A specification applying tables[c] to channel c (c < 3; a fourth channel
-// maps onto itself) over every value 0..2^bitdepth - 1, for a region of
-// width x height; empty when the size query gives 0 or the memory is not
-// available.
+// A table object of the LUT primitive applying tables[c] to channel c (c < 3;
+// a fourth channel maps onto itself) over every value 0..2^bitdepth - 1, for
+// a region of width x height; empty when the size query gives 0 or the memory
+// is not available.
 template <typename T>
 IppLutSlot MakeLutSpec(const T* const tables[3], int channels, uint8_t bitdepth, uint32_t generation, int width,
                        int height, LutStageKind kind);

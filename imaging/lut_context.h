@@ -1,7 +1,8 @@
 // The part of the pipeline's state that the tone, white-balance, level-range
 // and colour table builders write and the LUT, colour and histogram stages
-// read: the tables themselves, their generation counters, the cached LUT
-// specifications, and the few model and creation facts the builders consult.
+// read: the tables themselves, their generation counters, the cached table
+// objects of the LUT primitive, and the few model and creation facts the
+// builders consult.
 // The pipeline object embeds one per build (8-bit or 16-bit samples) and fills
 // the plain fields when it is made; the kernels see nothing else of it. The
 // settings the builders read come in a LutParams taken from one copy of the
@@ -75,19 +76,20 @@ struct IspCallbacks {
     void* context = nullptr;
 };
 
-// Which stage made a cached specification. The gray and colour level stages
+// Which stage made a cached table object. The gray and colour level stages
 // share their slots, so the kind is part of the key: a change of the
 // monochrome switch alone must not find the other stage's tables current.
 enum class LutStageKind : uint8_t { kRaw, kTone, kCurve, kGrayLevel, kColorLevel };
 
-// A cached LUT specification of the imaging primitives, keyed by the
-// generation of the table it was made from and the region it was made for.
+// A cached table object of the imaging primitives' LUT operation (a prepared
+// LUT), keyed by the generation of the table it was made from and the region
+// it was made for.
 struct IppLutSpec {
     uint32_t generation = 0;
     int32_t width = 0;
     int32_t height = 0;
     LutStageKind kind = LutStageKind::kRaw;
-    plat::AlignedBuffer buffer;  // the primitive's specification, with its own copy of the table
+    plat::AlignedBuffer buffer;  // the primitive's table object, with its own copy of the table
 };
 using IppLutSlot = std::shared_ptr<IppLutSpec>;
 
@@ -96,7 +98,7 @@ inline constexpr int kMaxBands = 4;
 // The tables the builders make, published together and never changed once
 // published. Each generation counts the rebuilds of its tables (wrapping
 // modulo 2^32, compared for equality only); as it travels in the same set as
-// the tables, a cached specification keyed by it always matches them.
+// the tables, a cached table object keyed by it always matches them.
 template <typename T> struct LutTables {
     static constexpr std::size_t kEntries = sizeof(T) == 1 ? 256 : 65536;
     using Product = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
@@ -204,8 +206,8 @@ template <typename T> struct LutContext {
     // v * 0.299, v * 0.587, v * 0.114.
     std::array<std::vector<double>, 3> LumaWeights;
 
-    // Cached LUT specifications: the raw frame's, and one per band for the
-    // tone LUT, the tone curve and the two level stages.
+    // Cached table objects of the LUT primitive: the raw frame's, and one per
+    // band for the tone LUT, the tone curve and the two level stages.
     IppLutSlot RawLutSpec;
     std::array<IppLutSlot, kMaxBands> LutSpecs, CurveSpecs, LevelSpecs;
 

@@ -254,7 +254,7 @@ template <typename T> void ApplyUSM(UsmContext<T>& ctx, T* image, int width, int
     const std::size_t capacity = imageBytes<T>(std::max<int>(int(ctx.MaxWidth), width),
                                                std::max<int>(int(ctx.MaxHeight), height), comp);
 
-    // The primitives' filter only when its specification was built for this
+    // The primitives' filter only when its set-up was built for this
     // very frame; otherwise the own blur, so the combine never reads a blur
     // that was not computed.
     bool primitive = false;
@@ -265,7 +265,7 @@ template <typename T> void ApplyUSM(UsmContext<T>& ctx, T* image, int width, int
     }
     if (!primitive && ctx.workUse != UsmContext<T>::WorkUse::kOwnBlur) {
         if (!ctx.UsmGaussSpec.empty()) {
-            // A specification for another frame or radius shares no work
+            // A filter set-up for another frame or radius shares no work
             // buffer with the own blur: drop it so that it is built anew.
             ctx.UsmGaussSpec.reset();
             ctx.UsmSpecRadius = ctx.UsmSpecWidth = ctx.UsmSpecHeight = 0;

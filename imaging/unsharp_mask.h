@@ -33,7 +33,7 @@ template <typename T> struct UsmContext {
     // Copy of the image, its blur, and the own blur's intermediate image or
     // the primitives' work buffer (see workUse).
     plat::AlignedBuffer UsmSource, UsmBlur, UsmWork;
-    // The primitives' filter specification and the three-channel copies of a
+    // The primitives' Gaussian filter set-up and the three-channel copies of a
     // four-sample image that their filter works on.
     plat::AlignedBuffer UsmGaussSpec, UsmRgbIn, UsmRgbOut;
     // Radius, width and height the filter set-up was built for.
@@ -50,7 +50,7 @@ template <typename T> struct UsmContext {
 // had, or the frame is larger than the buffers, the frame is left unsharpened.
 template <typename T> void ApplyUSM(UsmContext<T>& ctx, T* image, int width, int height);
 
-// Builds or keeps the primitives' Gaussian specification and work buffer for
+// Builds or keeps the primitives' Gaussian filter set-up and work buffer for
 // radius and the frame size. A failed size query changes nothing; a failed
 // initialisation leaves neither until radius or size change.
 template <typename T> void InitUSMGauss(UsmContext<T>& ctx, int radius, int width, int height);

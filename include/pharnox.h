@@ -606,8 +606,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Resolution(HPharnox h, uint32_t ind
 /** The ratio of preview resolution `index` to the full sensor, as numerator and denominator;
  * E_INVALIDARG past the last one. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ResolutionRatio(HPharnox h, uint32_t index, int32_t* numerator, int32_t* denominator);
-/** Returns the number of still resolutions itself (a count, not a status); E_NOTIMPL for a
- * camera without stills. */
+/** Returns the number of still resolutions itself (a count, not a status); 0 for a camera
+ * without stills. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolutionNumber(HPharnox h);
 /** Width and height in pixels of still resolution `index`. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolution(HPharnox h, uint32_t index, int32_t* width, int32_t* height);
@@ -833,13 +833,14 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogram(HPharnox h, PharnoxHistogr
 /** As Pharnox_GetHistogram() with whole-number bins: 2^depth counts for grey images (depth with
  * bit 15 set) or three such blocks for red, green, blue. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogramV2(HPharnox h, PharnoxHistogramCallbackV2 fn, void* ctx);
-/** Sets the linear tone table: 256 entries for 8-bit output (`table8`) and/or 65536 for 16-bit
- * output (`table16`); NULL for none. The camera copies the tables during the call: the arrays
- * may be freed or reused once it returns, and an edited table takes effect when it is given
- * again. */
+/** Sets the linear tone table: 256 entries for 8-bit output (`table8`) and 65536 for 16-bit
+ * output (`table16`); NULL for none. On a camera deeper than 8 bits give both tables or
+ * neither (one alone: E_POINTER); on an 8-bit camera either one, both or neither. The camera
+ * copies the tables during the call: the arrays may be freed or reused once it returns, and an
+ * edited table takes effect when it is given again. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Linear(HPharnox h, const uint8_t* table8, const uint16_t* table16);
-/** Sets the tone curve, as Pharnox_put_Linear() (copied during the call); E_NOTIMPL for cameras
- * without a curve stage. */
+/** Sets the tone curve, as Pharnox_put_Linear() (the same two tables and the same rule for
+ * giving one alone; copied during the call); E_NOTIMPL for cameras without a curve stage. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Curve(HPharnox h, const uint8_t* table8, const uint16_t* table16);
 /** Sets the 3 x 3 colour correction matrix (row by row); null restores the model's own matrix.
  * Colour cameras only. */

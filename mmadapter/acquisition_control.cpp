@@ -242,8 +242,15 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
                     self.deliveringDone_.notify_all();
             }
         } inside{*this};
-        if (callback && *callback)
-            (*callback)(data);
+        try {
+            if (callback && *callback)
+                (*callback)(data);
+        } catch (...) {
+            // The consumer cannot go on taking frames: the stream ends with
+            // its error, which the stop raises on the host's thread.
+            fail(std::current_exception());
+            return;
+        }
     }
     if (target != kEndless && uint16_t(claimed + 1) >= target)
         complete(std::nullopt);

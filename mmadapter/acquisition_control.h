@@ -26,7 +26,8 @@
 #include "pharnox.h"
 
 // Consumer of streamed frames; called on the library thread that delivers
-// the frame, with data valid only during the call.
+// the frame, with data valid only during the call. What it throws ends the
+// stream with that error.
 using FrameCallback = std::function<void(const void*)>;
 
 // What pull and push handlers share, so that one event callback serves both.
@@ -119,8 +120,9 @@ public:
     // Frames this rejects (their geometry is not the image's) are dropped;
     // set before the first start.
     void setFrameCheck(std::function<bool(const PharnoxFrameInfoV4*)> check) { check_ = std::move(check); }
-    // Streaming branch of a frame: a null frame completes with an error.
-    // Once the target count is delivered, further frames are dropped.
+    // Streaming branch of a frame: a null frame completes with an error, and
+    // so does a callback that throws (with what it threw). Once the target
+    // count is delivered, further frames are dropped.
     void deliver(const void* data, const PharnoxFrameInfoV4* info);
     // Completes the promise with this error unless it is completed.
     void fail(std::exception_ptr error);

@@ -138,6 +138,10 @@ private:
     int insertFrame(PharNoxBase& camera, const void* data, Metadata& metadata, double startUs);
     int insertChannelFrames(PharNoxBase& camera, const void* data, Metadata& metadata, unsigned width,
                             unsigned height, unsigned bytesPerPixel);
+    // Hands one image to the host: a full buffer is cleared and the image
+    // inserted again unless the sequence stops on overflow (then the
+    // overflow is the result); any other refusal raises, ending the
+    // sequence.
     int insertImage(const uint8_t* buffer, unsigned width, unsigned height, unsigned bytesPerPixel,
                     unsigned components, const Metadata& metadata);
 

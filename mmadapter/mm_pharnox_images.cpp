@@ -12,6 +12,14 @@ namespace {
 constexpr int kReported = PropertyUtils::kReportedError;
 constexpr uint16_t kMostFrames = 0xFFFF;
 
+// The host refused a frame for another reason than a full buffer (it takes
+// none of this camera's frames, e.g. its buffer is sized for another
+// camera): the sequence cannot deliver and ends.
+class FrameRefused : public PharNoxException {
+public:
+    using PharNoxException::PharNoxException;
+};
+
 // Replaces a tag that every frame sets again. The host's own kit loses the
 // old tag's memory when a put replaces it, so it is removed first.
 void replaceTag(Metadata& metadata, const std::string& key, const std::string& value)
@@ -262,11 +270,22 @@ Metadata MMPharNox::buildSequenceMetadata()
 
 FrameCallback MMPharNox::makeFrameCallback(PharNoxBase& camera, Metadata metadata, double startUs)
 {
-    return [this, &camera, metadata = std::move(metadata), startUs](const void* data) mutable {
+    return [this, &camera, metadata = std::move(metadata), startUs, refused = false](const void* data) mutable {
+        // Frames already on their way when the host refused one are not
+        // offered again: the sequence is over.
+        if (refused)
+            return;
         try {
             insertFrame(camera, data, metadata, startUs);
+        } catch (const FrameRefused& e) {
+            // Goes to the stream, which ends with it; the host's stop
+            // raises it.
+            refused = true;
+            LogMessage(e.what(), false);
+            throw;
         } catch (const std::exception& e) {
-            // Nothing may reach the library's thread.
+            // Nothing else may end the sequence or reach the library's
+            // thread.
             LogMessage(e.what(), false);
         }
     };
@@ -301,15 +320,21 @@ int MMPharNox::insertChannelFrames(PharNoxBase& c, const void* data, Metadata& m
     char label[MM::MaxStrLength] = {};
     GetLabel(label);
     int rc = DEVICE_OK;
-    for (int i = 0; i < c.channelCount(); ++i) {
-        const std::string& name = channelNames_[size_t(i)];
-        replaceTag(metadata, "CameraChannelIndex", std::to_string(i));
-        replaceTag(metadata, "CameraChannelName", name);
-        replaceTag(metadata, std::string(label) + "-CameraChannelIndex", std::to_string(i));
-        const uint8_t* plane = c.channelBuffer(i, data);
+    try {
+        for (int i = 0; i < c.channelCount(); ++i) {
+            const std::string& name = channelNames_[size_t(i)];
+            replaceTag(metadata, "CameraChannelIndex", std::to_string(i));
+            replaceTag(metadata, "CameraChannelName", name);
+            replaceTag(metadata, std::string(label) + "-CameraChannelIndex", std::to_string(i));
+            const uint8_t* plane = c.channelBuffer(i, data);
+            RemoveTag("Camera");
+            AddTag("Camera", "_", (std::string(label) + "-" + name).c_str());
+            rc = insertImage(plane, width, height, bytesPerPixel, 1, metadata);
+        }
+    } catch (...) {
+        // The device's tags outlive the sequence (snaps carry them).
         RemoveTag("Camera");
-        AddTag("Camera", "_", (std::string(label) + "-" + name).c_str());
-        rc = insertImage(plane, width, height, bytesPerPixel, 1, metadata);
+        throw;
     }
     RemoveTag("Camera");
     return rc;
@@ -323,10 +348,17 @@ int MMPharNox::insertImage(const uint8_t* buffer, unsigned width, unsigned heigh
         return DEVICE_OK;
     // The host adds the device's own tags (AddTag) itself.
     const std::string serialized = metadata.Serialize();
-    const int rc =
-        core->InsertImage(this, buffer, width, height, bytesPerPixel, components, serialized.c_str(), true);
-    if (rc != DEVICE_BUFFER_OVERFLOW || stopOnOverflow_)
+    int rc = core->InsertImage(this, buffer, width, height, bytesPerPixel, components, serialized.c_str(), true);
+    if (rc == DEVICE_BUFFER_OVERFLOW && !stopOnOverflow_) {
+        core->ClearImageBuffer(this);
+        rc = core->InsertImage(this, buffer, width, height, bytesPerPixel, components, serialized.c_str(), false);
+    }
+    // A full buffer is the host's to handle: the sequence runs on to its
+    // count.
+    if (rc == DEVICE_OK || rc == DEVICE_BUFFER_OVERFLOW)
         return rc;
-    core->ClearImageBuffer(this);
-    return core->InsertImage(this, buffer, width, height, bytesPerPixel, components, serialized.c_str(), false);
+    char label[MM::MaxStrLength] = {};
+    GetLabel(label);
+    throw FrameRefused("Sequence of " + std::string(label) + " ended: the host refused its frame with error " +
+                       std::to_string(rc));
 }

@@ -144,7 +144,7 @@ template <typename T> void PL_Start(PlPipe<T>* pipe, uint32_t cpuCount)
         return;
     const uint32_t wanted = cpuCount < 8 ? 1 : 3;
     PHARNOX_TRACE("%s: thread = %u", "PL_Start", wanted);
-    // Specifications cached before a restart are built anew.
+    // LUT table objects cached before a restart are built anew.
     pipe->kernels.lut.releaseBandSpecs();
     w.running.store(1);
     w.pending.store(0);

@@ -320,7 +320,7 @@ template <typename T> void PL_Stop(PlPipe<T>* pipe)
     w.active = 0;
     w.bandMono = 0;
     w.desc = {};
-    // The next frame after a restart builds its LUT specifications anew.
+    // The next frame after a restart builds its LUT table objects anew.
     pipe->kernels.lut.releaseBandSpecs();
 }
 

@@ -13,7 +13,7 @@
 namespace pharnox::ipp {
 namespace {
 
-constexpr uint32_t kSpecMagic = 0x47535043;  // marks a filled specification
+constexpr uint32_t kSpecMagic = 0x47535043;  // marks a filled filter set-up
 
 struct GaussianSpec {
     uint32_t magic;

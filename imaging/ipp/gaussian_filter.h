@@ -1,5 +1,5 @@
 // Stand-in for the imaging primitives' Gaussian filter: a size query, a
-// specification built for one region, kernel size, sample type and channel
+// filter set-up built for one region, kernel size, sample type and channel
 // count, and the filter itself with replicated edge pixels, for one- and
 // three-channel images of 8-bit or 16-bit samples.
 //

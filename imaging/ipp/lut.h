@@ -1,5 +1,5 @@
 // Our stand-in for the imaging primitives' lookup-table operation: the size of
-// a specification, its initialisation from level and value arrays, and the
+// a table object, its initialisation from level and value arrays, and the
 // in-place apply for one, three and four channels of 8-bit and 16-bit samples.
 //
 // The table object lives in a buffer the caller allocates with the size the
@@ -37,7 +37,7 @@ Status lutInit(LutInterpolation interpolation, DataType dataType, int channels, 
                const int32_t* const* values, const int32_t* const* levels, const int* nLevels, LutSpec* spec);
 
 // In place over roi.width x roi.height pixels, rows `step` bytes apart. The
-// specification's data type and channel count must match the call.
+// table object's data type and channel count must match the call.
 Status lutApplyC1IR(uint8_t* srcDst, int step, Size roi, const LutSpec* spec);
 Status lutApplyC3IR(uint8_t* srcDst, int step, Size roi, const LutSpec* spec);
 Status lutApplyC4IR(uint8_t* srcDst, int step, Size roi, const LutSpec* spec);

@@ -50,6 +50,8 @@ int TestCore::InsertImage(const MM::Device* caller, const unsigned char* buffer,
     }
     {
         std::lock_guard lock(mutex_);
+        if (refusal_ != 0)
+            return refusal_;
         if (images_.size() >= capacity_)
             return DEVICE_BUFFER_OVERFLOW;
         InsertedImage image;
@@ -103,6 +105,12 @@ void TestCore::failPrepareForAcq(int code)
 {
     std::lock_guard lock(mutex_);
     prepareResult_ = code;
+}
+
+void TestCore::refuseImages(int code)
+{
+    std::lock_guard lock(mutex_);
+    refusal_ = code;
 }
 
 std::vector<LogLine> TestCore::logLines() const

@@ -2,9 +2,10 @@
 // in-process tests: what the real host cannot be made to do on cue. Its
 // clock moves only when the test moves it, PrepareForAcq fails with the
 // code the test chooses, its image buffer overflows after the number of
-// images the test allows, and it records the log lines, inserted images
-// (with the inserting camera's own tags, read as the host reads them) and
-// acquisition ends it receives. Everything else the host offers answers
+// images the test allows or refuses every image with the code the test
+// chooses (as a host whose buffer is sized for another camera does), and
+// it records the log lines, inserted images (with the inserting camera's
+// own tags, read as the host reads them) and acquisition ends it receives. Everything else the host offers answers
 // DEVICE_UNSUPPORTED_COMMAND or nothing.
 #pragma once
 
@@ -58,6 +59,7 @@ public:
     // Test side.
     void advanceClockUs(double us);
     void failPrepareForAcq(int code);  // 0: succeed again
+    void refuseImages(int code);       // 0: take them again
     std::vector<LogLine> logLines() const;
     std::vector<InsertedImage> images() const;
     int acqFinishedCount() const;
@@ -143,6 +145,7 @@ private:
     mutable std::vector<LogLine> log_;
     long long clockUs_ = 0;
     int prepareResult_ = 0;
+    int refusal_ = 0;
     int acqFinished_ = 0;
 };
 

@@ -74,8 +74,11 @@ HRESULT call(const std::string& text, HRESULT ok = S_OK)
 std::string args(std::initializer_list<long long> values)
 {
     std::string out = "(";
-    for (const long long v : values)
-        out += (out.size() > 1 ? "," : "") + std::to_string(v);
+    for (const long long v : values) {
+        if (out.size() > 1)
+            out += ',';
+        out += std::to_string(v);
+    }
     return out + ")";
 }
 

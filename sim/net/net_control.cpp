@@ -69,10 +69,10 @@ std::vector<uint8_t> statusReply(uint8_t sid, uint32_t seq, uint32_t para, int32
 
 std::vector<uint8_t> reply(uint8_t sid, uint32_t seq, uint32_t para, const std::vector<uint8_t>& data)
 {
-    std::vector<uint8_t> d = packet(sid, 'R', 12);
+    std::vector<uint8_t> d = packet(sid, 'R', 12 + data.size());
     put32(d, 4, seq);
     put32(d, 8, para);
-    d.insert(d.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), d.begin() + 12);
     return d;
 }
 

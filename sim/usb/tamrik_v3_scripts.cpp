@@ -59,8 +59,12 @@ bool TamrikV3Board::lineLengthFits(uint16_t value) const
     const uint32_t floor = usb2_ ? 7200 : 720;
     for (uint32_t res = 0; res < 4; ++res) {
         std::vector<uint32_t> bases = {kAboveTable};
-        for (const auto& level : table[usb2_ ? 1 : 0])
-            bases.insert(bases.end(), {level[res][0], level[res][1]});
+        for (const auto& level : table[usb2_ ? 1 : 0]) {
+            // One at a time: GCC 12 reports a false overflow
+            // (-Wstringop-overflow) for a list inserted at the end.
+            bases.push_back(level[res][0]);
+            bases.push_back(level[res][1]);
+        }
         for (const uint32_t b : bases) {
             const uint32_t l =
                 colour_ && res == 0 ? std::max(floor, 32 + uint32_t(double(width) * b / double(tamrik::kFullWidth))) : b;

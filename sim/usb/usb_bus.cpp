@@ -156,7 +156,9 @@ std::string unknownSimItemsText(const std::vector<std::string>& unknown)
             "grey with fixed offsets, @badflash an update flash that reads back wrong); USB accessories: " +
             deviceProfileNames(true) +
             "; network cameras: <profile>@net, the profile mono, colour, full, big or big4, optionally followed by "
-            "-v1 .. -v5; GenTL and PCIe cameras: <USB camera name>@gentl, <USB camera name>@pcie";
+            "-v1 .. -v5; GenTL and PCIe cameras: <name>@gentl, <name>@pcie, where a USB camera name gives that "
+            "camera's sensor size and pixel formats and any other name a 64 x 64 (GenTL) or 64 x 48 (PCIe) colour "
+            "camera";
     return text;
 }
 

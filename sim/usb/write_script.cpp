@@ -22,6 +22,19 @@ std::string hex4(uint16_t v)
     return buf;
 }
 
+// "(reg, value)", the text of a board write. Appended piece by piece: GCC 12
+// takes a literal put before a temporary string ("(" + hex4(reg)) for an
+// overlapping copy (-Wrestrict) in an optimised build.
+std::string boardText(uint16_t reg, const std::string& value)
+{
+    std::string text = "(";
+    text += hex4(reg);
+    text += ", ";
+    text += value;
+    text += ')';
+    return text;
+}
+
 std::string literalText(HostAction::Kind kind, uint16_t reg, uint16_t value)
 {
     return actionText({kind, reg, value});
@@ -57,7 +70,7 @@ std::string actionText(const HostAction& a)
 {
     switch (a.kind) {
     case HostAction::Kind::Board:
-        return "(" + hex4(a.reg) + ", " + hex4(a.value) + ")";
+        return boardText(a.reg, hex4(a.value));
     case HostAction::Kind::Sensor:
         return "sensor " + hex4(a.reg) + " = " + hex4(a.value);
     case HostAction::Kind::Pause:
@@ -80,7 +93,7 @@ ScriptStep write(uint16_t reg, uint16_t value)
 
 ScriptStep write(uint16_t reg, Fits fits, std::string want)
 {
-    return act(HostAction::Kind::Board, reg, std::move(fits), "(" + hex4(reg) + ", " + want + ")");
+    return act(HostAction::Kind::Board, reg, std::move(fits), boardText(reg, want));
 }
 
 ScriptStep port(uint8_t bank, uint8_t reg, uint8_t data)

@@ -15,6 +15,7 @@
 #include "camera/frame_node.h"
 #include "genicam/cti_features.h"
 #include "tests/genicam/cti_camera.h"
+#include "tests/sdk/log_file.h"
 
 namespace pharnox {
 namespace {
@@ -633,6 +634,29 @@ TEST_F(CtiImplTest, EngineStartsOnceRecyclesInOrderAndStops)
     EXPECT_FALSE(c.engine());
     EXPECT_EQ(cam_.sim().calls("DSClose"), 1u);
     EXPECT_FALSE(c.bInterruptGrab(true));   // no engine
+}
+
+// A producer that takes no buffer back: every refused requeue answers its
+// error, and the error-level log says so once per stream, not once per
+// frame.
+TEST_F(CtiImplTest, RefusedRequeueIsLoggedOncePerStream)
+{
+    CtiImpl& c = openCamera();
+    cam_.sim().setStreamFaults({.neverDeliver = true});
+    test::LogFile log;
+    Records records(3, 1920 * 1080);
+    for (int stream = 1; stream <= 2; ++stream) {
+        ASSERT_EQ(c.bEng(records.pointers.data(), 3), S_FALSE);
+        const uint32_t queued = cam_.sim().calls("DSQueueBuffer");
+        for (uint32_t k = 1; k <= 3; ++k)
+            cam_.sim().failCall("DSQueueBuffer", queued + k, GC_ERR_INVALID_BUFFER);
+        for (FrontBuffer* node : records.pointers)
+            EXPECT_EQ(c.cycle(&node, 1), E_INVALIDARG);
+        EXPECT_EQ(log.count("cycle: DSQueueBuffer, err = -1013"), size_t(stream)) << log.text();
+        EXPECT_EQ(c.bEng(nullptr, 0), S_OK);
+    }
+    // The trace line stays a trace line.
+    EXPECT_EQ(log.count("DSAnnounceBuffer"), 0u) << log.text();
 }
 
 TEST_F(CtiImplTest, InterruptRefusesTheEventThreadAndPausesFromOthers)

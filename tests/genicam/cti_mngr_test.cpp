@@ -15,10 +15,12 @@
 #include "sdk/log.h"
 #include "tests/genicam/gentl_env.h"
 #include "tests/genicam/gentl_producers.h"
+#include "tests/sdk/log_file.h"
 
 namespace pharnox {
 namespace {
 
+using test::LogFile;
 using test::Producer;
 using test::ProducerDir;
 
@@ -29,28 +31,6 @@ bool loaded(const std::string& path)
         ::dlclose(h);
     return h != nullptr;
 }
-
-// Failure lines of the test go to a log file of its own.
-class LogFile {
-public:
-    LogFile()
-    {
-        resetLogFileForTest();
-        saved_ = LogFlags.load();
-        EXPECT_EQ(LogFileCreate(dir_.path("test.log").c_str()), S_OK);
-        LogFlags.store(kLogError);
-    }
-    ~LogFile()
-    {
-        resetLogFileForTest();
-        LogFlags.store(saved_);
-    }
-    std::string text() const { return dir_.read("test.log"); }
-
-private:
-    test::TempDir dir_;
-    uint32_t saved_ = 0;
-};
 
 HRESULT initWith(const std::vector<std::string>& paths)
 {

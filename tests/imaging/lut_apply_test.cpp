@@ -1,5 +1,5 @@
 // LUT application: the plain loops, the primitive path against them on random
-// images at every depth and channel count, and the per-band specification cache.
+// images at every depth and channel count, and the per-band table-object cache.
 #include "imaging/lut_apply.h"
 
 #include <gtest/gtest.h>
@@ -251,7 +251,7 @@ TEST_F(LutCacheTest, FourBandsAtOnceUseTheirOwnSlots)
     const LutTablesPtr<uint8_t> tables = ctx_->tables();
     ApplyChannelLut(tables->ChannelLevelLuts[0].data(), tables->ChannelLevelLuts[1].data(),
                     tables->ChannelLevelLuts[2].data(), width, bandRows * kMaxBands, expected.data(), 3, false);
-    // The first frame builds the four specifications, the second reuses them.
+    // The first frame builds the four table objects, the second reuses them.
     for (int frame = 0; frame < 2; ++frame) {
         std::vector<uint8_t> image = input;
         std::vector<std::thread> bands;

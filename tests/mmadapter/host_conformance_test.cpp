@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -92,7 +94,9 @@ unsigned maximumOf(const void* image, size_t pixels, unsigned bytesPerSample, un
 
 // One host for the whole program, as an application has one, and never
 // destroyed: stopping the host's log thread can hang (its loop may miss the
-// request), so nothing here starts or stops it, nor adds a log sink.
+// request), so nothing here starts or stops it, nor adds a log sink that
+// thread writes (a synchronous log file is written by the logging thread
+// itself and leaves the host's log thread alone).
 CMMCore& host()
 {
     static CMMCore* core = new CMMCore();
@@ -548,6 +552,103 @@ TEST_F(HostConformance, LiveViewStartsAndStops)
     set("Binning", "2");
     snapChecked();
     EXPECT_EQ(core_.getImageWidth(), 160u);
+}
+
+// Two cameras of different pixel sizes share the host's one image buffer,
+// which the host sizes for the camera started last; it refuses the other's
+// frames. The camera started last delivers; the other, live or counted,
+// either delivers too or ends its sequence and says why in the host's log,
+// and its stop raises the refusal. Neither runs on delivering nothing.
+TEST_F(HostConformance, OfTwoCamerasStartedInTurnNeitherRunsOnWithoutDelivering)
+{
+    const std::string log = ::testing::TempDir() + "host_conformance_refusals.log";
+    // Whatever a case's outcome, its sequences end (the host unloads no
+    // camera that captures) and, at the end, the log file closes.
+    struct Ending {
+        CMMCore& core;
+        int logHandle;
+        ~Ending()
+        {
+            for (const char* label : {"Mono", "Colour"}) {
+                try {
+                    if (core.isSequenceRunning(label))
+                        core.stopSequenceAcquisition(label);
+                } catch (const CMMError&) {
+                    // Not loaded, or its stop raised how it ended.
+                }
+            }
+            if (logHandle >= 0)
+                core.stopSecondaryLogFile(logHandle);
+        }
+    };
+    const Ending closeLog{core_, core_.startSecondaryLogFile(log.c_str(), false, true, true)};
+    struct Case {
+        const char* first;  // a counted sequence when the last runs live
+        const char* last;
+        bool firstLive;
+    };
+    const Case cases[] = {{"Mono", "Colour", true}, {"Colour", "Mono", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " first");
+        const Ending stopSequences{core_, -1};
+        useCamera(devices_.mono, "Mono");
+        set("Format", "8-Bit", "Mono");
+        useCamera(devices_.colour, "Colour");
+        set("RGB Mode", "RGBA", "Colour");
+        std::set<unsigned> pixelSizes;
+        for (const char* label : {"Mono", "Colour"}) {
+            core_.setCameraDevice(label);
+            core_.setExposure(1.0);
+            set("Binning", "1", label);
+            core_.setROI(0, 0, 640, 480);
+            pixelSizes.insert(core_.getBytesPerPixel());
+        }
+        ASSERT_EQ(pixelSizes, (std::set<unsigned>{1, 4}));
+        // Live runs on the host's current camera; counts large enough that
+        // neither sequence ends by its count while the test looks.
+        core_.setCameraDevice(c.firstLive ? c.first : c.last);
+        if (c.firstLive)
+            core_.startContinuousSequenceAcquisition(0.0);
+        else
+            core_.startSequenceAcquisition(c.first, 60000, 0.0, true);
+        ASSERT_TRUE(eventually([&] { return core_.getRemainingImageCount() > 0; }, 60));
+        if (c.firstLive)
+            core_.startSequenceAcquisition(c.last, 60000, 0.0, false);
+        else
+            core_.startContinuousSequenceAcquisition(0.0);
+
+        // Each image popped from here on is the last camera's, or the
+        // first's when it delivers too.
+        std::set<std::string> delivering;
+        const bool settled = eventually(
+            [&] {
+                while (core_.getRemainingImageCount() > 0) {
+                    Metadata md;
+                    core_.popNextImageMD(md);
+                    delivering.insert(md.GetSingleTag("Camera").GetValue());
+                }
+                return delivering.count(c.last) != 0 &&
+                       (delivering.count(c.first) != 0 || !core_.isSequenceRunning(c.first));
+            },
+            60);
+        ASSERT_TRUE(settled) << "the first " << (core_.isSequenceRunning(c.first) ? "runs" : "ended")
+                             << " and the last " << (delivering.count(c.last) != 0 ? "delivers" : "delivers nothing");
+        EXPECT_TRUE(core_.isSequenceRunning(c.last));
+        if (delivering.count(c.first) == 0) {
+            const std::string refusal =
+                std::string("Sequence of ") + c.first + " ended: the host refused its frame with error " +
+                std::to_string(DEVICE_INCOMPATIBLE_IMAGE);
+            std::ifstream file(log);
+            const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(contains(logged, refusal)) << logged.substr(logged.size() > 4000 ? logged.size() - 4000 : 0);
+            EXPECT_TRUE(contains(failureOf([&] { core_.stopSequenceAcquisition(c.first); }), refusal));
+        } else {
+            core_.stopSequenceAcquisition(c.first);
+        }
+        core_.stopSequenceAcquisition(c.last);
+        EXPECT_FALSE(core_.isSequenceRunning(c.last));
+        core_.unloadAllDevices();
+    }
 }
 
 // The wheel is chosen before it initialises and then turns to every state,

@@ -4,6 +4,7 @@
 // overflow, and the settings refused while frames arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -274,6 +275,65 @@ TEST_F(DeviceTest, AFullHostBufferIsClearedUnlessTheSequenceStopsOnOverflow)
     ASSERT_TRUE(eventually([&] { return !device_->IsCapturing(); }));
     ASSERT_EQ(device_->StopSequenceAcquisition(), 0);
     EXPECT_EQ(core_->images().size(), 4u);
+}
+
+// A host that takes none of the camera's frames (its buffer sized for
+// another camera) ends the sequence under every strategy, live or counted:
+// the refusal is logged once with the camera's label and the host's code,
+// also while frames keep coming, nothing is inserted, the camera no longer
+// captures and the host's stop raises the refusal. The next sequence, which
+// the host takes, inserts its frames.
+TEST_F(DeviceTest, AFrameTheHostRefusesEndsTheSequence)
+{
+    struct Case {
+        const char* trigger;  // null: a camera without trigger modes
+        const char* continuousSnap;
+        const char* rgbMode;  // null: a mono camera
+        long count;           // negative: live
+    };
+    const Case cases[] = {{"Internal", "Disabled", nullptr, -1},   {"Internal", "Disabled", nullptr, 50},
+                          {"Internal", "Enabled", nullptr, -1},    {"Internal", "Enabled", nullptr, 50},
+                          {"External", "Disabled", nullptr, -1},   {"Mixed", "Disabled", nullptr, 50},
+                          {nullptr, "Disabled", "RGBA", -1},       {nullptr, "Enabled", "RGB Deinterleaved", 50}};
+    const std::string refusal = "Sequence of Cam ended: the host refused its frame with error 31";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.trigger ? c.trigger : "-") + " " + c.continuousSnap + " " +
+                     (c.rgbMode ? c.rgbMode : "mono") + " " + std::to_string(c.count));
+        open(c.rgbMode != nullptr ? mmadapter_test::colourCamera() : stub::CameraScript{});
+        stub::setExternalTriggerFiring(true);
+        if (c.trigger != nullptr) {
+            ASSERT_EQ(set("Trigger Mode", c.trigger), 0);
+        }
+        ASSERT_EQ(set("Continuous Snap", c.continuousSnap), 0);
+        if (c.rgbMode != nullptr) {
+            ASSERT_EQ(set("RGB Mode", c.rgbMode), 0);
+        }
+        core_->refuseImages(DEVICE_INCOMPATIBLE_IMAGE);
+        ASSERT_EQ(device_->StartSequenceAcquisition(c.count, 0.0, false), 0);
+        ASSERT_TRUE(eventually([&] { return !device_->IsCapturing(); }));
+        // Frames the library still delivers (a counted trigger sends no
+        // more than its count) are not offered again.
+        const uint32_t more = c.count < 0 ? stub::framesDelivered() + 3
+                                          : std::min(stub::framesDelivered() + 3, uint32_t(c.count));
+        ASSERT_TRUE(eventually([&] { return !stub::capturing() || stub::framesDelivered() >= more; }));
+        size_t lines = 0;
+        for (const pharnox::sim::LogLine& line : core_->logLines())
+            lines += line.text == refusal ? 1 : 0;
+        EXPECT_EQ(lines, 1u);
+        EXPECT_TRUE(core_->images().empty());
+        EXPECT_EQ(device_->StopSequenceAcquisition(), 10003);
+        EXPECT_EQ(error(10003), refusal);
+        std::vector<char> tags(MM::MaxStrLength, '\0');
+        device_->GetTags(tags.data());
+        EXPECT_EQ(mmadapter_test::metadataTags(tags.data()).count("Camera"), 0u);
+
+        core_->refuseImages(0);
+        ASSERT_EQ(device_->StartSequenceAcquisition(3, 0.0, false), 0);
+        ASSERT_TRUE(core_->waitImages(c.rgbMode != nullptr && std::string(c.rgbMode) == "RGB Deinterleaved" ? 9 : 3,
+                                      10000));
+        ASSERT_TRUE(eventually([&] { return !device_->IsCapturing(); }));
+        ASSERT_EQ(device_->StopSequenceAcquisition(), 0);
+    }
 }
 
 TEST_F(DeviceTest, GeometryIsRefusedWhileASequenceRuns)
