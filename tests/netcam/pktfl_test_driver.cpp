@@ -87,6 +87,8 @@ struct PktflTestDriver::State {
         uint8_t* data;
         FrontBuffer* node;
         bool free;
+        bool reported;     // a frame in it was reported and it has not come back
+        uint32_t length;   // of the last frame reported in it
     };
     std::vector<Buffer> buffers;
     std::vector<int> fds;
@@ -109,6 +111,9 @@ struct PktflTestDriver::State {
     void datagram(const uint8_t* d, size_t n);   // under mutex
     void grant();                                // under mutex
     void report(const Report& r);                // under mutex
+    // Under mutex: a frame in the record, which is the engine's until it
+    // comes back.
+    void reportIn(uint64_t record, uint32_t fno, uint32_t length);
     void endWorker();
 };
 
@@ -265,7 +270,7 @@ uint32_t PktflTestDriver::State::bind(uint32_t code, const uint8_t* in, size_t l
             reinterpret_cast<FrontBuffer*>(uintptr_t(boost::endian::load_little_u64(r + kBindBuffersAt + 16 + kBindPerBuffer * i)));
         if (data == nullptr || node == nullptr || node->driverCookie != i)
             return plat::kErrorInvalidParameter;
-        buffers.push_back({data, node, true});
+        buffers.push_back({data, node, true, false, 0});
     }
     const uint32_t host = boost::endian::load_big_u32(r + 60);
     fds.clear();
@@ -305,8 +310,10 @@ uint32_t PktflTestDriver::State::giveBack(unsigned channel)
         --failReturns;
         return returnError;
     }
-    buffers[slot.cookie].free = true;
     ++returns[channel];
+    Buffer& b = buffers[slot.cookie];
+    b.free = true;
+    b.reported = false;
     grant();
     return 0;
 }
@@ -315,6 +322,21 @@ void PktflTestDriver::State::report(const Report& r)
 {
     reports.push_back(r);
     event->set();
+}
+
+void PktflTestDriver::State::reportIn(uint64_t record, uint32_t fno, uint32_t length)
+{
+    Buffer& b = buffers[record];
+    b.free = false;
+    b.reported = true;
+    b.length = length;
+    Report r{};
+    r.type = kReportFrame;
+    r.value = fno;
+    r.length = length;
+    r.node = reinterpret_cast<uintptr_t>(b.node);
+    r.cookie = record;
+    report(r);
 }
 
 void PktflTestDriver::State::grant()
@@ -398,12 +420,8 @@ void PktflTestDriver::State::datagram(const uint8_t* d, size_t n)
     std::memcpy(buffers[f.cookie].data + uint64_t(pno) * dsize, h + 16, payload);
     if (f.num < f.tot)
         return;
-    Report r{};
-    r.type = kReportFrame;
-    r.value = fno;
-    r.length = f.length;
-    r.node = reinterpret_cast<uintptr_t>(buffers[f.cookie].node);
-    r.cookie = f.cookie;
+    const uint64_t record = f.cookie;
+    const uint32_t length = f.length;
     frames.erase(it);
     // Older unfinished frames are given up; their records are free again.
     for (auto o = frames.begin(); o != frames.end() && o->first < fno;) {
@@ -412,7 +430,7 @@ void PktflTestDriver::State::datagram(const uint8_t* d, size_t n)
     }
     lastfno = fno;
     ++stats.totalframe;
-    report(r);
+    reportIn(record, fno, length);
     grant();
 }
 
@@ -514,14 +532,22 @@ void PktflTestDriver::reportFrame(uint32_t record, uint32_t fno, uint32_t length
     std::lock_guard lock(state_->mutex);
     if (!state_->bound || record >= state_->buffers.size())
         return;
-    state_->buffers[record].free = false;
-    Report r{};
-    r.type = kReportFrame;
-    r.value = fno;
-    r.length = length;
-    r.node = reinterpret_cast<uintptr_t>(state_->buffers[record].node);
-    r.cookie = record;
-    state_->report(r);
+    state_->reportIn(record, fno, length);
+}
+
+FrontBuffer* PktflTestDriver::reportHeld()
+{
+    std::lock_guard lock(state_->mutex);
+    if (!state_->bound)
+        return nullptr;
+    for (size_t i = 0; i < state_->buffers.size(); ++i) {
+        const State::Buffer& b = state_->buffers[i];
+        if (b.free || !b.reported)
+            continue;
+        state_->reportIn(i, state_->lastfno, b.length);
+        return b.node;
+    }
+    return nullptr;
 }
 
 void PktflTestDriver::failReports(unsigned n, uint32_t error)
