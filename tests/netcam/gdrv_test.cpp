@@ -4,8 +4,9 @@
 // buffer returns, the driver-time control), and streaming through the
 // public interface over a driver of each version, with buffer returns on
 // the channels the version allows, options passed to the driver, its fatal
-// status reported, a failed bind refused, a silent camera found out and a
-// report of a record in use refused.
+// status reported, a failed bind refused, a silent camera found out, a
+// record used again the moment it comes back claimed and a report of a
+// record in use refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -560,6 +561,33 @@ TEST_F(GDrvStream, CameraWhoseAcknowledgementsStopIsReportedGoneOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(events_.count(0x81), 1u);
     EXPECT_GE(driver_->livenessRequests(), 1u);
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+}
+
+// A record goes on the free list before it goes back to the driver, so a
+// driver may fill it again the moment it has it, before the return has
+// even completed: the engine's claim of it succeeds, and as long as the
+// driver reports only records it was given back no claim is refused.
+TEST_F(GDrvStream, RecordFilledAgainTheMomentItComesBackIsClaimed)
+{
+    open({5, 1, 7}, false);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Counted::callback, &events_), S_OK);
+    pull(3);
+    const unsigned before = returned();
+    driver_->reuseReturned(true);
+    // Each pull returns the record it read, which comes back at once with
+    // a frame; the stream runs on these alone.
+    std::vector<uint8_t> buffer(kWidth * kHeight);
+    int got = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got < 20 && std::chrono::steady_clock::now() < until) {
+        if (Pharnox_WaitImageV4(h_, 100, buffer.data(), 0, 0, 0, nullptr) == S_OK)
+            ++got;
+    }
+    driver_->reuseReturned(false);
+    EXPECT_EQ(got, 20);
+    EXPECT_GE(returned() - before, 20u);
+    EXPECT_EQ(transport().refusedClaims(), 0u);
     EXPECT_EQ(Pharnox_Stop(h_), S_OK);
 }
 

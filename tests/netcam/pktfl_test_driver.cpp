@@ -71,6 +71,8 @@ struct PktflTestDriver::State {
     unsigned failReports = 0, reportRequests = 0, failReturns = 0, livenessRequests = 0;
     uint32_t reportError = 0, returnError = 0;
     bool failDriverTime = false;
+    bool reuseReturned = false;
+    std::condition_variable requested;   // with mutex: a report request came
     // The latch of held buffer returns (its own lock: a held return waits
     // outside the driver's mutex).
     std::mutex latchMutex;
@@ -143,6 +145,7 @@ void PktflTestDriver::State::endWorker()
     std::lock_guard lock(mutex);
     bound = false;
     fds.clear();
+    requested.notify_all();
 }
 
 uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t inLength, void* out,
@@ -179,6 +182,7 @@ uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t i
             return kErrorInvalidFunction;
         reportCode = code;
         ++reportRequests;
+        requested.notify_all();
         if (failReports != 0) {
             --failReports;
             return reportError;
@@ -298,7 +302,7 @@ uint32_t PktflTestDriver::State::bind(uint32_t code, const uint8_t* in, size_t l
 
 uint32_t PktflTestDriver::State::giveBack(unsigned channel)
 {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     if (!bound || (config.version.major <= 3 && channel != 0))
         return kErrorInvalidFunction;
     CycleSlot slot;
@@ -312,9 +316,18 @@ uint32_t PktflTestDriver::State::giveBack(unsigned channel)
     }
     ++returns[channel];
     Buffer& b = buffers[slot.cookie];
-    b.free = true;
-    b.reported = false;
-    grant();
+    if (!reuseReturned) {
+        b.free = true;
+        b.reported = false;
+        grant();
+        return 0;
+    }
+    // Reported again before this return completes; the engine hands a
+    // frame on before it asks for the next report, so the request after the
+    // one that takes this report means it was handed on.
+    reportIn(slot.cookie, lastfno, b.length);
+    const unsigned handedOn = reportRequests + unsigned(reports.size()) + 1;
+    requested.wait_for(lock, std::chrono::seconds(10), [&] { return reportRequests >= handedOn || !bound; });
     return 0;
 }
 
@@ -548,6 +561,12 @@ FrontBuffer* PktflTestDriver::reportHeld()
         return b.node;
     }
     return nullptr;
+}
+
+void PktflTestDriver::reuseReturned(bool on)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->reuseReturned = on;
 }
 
 void PktflTestDriver::failReports(unsigned n, uint32_t error)
