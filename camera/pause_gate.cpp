@@ -1,6 +1,8 @@
 // CPause: pausing, resuming and stopping a worker's gate.
 #include "camera/pause_gate.h"
 
+#include "camera/test_seam.h"
+
 namespace pharnox {
 
 void CPause::Reset()
@@ -64,6 +66,22 @@ void CPause::Stop()
     parkedCond_.notify_all();
 }
 
+template <typename Done>
+void CPause::waitWoken(std::unique_lock<std::mutex>& lock, Done done)
+{
+    while (!done()) {
+        wake_.wait(lock);
+        if (testSeamInstalled()) {
+            // A woken worker takes the lock back only after whoever woke it
+            // let go; another party may take it first. A test widens that
+            // gap here.
+            lock.unlock();
+            testSeam(SeamPoint::GateWoken);
+            lock.lock();
+        }
+    }
+}
+
 bool CPause::pass()
 {
     uint32_t s = state_.load(std::memory_order_acquire);
@@ -78,9 +96,7 @@ bool CPause::pass()
         if (++parked_ == 1)
             parkedCond_.notify_all();
         for (;;) {
-            wake_.wait(lock, [&] {
-                return state_.load(std::memory_order_relaxed) != kPaused || generation_ != seen;
-            });
+            waitWoken(lock, [&] { return state_.load(std::memory_order_relaxed) != kPaused || generation_ != seen; });
             if (state_.load(std::memory_order_relaxed) != kPaused)
                 break;
             seen = generation_;  // paused again before this worker left

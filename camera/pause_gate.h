@@ -41,6 +41,10 @@ public:
     State state() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
 
 private:
+    // Waits on wake_ until done() holds (under the lock).
+    template <typename Done>
+    void waitWoken(std::unique_lock<std::mutex>& lock, Done done);
+
     std::mutex mutex_;  // guards depth_, parked_, resumed_ and the changes of state_
     int32_t depth_ = 0;    // parties whose pause is in effect
     uint64_t generation_ = 0;  // pauses begun, so a worker still inside sees a new one

@@ -16,6 +16,11 @@ SeamHook setTestSeam(SeamHook hook)
     return gHook.exchange(hook, std::memory_order_acq_rel);
 }
 
+bool testSeamInstalled()
+{
+    return gHook.load(std::memory_order_acquire) != nullptr;
+}
+
 void testSeam(SeamPoint point)
 {
     if (SeamHook hook = gHook.load(std::memory_order_acquire))

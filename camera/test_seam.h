@@ -9,6 +9,8 @@ namespace pharnox {
 enum class SeamPoint {
     PullRetry,   // a waiting pull found no image and is about to retry
     CloseBegun,  // close refuses new calls and is about to stop capture
+    GateWoken,   // a worker parked in its pause gate was woken and, the gate's
+                 // lock let go, has not yet looked at the gate's state again
 };
 
 using SeamHook = void (*)(SeamPoint point);
@@ -16,5 +18,8 @@ using SeamHook = void (*)(SeamPoint point);
 // Installs hook (null removes it); the previous hook is returned.
 SeamHook setTestSeam(SeamHook hook);
 void testSeam(SeamPoint point);
+// A hook is installed: a point that must first let go of a lock to report
+// asks this, so that without a test it keeps its lock.
+bool testSeamInstalled();
 
 }  // namespace pharnox

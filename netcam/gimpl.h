@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -65,6 +66,9 @@ public:
     // the engine took it and checked its length; 1: filled in place while
     // free) goes to the camera object's queue, or back unfilled.
     void onFrameFromEngine(FrontBuffer* node, uint32_t length, int claim);
+    // Frames the packet driver reported in a record that was not free (each
+    // logged), since construction.
+    uint32_t refusedClaims() const { return refusedClaims_.load(std::memory_order_acquire); }
     // Decodes the trailer, logs, processes and queues one frame.
     void onframe(FrontBuffer* node, uint32_t length);
 
@@ -256,6 +260,7 @@ private:
     EngineCallbacks callbacks_;
     int32_t waitPercentOverride_ = -1;
     bool session_ = false;         // this object opened the camera's session
+    std::atomic<uint32_t> refusedClaims_{0};   // counted on the driver engine's thread
 };
 
 }  // namespace pharnox::net

@@ -123,8 +123,19 @@ void GImpl::onFrameFromEngine(FrontBuffer* node, uint32_t length, int claim)
         return;
     if (claim != 0) {
         // Filled in place while it sat on the free list: take exactly it.
-        if (!callbacks_.get_front || callbacks_.get_front(node) != node)
+        if (!callbacks_.get_front || callbacks_.get_front(node) != node) {
+            // A record goes back to the driver only once it is on the free
+            // list again, and while the driver serves the camera it leaves
+            // that list only here: a record the driver reports while it is
+            // not there was never given back and is in use (queued, in the
+            // pipeline or waiting to be pulled). It goes back when its user
+            // frees it; handing it back now would let the driver write into
+            // a frame being read and later get the record twice.
+            const uint32_t n = refusedClaims_.fetch_add(1, std::memory_order_acq_rel) + 1;
+            PHARNOX_LOG_ERROR("%s: not free, fno = %u, ptr = %p, kptr = %p, refused = %u", "onframe", node->fno,
+                              static_cast<void*>(node), reinterpret_cast<void*>(uintptr_t(node->driverCookie)), n);
             return;
+        }
         uint32_t trailer = 0;
         const uint32_t expected = windowFrameBytes(*params_, *node, binnedWidth(), binnedHeight());
         const uint32_t received = length;

@@ -2,26 +2,45 @@
 // counter a closing party drains, and joining a thread from itself.
 #include "camera/join_thread.h"
 #include "camera/pause_gate.h"
+#include "camera/test_seam.h"
 #include "camera/use_count.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace pharnox {
 namespace {
 
-TEST(PauseGate, PausedWorkerParksUntilResumedAndEndsWhenStopped)
-{
+// A worker that passes its gate in a loop and counts its turns; the gate is
+// stopped and the worker joined at the latest when this goes.
+struct GatedWorker {
     CPause gate;
     std::atomic<uint64_t> loops{0};
-    std::thread worker([&] {
+    std::thread thread{[this] {
         while (gate.pass())
             loops.fetch_add(1);
-    });
+    }};
+
+    ~GatedWorker() { end(); }
+    void end()
+    {
+        gate.Stop();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+TEST(PauseGate, PausedWorkerParksUntilResumedAndEndsWhenStopped)
+{
+    GatedWorker w;
+    CPause& gate = w.gate;
+    std::atomic<uint64_t>& loops = w.loops;
 
     for (int round = 0; round < 3; ++round) {
         gate.Pause();
@@ -35,8 +54,7 @@ TEST(PauseGate, PausedWorkerParksUntilResumedAndEndsWhenStopped)
     }
     gate.Pause();
     gate.WaitPaused();
-    gate.Stop();  // wakes the parked worker, which then ends
-    worker.join();
+    w.end();  // the stop wakes the parked worker, which then ends
     EXPECT_EQ(gate.state(), CPause::kStopped);
     EXPECT_FALSE(gate.pass());
 }
@@ -47,12 +65,9 @@ TEST(PauseGate, PausedWorkerParksUntilResumedAndEndsWhenStopped)
 // not let the worker go under the flush that still holds it.
 TEST(PauseGate, PausesNestAndTheLastResumeLetsTheWorkerGo)
 {
-    CPause gate;
-    std::atomic<uint64_t> loops{0};
-    std::thread worker([&] {
-        while (gate.pass())
-            loops.fetch_add(1);
-    });
+    GatedWorker w;
+    CPause& gate = w.gate;
+    std::atomic<uint64_t>& loops = w.loops;
 
     gate.Pause();  // the flush
     gate.WaitPaused();
@@ -65,7 +80,6 @@ TEST(PauseGate, PausesNestAndTheLastResumeLetsTheWorkerGo)
     if (inner.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "the second pause waited";
         gate.Stop();  // releases both waits, so the test ends
-        worker.join();
         return;
     }
     EXPECT_EQ(gate.state(), CPause::kPaused);
@@ -77,12 +91,88 @@ TEST(PauseGate, PausesNestAndTheLastResumeLetsTheWorkerGo)
     gate.Pause();
     gate.Pause();
     gate.WaitPaused();
-    gate.Stop();
-    worker.join();
+    w.end();
     gate.Reset();
     gate.Pause();
     gate.Resume();
     EXPECT_EQ(gate.state(), CPause::kRunning);
+}
+
+// Holds the worker that a resume woke, once, outside the gate's lock until
+// the test lets it go.
+struct HeldWake {
+    const CPause* gate = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+
+    static HeldWake* current;
+    static void hook(SeamPoint point)
+    {
+        HeldWake& s = *current;
+        // Only the wake of the resume (the state reads running), not a
+        // spurious one under the pause.
+        if (point != SeamPoint::GateWoken || s.gate->state() != CPause::kRunning)
+            return;
+        std::unique_lock lock(s.mutex);
+        if (s.held)
+            return;
+        s.held = true;
+        s.changed.notify_all();
+        s.changed.wait_for(lock, std::chrono::seconds(60), [&] { return s.released; });
+    }
+};
+HeldWake* HeldWake::current = nullptr;
+
+// A pause ends and the next begins at once (a still grab right after a
+// flush): the resume has woken the worker and waits for it to leave, but the
+// new pause takes the gate before the worker looks at the state again. The
+// worker must count itself parked for the new pause and stay, and the resume
+// must end as the worker now stays; a worker that only went back to sleep
+// would leave the new pause waiting for it to park and the resume waiting
+// for it to leave, both for good.
+TEST(PauseGate, PauseBegunBeforeTheWokenWorkerLeftKeepsItParkedAndEndsTheResume)
+{
+    GatedWorker w;
+    CPause& gate = w.gate;
+    gate.Pause();
+    gate.WaitPaused();
+    const uint64_t parkedAt = w.loops.load();
+
+    HeldWake held;
+    held.gate = &gate;
+    HeldWake::current = &held;
+    setTestSeam(&HeldWake::hook);
+    auto resume = std::async(std::launch::async, [&] { gate.Resume(); });
+    bool wasHeld;
+    {
+        std::unique_lock lock(held.mutex);
+        wasHeld = held.changed.wait_for(lock, std::chrono::seconds(60), [&] { return held.held; });
+    }
+    EXPECT_TRUE(wasHeld) << "the resume woke no worker";
+    gate.Pause();
+    {
+        std::lock_guard lock(held.mutex);
+        held.released = true;
+    }
+    held.changed.notify_all();
+    auto parked = std::async(std::launch::async, [&] { gate.WaitPaused(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const bool resumed = resume.wait_until(until) == std::future_status::ready;
+    const bool parkedAgain = parked.wait_until(until) == std::future_status::ready;
+    setTestSeam(nullptr);
+    if (!resumed || !parkedAgain) {
+        ADD_FAILURE() << (resumed ? "" : "the resume still waits for the worker to leave; ")
+                      << (parkedAgain ? "" : "the new pause still waits for the worker to park");
+        gate.Stop();  // releases every wait, so the test ends
+        return;
+    }
+    // Still parked; the last resume lets it go.
+    EXPECT_EQ(w.loops.load(), parkedAt);
+    gate.Resume();
+    w.end();
+    EXPECT_GT(w.loops.load(), parkedAt);
 }
 
 TEST(PauseGate, StoppedGateNeverWaitsForAWorkerThatHasEnded)

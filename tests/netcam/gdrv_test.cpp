@@ -4,27 +4,34 @@
 // buffer returns, the driver-time control), and streaming through the
 // public interface over a driver of each version, with buffer returns on
 // the channels the version allows, options passed to the driver, its fatal
-// status reported, a failed bind refused and a silent camera found out.
+// status reported, a failed bind refused, a silent camera found out, a
+// record used again the moment it comes back claimed and a report of a
+// record in use refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "camera/icam.h"
 #include "netcam/gdrv.h"
 #include "netcam/gimpl_fixture.h"
+#include "netcam/impl_g.h"
 #include "netcam/net_test_env.h"
 #include "netcam/pktfl_test_driver.h"
 #include "netcam/sim_faults.h"
 #include "netcam/sock.h"
 #include "pharnox.h"
+#include "platform/debug_output.h"
 #include "platform/win_error.h"
 #include "sdk/global_settings.h"
+#include "sdk/log.h"
 
 namespace pharnox::net {
 namespace {
@@ -404,7 +411,17 @@ protected:
             }
             ++got;
         }
-        ASSERT_EQ(got, n);
+        // What tells a driver that keeps records for good from a camera
+        // found gone.
+        ASSERT_EQ(got, n) << "frames reported by the driver " << driver_->framesReported() << ", claims refused "
+                          << transport().refusedClaims() << ", lost-camera events " << events_.count(0x81);
+    }
+
+    GImpl& transport() { return dynamic_cast<ImplG*>(reinterpret_cast<ICam*>(h_))->transport(); }
+    unsigned returned() const
+    {
+        const auto r = driver_->returns();
+        return r[0] + r[1] + r[2] + r[3];
     }
 
     TempRegistry registry_;
@@ -545,6 +562,78 @@ TEST_F(GDrvStream, CameraWhoseAcknowledgementsStopIsReportedGoneOnce)
     EXPECT_EQ(events_.count(0x81), 1u);
     EXPECT_GE(driver_->livenessRequests(), 1u);
     EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+}
+
+// A record goes on the free list before it goes back to the driver, so a
+// driver may fill it again the moment it has it, before the return has
+// even completed: the engine's claim of it succeeds, and as long as the
+// driver reports only records it was given back no claim is refused.
+TEST_F(GDrvStream, RecordFilledAgainTheMomentItComesBackIsClaimed)
+{
+    open({5, 1, 7}, false);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Counted::callback, &events_), S_OK);
+    pull(3);
+    const unsigned before = returned();
+    driver_->reuseReturned(true);
+    // Each pull returns the record it read, which comes back at once with
+    // a frame; the stream runs on these alone.
+    std::vector<uint8_t> buffer(kWidth * kHeight);
+    int got = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got < 20 && std::chrono::steady_clock::now() < until) {
+        if (Pharnox_WaitImageV4(h_, 100, buffer.data(), 0, 0, 0, nullptr) == S_OK)
+            ++got;
+    }
+    driver_->reuseReturned(false);
+    EXPECT_EQ(got, 20);
+    EXPECT_GE(returned() - before, 20u);
+    EXPECT_EQ(transport().refusedClaims(), 0u);
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+}
+
+// A driver that reports a record it was not given back: the record is the
+// camera object's (a raw frame waiting to be pulled). The claim is refused,
+// logged at error level with the record and counted; the record goes back
+// to the driver only when the pull frees it, once, and the stream goes on.
+TEST_F(GDrvStream, ReportOfARecordInUseIsRefusedAndTheRecordReturnsWhenFreed)
+{
+    struct ErrorLines {
+        const uint32_t saved = logFlags();
+        ErrorLines() { updateLogFlags(kLogError, 0); }
+        ~ErrorLines() { LogFlags.store(saved); }
+    } errorLines;
+    plat::DebugOutputCapture capture;
+    open({5, 1, 7}, false);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &Counted::callback, &events_), S_OK);
+    pull(3);
+    // A raw frame waits in its record until pulled; nothing returns one
+    // while no pull runs.
+    PharnoxFrameInfoV4 waiting{};
+    ASSERT_EQ(Pharnox_WaitImageV4(h_, 10000, nullptr, 0, 0, 0, &waiting), S_OK);
+    const unsigned before = returned();
+    FrontBuffer* const held = driver_->reportHeld();
+    ASSERT_NE(held, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (transport().refusedClaims() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(transport().refusedClaims(), 1u);
+    EXPECT_EQ(returned(), before);
+    pull(20);   // the frames waiting, intact, and new ones in every record
+    EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+
+    char ptr[32];
+    std::snprintf(ptr, sizeof ptr, "ptr = %p,", static_cast<void*>(held));
+    int refusedLines = 0;
+    for (const std::string& line : capture.lines()) {
+        if (line.find("onframe: not free") != std::string::npos) {
+            ++refusedLines;
+            EXPECT_NE(line.find(ptr), std::string::npos) << line;
+        }
+        // The driver refuses a record it already has: the camera object
+        // would log the failed return.
+        EXPECT_EQ(line.find("cycle: c = "), std::string::npos) << line;
+    }
+    EXPECT_EQ(refusedLines, 1);
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ struct PktflTestDriver::State {
     unsigned failReports = 0, reportRequests = 0, failReturns = 0, livenessRequests = 0;
     uint32_t reportError = 0, returnError = 0;
     bool failDriverTime = false;
+    bool reuseReturned = false;
+    std::condition_variable requested;   // with mutex: a report request came
     // The latch of held buffer returns (its own lock: a held return waits
     // outside the driver's mutex).
     std::mutex latchMutex;
@@ -87,6 +89,8 @@ struct PktflTestDriver::State {
         uint8_t* data;
         FrontBuffer* node;
         bool free;
+        bool reported;     // a frame in it was reported and it has not come back
+        uint32_t length;   // of the last frame reported in it
     };
     std::vector<Buffer> buffers;
     std::vector<int> fds;
@@ -109,6 +113,9 @@ struct PktflTestDriver::State {
     void datagram(const uint8_t* d, size_t n);   // under mutex
     void grant();                                // under mutex
     void report(const Report& r);                // under mutex
+    // Under mutex: a frame in the record, which is the engine's until it
+    // comes back.
+    void reportIn(uint64_t record, uint32_t fno, uint32_t length);
     void endWorker();
 };
 
@@ -138,6 +145,7 @@ void PktflTestDriver::State::endWorker()
     std::lock_guard lock(mutex);
     bound = false;
     fds.clear();
+    requested.notify_all();
 }
 
 uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t inLength, void* out,
@@ -174,6 +182,7 @@ uint32_t PktflTestDriver::State::control(uint32_t code, const void* in, size_t i
             return kErrorInvalidFunction;
         reportCode = code;
         ++reportRequests;
+        requested.notify_all();
         if (failReports != 0) {
             --failReports;
             return reportError;
@@ -265,7 +274,7 @@ uint32_t PktflTestDriver::State::bind(uint32_t code, const uint8_t* in, size_t l
             reinterpret_cast<FrontBuffer*>(uintptr_t(boost::endian::load_little_u64(r + kBindBuffersAt + 16 + kBindPerBuffer * i)));
         if (data == nullptr || node == nullptr || node->driverCookie != i)
             return plat::kErrorInvalidParameter;
-        buffers.push_back({data, node, true});
+        buffers.push_back({data, node, true, false, 0});
     }
     const uint32_t host = boost::endian::load_big_u32(r + 60);
     fds.clear();
@@ -293,7 +302,7 @@ uint32_t PktflTestDriver::State::bind(uint32_t code, const uint8_t* in, size_t l
 
 uint32_t PktflTestDriver::State::giveBack(unsigned channel)
 {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     if (!bound || (config.version.major <= 3 && channel != 0))
         return kErrorInvalidFunction;
     CycleSlot slot;
@@ -305,9 +314,20 @@ uint32_t PktflTestDriver::State::giveBack(unsigned channel)
         --failReturns;
         return returnError;
     }
-    buffers[slot.cookie].free = true;
     ++returns[channel];
-    grant();
+    Buffer& b = buffers[slot.cookie];
+    if (!reuseReturned) {
+        b.free = true;
+        b.reported = false;
+        grant();
+        return 0;
+    }
+    // Reported again before this return completes; the engine hands a
+    // frame on before it asks for the next report, so the request after the
+    // one that takes this report means it was handed on.
+    reportIn(slot.cookie, lastfno, b.length);
+    const unsigned handedOn = reportRequests + unsigned(reports.size()) + 1;
+    requested.wait_for(lock, std::chrono::seconds(10), [&] { return reportRequests >= handedOn || !bound; });
     return 0;
 }
 
@@ -315,6 +335,21 @@ void PktflTestDriver::State::report(const Report& r)
 {
     reports.push_back(r);
     event->set();
+}
+
+void PktflTestDriver::State::reportIn(uint64_t record, uint32_t fno, uint32_t length)
+{
+    Buffer& b = buffers[record];
+    b.free = false;
+    b.reported = true;
+    b.length = length;
+    Report r{};
+    r.type = kReportFrame;
+    r.value = fno;
+    r.length = length;
+    r.node = reinterpret_cast<uintptr_t>(b.node);
+    r.cookie = record;
+    report(r);
 }
 
 void PktflTestDriver::State::grant()
@@ -398,12 +433,8 @@ void PktflTestDriver::State::datagram(const uint8_t* d, size_t n)
     std::memcpy(buffers[f.cookie].data + uint64_t(pno) * dsize, h + 16, payload);
     if (f.num < f.tot)
         return;
-    Report r{};
-    r.type = kReportFrame;
-    r.value = fno;
-    r.length = f.length;
-    r.node = reinterpret_cast<uintptr_t>(buffers[f.cookie].node);
-    r.cookie = f.cookie;
+    const uint64_t record = f.cookie;
+    const uint32_t length = f.length;
     frames.erase(it);
     // Older unfinished frames are given up; their records are free again.
     for (auto o = frames.begin(); o != frames.end() && o->first < fno;) {
@@ -412,7 +443,7 @@ void PktflTestDriver::State::datagram(const uint8_t* d, size_t n)
     }
     lastfno = fno;
     ++stats.totalframe;
-    report(r);
+    reportIn(record, fno, length);
     grant();
 }
 
@@ -514,14 +545,28 @@ void PktflTestDriver::reportFrame(uint32_t record, uint32_t fno, uint32_t length
     std::lock_guard lock(state_->mutex);
     if (!state_->bound || record >= state_->buffers.size())
         return;
-    state_->buffers[record].free = false;
-    Report r{};
-    r.type = kReportFrame;
-    r.value = fno;
-    r.length = length;
-    r.node = reinterpret_cast<uintptr_t>(state_->buffers[record].node);
-    r.cookie = record;
-    state_->report(r);
+    state_->reportIn(record, fno, length);
+}
+
+FrontBuffer* PktflTestDriver::reportHeld()
+{
+    std::lock_guard lock(state_->mutex);
+    if (!state_->bound)
+        return nullptr;
+    for (size_t i = 0; i < state_->buffers.size(); ++i) {
+        const State::Buffer& b = state_->buffers[i];
+        if (b.free || !b.reported)
+            continue;
+        state_->reportIn(i, state_->lastfno, b.length);
+        return b.node;
+    }
+    return nullptr;
+}
+
+void PktflTestDriver::reuseReturned(bool on)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->reuseReturned = on;
 }
 
 void PktflTestDriver::failReports(unsigned n, uint32_t error)

@@ -5,7 +5,9 @@
 // back on the return channels and grants the camera credit by them. It
 // requests nothing lost: tests that use it stream without loss. Knobs make
 // it fail what the engine must survive: the bind, report requests, buffer
-// returns, the driver-time control; and hand over reports of any kind.
+// returns, the driver-time control; hand over reports of any kind, also of
+// a record it has not had back; and use records again the moment they
+// come back.
 #pragma once
 
 #include <array>
@@ -46,6 +48,14 @@ public:
     // The driver filled bound record i with frame fno and reports it; the
     // record is the driver's until it comes back.
     void reportFrame(uint32_t record, uint32_t fno, uint32_t length);
+    // A driver fault: reports a frame again in a record it reported before
+    // and has not had back. The record, or null when there is none.
+    FrontBuffer* reportHeld();
+    // Each record returned is filled again at once and reported (with the
+    // length last reported in it), and its return completes only after the
+    // engine has handed that frame on (at most 10 s): the soonest a driver
+    // may use a record again.
+    void reuseReturned(bool on);
     // The next n report requests fail with error.
     void failReports(unsigned n, uint32_t error);
     // Report requests the engine made, the failed ones included.
