@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "camera/base_impl.h"
+#include "camera/test_seam.h"
 #include "imaging/pixel_format.h"
 #include "params/implcfg.h"
 #include "params/pl_base.h"
@@ -357,10 +358,18 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
     engineBuffers_.resize(uint32_t(std::max(count(), 0)));
     for (size_t i = 0; i < engineBuffers_.size(); ++i)
         engineBuffers_[i] = &slots()[i];
+    // The engine runs from inside bEng, and its first frames may come back
+    // from the pipeline before it returns: handed to the transport, as the
+    // engine cycles them, or the engine would lose them for the run. (A
+    // transport that takes free records itself ignores them.)
+    if (ownEngine)
+        setTransportFed(true);
     HRESULT hr = c->bEng(engineBuffers_.data(), uint32_t(engineBuffers_.size()));
-    if (hr >= 0 && ownEngine) {
+    if (ownEngine) {
+        testSeam(SeamPoint::EngineStarted);
         setTransportFed(hr == 1);
-        PHARNOX_TRACE("%s: cycl = %s", kTag, yesNo(hr == 1));
+        if (hr >= 0)
+            PHARNOX_TRACE("%s: cycl = %s", kTag, yesNo(hr == 1));
     }
     if (hr >= 0 && applyPrecise)
         params_->ApplyPrecise();

@@ -11,6 +11,8 @@ enum class SeamPoint {
     CloseBegun,  // close refuses new calls and is about to stop capture
     GateWoken,   // a worker parked in its pause gate was woken and, the gate's
                  // lock let go, has not yet looked at the gate's state again
+    EngineStarted,  // a start has handed the frame records to a transport's
+                    // running engine and not yet returned
 };
 
 using SeamHook = void (*)(SeamPoint point);

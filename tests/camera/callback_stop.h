@@ -51,12 +51,12 @@ public:
             answer = Pharnox_Stop(self->h_);
         else
             Pharnox_Close(self->h_);
-        {
-            std::lock_guard lock(self->mutex_);
-            self->answer_ = answer;
-            self->thread_ = std::this_thread::get_id();
-            self->returned_ = true;
-        }
+        // Notified under the lock: the test may destroy this record as soon
+        // as it sees the answer, while this thread is still on its way out.
+        std::lock_guard lock(self->mutex_);
+        self->answer_ = answer;
+        self->thread_ = std::this_thread::get_id();
+        self->returned_ = true;
         self->cond_.notify_all();
     }
 

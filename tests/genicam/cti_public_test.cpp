@@ -16,6 +16,7 @@
 
 #include "pharnox.h"
 #include "platform/debug_output.h"
+#include "camera/test_seam.h"
 #include "sdk/log.h"
 #include "tests/camera/callback_stop.h"
 #include "tests/genicam/cti_camera.h"
@@ -460,6 +461,39 @@ TEST_F(CtiPublicTest, CallbackOnImageStopsThenTheCameraStreamsAgain)
     EXPECT_EQ(Pharnox_Stop(h), S_OK);
     Pharnox_Close(h);
     EXPECT_EQ(gone.load(), 0);
+}
+
+// The engine streams from inside the start: frames the pipeline is done
+// with before the start has returned go back to the producer too, or it
+// would be short of them for the whole run. The seam holds the start there
+// until a buffer has come back, or gives up after its bound.
+struct HeldStart {
+    static inline test::Producer* producer = nullptr;
+    static inline std::atomic<bool> requeued{false};
+    static void hook(SeamPoint point)
+    {
+        if (point != SeamPoint::EngineStarted)
+            return;
+        // Each lent buffer was queued once by the start itself.
+        const uint32_t lent = (**producer).calls("DSQueueBuffer");
+        requeued = test::waitUntil([&] { return (**producer).calls("DSQueueBuffer") > lent; });
+    }
+};
+
+TEST_F(CtiPublicTest, FramesDoneWithWhileTheStartRunsGoBackToTheProducer)
+{
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    HeldStart::producer = producer_.get();
+    setTestSeam(&HeldStart::hook);
+    // Push mode: the pull pool is made only once the start is done.
+    const HRESULT started = Pharnox_StartPushModeV4(
+        h, [](const void*, const PharnoxFrameInfoV4*, int32_t, void*) {}, nullptr, nullptr, nullptr);
+    setTestSeam(nullptr);
+    EXPECT_EQ(started, S_OK);
+    EXPECT_TRUE(HeldStart::requeued.load());
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    Pharnox_Close(h);
 }
 
 // Named paths that are not producers, an empty list, or none found in the
