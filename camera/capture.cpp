@@ -489,8 +489,8 @@ void BaseImpl::startStopper()
     try {
         stopper_ = std::thread([this] { runStopper(); });
     } catch (const std::system_error& e) {
-        // Capture has ended all the same; the next start, stop or close
-        // completes the stop.
+        // Capture has ended all the same; the application's next stop or
+        // close completes it.
         PHARNOX_LOG_ERROR("%s: no thread for the stop, %s", "stop", e.what());
         return;
     }
@@ -507,10 +507,8 @@ void BaseImpl::runStopper()
     } catch (...) {
         PHARNOX_LOG_ERROR("%s: exception", "stop");
     }
-    {
-        std::lock_guard<std::mutex> lock(stopperMutex_);
-        stopperPending_ = false;
-    }
+    std::lock_guard<std::mutex> lock(stopperMutex_);
+    stopperPending_ = false;
     stopperCond_.notify_all();
 }
 
