@@ -240,6 +240,9 @@ private:
     // per-format list (0 when the list lacks it).
     uint64_t clock() const;
     uint64_t lineLength(const GResolution& r) const;
+    // The current region, copied under the geometry lock: the region setters
+    // change it from other threads.
+    CamRect currentRegion() const;
     uint64_t pick(const std::vector<uint32_t>& list) const;
     bool wideFormat() const;
 

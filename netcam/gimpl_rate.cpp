@@ -2,6 +2,7 @@
 // to the camera's steps, and the precise frame rate computed from the
 // descriptor's clock, line lengths and resolution timing.
 #include <algorithm>
+#include <mutex>
 
 #include "camera/roi_grid.h"
 #include "imaging/pixel_format.h"
@@ -112,6 +113,12 @@ uint64_t GImpl::pick(const std::vector<uint32_t>& list) const
     return list[0];
 }
 
+CamRect GImpl::currentRegion() const
+{
+    const std::unique_lock<std::mutex> geometry = lockGeometry();
+    return roiCurrent_;
+}
+
 uint64_t GImpl::lineLength(const GResolution& r) const
 {
     const GResFmt* ln = nullptr;
@@ -125,7 +132,7 @@ uint64_t GImpl::lineLength(const GResolution& r) const
     const uint64_t base = pick(ln != nullptr ? ln->hmin : r.hmin);
     if (r.rlist.empty())
         return base;
-    const CamRect& roi = roiCurrent_;
+    const CamRect roi = currentRegion();
     const bool roiSet = !(roi == CamRect{}) && roi.right > roi.left;
     const unsigned __int128 w = roiSet ? uint32_t(roi.right - roi.left) : r.width;
     const unsigned __int128 d =
@@ -147,7 +154,7 @@ uint32_t GImpl::GetMaxPrecise()
         return 0;
     uint64_t n = r->rval1;
     if (n == 0) {
-        const CamRect& roi = roiCurrent_;
+        const CamRect roi = currentRegion();
         const bool roiSet = !(roi == CamRect{}) && roi.bottom > roi.top;
         n = uint64_t(roiSet ? uint32_t(roi.bottom - roi.top) : r->height) + desc_->body.vminmargin;
     }

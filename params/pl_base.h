@@ -28,7 +28,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -39,6 +38,7 @@
 #include "imaging/demosaic_context.h"
 #include "imaging/histogram.h"
 #include "imaging/pixel_format.h"
+#include "params/phase_fair_mutex.h"
 #include "params/preset.h"
 #include "params/self_trigger_params.h"
 #include "pipeline/calibration_state.h"
@@ -262,9 +262,14 @@ public:
     // were not made from the settings as they are.
     void catchUpTables(const PipeRefs& held) const;
     // Held shared by a call of onPipe, exclusively by a rebuild from its
-    // copy of the old pipeline's settings to the new one's publication; a
-    // thread that already holds it (a setter nested in a setter, a rebuild
-    // that sets) passes.
+    // copy of the old pipeline's settings to the new one's publication. A
+    // rebuild that waits for it bars new setters: it waits only for those
+    // already inside, and a setter that comes meanwhile waits for that one
+    // rebuild. A thread that already holds it (a setter nested in a setter,
+    // a rebuild that sets) passes; one that holds it shared must not ask for
+    // it exclusively (it would wait for itself): a checked error in debug
+    // builds, logged and let through without exclusion otherwise. Gates are
+    // let go in the reverse order of taking.
     class RebuildGate {
     public:
         explicit RebuildGate(const PlBase& owner, bool exclusive = false);
@@ -275,7 +280,7 @@ public:
     private:
         const PlBase& owner_;
         const bool exclusive_;
-        const PlBase* outer_;  // the gate this thread held before, if any
+        const RebuildGate* outer_ = nullptr;  // the gate this thread locked before this one, if any
         bool locked_ = false;
     };
     // The camera's image settings, shared by every pipeline made for it.
@@ -790,7 +795,7 @@ protected:
     void publishPipes(PipeRefs next);
     // The rebuild gate (RebuildGate). Lock order: the settings lock, then
     // this one, then the tables, AE and image-settings locks.
-    mutable std::shared_mutex rebuildGate_;
+    mutable PhaseFairMutex rebuildGate_;
 
 private:
     void preciseLimits(uint32_t& min, uint32_t& max) const;

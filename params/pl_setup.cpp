@@ -3,6 +3,7 @@
 // chosen and when a stream starts, the pixel-format switch and choice, and
 // black balance and black level in the units of each pixel format.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <optional>
 
@@ -165,29 +166,37 @@ void PlBase::publishPipes(PipeRefs next)
 
 namespace {
 
-// The camera whose rebuild gate this thread holds, if any.
-thread_local const PlBase* t_gateHeld = nullptr;
+// The innermost rebuild gate this thread has locked, of any camera; each
+// links to the one locked before it.
+thread_local const PlBase::RebuildGate* t_innermostGate = nullptr;
 
 }  // namespace
 
 PlBase::RebuildGate::RebuildGate(const PlBase& owner, bool exclusive)
-    : owner_(owner), exclusive_(exclusive), outer_(t_gateHeld)
+    : owner_(owner), exclusive_(exclusive), outer_(t_innermostGate)
 {
-    if (t_gateHeld == &owner)
+    for (const RebuildGate* held = outer_; held != nullptr; held = held->outer_) {
+        if (&held->owner_ != &owner)
+            continue;
+        if (exclusive && !held->exclusive_) {
+            PHARNOX_LOG_ERROR("%s: exclusive asked while held shared", "RebuildGate");
+            assert(!"the rebuild gate asked for exclusively while this thread holds it shared");
+        }
         return;
+    }
     if (exclusive_)
         owner_.rebuildGate_.lock();
     else
         owner_.rebuildGate_.lock_shared();
     locked_ = true;
-    t_gateHeld = &owner;
+    t_innermostGate = this;
 }
 
 PlBase::RebuildGate::~RebuildGate()
 {
     if (!locked_)
         return;
-    t_gateHeld = outer_;
+    t_innermostGate = outer_;
     if (exclusive_)
         owner_.rebuildGate_.unlock();
     else

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -101,13 +103,15 @@ TEST_F(PipelineRebuild, BlackLevelsFollowTheSampleDepthOnly)
 
 // The narrowest case of the one below, made to happen: the pipeline is
 // replaced between a setter finding it and the setter's change, which then
-// rebuilds only the old one's tables; the new one's catch up.
+// rebuilds only the old one's tables; the new one's catch up. (A setter that
+// holds the rebuild gate keeps the rebuild out; one that only holds the
+// pipeline does not.)
 TEST_F(PipelineRebuild, AChangeMadeOnAReplacedPipelineReachesItsSuccessor)
 {
     makeTwoDepths();
-    pl_->onPipe([&](auto* old) {
+    pl_->withPipe([&](auto* old) {
         switchTo(kRaw12);
-        return PL_SetContrastGamma(old, 60, std::nullopt);
+        PL_SetContrastGamma(old, 60, std::nullopt);
     });
     const std::shared_ptr<PlPipe16> wide = pl_->pipe16();
     ASSERT_NE(wide, nullptr);
@@ -147,6 +151,91 @@ TEST_F(PipelineRebuild, ARebuildWaitsForASetterOnTheOldPipeline)
     EXPECT_EQ(measuringRect(wide.get(), 2), rect);
     std::lock_guard<std::mutex> lock(wide->aeMutex);
     EXPECT_EQ(wide->param.AeTarget, 77);
+}
+
+// Two setters that take turns inside the rebuild gate, each back in before
+// the other lets go, never leave it free; a rebuild that asks for it
+// meanwhile still gets it, once the setters inside have let go. Each setter
+// holds on until the other is back in, or until the other has been kept out
+// for a while (the waiting rebuild bars it); without the bar the rebuild
+// waits for as long as the setters keep on, here until they give up.
+TEST_F(PipelineRebuild, SettersTakingTurnsInsideTheGateNeverStarveARebuild)
+{
+    makeTwoDepths();
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kKeptOut = std::chrono::seconds(1);
+    constexpr auto kBound = std::chrono::seconds(20);
+    struct Turns {
+        std::mutex mutex;
+        std::condition_variable changed;
+        unsigned entries[2] = {0, 0};
+        std::optional<Clock::time_point> askedAt[2];  // set while a setter waits for the gate
+        bool rebuilt = false;
+        Clock::time_point giveUpAt = Clock::now() + std::chrono::hours(1);
+    } turns;
+    auto setter = [&](int me) {
+        const int other = 1 - me;
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(turns.mutex);
+                turns.askedAt[me] = Clock::now();
+                turns.changed.notify_all();
+            }
+            const PlBase::RebuildGate gate(*pl_);
+            std::unique_lock<std::mutex> lock(turns.mutex);
+            turns.askedAt[me].reset();
+            ++turns.entries[me];
+            turns.changed.notify_all();
+            const unsigned otherBefore = turns.entries[other];
+            for (;;) {
+                if (turns.rebuilt || Clock::now() >= turns.giveUpAt)
+                    return;
+                if (turns.entries[other] != otherBefore)
+                    break;
+                Clock::time_point wake = turns.giveUpAt;
+                if (turns.askedAt[other]) {
+                    const Clock::time_point keptOut = *turns.askedAt[other] + kKeptOut;
+                    if (Clock::now() >= keptOut)
+                        break;
+                    wake = std::min(wake, keptOut);
+                }
+                turns.changed.wait_until(lock, wake);
+            }
+        }
+    };
+    std::thread first(setter, 0), second(setter, 1);
+    Clock::time_point asked;
+    {
+        std::unique_lock<std::mutex> lock(turns.mutex);
+        turns.changed.wait(lock, [&] { return turns.entries[0] >= 2 && turns.entries[1] >= 2; });
+        asked = Clock::now();
+        turns.giveUpAt = asked + kBound;
+        turns.changed.notify_all();
+    }
+    Clock::duration waited{};
+    {
+        const PlBase::RebuildGate rebuild(*pl_, true);
+        waited = Clock::now() - asked;
+        const std::lock_guard<std::mutex> lock(turns.mutex);
+        turns.rebuilt = true;
+        turns.changed.notify_all();
+    }
+    first.join();
+    second.join();
+    EXPECT_LT(waited, kBound) << "the setters kept the rebuild out until they gave up";
+}
+
+// A thread inside the gate as a setter cannot wait for it as a rebuild (it
+// would wait for itself): a checked error in debug builds.
+using PipelineRebuildDeathTest = PipelineRebuild;
+TEST_F(PipelineRebuildDeathTest, ARebuildFromInsideASetterIsAnError)
+{
+    makeTwoDepths();
+    EXPECT_DEBUG_DEATH(pl_->onPipe([&](auto*) {
+        switchTo(kRaw12);
+        return S_OK;
+    }),
+                       "exclusively");
 }
 
 // The same through the setters, one thread setting the black-balance

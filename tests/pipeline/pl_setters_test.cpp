@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "imaging/tone_lut.h"
 #include "tests/pipeline/pipe_fixture.h"
@@ -83,35 +85,75 @@ TEST(PlSetters, ToneAndColourClamps)
     EXPECT_EQ(test::imageOf(m.get()).Hue, 0) << "mono models keep their colour settings";
 }
 
-// Two application threads set different values at once (hue and saturation,
-// contrast and gamma): neither undoes the other, and the tables end up made
-// from the last of both.
+// Application threads set different values at once, one value each: hue,
+// saturation, contrast, gamma (each write rebuilds tables) and sharpening
+// (no tables: its writes come often, between the others' reads and writes).
+// Each reads its own value back after every write and again before the
+// next, so a setter that writes another's value back as it was before (a
+// lost update) fails the case whenever it happens, not only when it happens
+// last; the tables end up made from the last values.
 TEST(PlSetters, SettersOfDifferentValuesNeverUndoOneAnother)
 {
     SetterFixture fx;
     PlPipe8* p = fx.pipe.get();
     constexpr int kRounds = 300;
-    std::thread hueAndContrast([p] {
-        for (int i = 1; i <= kRounds; ++i) {
-            PL_SetHSB(p, i % 180, std::nullopt, std::nullopt);
-            PL_SetContrastGamma(p, i % 200, std::nullopt);
+    struct Writer {
+        const char* name;
+        void (*set)(PlPipe8*, int32_t);
+        int32_t (*get)(const PlImageState&);
+        int32_t (*valueOf)(int round);
+    };
+    static constexpr Writer kWriters[] = {
+        {"hue", [](PlPipe8* pipe, int32_t v) { PL_SetHSB(pipe, v, std::nullopt, std::nullopt); },
+         [](const PlImageState& s) { return s.param.Hue; }, [](int i) { return int32_t(i % 180); }},
+        {"saturation", [](PlPipe8* pipe, int32_t v) { PL_SetHSB(pipe, std::nullopt, v, std::nullopt); },
+         [](const PlImageState& s) { return s.param.Saturation; }, [](int i) { return int32_t(i % 250); }},
+        {"contrast", [](PlPipe8* pipe, int32_t v) { PL_SetContrastGamma(pipe, v, std::nullopt); },
+         [](const PlImageState& s) { return s.param.Contrast; }, [](int i) { return int32_t(i % 200); }},
+        {"gamma", [](PlPipe8* pipe, int32_t v) { PL_SetContrastGamma(pipe, std::nullopt, v); },
+         [](const PlImageState& s) { return s.param.Gamma; }, [](int i) { return int32_t(20 + i % 150); }},
+        {"sharpening", [](PlPipe8* pipe, int32_t v) { PL_SetUSM(pipe, uint32_t(v)); },
+         [](const PlImageState& s) { return int32_t(s.UsmStrength); }, [](int i) { return int32_t(i % 500); }},
+    };
+    constexpr size_t kTabled = 4;  // the writers that rebuild tables; the last runs until they are done
+    std::atomic<size_t> tabledDone{0};
+    struct Outcome {
+        int rounds = 0;
+        int undone = 0;
+    };
+    std::array<Outcome, std::size(kWriters)> outcomes{};
+    auto run = [&](size_t w) {
+        const Writer& writer = kWriters[w];
+        Outcome& out = outcomes[w];
+        int32_t last = writer.get(p->settings->snapshot());
+        auto readBack = [&] {
+            if (writer.get(p->settings->snapshot()) != last)
+                ++out.undone;
+        };
+        for (int i = 1; i <= kRounds || (w >= kTabled && tabledDone < kTabled); ++i) {
+            readBack();
+            last = writer.valueOf(i);
+            writer.set(p, last);
+            readBack();
+            out.rounds = i;
         }
-    });
-    std::thread saturationAndGamma([p] {
-        for (int i = 1; i <= kRounds; ++i) {
-            PL_SetHSB(p, std::nullopt, i % 250, std::nullopt);
-            PL_SetContrastGamma(p, std::nullopt, 20 + i % 150);
-        }
-    });
-    hueAndContrast.join();
-    saturationAndGamma.join();
-    const PlImageParam image = test::imageOf(p);
-    EXPECT_EQ(image.Hue, kRounds % 180);
-    EXPECT_EQ(image.Contrast, kRounds % 200);
-    EXPECT_EQ(image.Saturation, kRounds % 250);
-    EXPECT_EQ(image.Gamma, 20 + kRounds % 150);
+        if (w < kTabled)
+            ++tabledDone;
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < std::size(kWriters); ++w)
+        threads.emplace_back(run, w);
+    for (std::thread& t : threads)
+        t.join();
+    const PlImageState end = p->settings->snapshot();
+    for (size_t w = 0; w < std::size(kWriters); ++w) {
+        const Writer& writer = kWriters[w];
+        EXPECT_EQ(outcomes[w].undone, 0) << writer.name << " read back otherwise than last set";
+        EXPECT_EQ(writer.get(end), writer.valueOf(outcomes[w].rounds)) << writer.name;
+    }
 
     // The tone table is the one the final contrast and gamma make.
+    const PlImageParam image = end.param;
     std::array<uint8_t, 256> expected;
     CalcLut(expected.data(), 8, image.Contrast, image.Brightness, image.Gamma, nullptr);
     const auto tables = p->kernels.lut.tables();
