@@ -136,11 +136,17 @@ bool AddressWatch::drain()
         const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
         if (n <= 0)
             return changed;
-        int left = int(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        // Walked by hand rather than with NLMSG_OK/NLMSG_NEXT, whose mixed
+        // signed and unsigned comparisons some compilers warn about.
+        const size_t size = size_t(n);
+        for (size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+            const auto* h = reinterpret_cast<const nlmsghdr*>(buf + at);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at)
+                break;
             if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR || h->nlmsg_type == RTM_NEWLINK ||
                 h->nlmsg_type == RTM_DELLINK)
                 changed = true;
+            at += NLMSG_ALIGN(h->nlmsg_len);
         }
     }
 }
