@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "MMCore.h"
+#include "external_edge.h"
 #include "pharnox.h"
 #include "poll.h"
 
 namespace {
 
 using mmadapter_test::eventually;
+using mmadapter_test::externalEdge;
 
 constexpr const char* kModule = "PharNox";
 constexpr const char* kCameraName = "PharNox";
@@ -34,9 +36,10 @@ constexpr const char* kWheelName = "Pharnox Filter Wheel";
 constexpr const char* kCam = "Cam";
 
 // The simulated devices by kind: camera IDs are their serial numbers, the
-// wheel's ID its library id.
+// wheel's ID its library id; the PEL camera's library id takes edges on its
+// trigger input.
 struct Devices {
-    std::string mono, colour, pel, wheel;
+    std::string mono, colour, pel, wheel, pelPath;
 };
 
 Devices simulatedDevices()
@@ -58,9 +61,10 @@ Devices simulatedDevices()
             const std::string id(sn, strnlen(sn, sizeof sn));
             if ((flags & PHARNOX_FLAG_MONO) == 0)
                 d.colour = id;
-            else if ((flags & PHARNOX_FLAG_TRIGGER_EXTERNAL) != 0)
+            else if ((flags & PHARNOX_FLAG_TRIGGER_EXTERNAL) != 0) {
                 d.pel = id;
-            else
+                d.pelPath = records[i].id;
+            } else
                 d.mono = id;
         }
         Pharnox_Close(h);
@@ -559,6 +563,12 @@ TEST_F(HostConformance, LiveViewStartsAndStops)
 // frames. The camera started last delivers; the other, live or counted,
 // either delivers too or ends its sequence and says why in the host's log,
 // and its stop raises the refusal. Neither runs on delivering nothing.
+//
+// The host frees that buffer when a sequence starts while another camera may
+// be copying a frame into it; so that the test does not run into that fault
+// of the host's, the camera started first is the PEL camera in the External
+// trigger mode, whose frames come only from the edges the test gives it:
+// none is on its way while the other starts.
 TEST_F(HostConformance, OfTwoCamerasStartedInTurnNeitherRunsOnWithoutDelivering)
 {
     const std::string log = ::testing::TempDir() + "host_conformance_refusals.log";
@@ -569,7 +579,7 @@ TEST_F(HostConformance, OfTwoCamerasStartedInTurnNeitherRunsOnWithoutDelivering)
         int logHandle;
         ~Ending()
         {
-            for (const char* label : {"Mono", "Colour"}) {
+            for (const char* label : {"Triggered", "Colour"}) {
                 try {
                     if (core.isSequenceRunning(label))
                         core.stopSequenceAcquisition(label);
@@ -582,21 +592,18 @@ TEST_F(HostConformance, OfTwoCamerasStartedInTurnNeitherRunsOnWithoutDelivering)
         }
     };
     const Ending closeLog{core_, core_.startSecondaryLogFile(log.c_str(), false, true, true)};
-    struct Case {
-        const char* first;  // a counted sequence when the last runs live
-        const char* last;
-        bool firstLive;
-    };
-    const Case cases[] = {{"Mono", "Colour", true}, {"Colour", "Mono", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.first) + " first");
+    const char* const first = "Triggered";
+    const char* const last = "Colour";
+    for (const bool firstLive : {true, false}) {
+        SCOPED_TRACE(firstLive ? "first live, last counted" : "first counted, last live");
         const Ending stopSequences{core_, -1};
-        useCamera(devices_.mono, "Mono");
-        set("Format", "8-Bit", "Mono");
-        useCamera(devices_.colour, "Colour");
-        set("RGB Mode", "RGBA", "Colour");
+        useCamera(devices_.pel, first);
+        set("Format", "8-Bit", first);
+        set("Trigger Mode", "External", first);
+        useCamera(devices_.colour, last);
+        set("RGB Mode", "RGBA", last);
         std::set<unsigned> pixelSizes;
-        for (const char* label : {"Mono", "Colour"}) {
+        for (const char* label : {first, last}) {
             core_.setCameraDevice(label);
             core_.setExposure(1.0);
             set("Binning", "1", label);
@@ -606,47 +613,56 @@ TEST_F(HostConformance, OfTwoCamerasStartedInTurnNeitherRunsOnWithoutDelivering)
         ASSERT_EQ(pixelSizes, (std::set<unsigned>{1, 4}));
         // Live runs on the host's current camera; counts large enough that
         // neither sequence ends by its count while the test looks.
-        core_.setCameraDevice(c.firstLive ? c.first : c.last);
-        if (c.firstLive)
+        core_.setCameraDevice(firstLive ? first : last);
+        if (firstLive)
             core_.startContinuousSequenceAcquisition(0.0);
         else
-            core_.startSequenceAcquisition(c.first, 60000, 0.0, true);
+            core_.startSequenceAcquisition(first, 60000, 0.0, true);
+        // One frame of the first reaches the host, and no other follows
+        // until the next edge.
+        ASSERT_TRUE(externalEdge(devices_.pelPath));
         ASSERT_TRUE(eventually([&] { return core_.getRemainingImageCount() > 0; }, 60));
-        if (c.firstLive)
-            core_.startSequenceAcquisition(c.last, 60000, 0.0, false);
+        if (firstLive)
+            core_.startSequenceAcquisition(last, 60000, 0.0, false);
         else
             core_.startContinuousSequenceAcquisition(0.0);
 
         // Each image popped from here on is the last camera's, or the
-        // first's when it delivers too.
+        // first's when it delivers too; the first has a frame on each edge,
+        // one every 100 ms.
         std::set<std::string> delivering;
+        auto nextEdge = std::chrono::steady_clock::now();
         const bool settled = eventually(
             [&] {
+                if (std::chrono::steady_clock::now() >= nextEdge) {
+                    externalEdge(devices_.pelPath);
+                    nextEdge += std::chrono::milliseconds(100);
+                }
                 while (core_.getRemainingImageCount() > 0) {
                     Metadata md;
                     core_.popNextImageMD(md);
                     delivering.insert(md.GetSingleTag("Camera").GetValue());
                 }
-                return delivering.count(c.last) != 0 &&
-                       (delivering.count(c.first) != 0 || !core_.isSequenceRunning(c.first));
+                return delivering.count(last) != 0 &&
+                       (delivering.count(first) != 0 || !core_.isSequenceRunning(first));
             },
             60);
-        ASSERT_TRUE(settled) << "the first " << (core_.isSequenceRunning(c.first) ? "runs" : "ended")
-                             << " and the last " << (delivering.count(c.last) != 0 ? "delivers" : "delivers nothing");
-        EXPECT_TRUE(core_.isSequenceRunning(c.last));
-        if (delivering.count(c.first) == 0) {
-            const std::string refusal =
-                std::string("Sequence of ") + c.first + " ended: the host refused its frame with error " +
-                std::to_string(DEVICE_INCOMPATIBLE_IMAGE);
+        ASSERT_TRUE(settled) << "the first " << (core_.isSequenceRunning(first) ? "runs" : "ended")
+                             << " and the last " << (delivering.count(last) != 0 ? "delivers" : "delivers nothing");
+        EXPECT_TRUE(core_.isSequenceRunning(last));
+        if (delivering.count(first) == 0) {
+            const std::string refusal = std::string("Sequence of ") + first +
+                                        " ended: the host refused its frame with error " +
+                                        std::to_string(DEVICE_INCOMPATIBLE_IMAGE);
             std::ifstream file(log);
             const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             EXPECT_TRUE(contains(logged, refusal)) << logged.substr(logged.size() > 4000 ? logged.size() - 4000 : 0);
-            EXPECT_TRUE(contains(failureOf([&] { core_.stopSequenceAcquisition(c.first); }), refusal));
+            EXPECT_TRUE(contains(failureOf([&] { core_.stopSequenceAcquisition(first); }), refusal));
         } else {
-            core_.stopSequenceAcquisition(c.first);
+            core_.stopSequenceAcquisition(first);
         }
-        core_.stopSequenceAcquisition(c.last);
-        EXPECT_FALSE(core_.isSequenceRunning(c.last));
+        core_.stopSequenceAcquisition(last);
+        EXPECT_FALSE(core_.isSequenceRunning(last));
         core_.unloadAllDevices();
     }
 }

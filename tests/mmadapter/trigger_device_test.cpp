@@ -4,8 +4,6 @@
 // from edges on the input and, in Mixed, from software triggers as well.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "mmadapter/camera_list.h"
 #include "mmadapter/mm_pharnox.h"
+#include "external_edge.h"
 #include "poll.h"
 #include "host_access.h"
 #include "sim/mmhost/mm_host.h"
@@ -22,6 +21,7 @@
 namespace trigger_device_test {
 
 using mmadapter_test::eventually;
+using mmadapter_test::externalEdge;
 using mmadapter_test::allowedValues;
 using mmadapter_test::errorText;
 using mmadapter_test::getProperty;
@@ -33,21 +33,6 @@ constexpr int kFrameWaitMs = 20000;
 constexpr auto kQuiet = std::chrono::milliseconds(300);
 // The library's I/O control that stores how many frames a trigger releases.
 constexpr uint32_t kBurstCounterIo = 18;
-
-// An edge on the trigger input of the simulated camera with this device
-// path, through the simulator the library loaded; false when no camera took
-// it.
-bool externalEdge(const std::string& path)
-{
-    void* sim = ::dlopen("libpharnox_sim.so", RTLD_NOW | RTLD_NOLOAD);
-    if (sim == nullptr)
-        return false;
-    using EdgeFn = int (*)(const char*);
-    const auto edge = reinterpret_cast<EdgeFn>(::dlsym(sim, "pharnox_sim_usb_external_edge"));
-    const bool taken = edge != nullptr && edge(path.c_str()) == 1;
-    ::dlclose(sim);
-    return taken;
-}
 
 class TriggerDevice : public ::testing::Test {
 protected:
