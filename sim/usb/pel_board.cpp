@@ -102,6 +102,9 @@ void PelBoard::onWrite(uint16_t reg, uint16_t value, const BoardReader& board)
     case pel::kReady:
         ready_ = value == 1;
         break;
+    case pel::kWindowWidth:
+        windowSet_ = true;
+        break;
     case pel::kBufferReset:
         // The reset empties the frame memory: released frames not yet sent
         // are gone.

@@ -48,6 +48,7 @@ public:
     void onFrameSent(const BoardReader& board) override;
     void onExternalEdge(const BoardReader& board) override;
     bool takeReleased() override;
+    void onHostOpen() override { windowSet_ = false; }
     uint64_t exposureUs(const BoardReader& board) const override;
     void frameSettings(SceneSettings& s, const BoardReader& board) const override;
     bool latches(uint16_t reg) const override;
@@ -91,6 +92,7 @@ private:
     const bool usb2_;
     std::map<uint16_t, uint8_t> sony_;  // the PELVANM sensor's registers
     bool ready_ = false;        // 0xEE00 = 1 since the last reset
+    bool windowSet_ = false;    // the host programmed the window since it opened the device
     bool gateOpen_ = false;     // first generation: between start and stop
     bool pulseHigh_ = false;
     uint64_t pending_ = 0;      // released frames not yet sent

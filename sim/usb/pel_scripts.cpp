@@ -805,7 +805,11 @@ void PelBoard::buildPelsotm(std::vector<const Script*>& ops)
     // ---- Frame size, bandwidth, exposure, gain ------------------------------------------
     auto frameSize = [&](bool wide) -> const Script& {
         auto values = [this, wide] {
-            const uint32_t c = uint32_t(reg(0x0800)) * 4 * reg(0x0900);
+            // Until it first programs the window after opening the device
+            // (a bandwidth or speed set before the first start), the host
+            // sizes frames for its initial window of 3200 x 2200; each start
+            // programs the window and the frame size again.
+            const uint32_t c = windowSet_ ? uint32_t(reg(0x0800)) * 4 * reg(0x0900) : 3200u * 2200u;
             const uint32_t slot = (wide ? 2 * c : c) + 4096;
             const uint32_t d = uint16_t(512000000 / slot - 1);
             const uint32_t k = (wide ? c / 8 : c / 16) + 4;

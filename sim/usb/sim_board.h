@@ -74,6 +74,9 @@ public:
     virtual void onFrameSent(const BoardReader&) {}
     virtual void onExternalEdge(const BoardReader&) {}
     virtual bool takeReleased() { return false; }
+    // The host opened the device: a new session of its driver begins, with
+    // the driver's own initial state (the board keeps its registers).
+    virtual void onHostOpen() {}
 
     // What the board found wrong, and the operations the host left
     // unfinished.

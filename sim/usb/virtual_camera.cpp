@@ -519,6 +519,8 @@ uint32_t VirtualCamera::openHandle()
     if (open_ || heldElsewhere_)
         return plat::kErrorAccessDenied;
     open_ = true;
+    if (modelBoard_ != nullptr)
+        modelBoard_->onHostOpen();
     return plat::kErrorSuccess;
 }
 

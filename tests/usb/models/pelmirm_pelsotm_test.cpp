@@ -208,6 +208,30 @@ TEST_F(PelBandwidthTest, PelsotmLineLengthByLink)
     }
 }
 
+// Until its first window after an open the host sizes the board's frame
+// memory for its initial 3200 x 2200 window: a bandwidth set before the first
+// start of each session, as an application may set it right after the open,
+// is one the board takes; the start then sizes it for the real window.
+TEST_F(PelBandwidthTest, PelsotmBandwidthBeforeTheFirstStartOfEachSession)
+{
+    open("PELSOTMV4");
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        if (session != 0) {
+            handle_->close();
+            handle_ = nullptr;
+            buildCamera();
+            ASSERT_EQ(object_->openStatus(), 0);
+        }
+        ASSERT_EQ(sotm()->bSetBandwidth(50, 0), 0);
+        EXPECT_TRUE(faults().empty()) << ::testing::PrintToString(faults());
+        ASSERT_EQ(start(0, kRaw8), 0);
+        ASSERT_EQ(sotm()->bSetBandwidth(100, 0), 0);
+        EXPECT_EQ(camera_->boardRegister(pel::kWindowWidth), 400);
+        EXPECT_TRUE(faults().empty()) << ::testing::PrintToString(faults());
+    }
+}
+
 TEST_F(PelBandwidthTest, PelsotmRegionMinimumAndFeatures)
 {
     open("PELSOTMV4");
