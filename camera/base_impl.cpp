@@ -42,6 +42,7 @@ BaseImpl::~BaseImpl()
 
 thread_local const BaseImpl* BaseImpl::tlsWorkerOwner_ = nullptr;
 thread_local bool BaseImpl::tlsTransportThread_ = false;
+thread_local const BaseImpl* BaseImpl::tlsLetGoOwner_ = nullptr;
 
 BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner, Kind kind)
     : owner_(owner),
@@ -59,6 +60,14 @@ BaseImpl::WorkerScope::~WorkerScope()
 {
     tlsWorkerOwner_ = previousOwner_;
     tlsTransportThread_ = previousTransport_;
+    // A capture thread that a stop from its own callback let go has left
+    // its body: a start may run again.
+    if (previousOwner_ != owner_ && tlsLetGoOwner_ == owner_) {
+        tlsLetGoOwner_ = nullptr;
+        std::lock_guard<std::mutex> lock(owner_->stopperMutex_);
+        --owner_->letGoThreads_;
+        owner_->stopperCond_.notify_all();
+    }
     // Last touch of the object: a close waiting for this thread (one that
     // a stop from its own callback let go) may free it right after.
     if (entered_)
@@ -69,12 +78,21 @@ BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, bool forClose) : owner_(
 {
     if (owner.holdsLifecycle())
         return;
+    if (!forClose && owner.params_ != nullptr && owner.params_->holdsRebuildGate())
+        return;
     if (!forClose && owner.onWorkerThread()) {
         if (!owner.lifecycleMutex_.try_lock())
             return;
     } else {
-        owner.awaitStopper();
-        owner.lifecycleMutex_.lock();
+        // The stops left to finish end first (a capture thread may be let go
+        // while this thread waits for the lock: look again once it has it).
+        for (;;) {
+            owner.awaitStopsLeft();
+            owner.lifecycleMutex_.lock();
+            if (!owner.stopsLeft())
+                break;
+            owner.lifecycleMutex_.unlock();
+        }
     }
     if (!forClose && owner.closing()) {
         owner.lifecycleMutex_.unlock();
@@ -86,6 +104,7 @@ BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, bool forClose) : owner_(
         owner.lifecycleHeld_ = true;
     }
     owns_ = true;
+    hold_.emplace();
 }
 
 void BaseImpl::LifecycleLock::unlock()
@@ -112,6 +131,9 @@ void BaseImpl::LifecycleLock::unlock()
     }
     owner_.lifecycleHolder_.store(std::thread::id(), std::memory_order_relaxed);
     owner_.lifecycleMutex_.unlock();
+    // What the call raised for the application goes out now, unless this
+    // thread still holds another lock that defers it.
+    hold_.reset();
 }
 
 bool BaseImpl::leavePendingStop()

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -39,6 +40,7 @@
 #include "camera/pull_frame.h"
 #include "camera/use_count.h"
 #include "platform/sync.h"
+#include "sdk/app_calls.h"
 #include "sdk/model_registry.h"
 
 namespace pharnox {
@@ -603,8 +605,11 @@ public:
     // ---- Events and callbacks (events.cpp, callback_thread.cpp, event_thread.cpp)
     // Hands one event to the application, on the calling thread: the
     // extended callback, else the callback thread's queue, else the plain
-    // callback (or window-message poster).
+    // callback (or window-message poster). Raised inside a call that holds
+    // the lifecycle lock, the settings lock or the rebuild gate, it goes out
+    // on the same thread once the call has let go of them (AppCallHold).
     void EvtCallback(uint32_t code, uint32_t length = 0, const void* payload = nullptr);
+    static void deliverEvent(const AppCallbacks& cb, uint32_t code, uint32_t length, const void* payload);
     // The parameter object's notifications and the transport's event sink,
     // each forwarding to this object. Installed once, with the parts, before
     // any other thread can reach them: they call through appCallbacks(), so
@@ -884,6 +889,7 @@ protected:
     private:
         BaseImpl& owner_;
         bool owns_ = false;
+        std::optional<AppCallHold> hold_;  // while owns_
     };
     LifecycleLock lockLifecycle() { return LifecycleLock(*this, false); }
     bool holdsLifecycle() const { return lifecycleHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
@@ -902,7 +908,10 @@ protected:
     // holds it (the caller may take it itself).
     bool leavePendingStop();
     // What a call answers that could not take the lifecycle lock:
-    // E_UNEXPECTED once close has begun, else 0x800700AA (busy).
+    // E_UNEXPECTED once close has begun, RPC_E_WRONG_THREAD when the
+    // calling thread holds the rebuild gate (the lock comes before the
+    // gate: taking it there could wait for a rebuild that waits for this
+    // thread), else 0x800700AA (busy).
     HRESULT lifecycleRefused(const char* tag);
     HRESULT flushLocked(uint32_t flags);
     HRESULT triggerLocked(uint16_t count);
@@ -939,14 +948,27 @@ protected:
     HRESULT stopFromTransport();
     void startStopper();
     void runStopper();
-    // Waits until no stop is pending on the stopper (not on the stopper).
-    void awaitStopper();
-    // awaitStopper, then joins the stopper's thread (close).
+    // A stop from a capture thread's own callback cannot join that thread:
+    // it lets it go, and the thread still ends the frame it was handling
+    // and leaves its loop. Until it has, it would run beside a later
+    // capture: the calls that take the lifecycle lock on an application
+    // thread wait for it, as for the stopper.
+    void joinCaptureThread(ThreadHolder thread, const char* name);
+    // The stop of a stopper still pending (not on the stopper itself), or a
+    // capture thread let go that has not left yet.
+    bool stopsLeft();
+    // Waits until stopsLeft() is false.
+    void awaitStopsLeft();
+    // Waits until no stop is pending on the stopper, then joins the
+    // stopper's thread (close).
     void joinStopper();
-    std::mutex stopperMutex_;                // guards the two below
+    std::mutex stopperMutex_;                // guards the three below
     std::thread stopper_;
     bool stopperPending_ = false;            // the stopper has not finished its stop
-    std::condition_variable stopperCond_;    // signalled when stopperPending_ falls
+    int letGoThreads_ = 0;                   // capture threads let go that have not left their body
+    std::condition_variable stopperCond_;    // signalled when stopperPending_ or letGoThreads_ falls
+    // The object whose stop let the calling capture thread go, if any.
+    static thread_local const BaseImpl* tlsLetGoOwner_;
     // The option rows reach the fields options own.
     friend struct OptionAccess;
     friend struct OptionFields;

@@ -4,6 +4,7 @@
 // queues the codes (payloads are not kept) and this loop delivers them until
 // the run stops; codes still queued then are dropped.
 #include <system_error>
+#include <utility>
 
 #include "camera/base_impl.h"
 #include "sdk/log.h"
@@ -34,11 +35,9 @@ HRESULT BaseImpl::startCallbackThread()
 void BaseImpl::joinCallbackThread()
 {
     if (ThreadHolder thread = takeWorkerThread(callbackThread_)) {
-        PHARNOX_LOG_VERBOSE("%s: begin to join %s thread", "stopStep", "callback");
         if (callbackEvent_)
             callbackEvent_->set();
-        JoinThread(thread);
-        PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", "callback");
+        joinCaptureThread(std::move(thread), "callback");
     }
     callbackThreadOn_.store(0, std::memory_order_release);
     std::lock_guard<std::mutex> lock(eventMutex_);

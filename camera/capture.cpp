@@ -133,6 +133,12 @@ HRESULT BaseImpl::start(const StartArgs& a)
     PHARNOX_TRACE("%s", kTag);
     if (isAccessory())
         return S_FALSE;
+    if (tlsLetGoOwner_ == this) {
+        // This thread still runs the end of the capture it stopped: a new
+        // one would run beside it.
+        PHARNOX_LOG_ERROR("%s: wrong thread, stopped from its own callback", kTag);
+        return RPC_E_WRONG_THREAD;
+    }
     const LifecycleLock lock = lockLifecycle();
     if (!lock.owns_lock())
         return lifecycleRefused(kTag);
@@ -417,13 +423,19 @@ HRESULT BaseImpl::lifecycleRefused(const char* tag)
         PHARNOX_TRACE("%s: unexpected, closing", tag);
         return E_UNEXPECTED;
     }
+    if (params_ != nullptr && params_->holdsRebuildGate()) {
+        PHARNOX_LOG_ERROR("%s: wrong thread, inside the rebuild gate", tag);
+        return RPC_E_WRONG_THREAD;
+    }
     PHARNOX_TRACE("%s: busy, a start or stop is under way", tag);
     return kBusy;
 }
 
 HRESULT BaseImpl::stop(uint8_t closeFlag)
 {
-    if (closeFlag == 0 && onTransportThread())
+    // A thread inside the rebuild gate may not take the lifecycle lock
+    // either: its stop is finished by the stopper too.
+    if (closeFlag == 0 && (onTransportThread() || (params_ != nullptr && params_->holdsRebuildGate())))
         return stopFromTransport();
     // close (closeFlag 1) runs on an application thread and must stop even
     // though it has begun refusing other calls.
@@ -512,12 +524,36 @@ void BaseImpl::runStopper()
     stopperCond_.notify_all();
 }
 
-void BaseImpl::awaitStopper()
+bool BaseImpl::stopsLeft()
+{
+    std::lock_guard<std::mutex> lock(stopperMutex_);
+    return (stopperPending_ && stopper_.get_id() != std::this_thread::get_id()) || letGoThreads_ != 0;
+}
+
+void BaseImpl::awaitStopsLeft()
 {
     std::unique_lock<std::mutex> lock(stopperMutex_);
-    if (stopper_.get_id() == std::this_thread::get_id())
+    const bool onStopper = stopper_.get_id() == std::this_thread::get_id();
+    stopperCond_.wait(lock, [&] { return (onStopper || !stopperPending_) && letGoThreads_ == 0; });
+}
+
+void BaseImpl::joinCaptureThread(ThreadHolder thread, const char* name)
+{
+    if (!thread)
         return;
-    stopperCond_.wait(lock, [this] { return !stopperPending_; });
+    PHARNOX_LOG_VERBOSE("%s: begin to join %s thread", "stopStep", name);
+    if (thread->get_id() != std::this_thread::get_id()) {
+        thread->join();
+        PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", name);
+        return;
+    }
+    // A stop from this thread's own callback. Its WorkerScope counts it out
+    // when the thread leaves its body.
+    thread->detach();
+    tlsLetGoOwner_ = this;
+    std::lock_guard<std::mutex> lock(stopperMutex_);
+    ++letGoThreads_;
+    PHARNOX_TRACE("%s: %s thread let go, it stopped from its own callback", "stopStep", name);
 }
 
 void BaseImpl::joinStopper()
@@ -605,16 +641,8 @@ void BaseImpl::stopStep()
     engineBuffers_.clear();
     stopThread();
 
-    auto join = [this](ThreadHolder& holder, const char* name) {
-        ThreadHolder thread = takeWorkerThread(holder);
-        if (!thread)
-            return;
-        PHARNOX_LOG_VERBOSE("%s: begin to join %s thread", "stopStep", name);
-        JoinThread(thread);
-        PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", name);
-    };
-    join(grabThread_, "grab");
-    join(pipelineThread_, "pipeline");
+    joinCaptureThread(takeWorkerThread(grabThread_), "grab");
+    joinCaptureThread(takeWorkerThread(pipelineThread_), "pipeline");
     joinCallbackThread();
     joinEventThread();
 

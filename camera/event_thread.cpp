@@ -5,6 +5,7 @@
 // pending read through the abort event and by feeding the pipe.
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "camera/base_impl.h"
 #include "camera/events.h"
@@ -57,9 +58,7 @@ void BaseImpl::joinEventThread()
     // A read pending on the pipe returns once the pipe is fed.
     if ((modelFlags() & kOwnEngineMask) == 0 && cam() != nullptr && SUCCEEDED(LazyOpen()))
         cam()->bFeedPipe(kHwEventPipe);
-    PHARNOX_LOG_VERBOSE("%s: begin to join %s thread", "stopStep", "event");
-    JoinThread(thread);
-    PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", "event");
+    joinCaptureThread(std::move(thread), "event");
 }
 
 void BaseImpl::ThreadEvent(BaseImpl* self)

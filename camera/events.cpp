@@ -5,6 +5,10 @@
 // sink are bound here.
 #include "camera/events.h"
 
+#include <array>
+#include <utility>
+#include <vector>
+
 #include "camera/base_impl.h"
 #include "camera/hw_event_message.h"
 #include "camera/lens_controller.h"
@@ -16,12 +20,6 @@ namespace pharnox {
 
 void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
 {
-    // An application called under the settings lock could wait for a thread
-    // of its own that calls a setter, which waits for the lock: the event
-    // goes out once this thread lets go of it.
-    if (payload == nullptr && params_ != nullptr &&
-        params_->deferWhileHeld([this, code, length] { EvtCallback(code, length, nullptr); }))
-        return;
     // A network camera sends its lens's motion reports and focus statistics
     // as events 3 and 4 with a payload; the lens controller takes them, and
     // the application still hears the code.
@@ -39,12 +37,8 @@ void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
         PHARNOX_TRACE("%s: evt = 0x%x, len = %u", "EvtCallback", code, length);
     }
 
-    const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
-    if (cb->eventEx != nullptr) {
-        cb->eventEx(code, payload, length, cb->eventContext);
-        return;
-    }
-    if (callbackThreadOn_.load(std::memory_order_acquire) != 0) {
+    std::shared_ptr<const AppCallbacks> cb = appCallbacks();
+    if (cb->eventEx == nullptr && callbackThreadOn_.load(std::memory_order_acquire) != 0) {
         {
             std::lock_guard<std::mutex> lock(eventMutex_);
             events_.push_back(code);
@@ -52,8 +46,31 @@ void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
         callbackEvent_->set();
         return;
     }
-    if (cb->event != nullptr)
-        cb->event(code, cb->eventContext);
+    if (cb->eventEx == nullptr && cb->event == nullptr)
+        return;
+    if (!appCallsHeld()) {
+        deliverEvent(*cb, code, length, payload);
+        return;
+    }
+    // Raised inside a call that holds one of this camera's locks: it goes
+    // out on this thread once the call has let go of them, with a copy of
+    // the payload, which is valid only during this call.
+    std::vector<uint8_t> copy;
+    if (payload != nullptr && length != 0) {
+        const auto* bytes = static_cast<const uint8_t*>(payload);
+        copy.assign(bytes, bytes + length);
+    }
+    deferApplicationCall([cb = std::move(cb), code, copy = std::move(copy)] {
+        deliverEvent(*cb, code, uint32_t(copy.size()), copy.empty() ? nullptr : copy.data());
+    });
+}
+
+void BaseImpl::deliverEvent(const AppCallbacks& cb, uint32_t code, uint32_t length, const void* payload)
+{
+    if (cb.eventEx != nullptr)
+        cb.eventEx(code, payload, length, cb.eventContext);
+    else if (cb.event != nullptr)
+        cb.event(code, cb.eventContext);
 }
 
 void BaseImpl::HWND_CALLBACK(uint32_t code, void* object)
@@ -100,20 +117,22 @@ void BaseImpl::TransportEvent(uint32_t code, uint32_t length, const void* payloa
 }
 
 // ---- ImplCallback: on the caller's thread (pipeline thread or a worker) ----
+// Each runs the application's callback at once, or, raised inside a call
+// that holds one of this camera's locks, once that call has let go of them.
 
 void BaseImpl::ExpoChanged()
 {
     EvtCallback(kEvtExposure);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->expo != nullptr)
-        cb->expo(cb->expoContext);
+        callApplication([cb] { cb->expo(cb->expoContext); });
 }
 
 void BaseImpl::TempTintChanged(int32_t temp, int32_t tint)
 {
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->awbOnce != nullptr)
-        cb->awbOnce(temp, tint, cb->awbOnceContext);
+        callApplication([cb, temp, tint] { cb->awbOnce(temp, tint, cb->awbOnceContext); });
 }
 
 void BaseImpl::WbGainChanged(const int32_t gain[3])
@@ -121,7 +140,9 @@ void BaseImpl::WbGainChanged(const int32_t gain[3])
     EvtCallback(kEvtWbGain);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->awbInit != nullptr)
-        cb->awbInit(gain, cb->awbInitContext);
+        callApplication([cb, g = std::array<int32_t, 3>{gain[0], gain[1], gain[2]}] {
+            cb->awbInit(g.data(), cb->awbInitContext);
+        });
 }
 
 void BaseImpl::ChromeChanged()
@@ -129,7 +150,7 @@ void BaseImpl::ChromeChanged()
     EvtCallback(kEvtChrome);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->chrome != nullptr)
-        cb->chrome(cb->chromeContext);
+        callApplication([cb] { cb->chrome(cb->chromeContext); });
 }
 
 void BaseImpl::BlackChanged(const uint16_t level[3])
@@ -137,7 +158,9 @@ void BaseImpl::BlackChanged(const uint16_t level[3])
     EvtCallback(kEvtBlack);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->abbOnce != nullptr)
-        cb->abbOnce(level, cb->abbOnceContext);
+        callApplication([cb, l = std::array<uint16_t, 3>{level[0], level[1], level[2]}] {
+            cb->abbOnce(l.data(), cb->abbOnceContext);
+        });
 }
 
 void BaseImpl::FfcDone()

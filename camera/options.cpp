@@ -1014,7 +1014,7 @@ HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
     // capture thread only tries it (the stop under way may be joining it).
     const bool worker = onWorkerThread() || cam()->onReceiveThread();
     const LifecycleLock lock = lockLifecycle();
-    if (!lock.owns_lock() && !worker)
+    if (!lock.owns_lock() && (!worker || params_->holdsRebuildGate()))
         return lifecycleRefused(kPutTag);
     return putRow(*row, OptionCall{*this, *cam(), *params_, parts.index, lock.owns_lock()}, value);
 }

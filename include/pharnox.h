@@ -380,7 +380,12 @@ typedef char pharnox_frame_info_is_112_bytes[sizeof(PharnoxFrameInfo) == 112 ? 1
 typedef char pharnox_self_trigger_is_36_bytes[sizeof(PharnoxSelfTrigger) == 36 ? 1 : -1];
 #endif
 
-/** Callbacks. Event and data callbacks run on the camera's worker threads. */
+/** Callbacks. Event and data callbacks run on the camera's worker threads, except that an event
+ * raised by the application's own call (a calibration import or discard, a preset, a region or
+ * size change, a start) comes on the thread of that call, once the call has let go of the
+ * camera's locks and before it returns: the callback may then call the camera as any
+ * application thread may. The library never calls the application while it holds a lock of
+ * the camera's. */
 typedef void (*PharnoxEventCallback)(uint32_t event, void* ctx);
 typedef void (*PharnoxEventCallbackEx)(uint32_t event, const void* payload, uint32_t length, void* ctx);
 typedef void (*PharnoxDataCallbackV1)(const void* data, const BITMAPINFOHEADER* header, int32_t snap, void* ctx);
@@ -449,9 +454,10 @@ typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
  * (the event code as the message's first parameter). E_INVALIDARG for a null window or a
  * message of 0. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPullModeWithWndMsg(HPharnox h, void* hwnd, uint32_t message);
-/** Starts capture in pull mode: `fn(event, ctx)` is called on a worker thread of the camera for
- * every event (PHARNOX_EVENT_IMAGE when a live image can be pulled, PHARNOX_EVENT_STILLIMAGE
- * for a still, errors, ...). A null `fn` is allowed: pull mode starts without notices and the
+/** Starts capture in pull mode: `fn(event, ctx)` is called for every event, on a worker thread
+ * of the camera or, for an event the application's own call raised, on that call's thread
+ * (PHARNOX_EVENT_IMAGE when a live image can be pulled, PHARNOX_EVENT_STILLIMAGE for a still,
+ * errors, ...). A null `fn` is allowed: pull mode starts without notices and the
  * application polls with Pharnox_WaitImageV4(). */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPullModeWithCallback(HPharnox h, PharnoxEventCallback fn, void* ctx);
@@ -475,11 +481,15 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV3(HPharnox h, PharnoxData
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
 /** Stops capture and joins the camera's capture threads; images not yet pulled are dropped.
  * Safe when capture is not running; always returns S_OK, also from one of the camera's own
- * callbacks, where capture ends as it returns. There the threads are not joined: on a
- * transport's own thread (a network, GenTL or PCIe camera's receive thread, or the network
- * manager's) the rest of the stop runs on a library thread, and the next start, stop or close
- * on the handle waits for it. Options that restart capture answer RPC_E_WRONG_THREAD from a callback. A GenTL
- * camera's stream thread that
+ * callbacks, where capture ends as it returns. There the calling thread is not joined: a
+ * capture thread of the library's (pipeline, callback or event thread) still ends the image
+ * it was handling once the callback returns, and on a transport's own thread (a network,
+ * GenTL or PCIe camera's receive thread, or the network manager's) the rest of the stop runs
+ * on a library thread. The next start, stop or close on the handle (and any other call that
+ * starts or stops capture) from another thread waits until that thread has ended or that
+ * stop is done, for as long as the callback runs; a start from that callback on a capture
+ * thread of the library's answers RPC_E_WRONG_THREAD. Options that restart capture answer RPC_E_WRONG_THREAD from a
+ * callback on one of the camera's own threads. A GenTL camera's stream thread that
  * stays inside its producer (a producer call that does not return, also after EventKill) is
  * waited for up to 3 s, then left behind, logged: the producer, the stream and the buffers
  * lent to it stay until the thread comes back. Until then a start on that handle answers
@@ -615,7 +625,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolution(HPharnox h, uint32_
  * or the whole frame, selects the full frame. Offsets, width and height must be even, width and
  * height at least 8, and the region inside the frame: otherwise E_INVALIDARG and nothing
  * changes. S_FALSE when the region already was so. A running capture is stopped and started
- * again with the new region (RPC_E_WRONG_THREAD from one of the camera's callbacks), and the
+ * again with the new region (RPC_E_WRONG_THREAD from a callback on one of the camera's own
+ * threads), and the
  * flat-field, dark-field and fixed-pattern calibrations are dropped. The region is remembered
  * per resolution: a change of resolution brings back the one last set for the new one.
  * Rows, with H the frame's height: while PHARNOX_OPTION_UPSIDE_DOWN is 0, `yOffset` counts from
@@ -982,7 +993,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
  * it says E_NOTIMPL even with a null pointer); E_POINTER for a null pointer on a read. Options
  * marked "stopped only" answer E_UNEXPECTED while capturing; options marked "restarts" stop and
  * start a running capture around the change, and then answer RPC_E_WRONG_THREAD when called
- * from one of the camera's own callbacks. "Read only" options answer E_INVALIDARG or E_NOTIMPL
+ * from a callback on one of the camera's own threads. "Read only" options answer E_INVALIDARG or E_NOTIMPL
  * to a write. A value that carries two numbers packs the first in the high 16 bits and the
  * second in the low 16 bits. Switches take any non-zero value as on.
  * @{

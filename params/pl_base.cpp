@@ -168,32 +168,21 @@ PipeRefs PlBase::pipes() const
 PlBase::SettingsLock::SettingsLock(PlBase& owner) : owner_(owner)
 {
     owner_.settingsMutex_.lock();
-    if (++owner_.settingsDepth_ == 1)
-        owner_.settingsHolder_.store(std::this_thread::get_id());
+    ++owner_.settingsDepth_;
+    hold_.emplace();
 }
 
 PlBase::SettingsLock::~SettingsLock()
 {
     bool notify = false;
-    std::vector<std::function<void()>> deferred;
-    if (--owner_.settingsDepth_ == 0) {
+    if (--owner_.settingsDepth_ == 0)
         notify = std::exchange(owner_.expoChanged_, false);
-        deferred.swap(owner_.deferred_);
-        owner_.settingsHolder_.store(std::thread::id{});
-    }
     owner_.settingsMutex_.unlock();
-    for (const std::function<void()>& call : deferred)
-        call();
+    // The calls into the application raised under it go out first, in the
+    // order raised, unless this thread holds another such lock still.
+    hold_.reset();
     if (notify && owner_.expoNotifier_)
         owner_.expoNotifier_();
-}
-
-bool PlBase::deferWhileHeld(std::function<void()> fn)
-{
-    if (settingsHolder_.load() != std::this_thread::get_id())
-        return false;
-    deferred_.push_back(std::move(fn));  // this thread holds the lock
-    return true;
 }
 
 void PlBase::notifyExpoChanged()

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -45,6 +46,7 @@
 #include "pipeline/image_settings.h"
 #include "pipeline/pl_settings.h"
 #include "pipeline/pl_types.h"
+#include "sdk/app_calls.h"
 
 namespace pharnox {
 
@@ -267,9 +269,9 @@ public:
     // already inside, and a setter that comes meanwhile waits for that one
     // rebuild. A thread that already holds it (a setter nested in a setter,
     // a rebuild that sets) passes; one that holds it shared must not ask for
-    // it exclusively (it would wait for itself): a checked error in debug
-    // builds, logged and let through without exclusion otherwise. Gates are
-    // let go in the reverse order of taking.
+    // it exclusively (it would wait for itself): PLInit refuses that rebuild.
+    // Gates are let go in the reverse order of taking. The application is
+    // never called while it is held (AppCallHold).
     class RebuildGate {
     public:
         explicit RebuildGate(const PlBase& owner, bool exclusive = false);
@@ -278,11 +280,16 @@ public:
         RebuildGate& operator=(const RebuildGate&) = delete;
 
     private:
+        friend class PlBase;
         const PlBase& owner_;
         const bool exclusive_;
         const RebuildGate* outer_ = nullptr;  // the gate this thread locked before this one, if any
         bool locked_ = false;
+        std::optional<AppCallHold> hold_;  // while locked_
     };
+    // The calling thread holds this object's rebuild gate (shared only:
+    // sharedOnly true, in either mode otherwise).
+    bool holdsRebuildGate(bool sharedOnly = false) const;
     // The camera's image settings, shared by every pipeline made for it.
     ImageSettings& image() const { return *image_; }
     // Sets the bits of mask in the settings' flag word (kPl*) as in bits;
@@ -585,8 +592,8 @@ public:
     // The settings lock (see the class comment): held recursively, since a
     // camera model called under it may call back; never held while a
     // capture thread is waited for. An exposure change notified under it
-    // goes out when the outermost holder lets go, so the application is
-    // never called with it held.
+    // goes out when the outermost holder lets go, and the application is
+    // never called with it held (AppCallHold).
     //
     // It is also the device's sequence lock: every write sequence sent to
     // the device (a start-up list, a speed, window or mode change, a
@@ -606,12 +613,9 @@ public:
 
     private:
         PlBase& owner_;
+        std::optional<AppCallHold> hold_;
     };
     SettingsLock lockSettings() { return SettingsLock(*this); }
-    // Takes fn to run when this thread lets go of the settings lock, if it
-    // holds it (false, fn not taken, otherwise): what calls the application
-    // must not run under the lock.
-    bool deferWhileHeld(std::function<void()> fn);
     // Runs one device write sequence under the settings lock (as is without
     // a parameter object).
     template <typename F> static decltype(auto) sequence(PlBase* params, F&& f)
@@ -773,11 +777,9 @@ protected:
     const ModelEntry* const model_;
     Implcfg* const cfg_;
     Cam* cam_ = nullptr;   // set by the composite object right after construction
-    std::recursive_mutex settingsMutex_;  // the settings lock; guards the three below
+    std::recursive_mutex settingsMutex_;  // the settings lock; guards the two below
     uint32_t settingsDepth_ = 0;
     bool expoChanged_ = false;  // an exposure change to notify at the outermost release
-    std::vector<std::function<void()>> deferred_;  // calls to make at the outermost release
-    std::atomic<std::thread::id> settingsHolder_{};  // the thread that holds the lock
     // Tells the camera object of an exposure change: at once when nobody
     // holds the settings lock, else when its outermost holder lets go.
     void notifyExpoChanged();

@@ -3,7 +3,6 @@
 // chosen and when a stream starts, the pixel-format switch and choice, and
 // black balance and black level in the units of each pixel format.
 #include <algorithm>
-#include <cassert>
 #include <cstdio>
 #include <optional>
 
@@ -175,21 +174,17 @@ thread_local const PlBase::RebuildGate* t_innermostGate = nullptr;
 PlBase::RebuildGate::RebuildGate(const PlBase& owner, bool exclusive)
     : owner_(owner), exclusive_(exclusive), outer_(t_innermostGate)
 {
-    for (const RebuildGate* held = outer_; held != nullptr; held = held->outer_) {
-        if (&held->owner_ != &owner)
-            continue;
-        if (exclusive && !held->exclusive_) {
-            PHARNOX_LOG_ERROR("%s: exclusive asked while held shared", "RebuildGate");
-            assert(!"the rebuild gate asked for exclusively while this thread holds it shared");
-        }
+    // Held already (PLInit does not ask for it exclusively while this
+    // thread holds it shared).
+    if (owner_.holdsRebuildGate())
         return;
-    }
     if (exclusive_)
         owner_.rebuildGate_.lock();
     else
         owner_.rebuildGate_.lock_shared();
     locked_ = true;
     t_innermostGate = this;
+    hold_.emplace();
 }
 
 PlBase::RebuildGate::~RebuildGate()
@@ -201,6 +196,16 @@ PlBase::RebuildGate::~RebuildGate()
         owner_.rebuildGate_.unlock();
     else
         owner_.rebuildGate_.unlock_shared();
+    hold_.reset();
+}
+
+bool PlBase::holdsRebuildGate(bool sharedOnly) const
+{
+    for (const RebuildGate* held = t_innermostGate; held != nullptr; held = held->outer_) {
+        if (&held->owner_ == this)
+            return !sharedOnly || !held->exclusive_;
+    }
+    return false;
 }
 
 void PlBase::catchUpTables(const PipeRefs& held) const
@@ -254,6 +259,13 @@ bool PlBase::PLInit(uint8_t f, bool presetLoad)
     });
     if (same)
         return false;
+    if (holdsRebuildGate(true)) {
+        // It would wait for itself; without the gate a setter could change
+        // the old pipeline after its settings were copied. The calls that
+        // rebuild refuse before they change anything; this is the last line.
+        PHARNOX_LOG_ERROR("%s: exclusive asked while held shared", "RebuildGate");
+        return false;
+    }
 
     // No setter changes the old pipeline from the copy of its settings to
     // the new one's publication.

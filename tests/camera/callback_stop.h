@@ -7,11 +7,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,5 +148,114 @@ inline void expectCallbackContract(HPharnox h, CallbackCall& call, const ErrorLo
     int32_t value = 0;
     EXPECT_EQ(Pharnox_get_Option(h, PHARNOX_OPTION_CALLBACK_THREAD, &value), S_OK);
 }
+
+enum class CaptureMode { Pull, Push };
+
+inline const char* captureModeName(CaptureMode mode)
+{
+    return mode == CaptureMode::Pull ? "Pull" : "Push";
+}
+
+// A stop from the first image's own callback (the image event's in pull
+// mode, the data callback in push mode), which lingers 50 ms after the stop
+// has returned; the application starts again as soon as it sees that stop
+// return, with no stop of its own in between. The thread the stop let go
+// must have ended before the new capture runs: the new capture's callbacks
+// all come from one kernel thread.
+class StopThenStartAtOnce {
+public:
+    // imageBytes: room for one image as the camera's current output pulls it.
+    StopThenStartAtOnce(HPharnox h, size_t imageBytes) : h_(h), image_(imageBytes) {}
+
+    void run(CaptureMode mode)
+    {
+        const bool pull = mode == CaptureMode::Pull;
+        const HRESULT first = pull ? Pharnox_StartPullModeWithCallback(h_, &onFirstEvent, this)
+                                   : Pharnox_StartPushModeV4(h_, &onFirstData, this, nullptr, nullptr);
+        ASSERT_EQ(first, S_OK);
+        {
+            std::unique_lock lock(mutex_);
+            ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(60), [this] { return stopReturned_; }))
+                << "no image reached the first capture's callback";
+            EXPECT_EQ(stopAnswer_, S_OK);
+        }
+        const HRESULT second = pull ? Pharnox_StartPullModeWithCallback(h_, &onSecondEvent, this)
+                                    : Pharnox_StartPushModeV4(h_, &onSecondData, this, nullptr, nullptr);
+        ASSERT_EQ(second, S_OK);
+        bool enough;
+        {
+            std::unique_lock lock(mutex_);
+            enough = cond_.wait_for(lock, std::chrono::seconds(60), [this] { return frames_ >= kFrames; });
+        }
+        EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+        std::lock_guard lock(mutex_);
+        EXPECT_TRUE(enough) << "the new capture delivered " << frames_ << " images";
+        EXPECT_EQ(threads_.size(), 1u) << "the new capture's " << frames_ << " images came from " << threads_.size()
+                                       << " threads";
+        EXPECT_TRUE(firstReturned_) << "the first capture's callback has not returned";
+    }
+
+private:
+    static constexpr int kFrames = 20;
+
+    void stopFromCallback()
+    {
+        if (firstCalls_.fetch_add(1) != 0)
+            return;
+        const HRESULT answer = Pharnox_Stop(h_);
+        {
+            std::lock_guard lock(mutex_);
+            stopAnswer_ = answer;
+            stopReturned_ = true;
+            cond_.notify_all();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex_);
+        firstReturned_ = true;
+    }
+    void countImage()
+    {
+        const pid_t self = gettid();
+        std::lock_guard lock(mutex_);
+        threads_.insert(self);
+        ++frames_;
+        cond_.notify_all();
+    }
+    static void onFirstEvent(uint32_t code, void* ctx)
+    {
+        if (code == PHARNOX_EVENT_IMAGE)
+            static_cast<StopThenStartAtOnce*>(ctx)->stopFromCallback();
+    }
+    static void onFirstData(const void*, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        static_cast<StopThenStartAtOnce*>(ctx)->stopFromCallback();
+    }
+    static void onSecondEvent(uint32_t code, void* ctx)
+    {
+        if (code != PHARNOX_EVENT_IMAGE)
+            return;
+        auto* self = static_cast<StopThenStartAtOnce*>(ctx);
+        // Pulled here, so the pipeline always has a free record.
+        PharnoxFrameInfoV4 info{};
+        if (Pharnox_PullImageV4(self->h_, self->image_.data(), 0, 0, 0, &info) == S_OK)
+            self->countImage();
+    }
+    static void onSecondData(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        if (data != nullptr)
+            static_cast<StopThenStartAtOnce*>(ctx)->countImage();
+    }
+
+    const HPharnox h_;
+    std::vector<uint8_t> image_;  // written by one pipeline thread at a time, or the count shows two
+    std::atomic<int> firstCalls_{0};
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    HRESULT stopAnswer_ = E_FAIL;
+    bool stopReturned_ = false;
+    bool firstReturned_ = false;
+    int frames_ = 0;
+    std::set<pid_t> threads_;
+};
 
 }  // namespace pharnox::test

@@ -413,5 +413,22 @@ INSTANTIATE_TEST_SUITE_P(Usb, CallbackOnLostCamera,
                          ::testing::Values(test::FromCallback::Stop, test::FromCallback::Close),
                          [](const auto& info) { return std::string(test::callbackActionName(info.param)); });
 
+// A stop from the first image's callback, then a start as soon as it has
+// returned (pipeline thread, pull and push mode).
+class StopFromImageCallback : public CaptureCyclesTest, public ::testing::WithParamInterface<test::CaptureMode> {};
+
+TEST_P(StopFromImageCallback, ThenAStartAtOnceDeliversOnOneThread)
+{
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    test::StopThenStartAtOnce cycle(reinterpret_cast<HPharnox>(handle_), image_.size());
+    cycle.run(GetParam());
+    closeCamera();
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, StopFromImageCallback,
+                         ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
+                         [](const auto& info) { return std::string(test::captureModeName(info.param)); });
+
 }  // namespace
 }  // namespace pharnox

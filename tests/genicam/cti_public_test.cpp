@@ -463,6 +463,26 @@ TEST_F(CtiPublicTest, CallbackOnImageStopsThenTheCameraStreamsAgain)
     EXPECT_EQ(gone.load(), 0);
 }
 
+// A stop from the first image's callback, then a start as soon as it has
+// returned (pipeline thread, pull and push mode, while the stream's thread
+// hands frames over).
+class CtiStopFromImageCallback : public CtiPublicTest, public ::testing::WithParamInterface<test::CaptureMode> {};
+
+TEST_P(CtiStopFromImageCallback, ThenAStartAtOnceDeliversOnOneThread)
+{
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    {
+        test::StopThenStartAtOnce cycle(h, size_t(kWidth) * kHeight * 3 + 4096);
+        cycle.run(GetParam());
+    }
+    Pharnox_Close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gentl, CtiStopFromImageCallback,
+                         ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
+                         [](const auto& info) { return std::string(test::captureModeName(info.param)); });
+
 // The engine streams from inside the start: frames the pipeline is done
 // with before the start has returned go back to the producer too, or it
 // would be short of them for the whole run. The seam holds the start there

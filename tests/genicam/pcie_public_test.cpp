@@ -437,5 +437,21 @@ TEST_F(PcieEngineTest, CallbackOnImageStopsThenTheCameraStreamsAgain)
     EXPECT_EQ(Pharnox_Stop(handle_), S_OK);
 }
 
+// A stop from the first image's callback, then a start as soon as it has
+// returned (pipeline thread, pull and push mode).
+class PcieStopFromImageCallback : public PcieEngineTest, public ::testing::WithParamInterface<test::CaptureMode> {};
+
+TEST_P(PcieStopFromImageCallback, ThenAStartAtOnceDeliversOnOneThread)
+{
+    ASSERT_EQ(Pharnox_put_Option(handle_, kOptionPreciseFrameRate, 300), S_OK);
+    ASSERT_EQ(Pharnox_put_Option(handle_, kOptionRaw, 1), S_OK);
+    test::StopThenStartAtOnce cycle(handle_, size_t(kWidth) * kHeight * 2 + 4096);
+    cycle.run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcie, PcieStopFromImageCallback,
+                         ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
+                         [](const auto& info) { return std::string(test::captureModeName(info.param)); });
+
 }  // namespace
 }  // namespace pharnox

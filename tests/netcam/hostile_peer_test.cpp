@@ -427,5 +427,29 @@ TEST_P(CallbackOnNetImage, StopThenTheCameraStreamsAgain)
 INSTANTIATE_TEST_SUITE_P(Net, CallbackOnNetImage, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "CallbackThread" : "PipelineThread"); });
 
+// A stop from the first image's callback (the callback thread's or the
+// pipeline thread's image event in pull mode, the pipeline thread's data
+// callback in push mode), then a start as soon as it has returned.
+class StopFromNetImageCallback : public HostilePeer,
+                                 public ::testing::WithParamInterface<std::tuple<bool, test::CaptureMode>> {};
+
+TEST_P(StopFromNetImageCallback, ThenAStartAtOnceDeliversOnOneThread)
+{
+    const auto [callbackThread, mode] = GetParam();
+    openGenuine();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(Pharnox_put_Option(h_, PHARNOX_OPTION_CALLBACK_THREAD, callbackThread ? 1 : 0), 0);
+    test::StopThenStartAtOnce cycle(h_, size_t(kWidth) * kHeight * 2);
+    cycle.run(mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, StopFromNetImageCallback,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "CallbackThread" : "PipelineThread") +
+                                    test::captureModeName(std::get<1>(info.param));
+                         });
+
 }  // namespace
 }  // namespace pharnox::net

@@ -8,6 +8,7 @@
 
 #include "params/settings_fixture.h"
 #include "pipeline/pl_pipe.h"
+#include "sdk/app_calls.h"
 
 namespace pharnox {
 namespace {
@@ -160,12 +161,13 @@ TEST_F(ExposureTest, AutoExposureSwitchRestartsTheController)
     EXPECT_EQ(policy, 2);
 }
 
-// What calls the application (an event, an exposure notice) waits for the
-// outermost release of the settings lock on the thread that holds it; a
-// thread that does not hold it calls at once. An application that waits in
-// its callback for a thread of its own calling a setter would otherwise
-// wait for ever.
-TEST_F(ExposureTest, CallsMadeUnderTheSettingsLockWaitForItsRelease)
+// What calls the application (an event, an exposure notice) waits until the
+// thread that asks has let go of the last of the settings lock and the
+// rebuild gate, however nested, and then goes out in the order asked; a
+// thread that holds neither calls at once. An application that waits in its
+// callback for a thread of its own calling a setter would otherwise wait for
+// ever.
+TEST_F(ExposureTest, CallsMadeUnderTheSettingsLockOrTheGateWaitForTheirRelease)
 {
     make();
     std::vector<int> order;
@@ -173,14 +175,20 @@ TEST_F(ExposureTest, CallsMadeUnderTheSettingsLockWaitForItsRelease)
         const PlBase::SettingsLock outer = pl_->lockSettings();
         {
             const PlBase::SettingsLock inner = pl_->lockSettings();
-            EXPECT_TRUE(pl_->deferWhileHeld([&] { order.push_back(2); }));
+            callApplication([&] { order.push_back(3); });
         }
-        std::thread other([&] { EXPECT_FALSE(pl_->deferWhileHeld([] {})) << "another thread's call"; });
+        EXPECT_EQ(pl_->onPipe([&](auto*) {
+            callApplication([&] { order.push_back(4); });
+            return S_OK;
+        }),
+                  S_OK);
+        std::thread other([&] { callApplication([&] { order.push_back(1); }); });
         other.join();
-        order.push_back(1);
+        order.push_back(2);
     }
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    EXPECT_FALSE(pl_->deferWhileHeld([] {}));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    callApplication([&] { order.push_back(5); });
+    EXPECT_EQ(order.back(), 5);
 }
 
 }  // namespace

@@ -11,13 +11,16 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "imaging/hue_saturation.h"
 #include "imaging/tone_lut.h"
 #include "params/settings_fixture.h"
+#include "platform/debug_output.h"
 #include "pipeline/pl_ae_setters.h"
 #include "pipeline/pl_setters.h"
+#include "sdk/log.h"
 
 namespace pharnox {
 namespace {
@@ -226,16 +229,30 @@ TEST_F(PipelineRebuild, SettersTakingTurnsInsideTheGateNeverStarveARebuild)
 }
 
 // A thread inside the gate as a setter cannot wait for it as a rebuild (it
-// would wait for itself): a checked error in debug builds.
-using PipelineRebuildDeathTest = PipelineRebuild;
-TEST_F(PipelineRebuildDeathTest, ARebuildFromInsideASetterIsAnError)
+// would wait for itself), nor rebuild without it: the rebuild is refused and
+// logged, in every build, and the pipeline stays as it was.
+TEST_F(PipelineRebuild, ARebuildFromInsideASetterIsRefused)
 {
     makeTwoDepths();
-    EXPECT_DEBUG_DEATH(pl_->onPipe([&](auto*) {
-        switchTo(kRaw12);
-        return S_OK;
-    }),
-                       "exclusively");
+    const std::shared_ptr<PlPipe8> before = pl_->pipe8();
+    ASSERT_NE(before, nullptr);
+    const uint32_t savedFlags = LogFlags.load();
+    LogFlags.store(savedFlags | kLogError);
+    std::string log;
+    {
+        plat::DebugOutputCapture capture;
+        EXPECT_EQ(pl_->onPipe([&](auto*) {
+            switchTo(kRaw12);
+            return S_OK;
+        }),
+                  S_OK);
+        for (const std::string& line : capture.lines())
+            log += line;
+    }
+    LogFlags.store(savedFlags);
+    EXPECT_EQ(pl_->pipe8(), before);
+    EXPECT_EQ(pl_->pipe16(), nullptr);
+    EXPECT_NE(log.find("RebuildGate: exclusive asked while held shared"), std::string::npos) << log;
 }
 
 // The same through the setters, one thread setting the black-balance
