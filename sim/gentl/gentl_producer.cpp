@@ -589,10 +589,11 @@ private:
             spec.id = "simdev" + std::to_string(n);
             spec.serial = "SIM" + std::to_string(1000 + n);
             addDeviceLocked("sim0", spec);
-            if (model) {
-                device(spec.id)->remote.pokeLe32(kCamMaxFrameRate, model->maxFrameRate);
-                device(spec.id)->remote.pokeLe32(kCamMinFrameRate, model->minFrameRate);
-            }
+            // Every camera's frame rate can be set, in the model's range or
+            // the fixture camera's.
+            const ModelCamera rates = model.value_or(ModelCamera{});
+            device(spec.id)->remote.pokeLe32(kCamMaxFrameRate, rates.maxFrameRate);
+            device(spec.id)->remote.pokeLe32(kCamMinFrameRate, rates.minFrameRate);
             ++n;
         }
     }

@@ -527,10 +527,11 @@ extern "C" __attribute__((visibility("default"))) pharnox::plat::DeviceFileBacke
                 }
                 spec.serial = "PCIE" + std::to_string(1000 + n);
                 SimPcieCard& card = bus->addCard(cardPath(n++), spec);
-                if (model) {
-                    card.poke(pharnox::sim::kCamMaxFrameRate, &model->maxFrameRate, 4);
-                    card.poke(pharnox::sim::kCamMinFrameRate, &model->minFrameRate, 4);
-                }
+                // Every camera's frame rate can be set, in the model's range
+                // or the fixture camera's.
+                const pharnox::sim::ModelCamera rates = model.value_or(pharnox::sim::ModelCamera{});
+                card.poke(pharnox::sim::kCamMaxFrameRate, &rates.maxFrameRate, 4);
+                card.poke(pharnox::sim::kCamMinFrameRate, &rates.minFrameRate, 4);
             }
             start = comma + 1;
         }
