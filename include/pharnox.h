@@ -445,7 +445,9 @@ typedef void (*PharnoxProgressCallback)(int32_t percent, void* ctx);
                                                        than the packet size agreed at start: jumbo
                                                        frames the network path does not carry */
 
-/** Result of a trigger_sync wait cut short by Pharnox_Stop. */
+/** Result of a Pharnox_TriggerSync() or Pharnox_TriggerSyncV4() wait cut short: by Pharnox_Stop(),
+ * a Pharnox_Trigger() of 0, the camera being lost, or a change that restarts capture (a ROI set
+ * while capturing). */
 #define PHARNOX_E_CANCELLED             PHARNOX_HR(0x800704C7u)
 
 /* ---- Capture ----------------------------------------------------------------- */
@@ -496,9 +498,18 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxData
  * 0x800700AA (busy), and Pharnox_Close returns at once but leaves the device open (its
  * interface busy for other cameras) until the thread has come back and closed the stream. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h);
-/** Pauses (`pause` non-zero) or resumes the frame stream without stopping capture. */
+/** Pauses (`pause` non-zero) or resumes the frame stream without stopping capture. S_FALSE when
+ * the stream already is in that state; E_UNEXPECTED when capture is not started, or while the
+ * handle closes. 0x800700AA (busy) when called from one of the camera's own callbacks while a
+ * call that starts, stops or restarts capture is under way (a start, stop, pause, flush or
+ * trigger, Pharnox_put_Option(), a ROI or size set; the log says "busy, a start or stop is under
+ * way"): called from an application thread, it waits for that call instead. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);
-/** Drops every frame waiting in the library's queues and the camera's frame memory. */
+/** In pull mode, drops every frame waiting in the library's queues and, on cameras with frame
+ * memory, in the camera's, and answers how many frames it dropped from the library's queues:
+ * a success that may be above S_OK, so test it with SUCCEEDED(), not `== S_OK`. In push mode it
+ * drops nothing and answers 0; 0 also when capture is not running. 0x800700AA (busy) from a
+ * callback as for Pharnox_Pause(); E_UNEXPECTED while the handle closes. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Flush(HPharnox h);
 /** Asks for one still image at still resolution `resolution` (index below
  * Pharnox_get_StillResolutionNumber()); it is announced with PHARNOX_EVENT_STILLIMAGE and
@@ -511,11 +522,18 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapN(HPharnox h, uint32_t resolution, 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapR(HPharnox h, uint32_t resolution, uint32_t count);
 /** In software trigger mode (option PHARNOX_OPTION_TRIGGER), triggers `count` frames; 0xFFFF
  * triggers without end and 0 stops further frames. E_UNEXPECTED when not capturing or not in
- * software trigger mode. */
+ * software trigger mode; E_INVALIDARG for a count above 1 on a camera with
+ * PHARNOX_FLAG_TRIGGER_SINGLE. 0x800700AA (busy) from a callback as for Pharnox_Pause();
+ * E_UNEXPECTED while the handle closes. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Trigger(HPharnox h, uint16_t count);
 /** Triggers one frame and waits up to `waitMs` milliseconds for it, then pulls it into `buffer`
- * as Pharnox_PullImageV3() does (`bits`, `rowPitch`, 40-byte record). PHARNOX_E_CANCELLED when
- * Pharnox_Stop() ends the wait. */
+ * as Pharnox_PullImageV3() does (`bits`, `rowPitch`, 40-byte record); `waitMs` 0 waits for a time
+ * computed from the exposure time (102 % of it plus 4 s). Pull mode and software trigger mode
+ * only, else E_UNEXPECTED (also now and then while a restart of capture runs).
+ * PHARNOX_E_CANCELLED when Pharnox_Stop(), a Pharnox_Trigger() of 0 (on cameras with
+ * PHARNOX_FLAG_TRIGGER_SOFTWARE or PHARNOX_FLAG_TRIGGER_EXTERNAL), the camera being lost, or a
+ * change that restarts capture (a ROI set while capturing) cuts the wait short; RPC_E_TIMEOUT
+ * when the wait runs out with no frame to pull. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TriggerSync(HPharnox h, uint32_t waitMs, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV3* info);
 /** As Pharnox_TriggerSync() with the 104-byte frame information record. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_TriggerSyncV4(HPharnox h, uint32_t waitMs, void* buffer, int32_t bits, int32_t rowPitch, PharnoxFrameInfoV4* info);

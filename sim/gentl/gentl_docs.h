@@ -33,14 +33,16 @@ inline constexpr char kInterfaceXml[] = R"(<?xml version="1.0" encoding="utf-8"?
 
 // Camera registers the frame generator follows (the camera fixture's
 // layout): frames carry the programmed size, offsets, format and binning in
-// their header; with the trigger mode on, each software trigger releases
-// BurstCounter frames (at least one).
+// their header; with the trigger mode on, frames wait for software triggers
+// (soft_trigger.h), each releasing the BurstCounter set before it.
 inline constexpr uint64_t kCamPixelFormat = 0x2018;
 inline constexpr uint64_t kCamWidth = 0x201C;
 inline constexpr uint64_t kCamHeight = 0x2020;
 inline constexpr uint64_t kCamOffsetX = 0x2024;
 inline constexpr uint64_t kCamOffsetY = 0x2028;
 inline constexpr uint64_t kCamBinning = 0x202C;
+inline constexpr uint64_t kCamAcquisitionStart = 0x2040;
+inline constexpr uint64_t kCamAcquisitionStop = 0x2044;
 inline constexpr uint64_t kCamSoftwareTrigger = 0x2048;
 inline constexpr uint64_t kCamTriggerMode = 0x204C;
 inline constexpr uint64_t kCamBurstCounter = 0x2300;

@@ -25,6 +25,7 @@
 #include "sim/gentl/gentl_docs.h"
 #include "sim/gentl/gentl_sim.h"
 #include "sim/gentl/model_camera.h"
+#include "sim/gentl/soft_trigger.h"
 
 namespace pharnox::sim {
 namespace {
@@ -95,7 +96,7 @@ struct Device {
     Port module{GentlPortKind::DeviceModule, {}, {}, {}};
     Port remote{GentlPortKind::Remote, {}, {}, {}};
     Stream* stream = nullptr;
-    uint32_t triggers = 0;   // frames released by software triggers
+    SoftTrigger trigger;     // frames released by software triggers
 };
 
 struct Interface {
@@ -400,6 +401,7 @@ public:
 
     void startGenerator(Stream* s)
     {
+        s->device->trigger.drop();
         s->acquiring = true;
         ++generators_;
         s->generator = std::thread([this, s] { generate(s); });
@@ -408,6 +410,7 @@ public:
     {
         if (!s->acquiring)
             return;
+        s->device->trigger.drop();
         s->acquiring = false;
         s->inputReady.notify_all();
         std::thread t = std::move(s->generator);
@@ -435,12 +438,9 @@ private:
                 s->inputReady.wait_until(lock, exposed);
                 continue;
             }
-            if (reg(*s->device, kCamTriggerMode) != 0) {
-                if (s->device->triggers == 0) {
-                    s->inputReady.wait_for(lock, std::chrono::milliseconds(5));
-                    continue;
-                }
-                --s->device->triggers;
+            if (reg(*s->device, kCamTriggerMode) != 0 && !s->device->trigger.take()) {
+                s->inputReady.wait_for(lock, std::chrono::milliseconds(5));
+                continue;
             }
             Buffer* b = s->input.front();
             s->input.pop_front();
@@ -497,13 +497,12 @@ public:
     // A camera register was written (under the lock).
     void remoteWritten(Port& p, uint64_t address)
     {
-        if (address != kCamSoftwareTrigger)
-            return;
         for (auto& [id, d] : devices_)
             if (&d->remote == &p) {
-                d->triggers += std::max<uint32_t>(reg(*d, kCamBurstCounter), 1);
-                if (d->stream != nullptr)
-                    d->stream->inputReady.notify_all();
+                Device& device = *d;
+                device.trigger.written(address, [&](uint64_t a) { return reg(device, a); });
+                if (device.stream != nullptr)
+                    device.stream->inputReady.notify_all();
             }
     }
 
@@ -553,6 +552,8 @@ private:
             d->remote.pokeLe32(a, 0);
         d->remote.pokeLe32(0x2004, spec.width);
         d->remote.pokeLe32(0x2008, spec.height);
+        // A camera's bursts are one frame until the host sets another count.
+        d->remote.pokeLe32(kCamBurstCounter, 1);
         if (fresh)
             devices_[spec.id] = std::move(fresh);
     }
@@ -589,10 +590,11 @@ private:
             spec.id = "simdev" + std::to_string(n);
             spec.serial = "SIM" + std::to_string(1000 + n);
             addDeviceLocked("sim0", spec);
-            if (model) {
-                device(spec.id)->remote.pokeLe32(kCamMaxFrameRate, model->maxFrameRate);
-                device(spec.id)->remote.pokeLe32(kCamMinFrameRate, model->minFrameRate);
-            }
+            // Every camera's frame rate can be set, in the model's range or
+            // the fixture camera's.
+            const ModelCamera rates = model.value_or(ModelCamera{});
+            device(spec.id)->remote.pokeLe32(kCamMaxFrameRate, rates.maxFrameRate);
+            device(spec.id)->remote.pokeLe32(kCamMinFrameRate, rates.minFrameRate);
             ++n;
         }
     }

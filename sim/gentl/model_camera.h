@@ -1,8 +1,7 @@
 // A simulated GenICam camera (behind the GenTL producer or a PCIe card)
 // named after a simulated USB camera model: the camera fixture's document
 // with that model's sensor as the largest width and height, and its pixel
-// formats (mono, or its Bayer pattern; 8 bits and its own depth), and a
-// frame rate that can be set.
+// formats (mono, or its Bayer pattern; 8 bits and its own depth).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +20,7 @@ struct ModelCamera {
     uint32_t height = 0;
     std::string xml;
     // The frame-rate range its registers hold, in tenths of a frame per
-    // second.
+    // second (a default camera's: that of a camera of another name).
     uint32_t maxFrameRate = 1000;
     uint32_t minFrameRate = 10;
 };
@@ -103,13 +102,6 @@ inline std::optional<ModelCamera> modelCamera(std::string_view model)
     }
     replaceBetween(c.xml, "<Enumeration Name=\"PixelFormat\"><pValue>PixelFormatReg</pValue>", "\n  </Enumeration>",
                    entries);
-    // The frame rate the camera's timing needs before it takes an exposure
-    // time (the registers start at the range of modelFrameRates below).
-    const size_t port = c.xml.find("  <Port Name=\"Device\"");
-    if (port != std::string::npos)
-        c.xml.insert(port, "  <Integer Name=\"AcquisitionFrameRate\"><Address>0x2310</Address></Integer>\n"
-                           "  <Integer Name=\"MaxFrameRate\"><Address>0x2314</Address></Integer>\n"
-                           "  <Integer Name=\"MinFrameRate\"><Address>0x2318</Address></Integer>\n");
     return c;
 }
 

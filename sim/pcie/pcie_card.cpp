@@ -130,6 +130,9 @@ SimPcieCard::SimPcieCard(const CardSpec& spec)
     poke(0x2008, &size[1], 4);
     poke(kCamWidth, &size[0], 4);
     poke(kCamHeight, &size[1], 4);
+    // A camera's bursts are one frame until the host sets another count.
+    const uint32_t burst = 1;
+    poke(kCamBurstCounter, &burst, 4);
     serveDescription(spec);
 }
 
@@ -181,6 +184,11 @@ void SimPcieCard::poke(uint64_t address, const void* data, size_t n)
 uint32_t SimPcieCard::reg32(uint64_t address) const
 {
     std::lock_guard lock(mutex_);
+    return reg32Locked(address);
+}
+
+uint32_t SimPcieCard::reg32Locked(uint64_t address) const
+{
     uint8_t b[4];
     readMemory(address, b, 4);
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
@@ -243,6 +251,8 @@ void SimPcieCard::request(const uint8_t* p, size_t n)
     for (size_t i = 0; i < length; ++i)
         memory_[address + i] = data[i];
     writes_.emplace_back(address, std::vector<uint8_t>(data, data + length));
+    trigger_.written(address, [this](uint64_t a) { return reg32Locked(a); });
+    streamWake_.notify_all();
     ack(kWriteAck, id);
 }
 
@@ -257,10 +267,12 @@ int64_t SimPcieCard::userWrite(uint64_t offset, const void* data, size_t n)
         vendor_.push_back({std::vector<uint8_t>(p, p + n)});
         if (p[10] == 0xA0 && p[11] == 14) {
             streaming_ = true;
+            trigger_.drop();
             nextFrame_ = Clock::now();
             streamWake_.notify_all();
         } else if (p[10] == 0xA0 && p[11] == 12) {
             streaming_ = false;
+            trigger_.drop();
             streamWake_.notify_all();
         }
         return int64_t(n);
@@ -338,28 +350,39 @@ size_t SimPcieCard::frameBytes() const
 int64_t SimPcieCard::streamRead(void* data, size_t n)
 {
     std::unique_lock lock(mutex_);
-    // An idle channel answers within 100 ms, so the reader can stop.
+    // An idle channel, and one whose camera waits for a trigger, answer
+    // within 100 ms, so the reader can stop (it does so before the card's
+    // stream stops).
+    constexpr auto kIdleAnswer = std::chrono::milliseconds(100);
     if (!streaming_) {
-        streamWake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return streaming_.load(); });
+        streamWake_.wait_for(lock, kIdleAnswer, [this] { return streaming_.load(); });
         if (!streaming_)
             return 0;
     }
+    const auto triggerMode = [this] { return reg32Locked(kCamTriggerMode) != 0; };
+    if (triggerMode()) {
+        if (!streamWake_.wait_for(lock, kIdleAnswer, [&] { return !streaming_ || !triggerMode() || trigger_.ready(); }) ||
+            !streaming_)
+            return 0;
+        // The exposure starts with the trigger; a burst's frames follow at
+        // the frame period.
+        nextFrame_ = std::max(nextFrame_, Clock::now());
+    }
     // Frames come no faster than the interval knob, the exposure time and
     // the frame rate set allow.
-    const auto le32 = [this](uint64_t address) {
-        uint8_t b[4];
-        readMemory(address, b, 4);
-        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    };
     const auto interval = std::max<Clock::duration>(
         std::chrono::milliseconds(frameIntervalMs_.load()),
-        std::chrono::microseconds(framePeriodUs(le32(kCamExposureTime), le32(kCamFrameRate))));
+        std::chrono::microseconds(framePeriodUs(reg32Locked(kCamExposureTime), reg32Locked(kCamFrameRate))));
     if (interval != Clock::duration::zero()) {
         streamWake_.wait_until(lock, nextFrame_, [this] { return !streaming_.load(); });
         if (!streaming_)
             return 0;
         nextFrame_ += interval;
     }
+    // A trigger of 0, or a trigger-mode write, may have dropped the trigger
+    // meanwhile.
+    if (triggerMode() && !trigger_.take())
+        return 0;
     lock.unlock();
     size_t bytes = std::min(frameBytes(), n);
     switch (frameFault_.load()) {
@@ -527,10 +550,11 @@ extern "C" __attribute__((visibility("default"))) pharnox::plat::DeviceFileBacke
                 }
                 spec.serial = "PCIE" + std::to_string(1000 + n);
                 SimPcieCard& card = bus->addCard(cardPath(n++), spec);
-                if (model) {
-                    card.poke(pharnox::sim::kCamMaxFrameRate, &model->maxFrameRate, 4);
-                    card.poke(pharnox::sim::kCamMinFrameRate, &model->minFrameRate, 4);
-                }
+                // Every camera's frame rate can be set, in the model's range
+                // or the fixture camera's.
+                const pharnox::sim::ModelCamera rates = model.value_or(pharnox::sim::ModelCamera{});
+                card.poke(pharnox::sim::kCamMaxFrameRate, &rates.maxFrameRate, 4);
+                card.poke(pharnox::sim::kCamMinFrameRate, &rates.minFrameRate, 4);
             }
             start = comma + 1;
         }

@@ -2,8 +2,9 @@
 // the library's request packets from a register space holding the camera's
 // description and the registers of the GenICam camera fixture, and the
 // stream channel ("\c2h_0") that yields one whole frame per read once the
-// stream command arrived. The packet codec here is written apart from the
-// library's, so a fault in one is not mirrored by the other.
+// stream command arrived (in trigger mode, one per software trigger's frame,
+// as the simulated GenTL camera does). The packet codec here is written
+// apart from the library's, so a fault in one is not mirrored by the other.
 //
 // SimPcieBus is the device-file back end the library uses in place of the
 // card's driver: tests install it directly; PHARNOX_SIM "<profile>@pcie"
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/device_file_backend.h"
+#include "sim/gentl/soft_trigger.h"
 
 namespace pharnox::sim::pcie {
 
@@ -99,11 +101,13 @@ private:
     void request(const uint8_t* p, size_t n);
     void ack(uint64_t at, uint16_t id);
     void readMemory(uint64_t address, void* data, size_t n) const;
+    uint32_t reg32Locked(uint64_t address) const;
     void serveDescription(const CardSpec& spec);
 
     mutable std::mutex mutex_;
     std::condition_variable streamWake_;
     std::map<uint64_t, uint8_t> memory_;   // sparse; unset bytes read as zero
+    SoftTrigger trigger_;                  // frames software triggers release
     std::vector<uint8_t> file_;            // the description file, at fileAddress_
     uint64_t fileAddress_ = 0;
     uint8_t response_[0x6000] = {};

@@ -35,12 +35,12 @@ inline constexpr uint64_t kTriggerDelay = 0x2600;
 inline constexpr uint64_t kSoftwareTriggerDelay = 0x2700;
 inline constexpr uint64_t kInputActivation = 0x2704;
 inline constexpr uint64_t kFlashStatus = 0x2708;
-inline constexpr uint64_t kFrameRate = 0x2310;
-inline constexpr uint64_t kMaxFrameRate = 0x2314;
-inline constexpr uint64_t kMinFrameRate = 0x2318;
+// The fixture's frame-rate registers.
+inline constexpr uint64_t kFrameRate = sim::kCamFrameRate;
+inline constexpr uint64_t kMaxFrameRate = sim::kCamMaxFrameRate;
+inline constexpr uint64_t kMinFrameRate = sim::kCamMinFrameRate;
 
 inline constexpr char kCameraAdditions[] = R"(
-  <Integer Name="BurstCounter"><Address>0x2300</Address></Integer>
   <Command Name="ROIEnable"><Address>0x2304</Address><CommandValue>1</CommandValue></Command>
   <Integer Name="HorizontalMultiROIOffset"><Address>0x2400</Address></Integer>
   <Integer Name="HorizontalMultiROIWidth"><Address>0x2404</Address></Integer>
@@ -55,9 +55,6 @@ inline constexpr char kCameraAdditions[] = R"(
     <EnumEntry Name="Falling"><Value>1</Value></EnumEntry>
   </Enumeration>
   <Integer Name="FlashStatus"><Address>0x2708</Address></Integer>
-  <Integer Name="AcquisitionFrameRate"><Address>0x2310</Address></Integer>
-  <Integer Name="MaxFrameRate"><Address>0x2314</Address></Integer>
-  <Integer Name="MinFrameRate"><Address>0x2318</Address></Integer>
 )";
 
 // The camera fixture with the additions, then each (from, to) replacement.
