@@ -25,6 +25,7 @@
 #include "netcam/wire/gvsp.h"
 #include "pharnox.h"
 #include "platform/udp_socket.h"
+#include "sdk/app_calls.h"
 
 namespace pharnox::net {
 
@@ -297,6 +298,14 @@ private:
     std::vector<Slot> slots_;
 
     mutable std::mutex mutex_;
+    // mutex_ as the paths that hand frames over take it: the camera object
+    // may raise calls into the application for a frame (automatic
+    // exposure's events), which wait until the lock is let go.
+    struct HandOverLock {
+        explicit HandOverLock(std::mutex& m) : lock(m) {}
+        AppCallHold hold;  // made before the lock and let go after it
+        std::lock_guard<std::mutex> lock;
+    };
     std::vector<int32_t> freeSlots_;
     std::array<Basket, kBasketCount> baskets_;
     std::array<Landing, 4> landing_{};

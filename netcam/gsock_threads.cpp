@@ -231,11 +231,11 @@ void GSock::receiveLoop(unsigned t)
     int applied = 0;
     for (;;) {
         if (ackDue_.exchange(false)) {
-            std::lock_guard lock(mutex_);
+            const HandOverLock lock(mutex_);
             updateAck();
         }
         if (flushPending_.load() != 0) {
-            std::lock_guard lock(mutex_);
+            const HandOverLock lock(mutex_);
             if (flushPending_.load() != 0) {
                 dropAll();
                 ackfno_ = 0;
@@ -248,7 +248,7 @@ void GSock::receiveLoop(unsigned t)
         if (!gate_.pass())
             return;
         if (paused_.load() != 0) {
-            std::lock_guard lock(mutex_);
+            const HandOverLock lock(mutex_);
             dropAll();
             sendAck();
         }
@@ -295,7 +295,7 @@ bool GSock::receiveBatch(unsigned t)
     const int err = n < 0 ? errno : 0;
     uint32_t fatalCode = 0;
     {
-        std::lock_guard lock(mutex_);
+        const HandOverLock lock(mutex_);
         const unsigned got = n > 0 ? unsigned(n) : 0;
         for (unsigned i = got; i < k; ++i)
             giveSlot(taken[i]);
@@ -447,7 +447,7 @@ bool GSock::interrupt_grab(bool enter)
 
 void GSock::inject(unsigned t, std::span<const uint8_t> datagram)
 {
-    std::lock_guard lock(mutex_);
+    const HandOverLock lock(mutex_);
     if (freeSlots_.empty() || datagram.size() > uint32_t(cam_.hsize) + cam_.dsize)
         return;
     const int32_t slot = freeSlots_.back();

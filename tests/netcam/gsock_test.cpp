@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -18,6 +20,7 @@
 #include "netcam/net_test_env.h"
 #include "netcam/sock.h"
 #include "platform/udp_socket.h"
+#include "sdk/app_calls.h"
 
 namespace pharnox::net {
 namespace {
@@ -123,7 +126,11 @@ protected:
         s.fbnum = 8;
         EngHost host;
         host.callbacks = pool_.callbacks();
-        host.frame = [this](FrontBuffer* n, uint32_t len, int) { pool_.frame(n, len); };
+        host.frame = [this](FrontBuffer* n, uint32_t len, int) {
+            pool_.frame(n, len);
+            if (len != 0 && onFrame_)
+                onFrame_();
+        };
         host.imageBytes = [this](const FrontBuffer*) { return image_; };
         host.event = [this](uint32_t code) {
             std::lock_guard lock(eventMutex_);
@@ -186,6 +193,8 @@ protected:
     plat::Ipv4Endpoint cameraEp_;
     Pool pool_{8, 1 << 20};
     uint32_t image_ = 0;
+    // Run by the host on each whole frame handed over (a receive thread).
+    std::function<void()> onFrame_;
     std::mutex eventMutex_;
     std::vector<uint32_t> events_;   // from the receive threads
     std::vector<uint32_t> events()
@@ -623,6 +632,50 @@ TEST_F(GSockSocketTest, FramesComeOutExactWhenPayloadsAreReceivedIntoPlace)
         }
         EXPECT_GT(e->landedCount(), 0u);
     }
+}
+
+// A frame handed over may make the camera object call the application
+// (automatic exposure's events): the call waits until the receive thread
+// has let go of the engine's lock, so an application callback that waits
+// for another thread needing that lock (another receive thread) returns.
+TEST_F(GSockSocketTest, CallsIntoTheApplicationForAFrameComeOutsideTheEnginesLock)
+{
+    constexpr uint32_t kBytes = 640 * 440 + kTrailer;
+    constexpr uint32_t kTot = (kBytes + kDsize - 1) / kDsize;
+    std::unique_ptr<GSock> e;
+    std::mutex m;
+    std::condition_variable cv;
+    bool called = false, lockTaken = false, waitEnded = false, returned = false;
+    std::thread other;
+    onFrame_ = [&] {
+        callApplication([&] {
+            std::unique_lock lock(m);
+            called = true;
+            other = std::thread([&] {
+                (void)e->lastfno();
+                const std::lock_guard taken(m);
+                lockTaken = true;
+                cv.notify_all();
+            });
+            waitEnded = cv.wait_for(lock, std::chrono::seconds(10), [&] { return lockTaken; });
+            returned = true;
+            cv.notify_all();
+        });
+    };
+    e = make(1, 640, 440);
+    sendGroups(*e, 1, kTot, {run(1, 0, kTot - 1, kTot, kBytes)});
+    {
+        // The call comes on the receive thread once it has let the lock go,
+        // which may be after the test saw the frame handled.
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return returned; });
+    }
+    e.reset();
+    if (other.joinable())
+        other.join();
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(waitEnded) << "the other thread waited for the engine's lock until the application gave up";
+    EXPECT_EQ(pool_.handed().size(), 1u);
 }
 
 TEST_F(GSockSocketTest, FrameDroppedWhileReceivedIntoComesBackOnce)
