@@ -169,33 +169,68 @@ void StreamDelivery::start(FrameCallback callback, uint16_t target, std::functio
         std::lock_guard lock(promiseMutex_);
         promise_ = std::promise<int>();
         fulfilled_ = false;
+        settled_ = false;
         stopped = promise_.get_future();
     }
-    task_ = std::async(std::launch::async, [stopped = std::move(stopped), afterStop = std::move(afterStop)]() mutable {
+    task_ = std::async(std::launch::async, [this, stopped = std::move(stopped), afterStop = std::move(afterStop)]() mutable {
         int value = 0;
+        std::exception_ptr error;
         try {
             value = stopped.get();
         } catch (...) {
-            if (afterStop)
-                afterStop(true);
-            throw;
+            error = std::current_exception();
         }
-        if (afterStop)
-            afterStop(false);
+        {
+            // The end is told after the last frame's insert, never beside it.
+            std::unique_lock lock(deliveringMutex_);
+            awaitDeliveries(lock);
+        }
+        try {
+            if (afterStop)
+                afterStop(error != nullptr);
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+        if (value != kStopped && endListener_) {
+            try {
+                endListener_(error);
+            } catch (...) {
+                // The listener's failure is its own; the stream's error stands.
+            }
+        }
+        {
+            std::lock_guard lock(promiseMutex_);
+            settled_ = true;
+        }
+        if (error)
+            std::rethrow_exception(error);
         return value;
     });
 }
 
-void StreamDelivery::complete(std::optional<std::exception_ptr> error)
+void StreamDelivery::complete(std::optional<std::exception_ptr> error, Ending how)
 {
     std::lock_guard lock(promiseMutex_);
     if (fulfilled_)
         return;
     fulfilled_ = true;
+    {
+        // Once the stream is over no frame enters the callback: a stream
+        // that ended (an error on one thread while another delivers) takes
+        // none of the frames still coming.
+        std::lock_guard delivering(deliveringMutex_);
+        closed_ = true;
+    }
     if (error)
         promise_.set_exception(*error);
     else
-        promise_.set_value(1);
+        promise_.set_value(how);
+}
+
+void StreamDelivery::awaitDeliveries(std::unique_lock<std::mutex>& lock)
+{
+    deliveringDone_.wait(lock, [this] { return delivering_ <= stoppingInside_; });
 }
 
 void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
@@ -217,8 +252,8 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
         }
     } while (!delivered_.compare_exchange_weak(claimed, uint16_t(claimed + 1)));
     {
-        // A stop that has begun takes no more frames; one under way waits
-        // for the frames already inside the callback.
+        // A stream that is over takes no more frames; its end waits for the
+        // frames already inside the callback.
         std::lock_guard lock(deliveringMutex_);
         if (closed_)
             return;
@@ -261,7 +296,7 @@ bool StreamDelivery::ended()
     if (!task_.valid())
         return false;
     std::lock_guard lock(promiseMutex_);
-    return fulfilled_;
+    return settled_;
 }
 
 void StreamDelivery::fail(std::exception_ptr error) { complete(error); }
@@ -270,16 +305,29 @@ void StreamDelivery::finish()
 {
     if (!task_.valid())
         return;
-    complete(std::nullopt);
+    complete(std::nullopt, kStopped);
+    // A stop from inside the callback does not wait for itself, and the
+    // task does not wait for it either.
+    const uint32_t own = tlsDelivering == this ? 1 : 0;
     {
-        // A stop from inside the callback does not wait for itself.
-        const uint32_t own = tlsDelivering == this ? 1 : 0;
         std::unique_lock lock(deliveringMutex_);
-        closed_ = true;
-        deliveringDone_.wait(lock, [&] { return delivering_ <= own; });
+        stoppingInside_ += own;
+        deliveringDone_.notify_all();
+        awaitDeliveries(lock);
     }
     std::future<int> task = std::move(task_);
-    task.get();
+    std::exception_ptr error;
+    try {
+        task.get();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (own != 0) {
+        std::lock_guard lock(deliveringMutex_);
+        --stoppingInside_;
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // ---- AsynchronousAcquisitionHandler --------------------------------------------

@@ -5,9 +5,10 @@
 // frame callback, the white-balance latch and the pause guard.
 //
 // Threads: events, frames and white-balance results arrive on the library's
-// threads; every other operation runs on the host's calling thread. Errors
-// that arrive on library threads are never thrown there: they are kept in
-// the stream's stop promise and raised by the next stop on the host thread.
+// threads; a stream's delivery task ends it and tells an end of its own;
+// every other operation runs on the host's calling thread. Errors that
+// arrive on library threads are never thrown there: they are kept in the
+// stream's stop promise and raised by the next stop on the host thread.
 #pragma once
 
 #include <atomic>
@@ -113,46 +114,66 @@ public:
     StreamDelivery& operator=(const StreamDelivery&) = delete;
 
     // Replaces callback, target and promise (an unfulfilled old promise is
-    // abandoned) and starts the task that waits for the new promise, then
+    // abandoned) and starts the task that waits for the new promise. Once
+    // it is completed the task waits until no frame is inside the callback,
     // runs `afterStop` (may be empty; its argument tells whether the stream
-    // ended with an error) and ends with the promise's value or error.
+    // ended with an error), tells the end listener of an end that finish()
+    // did not bring, and ends with the promise's value or error.
     void start(FrameCallback callback, uint16_t target, std::function<void(bool)> afterStop = {});
     // Frames this rejects (their geometry is not the image's) are dropped;
     // set before the first start.
     void setFrameCheck(std::function<bool(const PharnoxFrameInfoV4*)> check) { check_ = std::move(check); }
+    // Told on the task, with the stream's error (null: none), when a stream
+    // ends on its own (its count, or an error): after `afterStop`, with no
+    // frame inside the callback. A stream that finish() ends is not told.
+    // Set before the first start.
+    void setEndListener(std::function<void(std::exception_ptr)> listener) { endListener_ = std::move(listener); }
     // Streaming branch of a frame: a null frame completes with an error, and
-    // so does a callback that throws (with what it threw). Once the target
-    // count is delivered, further frames are dropped.
+    // so does a callback that throws (with what it threw). Once the stream
+    // is completed (its count delivered, or an error), further frames are
+    // dropped.
     void deliver(const void* data, const PharnoxFrameInfoV4* info);
     // Completes the promise with this error unless it is completed.
     void fail(std::exception_ptr error);
     bool hasTask() const { return task_.valid(); }
-    // A stream was started and has completed (its count, or an error); its
-    // stop is still due.
+    // A stream was started and has ended on its own (its count, or an
+    // error), and its task has done all but being joined: the frames under
+    // way have returned and the end listener has returned. Its stop is
+    // still due.
     bool ended();
-    // Completes the promise with 1 unless it is completed, waits for the
+    // Completes the promise as stopped unless it is completed, waits for the
     // frames being delivered (a library thread may be inside the callback)
     // and for the task, and drops the task; the task's error is raised here.
     // After it no frame reaches the callback until the next start.
     void finish();
 
 private:
-    void complete(std::optional<std::exception_ptr> error);
+    // How the promise was completed: by the stream itself or by finish().
+    enum Ending : int { kEndedByItself = 1, kStopped = 2 };
+    void complete(std::optional<std::exception_ptr> error, Ending how = kEndedByItself);
+    // Waits until every frame inside the callback is one whose own thread
+    // is stopping the stream.
+    void awaitDeliveries(std::unique_lock<std::mutex>& lock);
 
     std::function<bool(const PharnoxFrameInfoV4*)> check_;
+    std::function<void(std::exception_ptr)> endListener_;
     std::mutex callbackMutex_;  // guards callback_ (copied out, never called under it)
     std::shared_ptr<const FrameCallback> callback_;
     std::atomic<uint16_t> target_{0xFFFF};
     std::atomic<uint16_t> delivered_{0};
-    std::mutex promiseMutex_;  // guards promise_ and fulfilled_: library threads complete it
+    // Lock order: promiseMutex_, then deliveringMutex_.
+    std::mutex promiseMutex_;  // guards promise_, fulfilled_ and settled_: library threads complete it
     std::promise<int> promise_;
     bool fulfilled_ = true;
+    bool settled_ = false;  // the task has done all but returning
     std::future<int> task_;
-    // Frames inside the callback, and whether finish() has closed the
-    // delivery: the library calls deliver on its own threads.
-    std::mutex deliveringMutex_;  // guards the two below
+    // Frames inside the callback, those among them whose thread is in
+    // finish(), and whether the stream's completion has closed the delivery:
+    // the library calls deliver on its own threads.
+    std::mutex deliveringMutex_;  // guards the three below
     std::condition_variable deliveringDone_;
     uint32_t delivering_ = 0;
+    uint32_t stoppingInside_ = 0;
     bool closed_ = true;
 };
 
@@ -173,11 +194,15 @@ public:
     // Returns the previous mode; the handler is idle afterwards, also when
     // the stream's stored error is raised.
     AcquisitionMode stopStreaming();
-    // A stream whose count was delivered (or that failed) is not active,
-    // though its stop is still due.
+    // A stream that ended on its own (its count, or an error) is not active
+    // once its task has told the end, though its stop is still due.
     bool isActive();
     bool streamEnded() { return mode_.load() == AcquisitionMode::Streaming && stream_.ended(); }
     void setFrameCheck(std::function<bool(const PharnoxFrameInfoV4*)> check) { stream_.setFrameCheck(std::move(check)); }
+    void setEndListener(std::function<void(std::exception_ptr)> listener)
+    {
+        stream_.setEndListener(std::move(listener));
+    }
 
     void onEvent(uint32_t code) override;
     void onData(const void* data, const PharnoxFrameInfoV4* info, int still) override;

@@ -39,12 +39,19 @@ bool AcquisitionStrategy::frameFits(const PharnoxFrameInfoV4* info) const
     return pharnox_ == nullptr || pharnox_->acceptsFrame(info);
 }
 
+void AcquisitionStrategy::streamEnded(std::exception_ptr error) const
+{
+    if (pharnox_ != nullptr)
+        pharnox_->sequenceEnded(error);
+}
+
 // ---- push strategies -------------------------------------------------------------
 
 PushAcquisition::PushAcquisition(HPharnox handle, PharNoxBase* pharnox, int triggerOption)
     : AcquisitionStrategy(handle, pharnox), control_(handle)
 {
     handler_.setFrameCheck([this](const PharnoxFrameInfoV4* info) { return frameFits(info); });
+    handler_.setEndListener([this](std::exception_ptr error) { streamEnded(error); });
     pharnox->setTriggerOption(triggerOption);
     control_.startPush(&handler_);
 }
@@ -223,6 +230,7 @@ SoftwareTriggeredAcquisition::SoftwareTriggeredAcquisition(HPharnox handle, Phar
     : AcquisitionStrategy(handle, pharnox), control_(handle)
 {
     stream_.setFrameCheck([this](const PharnoxFrameInfoV4* info) { return frameFits(info); });
+    stream_.setEndListener([this](std::exception_ptr error) { streamEnded(error); });
     pharnox->setTriggerOption(kTriggerSoftware);
 }
 
@@ -245,8 +253,12 @@ SoftwareTriggeredAcquisition::~SoftwareTriggeredAcquisition()
     }
 }
 
+// A stream that ended on its own stopped the library's capture on its task,
+// and still acquires until that task has told its end.
 bool SoftwareTriggeredAcquisition::isAcquiring()
 {
+    if (stream_.hasTask() && !stream_.ended())
+        return true;
     std::lock_guard lock(controlMutex_);
     return control_.isRunning();
 }

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,8 +58,9 @@ public:
     virtual void autoWhiteBalance() = 0;
     virtual bool isAcquiring() = 0;
     virtual void runWithAcquisitionPaused(const std::function<void()>& change) = 0;
-    // Stops a stream that delivered its count (or failed) and waits for its
-    // stop, as the host's stop would; its stored error is raised here.
+    // Stops a stream that ended on its own (its count, or an error) once
+    // its end was told, and waits for its task, as the host's stop would;
+    // its stored error is raised here.
     virtual void finishEndedStream() = 0;
     virtual void onPullEvent(uint32_t) {}
     virtual void onPushEvent(uint32_t) {}
@@ -69,6 +71,9 @@ protected:
     int64_t snapTimeoutMs() const;
     // Whether a streamed frame has the wrapper's image size.
     bool frameFits(const PharnoxFrameInfoV4* info) const;
+    // A stream's end listener: tells the wrapper of a sequence that ended
+    // on its own.
+    void streamEnded(std::exception_ptr error) const;
 
     HPharnox handle_;
     PharNoxBase* pharnox_;

@@ -85,6 +85,9 @@ int MMPharNox::Initialize()
         else
             camera_ = std::make_unique<ColorPharNox>(device);
         camera_->setLogger([this](const std::string& text) { LogMessage(text, false); });
+        camera_->setSequenceEndListener(
+            [this, &camera = *camera_](std::exception_ptr error) { sequenceEnded(camera, error); });
+        endTold_ = false;
         camera_->createAcquisitionStrategy(false);
 
         using Init = int (MMPharNox::*)();

@@ -5,7 +5,10 @@
 // strategy.
 //
 // Host operations run on the host's calling thread; during a sequence the
-// frame callback inserts images from the library thread that delivers them.
+// frame callback inserts images from the library thread that delivers them,
+// and a sequence that ends on its own is ended towards the host (real-time
+// mode off, AcqFinished) on the plug-in's delivery task, as the host kit's
+// camera base does from its sequence thread.
 // No exception leaves a host operation. The properties outlive the wrapper
 // (Shutdown deletes it, the properties stay), so their actions look the
 // wrapper up each time they run.
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -130,6 +134,13 @@ private:
 
     // Sequences.
     int startSequence(bool live, uint16_t count, bool stopOnOverflow);
+    // The wrapper's end listener, on the delivery task of a sequence that
+    // ended on its own: logs its error, turns real-time mode off and tells
+    // the host (AcqFinished). Calls the host makes on this thread meanwhile
+    // find the sequence ended and never wait for this task.
+    void sequenceEnded(PharNoxBase& camera, std::exception_ptr error);
+    // Whether the calling thread is inside sequenceEnded of this device.
+    bool tellingEnd() const;
     // The camera's region in the host's coordinates.
     HostRoi currentHostRoi();
     Metadata buildSequenceMetadata();
@@ -147,6 +158,9 @@ private:
 
     std::string cameraId_;
     std::unique_ptr<PharNoxBase> camera_;
+    // The last sequence ended on its own and the host was told (the stop
+    // that follows does not tell it again); written on the delivery task.
+    std::atomic<bool> endTold_{false};
     bool stopOnOverflow_ = false;
     std::vector<std::string> channelNames_{"Red", "Green", "Blue", "Alpha"};
     bool allowDroppedFrames_ = false;

@@ -1,7 +1,9 @@
 // The camera device's images: snap, buffers and geometry, binning and
 // exposure, ROI, and live and counted sequences with their metadata.
 #include <cstdio>
+#include <exception>
 #include <limits>
+#include <utility>
 
 #include "mmadapter/mm_pharnox.h"
 #include "mmadapter/pharnox_exception.h"
@@ -20,6 +22,21 @@ public:
     using PharNoxException::PharNoxException;
 };
 
+// The device whose sequence end the calling thread tells the host (null:
+// none).
+thread_local const MMPharNox* tlsTellingEnd = nullptr;
+
+std::string textOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown failure";
+    }
+}
+
 // Replaces a tag that every frame sets again. The host's own kit loses the
 // old tag's memory when a put replaces it, so it is removed first.
 void replaceTag(Metadata& metadata, const std::string& key, const std::string& value)
@@ -34,6 +51,8 @@ int MMPharNox::SnapImage()
 {
     return reported([&] {
         PharNoxBase& c = cam();
+        if (tellingEnd())
+            return DEVICE_CAMERA_BUSY_ACQUIRING;
         c.snapImage(int64_t(c.getExposureUs() / 1000) + 1000);
         return DEVICE_OK;
     });
@@ -204,21 +223,43 @@ int MMPharNox::startSequence(bool live, uint16_t count, bool stopOnOverflow)
 {
     return reported([&] {
         PharNoxBase& c = cam();
-        if (c.isAcquiring())
+        // The sequence whose end this thread tells is not over until it is
+        // told.
+        if (tellingEnd() || c.isAcquiring())
             return DEVICE_CAMERA_BUSY_ACQUIRING;
-        if (MM::Core* core = GetCoreCallback()) {
+        // The last sequence ended on its own and the host heard so; its
+        // error is not raised by a later sequence's stop.
+        if (const std::exception_ptr ended = c.takeEndedError())
+            LogMessage(textOf(ended), false);
+        Metadata metadata = buildSequenceMetadata();
+        // The host is told of a start only when it goes ahead, and of the
+        // end of every start it was told of.
+        MM::Core* core = GetCoreCallback();
+        endTold_ = false;
+        if (core != nullptr) {
             if (const int rc = core->PrepareForAcq(this); rc != DEVICE_OK)
                 return rc;
         }
-        stopOnOverflow_ = stopOnOverflow;
-        if (live)
-            c.setRealTime(true);
-        const double startUs = GetCurrentMMTime().getUsec();
-        FrameCallback callback = makeFrameCallback(c, buildSequenceMetadata(), startUs);
-        if (live)
-            c.startLive(std::move(callback));
-        else
-            c.startSequence(std::move(callback), count, allowDroppedFrames_);
+        try {
+            stopOnOverflow_ = stopOnOverflow;
+            if (live)
+                c.setRealTime(true);
+            const double startUs = GetCurrentMMTime().getUsec();
+            FrameCallback callback = makeFrameCallback(c, std::move(metadata), startUs);
+            if (live)
+                c.startLive(std::move(callback));
+            else
+                c.startSequence(std::move(callback), count, allowDroppedFrames_);
+        } catch (...) {
+            try {
+                c.setRealTime(false);
+            } catch (const std::exception& e) {
+                LogMessage(e.what(), false);
+            }
+            if (core != nullptr)
+                core->AcqFinished(this, DEVICE_OK);
+            throw;
+        }
         return DEVICE_OK;
     });
 }
@@ -227,19 +268,61 @@ int MMPharNox::StopSequenceAcquisition()
 {
     return reported([&] {
         PharNoxBase& c = cam();
-        if (c.isAcquiring())
-            c.stopAcquisition();
-        else
-            c.finishEndedAcquisition();
-        c.setRealTime(false);
-        if (MM::Core* core = GetCoreCallback())
-            core->AcqFinished(this, DEVICE_OK);
+        // Inside the host's call that hears the end: nothing runs, and the
+        // task telling it cannot wait for itself.
+        if (tellingEnd())
+            return DEVICE_OK;
+        std::exception_ptr error;
+        try {
+            if (c.isAcquiring())
+                c.stopAcquisition();
+            else
+                error = c.takeEndedError();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Whatever the stop raises, the sequence ends whole: a sequence that
+        // ended on its own was ended towards the host on its task already.
+        if (!endTold_.exchange(false)) {
+            try {
+                c.setRealTime(false);
+            } catch (...) {
+                if (!error)
+                    error = std::current_exception();
+            }
+            if (MM::Core* core = GetCoreCallback())
+                core->AcqFinished(this, DEVICE_OK);
+        }
+        if (error)
+            std::rethrow_exception(error);
         return DEVICE_OK;
     });
 }
 
+void MMPharNox::sequenceEnded(PharNoxBase& camera, std::exception_ptr error)
+{
+    struct Telling {
+        const MMPharNox* outer;
+        ~Telling() { tlsTellingEnd = outer; }
+    } telling{std::exchange(tlsTellingEnd, this)};
+    if (error)
+        LogMessage(textOf(error), false);
+    try {
+        camera.setRealTime(false);
+    } catch (const std::exception& e) {
+        LogMessage(e.what(), false);
+    }
+    endTold_ = true;
+    if (MM::Core* core = GetCoreCallback())
+        core->AcqFinished(this, DEVICE_OK);
+}
+
+bool MMPharNox::tellingEnd() const { return tlsTellingEnd == this; }
+
 bool MMPharNox::IsCapturing()
 {
+    if (tellingEnd())
+        return false;
     try {
         return camera_ != nullptr && camera_->isAcquiring();
     } catch (const std::exception& e) {
@@ -270,18 +353,12 @@ Metadata MMPharNox::buildSequenceMetadata()
 
 FrameCallback MMPharNox::makeFrameCallback(PharNoxBase& camera, Metadata metadata, double startUs)
 {
-    return [this, &camera, metadata = std::move(metadata), startUs, refused = false](const void* data) mutable {
-        // Frames already on their way when the host refused one are not
-        // offered again: the sequence is over.
-        if (refused)
-            return;
+    return [this, &camera, metadata = std::move(metadata), startUs](const void* data) mutable {
         try {
             insertFrame(camera, data, metadata, startUs);
-        } catch (const FrameRefused& e) {
-            // Goes to the stream, which ends with it; the host's stop
-            // raises it.
-            refused = true;
-            LogMessage(e.what(), false);
+        } catch (const FrameRefused&) {
+            // Goes to the stream, which ends with it and takes no more
+            // frames; its end logs it, and the host's stop raises it.
             throw;
         } catch (const std::exception& e) {
             // Nothing else may end the sequence or reach the library's

@@ -2,6 +2,7 @@
 #include "mmadapter/pharnox_base.h"
 
 #include <cstring>
+#include <utility>
 
 #include "mmadapter/pharnox_exception.h"
 
@@ -101,22 +102,43 @@ void PharNoxBase::setOption(uint32_t option, int32_t value)
 
 // ---- acquisition -----------------------------------------------------------------
 
+void PharNoxBase::settleEndedAcquisition()
+{
+    try {
+        strategy_->finishEndedStream();
+    } catch (...) {
+        endedError_ = std::current_exception();
+    }
+}
+
+std::exception_ptr PharNoxBase::takeEndedError()
+{
+    settleEndedAcquisition();
+    return std::exchange(endedError_, nullptr);
+}
+
+void PharNoxBase::finishEndedAcquisition()
+{
+    if (std::exception_ptr error = takeEndedError())
+        std::rethrow_exception(error);
+}
+
 void PharNoxBase::snapImage(std::optional<int64_t> timeoutMs)
 {
-    strategy_->finishEndedStream();
+    settleEndedAcquisition();
     settleConversions();
     strategy_->snap(primary_.data(), primary_.size(), sdkComponentCount() * getBytesPerSample() * 8, timeoutMs);
 }
 
 void PharNoxBase::startLive(FrameCallback callback)
 {
-    strategy_->finishEndedStream();
+    takeEndedError();
     strategy_->startLive(std::move(callback));
 }
 
 void PharNoxBase::startSequence(FrameCallback callback, uint16_t count, bool allowDroppedFrames)
 {
-    strategy_->finishEndedStream();
+    takeEndedError();
     strategy_->startSequence(std::move(callback), count, allowDroppedFrames);
 }
 
@@ -128,12 +150,15 @@ void PharNoxBase::runAutoWhiteBalance()
 {
     if (isAcquiring())
         throw PharNoxException("Can't run auto white ballance during an acquisition");
-    strategy_->finishEndedStream();
+    settleEndedAcquisition();
     strategy_->autoWhiteBalance();
 }
 
 void PharNoxBase::createAcquisitionStrategy(bool rethrow)
 {
+    // An ended sequence's error outlives its strategy.
+    if (strategy_ != nullptr)
+        settleEndedAcquisition();
     strategy_.reset();
     try {
         if (triggerMode_ == External)

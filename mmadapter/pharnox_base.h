@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,15 +59,33 @@ public:
     // Image size after ROI and binning; returns the bytes of one frame.
     virtual size_t updateImageSize();
 
-    // Acquisition, through the strategy.
+    // Acquisition, through the strategy. A snap keeps the error of a
+    // sequence that ended on its own for the stop; a start drops it.
     void snapImage(std::optional<int64_t> timeoutMs = std::nullopt);
     void startLive(FrameCallback callback);
     void startSequence(FrameCallback callback, uint16_t count, bool allowDroppedFrames);
     void stopAcquisition();
-    // Stops a stream that delivered its count (or failed) and is no longer
-    // acquiring; its stored error is raised here.
-    void finishEndedAcquisition() { strategy_->finishEndedStream(); }
+    // Finishes a sequence that ended on its own (its count, or an error) and
+    // no longer acquires, and hands over its error (null: none), also one a
+    // snap kept; a second call answers null.
+    std::exception_ptr takeEndedError();
+    // takeEndedError, raising the error.
+    void finishEndedAcquisition();
     bool isAcquiring();
+    // Told on the delivery task of a sequence that ends on its own, with
+    // its error (null: none), once the strategy has ended it (a software
+    // triggered one has stopped the library's capture) and no frame is
+    // inside the frame callback; a sequence that a stop ends is not told.
+    // Until the listener returns, the sequence still counts as acquiring.
+    void setSequenceEndListener(std::function<void(std::exception_ptr)> listener)
+    {
+        sequenceEndListener_ = std::move(listener);
+    }
+    void sequenceEnded(std::exception_ptr error) const
+    {
+        if (sequenceEndListener_)
+            sequenceEndListener_(error);
+    }
     void runAutoWhiteBalance();
     // Replaces the strategy with the one the trigger mode and continuous
     // snap ask for; when that fails, falls back to software triggering with
@@ -166,6 +185,9 @@ protected:
 
 private:
     void release() noexcept;
+    // Finishes a sequence that ended on its own, keeping its error for
+    // takeEndedError.
+    void settleEndedAcquisition();
     bool flag(uint64_t bit) const { return device_.model != nullptr && (device_.model->flags & bit) != 0; }
     void setupSteps();
     // opt 12 (RGB output format) for `bits`, then opt 6; with the
@@ -187,7 +209,11 @@ private:
     int exposureActiveMode_ = 1;
     ImageBuffer processed_;
     std::unique_ptr<AcquisitionStrategy> strategy_;
+    // The error of the last sequence that ended on its own, once finished;
+    // host thread only.
+    std::exception_ptr endedError_;
     std::function<void(const std::string&)> logger_;
+    std::function<void(std::exception_ptr)> sequenceEndListener_;
 };
 
 class MonoPharNox final : public PharNoxBase {

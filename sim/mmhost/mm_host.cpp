@@ -3,6 +3,7 @@
 #include "sim/mmhost/mm_host.h"
 
 #include <chrono>
+#include <utility>
 
 namespace pharnox::sim {
 
@@ -28,13 +29,23 @@ unsigned long TestCore::GetClockTicksUs(const MM::Device*)
 int TestCore::PrepareForAcq(const MM::Device*)
 {
     std::lock_guard lock(mutex_);
+    if (prepareResult_ == 0)
+        acquisitionEvents_ += 'P';
     return prepareResult_;
 }
 
 int TestCore::AcqFinished(const MM::Device*, int)
 {
-    std::lock_guard lock(mutex_);
-    ++acqFinished_;
+    std::function<void()> action;
+    {
+        std::lock_guard lock(mutex_);
+        ++acqFinished_;
+        acquisitionEvents_ += 'F';
+        acqFinishedThreads_.push_back(std::this_thread::get_id());
+        action = acqFinishedAction_;
+    }
+    if (action)
+        action();
     return DEVICE_OK;
 }
 
@@ -49,7 +60,14 @@ int TestCore::InsertImage(const MM::Device* caller, const unsigned char* buffer,
         cameraTags = text.data();
     }
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        insertThreads_.insert(std::this_thread::get_id());
+        if (holdInserts_) {
+            ++heldInserts_;
+            holdChanged_.notify_all();
+            holdChanged_.wait(lock, [this] { return !holdInserts_; });
+            --heldInserts_;
+        }
         if (refusal_ != 0)
             return refusal_;
         if (images_.size() >= capacity_)
@@ -129,6 +147,45 @@ int TestCore::acqFinishedCount() const
 {
     std::lock_guard lock(mutex_);
     return acqFinished_;
+}
+
+std::string TestCore::acquisitionEvents() const
+{
+    std::lock_guard lock(mutex_);
+    return acquisitionEvents_;
+}
+
+std::vector<std::thread::id> TestCore::acqFinishedThreads() const
+{
+    std::lock_guard lock(mutex_);
+    return acqFinishedThreads_;
+}
+
+std::set<std::thread::id> TestCore::insertThreads() const
+{
+    std::lock_guard lock(mutex_);
+    return insertThreads_;
+}
+
+void TestCore::holdInserts(bool hold)
+{
+    {
+        std::lock_guard lock(mutex_);
+        holdInserts_ = hold;
+    }
+    holdChanged_.notify_all();
+}
+
+bool TestCore::waitHeldInsert(int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    return holdChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return heldInserts_ > 0; });
+}
+
+void TestCore::onAcqFinished(std::function<void()> action)
+{
+    std::lock_guard lock(mutex_);
+    acqFinishedAction_ = std::move(action);
 }
 
 bool TestCore::waitImages(size_t count, int timeoutMs)

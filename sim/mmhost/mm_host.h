@@ -3,16 +3,23 @@
 // clock moves only when the test moves it, PrepareForAcq fails with the
 // code the test chooses, its image buffer overflows after the number of
 // images the test allows or refuses every image with the code the test
-// chooses (as a host whose buffer is sized for another camera does), and
-// it records the log lines, inserted images (with the inserting camera's
-// own tags, read as the host reads them) and acquisition ends it receives. Everything else the host offers answers
-// DEVICE_UNSUPPORTED_COMMAND or nothing.
+// chooses (as a host whose buffer is sized for another camera does), it
+// holds inserts while the test says (a frame being copied), it runs the
+// test's action inside AcqFinished (as the host calls the application
+// there), and it records the log lines, inserted images (with the
+// inserting camera's own tags, read as the host reads them), the order of
+// acquisition starts and ends and the threads that inserted and ended.
+// Everything else the host offers answers DEVICE_UNSUPPORTED_COMMAND or
+// nothing.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MMDevice.h"
@@ -63,9 +70,22 @@ public:
     std::vector<LogLine> logLines() const;
     std::vector<InsertedImage> images() const;
     int acqFinishedCount() const;
+    // 'P' for each PrepareForAcq that succeeded and 'F' for each
+    // AcqFinished, in the order they came.
+    std::string acquisitionEvents() const;
+    // The thread of each AcqFinished, in order, and every thread that
+    // called InsertImage.
+    std::vector<std::thread::id> acqFinishedThreads() const;
+    std::set<std::thread::id> insertThreads() const;
     // Waits (at most timeoutMs) until `count` images were inserted since the
     // last clear; false on time-out.
     bool waitImages(size_t count, int timeoutMs);
+    // While held, InsertImage waits before it takes the image.
+    void holdInserts(bool hold);
+    // Waits (at most timeoutMs) until an insert waits; false on time-out.
+    bool waitHeldInsert(int timeoutMs);
+    // Runs inside every AcqFinished, on its caller's thread (empty: none).
+    void onAcqFinished(std::function<void()> action);
 
     // The rest of what the host offers; no device of the plug-in uses it.
     MM::Device* GetDevice(const MM::Device*, const char*) override { return nullptr; }
@@ -147,6 +167,13 @@ private:
     int prepareResult_ = 0;
     int refusal_ = 0;
     int acqFinished_ = 0;
+    std::string acquisitionEvents_;
+    std::vector<std::thread::id> acqFinishedThreads_;
+    std::set<std::thread::id> insertThreads_;
+    bool holdInserts_ = false;
+    size_t heldInserts_ = 0;
+    std::condition_variable holdChanged_;
+    std::function<void()> acqFinishedAction_;
 };
 
 }  // namespace pharnox::sim

@@ -105,7 +105,8 @@ TEST_F(StrategyTest, ASoftwareTriggeredSequenceStopsAfterItsCount)
     EXPECT_EQ(countCalls("Trigger(65535)"), 1u);
     ASSERT_TRUE(eventually([] { return !stub::capturing(); }));
     EXPECT_GE(counter.frames.load(), 10);
-    EXPECT_FALSE(camera_->isAcquiring());
+    // The stream's task stops the library's capture, then tells the end.
+    EXPECT_TRUE(eventually([&] { return !camera_->isAcquiring(); }));
     EXPECT_NO_THROW(camera_->stopAcquisition());
     EXPECT_EQ(countCalls("Stop"), 1u);
 

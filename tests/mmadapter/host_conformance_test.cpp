@@ -3,11 +3,13 @@
 // lists its devices, loads and initialises a simulated mono and colour
 // TAMRIK V3, a PELVANM and the filter wheel, reads and writes every
 // property, snaps in every pixel type and RGB mode, runs counted sequences
-// and live view, is refused what a camera cannot do, and loads everything
-// again after unloading it.
+// and live view (two cameras at once too, hearing each sequence's start and
+// end), is refused what a camera cannot do, and loads everything again
+// after unloading it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,11 +18,14 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MMCore.h"
+#include "MMEventCallback.h"
 #include "external_edge.h"
 #include "pharnox.h"
 #include "poll.h"
@@ -558,6 +563,20 @@ TEST_F(HostConformance, LiveViewStartsAndStops)
     EXPECT_EQ(core_.getImageWidth(), 160u);
 }
 
+// Stops the sequences of the two cameras of the cases below that still
+// capture.
+void stopTwoCameras(CMMCore& core)
+{
+    for (const char* label : {"Triggered", "Colour"}) {
+        try {
+            if (core.isSequenceRunning(label))
+                core.stopSequenceAcquisition(label);
+        } catch (const CMMError&) {
+            // Not loaded, or its stop raised how it ended.
+        }
+    }
+}
+
 // Two cameras of different pixel sizes share the host's one image buffer,
 // which the host sizes for the camera started last; it refuses the other's
 // frames. The camera started last delivers; the other, live or counted,
@@ -579,14 +598,7 @@ TEST_F(HostConformance, OfTwoCamerasStartedInTurnNeitherRunsOnWithoutDelivering)
         int logHandle;
         ~Ending()
         {
-            for (const char* label : {"Triggered", "Colour"}) {
-                try {
-                    if (core.isSequenceRunning(label))
-                        core.stopSequenceAcquisition(label);
-                } catch (const CMMError&) {
-                    // Not loaded, or its stop raised how it ended.
-                }
-            }
+            stopTwoCameras(core);
             if (logHandle >= 0)
                 core.stopSecondaryLogFile(logHandle);
         }
@@ -663,6 +675,171 @@ TEST_F(HostConformance, OfTwoCamerasStartedInTurnNeitherRunsOnWithoutDelivering)
         }
         core_.stopSequenceAcquisition(last);
         EXPECT_FALSE(core_.isSequenceRunning(last));
+        core_.unloadAllDevices();
+    }
+}
+
+// The host's sequence events by camera label, in the order they came: 'S'
+// for started, 'E' for stopped. The host calls it on the thread that starts
+// or ends a sequence; every other event is let pass.
+class SequenceEvents final : public MMEventCallback {
+public:
+    void onSequenceAcquisitionStarted(const char* label) override { add(label, 'S'); }
+    void onSequenceAcquisitionStopped(const char* label) override { add(label, 'E'); }
+    void onPropertiesChanged() override {}
+    void onPropertyChanged(const char*, const char*, const char*) override {}
+    void onExposureChanged(const char*, double) override {}
+    void onImageSnapped(const char*) override {}
+    void onPixelSizeChanged(double) override {}
+    void onPixelSizeAffineChanged(double, double, double, double, double, double) override {}
+
+    std::string of(const std::string& label) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = events_.find(label);
+        return found != events_.end() ? found->second : "";
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    void add(const char* label, char event)
+    {
+        std::lock_guard lock(mutex_);
+        events_[label] += event;
+    }
+
+    mutable std::mutex mutex_;  // guards events_
+    std::map<std::string, std::string> events_;
+};
+
+// Once the host has refused the frames of the camera started first and its
+// sequence has ended on its own, the host hears the end of that sequence
+// once, and its sequence-started and -stopped events pair for both cameras
+// whatever the application does next with the ended camera: snap it (the
+// snap succeeds) and then stop it, stop it at once (either stop raises the
+// refusal), or start it again without a stop (it delivers, and its stop
+// raises nothing). The cameras start as in the case above, the first
+// waiting for a trigger while the second starts; before the first starts
+// again the second stops, so that nothing streams while the host sizes its
+// buffer anew.
+TEST_F(HostConformance, ACameraWhoseSequenceEndedOnItsOwnEndsWholeInTheHost)
+{
+    enum class Next { SnapThenStop, Stop, StartAgain };
+    struct Case {
+        const char* name;
+        bool firstLive;
+        Next next;
+    };
+    const Case cases[] = {{"first live, snapped, then stopped", true, Next::SnapThenStop},
+                          {"first counted, stopped at once", false, Next::Stop},
+                          {"first live, started again without a stop", true, Next::StartAgain}};
+    const char* const first = "Triggered";
+    const char* const last = "Colour";
+    const std::string refusal = std::string("Sequence of ") + first + " ended: the host refused its frame with error " +
+                                std::to_string(DEVICE_INCOMPATIBLE_IMAGE);
+    SequenceEvents events;
+    core_.registerCallback(&events);
+    // Whatever a case's outcome, its sequences end (the host unloads no
+    // camera that captures) and the host forgets the events' receiver.
+    struct Ending {
+        CMMCore& core;
+        ~Ending() { stopTwoCameras(core); }
+    };
+    struct Unregister {
+        CMMCore& core;
+        ~Unregister() { core.registerCallback(nullptr); }
+    } const unregister{core_};
+    // Gives the first camera an edge every 100 ms until `done` holds;
+    // false after a generous bound.
+    auto edgesUntil = [&](auto done) {
+        auto nextEdge = std::chrono::steady_clock::now();
+        return eventually(
+            [&] {
+                if (std::chrono::steady_clock::now() >= nextEdge) {
+                    externalEdge(devices_.pelPath);
+                    nextEdge += std::chrono::milliseconds(100);
+                }
+                return done();
+            },
+            60);
+    };
+    // Pops what the host holds; true once an image of `label` came.
+    auto popped = [&](const char* label) {
+        bool found = false;
+        while (core_.getRemainingImageCount() > 0) {
+            Metadata md;
+            core_.popNextImageMD(md);
+            found = found || md.GetSingleTag("Camera").GetValue() == label;
+        }
+        return found;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ending stopSequences{core_};
+        useCamera(devices_.pel, first);
+        set("Format", "8-Bit", first);
+        set("Trigger Mode", "External", first);
+        useCamera(devices_.colour, last);
+        set("RGB Mode", "RGBA", last);
+        for (const char* label : {first, last}) {
+            core_.setCameraDevice(label);
+            core_.setExposure(1.0);
+            set("Binning", "1", label);
+            core_.setROI(0, 0, 640, 480);
+        }
+        events.clear();
+        core_.setCameraDevice(c.firstLive ? first : last);
+        if (c.firstLive)
+            core_.startContinuousSequenceAcquisition(0.0);
+        else
+            core_.startSequenceAcquisition(first, 60000, 0.0, true);
+        ASSERT_TRUE(externalEdge(devices_.pelPath));
+        ASSERT_TRUE(eventually([&] { return core_.getRemainingImageCount() > 0; }, 60));
+        if (c.firstLive)
+            core_.startSequenceAcquisition(last, 60000, 0.0, false);
+        else
+            core_.startContinuousSequenceAcquisition(0.0);
+        // The host refuses the first camera's next frame: its sequence ends.
+        ASSERT_TRUE(edgesUntil([&] {
+            popped(last);
+            return !core_.isSequenceRunning(first);
+        }));
+        EXPECT_TRUE(core_.isSequenceRunning(last));
+        EXPECT_EQ(events.of(first), "SE");
+
+        switch (c.next) {
+        case Next::SnapThenStop: {
+            // The host's current camera is the ended one; its snap waits
+            // for an edge.
+            std::atomic<bool> snapped{false};
+            std::thread edges([&] { edgesUntil([&] { return snapped.load(); }); });
+            EXPECT_EQ(failureOf([&] { snapChecked(); }), "no failure");
+            snapped = true;
+            edges.join();
+            EXPECT_EQ(core_.getImageWidth(), 640u);
+            EXPECT_EQ(events.of(first), "SE");
+            EXPECT_TRUE(contains(failureOf([&] { core_.stopSequenceAcquisition(first); }), refusal));
+            break;
+        }
+        case Next::Stop:
+            EXPECT_TRUE(contains(failureOf([&] { core_.stopSequenceAcquisition(first); }), refusal));
+            break;
+        case Next::StartAgain:
+            core_.stopSequenceAcquisition(last);
+            core_.startSequenceAcquisition(first, 60000, 0.0, true);
+            EXPECT_TRUE(edgesUntil([&] { return popped(first); }));
+            EXPECT_EQ(failureOf([&] { core_.stopSequenceAcquisition(first); }), "no failure");
+            break;
+        }
+        EXPECT_FALSE(core_.isSequenceRunning(first));
+        EXPECT_EQ(events.of(first), c.next == Next::StartAgain ? "SESE" : "SE");
+        if (core_.isSequenceRunning(last))
+            core_.stopSequenceAcquisition(last);
+        EXPECT_EQ(events.of(last), "SE");
         core_.unloadAllDevices();
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -334,6 +335,188 @@ TEST_F(DeviceTest, AFrameTheHostRefusesEndsTheSequence)
         ASSERT_TRUE(eventually([&] { return !device_->IsCapturing(); }));
         ASSERT_EQ(device_->StopSequenceAcquisition(), 0);
     }
+}
+
+// A sequence that ends on its own (its count, a frame the host refuses, a
+// library event) ends whole when it ends, under every strategy: real-time
+// mode off and AcqFinished once, on a thread of the plug-in's own (neither
+// the host's nor the one inserting frames), before the camera stops
+// capturing; its error is logged then. None of its later frames is
+// inserted. What the application does next: a stop raises the error once
+// and tells the host nothing more; a snap first succeeds and leaves the
+// error to the stop; a start without a stop logs the error, drops it, and
+// the host hears of the new start only.
+TEST_F(DeviceTest, ASequenceThatEndsOnItsOwnEndsWholeWhenItEnds)
+{
+    enum class End { Count, Refusal, Event };
+    enum class Next { Stop, SnapThenStop, StartAgain };
+    struct Case {
+        const char* trigger;
+        const char* continuousSnap;
+        long count;  // negative: live
+        End end;
+        Next next;
+    };
+    const Case cases[] = {
+        {"Internal", "Disabled", -1, End::Refusal, Next::Stop},
+        {"Internal", "Disabled", 20, End::Count, Next::StartAgain},
+        {"Internal", "Disabled", -1, End::Event, Next::SnapThenStop},
+        {"Internal", "Enabled", -1, End::Event, Next::SnapThenStop},
+        {"Internal", "Enabled", 20, End::Refusal, Next::StartAgain},
+        {"External", "Disabled", -1, End::Event, Next::Stop},
+        {"External", "Disabled", 20, End::Refusal, Next::SnapThenStop},
+        {"Mixed", "Disabled", 20, End::Count, Next::SnapThenStop},
+        {"Mixed", "Disabled", -1, End::Refusal, Next::StartAgain},
+    };
+    const char* const names[] = {"count", "refusal", "event"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.trigger) + " " + c.continuousSnap + " " + std::to_string(c.count) + " " +
+                     names[int(c.end)] + " next " + std::to_string(int(c.next)));
+        open();
+        stub::setExternalTriggerFiring(true);
+        ASSERT_EQ(set("Trigger Mode", c.trigger), 0);
+        ASSERT_EQ(set("Continuous Snap", c.continuousSnap), 0);
+        const std::string text = c.end == End::Refusal ? "Sequence of Cam ended: the host refused its frame with error 31"
+                                 : c.end == End::Event ? "No frame timeout occurred during asynchronous acquisition"
+                                                       : "";
+        auto linesOf = [&] {
+            size_t lines = 0;
+            for (const pharnox::sim::LogLine& line : core_->logLines())
+                lines += !text.empty() && line.text == text ? 1 : 0;
+            return lines;
+        };
+        if (c.end == End::Refusal)
+            core_->refuseImages(DEVICE_INCOMPATIBLE_IMAGE);
+        ASSERT_EQ(device_->StartSequenceAcquisition(c.count, 0.0, false), 0);
+        if (c.end == End::Event) {
+            ASSERT_TRUE(core_->waitImages(1, 10000));
+            stub::raiseEvent(0x82);
+        }
+        ASSERT_TRUE(eventually([&] { return !device_->IsCapturing(); }));
+        EXPECT_EQ(core_->acquisitionEvents(), "PF");
+        EXPECT_EQ(countCalls("put_RealTime(0)"), 1u);
+        const std::vector<std::thread::id> finished = core_->acqFinishedThreads();
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_NE(finished[0], std::this_thread::get_id());
+        EXPECT_EQ(core_->insertThreads().count(finished[0]), 0u);
+        EXPECT_EQ(linesOf(), text.empty() ? 0u : 1u);
+        const size_t inserted = core_->images().size();
+        const uint32_t more = c.count < 0 ? stub::framesDelivered() + 3
+                                          : std::min(stub::framesDelivered() + 3, uint32_t(c.count));
+        ASSERT_TRUE(eventually([&] { return !stub::capturing() || stub::framesDelivered() >= more; }));
+        EXPECT_EQ(core_->images().size(), inserted);
+        if (c.end == End::Count) {
+            EXPECT_EQ(inserted, size_t(c.count));
+        }
+
+        core_->refuseImages(0);
+        if (c.next == Next::StartAgain) {
+            ASSERT_EQ(device_->StartSequenceAcquisition(3, 0.0, false), 0);
+            EXPECT_EQ(linesOf(), text.empty() ? 0u : 2u);
+            ASSERT_TRUE(core_->waitImages(inserted + 3, 10000));
+            ASSERT_TRUE(eventually([&] { return !device_->IsCapturing(); }));
+            EXPECT_EQ(device_->StopSequenceAcquisition(), 0);
+            EXPECT_EQ(core_->acquisitionEvents(), "PFPF");
+            continue;
+        }
+        if (c.next == Next::SnapThenStop) {
+            // As the host snaps: only a camera that is not capturing.
+            ASSERT_FALSE(device_->IsCapturing());
+            EXPECT_EQ(device_->SnapImage(), 0);
+            EXPECT_EQ(core_->acquisitionEvents(), "PF");
+        }
+        if (text.empty()) {
+            EXPECT_EQ(device_->StopSequenceAcquisition(), 0);
+        } else {
+            EXPECT_EQ(device_->StopSequenceAcquisition(), 10003);
+            EXPECT_EQ(error(10003), text);
+        }
+        EXPECT_EQ(core_->acquisitionEvents(), "PF");
+        EXPECT_EQ(countCalls("put_RealTime(0)"), 1u);
+        EXPECT_EQ(device_->StopSequenceAcquisition(), 0);
+    }
+}
+
+// A library event ends the sequence while a library thread is inserting a
+// frame: the camera captures until that insert has returned, and nothing
+// the library delivers afterwards is inserted.
+TEST_F(DeviceTest, ASequenceEndedByAnEventCapturesUntilTheInsertUnderWayReturns)
+{
+    open();
+    stub::setExternalTriggerFiring(true);
+    for (const char* trigger : {"Internal", "External"}) {
+        SCOPED_TRACE(trigger);
+        ASSERT_EQ(set("Trigger Mode", trigger), 0);
+        core_->holdInserts(true);
+        const size_t before = core_->images().size();
+        ASSERT_EQ(device_->StartSequenceAcquisition(0.0), 0);
+        ASSERT_TRUE(core_->waitHeldInsert(10000));
+        stub::raiseEvent(0x82);
+        EXPECT_TRUE(device_->IsCapturing());
+        core_->holdInserts(false);
+        ASSERT_TRUE(eventually([&] { return !device_->IsCapturing(); }));
+        const uint32_t more = stub::framesDelivered() + 3;
+        ASSERT_TRUE(eventually([&] { return stub::framesDelivered() >= more; }));
+        EXPECT_EQ(core_->images().size(), before + 1);
+        EXPECT_EQ(device_->StopSequenceAcquisition(), 10003);
+        EXPECT_EQ(error(10003), "No frame timeout occurred during asynchronous acquisition");
+    }
+    EXPECT_EQ(core_->acquisitionEvents(), "PFPF");
+}
+
+// The host tells the application of a sequence's end inside AcqFinished,
+// and the application may call the camera there: on the thread telling it
+// the sequence has ended, a stop has nothing to do, and a snap or a start
+// is refused as busy rather than waiting for that thread.
+TEST_F(DeviceTest, CallsInsideTheHostsEndOfSequenceNeverWaitForIt)
+{
+    open();
+    std::atomic<bool> told{false};
+    bool capturing = true;
+    int stop = -1, snap = -1, start = -1;
+    core_->onAcqFinished([&] {
+        if (told)
+            return;
+        capturing = device_->IsCapturing();
+        stop = device_->StopSequenceAcquisition();
+        snap = device_->SnapImage();
+        start = device_->StartSequenceAcquisition(0.0);
+        told = true;
+    });
+    ASSERT_EQ(device_->StartSequenceAcquisition(5, 0.0, false), 0);
+    ASSERT_TRUE(eventually([&] { return told.load(); }));
+    EXPECT_FALSE(capturing);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(snap, DEVICE_CAMERA_BUSY_ACQUIRING);
+    EXPECT_EQ(start, DEVICE_CAMERA_BUSY_ACQUIRING);
+    ASSERT_TRUE(eventually([&] { return !device_->IsCapturing(); }));
+    EXPECT_EQ(device_->StopSequenceAcquisition(), 0);
+    EXPECT_EQ(core_->acquisitionEvents(), "PF");
+    EXPECT_EQ(device_->SnapImage(), 0);
+}
+
+// A start tells the host only when it goes ahead, and tells it the end of a
+// start that fails after that.
+TEST_F(DeviceTest, AStartThatFailsAfterTheHostPreparedTellsTheHostItEnded)
+{
+    struct Case {
+        const char* continuousSnap;
+        const char* failing;
+        long count;  // negative: live
+    };
+    const Case cases[] = {{"Enabled", "put_RealTime(1)", -1}, {"Disabled", "StartPushModeV4", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        open();
+        ASSERT_EQ(set("Continuous Snap", c.continuousSnap), 0);
+        stub::fail(c.failing, E_FAIL);
+        EXPECT_EQ(device_->StartSequenceAcquisition(c.count, 0.0, false), 10003);
+        EXPECT_EQ(core_->acquisitionEvents(), "PF");
+        EXPECT_FALSE(device_->IsCapturing());
+    }
+    core_->failPrepareForAcq(17);
+    EXPECT_EQ(device_->StartSequenceAcquisition(0.0), 17);
+    EXPECT_EQ(core_->acquisitionEvents(), "PF");
 }
 
 TEST_F(DeviceTest, GeometryIsRefusedWhileASequenceRuns)
