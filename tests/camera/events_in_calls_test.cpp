@@ -340,10 +340,21 @@ TEST_P(EventsInCalls, ComeOnceTheCallHasLetGoOfItsLocks)
     } else {
         // The callback rebuilds the camera (a deeper sample), while a thread
         // of the application's that alone writes the automatic-exposure
-        // target reads back each value it wrote.
-        std::atomic<bool> done{false};
+        // target reads back each value it wrote. It begins with the
+        // callback: the call that raised the event may set the target too
+        // (the factory preset does).
+        std::atomic<bool> go{false}, done{false};
         std::atomic<int> lost{0}, written{0};
+        // Until n more writes have been made.
+        auto writes = [&](int n) {
+            const auto until = std::chrono::steady_clock::now() + kPatience;
+            const int before = written.load();
+            while (written.load() < before + n && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        };
         std::thread target([&] {
+            while (!go.load() && !done.load())
+                std::this_thread::yield();
             for (uint16_t v = 16; !done.load(); v = uint16_t(v % 200 + 17)) {
                 if (Pharnox_put_AutoExpoTarget(first_.h, v) < 0)
                     continue;
@@ -356,20 +367,14 @@ TEST_P(EventsInCalls, ComeOnceTheCallHasLetGoOfItsLocks)
         HRESULT rebuilt = E_FAIL;
         int32_t depth = -1;
         first_.onEvent = [&] {
+            go = true;
+            writes(10);
             rebuilt = Pharnox_put_Option(first_.h, PHARNOX_OPTION_BITDEPTH, 1);
             Pharnox_get_Option(first_.h, PHARNOX_OPTION_BITDEPTH, &depth);
         };
         std::string log;
         {
             const ErrorLines lines;
-            // Some writes before the event and some after it.
-            auto writes = [&](int n) {
-                const auto until = std::chrono::steady_clock::now() + kPatience;
-                const int before = written.load();
-                while (written.load() < before + n && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
-            };
-            writes(10);
             first_.armed = true;
             EXPECT_GE(raise(first_, what), 0);
             writes(10);
