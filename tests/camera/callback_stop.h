@@ -42,7 +42,7 @@ public:
         {
             std::lock_guard lock(self->mutex_);
             if (self->seen_.size() < 16)
-                self->seen_ += (self->seen_.empty() ? "" : " ") + std::to_string(code);
+                self->seen_.append(self->seen_.empty() ? "" : " ").append(std::to_string(code));
         }
         if (code != self->code_ || self->calls_.fetch_add(1) != 0)
             return;

@@ -86,7 +86,8 @@ protected:
         for (const sim::GentlWrite& w : writesSince(mark)) {
             if (w.address == address && test::le32(w.bytes) == value)
                 return ::testing::AssertionSuccess();
-            seen += " " + std::to_string(w.address) + "=" + std::to_string(test::le32(w.bytes));
+            seen.append(" ").append(std::to_string(w.address));
+            seen.append("=").append(std::to_string(test::le32(w.bytes)));
         }
         return ::testing::AssertionFailure() << "written:" << seen;
     }
