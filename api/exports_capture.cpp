@@ -125,9 +125,12 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxData
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h)
 {
     apiTrace("Api_Stop", "%p", h);
-    // Success whatever the object's stop found to do, except S_FALSE: called
-    // from a callback while another start or stop is under way.
-    return handleExport("Api_Stop", h, [&] { return camOf(h)->stop(0) == S_FALSE ? S_FALSE : S_OK; });
+    // Success for any open camera, whatever its stop found: where another
+    // stop is under way (an application thread's, or that of a close which
+    // already refuses calls and waits for the callback making this one),
+    // that stop ends capture.
+    const HRESULT hr = handleExport("Api_Stop", h, [&] { return camOf(h)->stop(0); });
+    return h == nullptr ? hr : S_OK;
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause)

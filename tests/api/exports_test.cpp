@@ -377,9 +377,10 @@ TEST_F(ExportsTest, HandleCallsAreCountedAndRefusedOnceCloseBegan)
 
         cam_.closing = true;
         const HRESULT refused = row.call(handleOf(cam_));
-        // The two callback stores answer success whatever happened.
+        // The stop and the two callback stores answer success whatever
+        // happened.
         const std::string name = row.name;
-        if (name != "Pharnox_put_Demosaic" && name != "Pharnox_put_Process") {
+        if (name != "Pharnox_Stop" && name != "Pharnox_put_Demosaic" && name != "Pharnox_put_Process") {
             EXPECT_EQ(refused, E_UNEXPECTED) << row.name;
         }
         EXPECT_EQ(cam_.calls.size(), 1u) << row.name;
@@ -555,6 +556,14 @@ TEST_F(ExportsTest, StopAndCallbackStoresAnswerSuccess)
     ASSERT_EQ(cam_.calls.size(), 3u);
     EXPECT_EQ(cam_.calls[0].op, "stop");
     EXPECT_EQ(cam_.calls[0].args, (std::vector<int64_t>{0}));
+    // The object's answer when another stop is under way, and a close that
+    // has begun: the stop there ends capture.
+    cam_.result = S_FALSE;
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    cam_.closing = true;
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    cam_.closing = false;
+    EXPECT_EQ(Pharnox_Stop(nullptr), E_INVALIDARG);
 }
 
 TEST_F(ExportsTest, TraceTextFollowsTheExportsFormat)

@@ -270,9 +270,9 @@ TEST_F(StartupScenario, MalformedIniIsLoggedAndRegistryStillApplies)
 
 TEST_F(StartupScenario, IniThenRegistryWithTraces)
 {
-    dir_.write("libpharnox.ini",
-               "LogLevel=2\nMinTecTarget=-10\nMaxGamma=250\nDisableIPP=" + std::to_string(kDisableGuard) +
-                   "\n[section]\nMaxGamma=400\n");
+    std::string ini = "LogLevel=2\nMinTecTarget=-10\nMaxGamma=250\nDisableIPP=";
+    ini.append(std::to_string(kDisableGuard)).append("\n[section]\nMaxGamma=400\n");
+    dir_.write("libpharnox.ini", ini);
     systemKey().setDword("MaxGamma", 300);
     const Outcome o = run({"flags", "read:maxgamma", "read:mintectarget"});
     ASSERT_EQ(o.status, 0);

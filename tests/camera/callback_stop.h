@@ -1,9 +1,10 @@
 // What an application may do from the camera's own callbacks, the same on
 // every transport and whichever thread runs the callback: a stop answers
-// S_OK and capture ends; a close is refused and logged, and the handle stays
-// usable until the application closes it from a thread of its own. Each
-// transport's test program opens its camera and makes the event come; the
-// callback and the checks after it are shared.
+// S_OK and capture ends, also beside the application's own stop or close;
+// a close is refused and logged, and the handle stays usable until the
+// application closes it from a thread of its own. Each transport's test
+// program opens its camera and makes the event come; the callback and the
+// checks after it are shared.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ public:
         {
             std::lock_guard lock(self->mutex_);
             if (self->seen_.size() < 16)
-                self->seen_ += (self->seen_.empty() ? "" : " ") + std::to_string(code);
+                self->seen_.append(self->seen_.empty() ? "" : " ").append(std::to_string(code));
         }
         if (code != self->code_ || self->calls_.fetch_add(1) != 0)
             return;
@@ -257,5 +258,138 @@ private:
     int frames_ = 0;
     std::set<pid_t> threads_;
 };
+
+// What the application does beside a stop from the image event's callback.
+enum class StopBeside {
+    ApplicationStop,  // stops from a thread of its own: that stop is under way,
+                      // joining the callback's thread, when the callback stops
+    Close,            // closes from a thread of its own, let go at the moment
+                      // the callback stops (either may come first)
+    WaitingClose,     // closes; the close has begun and waits for the
+                      // callback, which stops only then
+};
+
+inline const char* stopBesideName(StopBeside beside)
+{
+    switch (beside) {
+    case StopBeside::ApplicationStop:
+        return "ApplicationStop";
+    case StopBeside::Close:
+        return "Close";
+    case StopBeside::WaitingClose:
+        return "WaitingClose";
+    }
+    return "?";
+}
+
+// One such race on a camera that was just opened: capture starts in pull
+// mode, and the first image event's callback stops it beside the
+// application's stop or close. Every stop answers 0, and once the
+// application's call has returned capture has ended: no image event comes
+// after it, and after a stop a pull finds nothing running. The handle is
+// closed when this returns.
+class StopRace {
+public:
+    StopRace(HPharnox h, StopBeside beside) : h_(h), beside_(beside) {}
+
+    void run()
+    {
+        bool inside = false;
+        if (Pharnox_StartPullModeWithCallback(h_, &StopRace::onEvent, this) == S_OK) {
+            std::unique_lock lock(mutex_);
+            inside = cond_.wait_for(lock, std::chrono::seconds(60), [this] { return inside_; });
+        }
+        if (!inside) {
+            go_ = true;
+            Pharnox_Close(h_);
+            FAIL() << "no image event";
+        }
+        HRESULT applicationStop = S_OK;
+        if (beside_ == StopBeside::ApplicationStop) {
+            applicationStop = Pharnox_Stop(h_);
+        } else {
+            go_ = true;
+            Pharnox_Close(h_);
+        }
+        ended_ = true;
+        {
+            // The application's stop or close joined the callback's thread.
+            std::lock_guard lock(mutex_);
+            EXPECT_TRUE(returned_) << "the callback's stop had not returned";
+            EXPECT_EQ(callbackStop_, S_OK);
+        }
+        EXPECT_EQ(applicationStop, S_OK);
+        if (beside_ == StopBeside::ApplicationStop) {
+            EXPECT_EQ(Pharnox_PullImageV4(h_, nullptr, 0, 24, 0, nullptr), E_UNEXPECTED);
+            Pharnox_Close(h_);
+        }
+        EXPECT_EQ(lateImages_.load(), 0);
+    }
+
+private:
+    // Until the application's stop or close is under way: it has turned
+    // capture off (a pull finds nothing running) or refuses calls.
+    void awaitApplicationCall()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Pharnox_PullImageV4(h_, nullptr, 0, 24, 0, nullptr) != E_UNEXPECTED &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+
+    static void onEvent(uint32_t code, void* ctx)
+    {
+        auto* self = static_cast<StopRace*>(ctx);
+        if (code != PHARNOX_EVENT_IMAGE)
+            return;
+        if (self->ended_)
+            ++self->lateImages_;
+        if (self->images_.fetch_add(1) != 0)
+            return;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->inside_ = true;
+            self->cond_.notify_all();
+        }
+        if (self->beside_ == StopBeside::Close) {
+            while (!self->go_)
+                std::this_thread::yield();
+        } else {
+            self->awaitApplicationCall();
+        }
+        const HRESULT answer = Pharnox_Stop(self->h_);
+        std::lock_guard lock(self->mutex_);
+        self->callbackStop_ = answer;
+        self->returned_ = true;
+        self->cond_.notify_all();
+    }
+
+    const HPharnox h_;
+    const StopBeside beside_;
+    std::atomic<int> images_{0};
+    std::atomic<int> lateImages_{0};  // image events once the application's call returned
+    std::atomic<bool> go_{false};
+    std::atomic<bool> ended_{false};
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool inside_ = false;
+    bool returned_ = false;
+    HRESULT callbackStop_ = E_FAIL;
+};
+
+// One row of races, each on a camera open(cycle) has just opened (null when
+// it could not): the close race runs several times, as either side may come
+// first.
+template <typename Open>
+void runStopRaces(StopBeside beside, Open open)
+{
+    const int cycles = beside == StopBeside::Close ? 20 : 2;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        const HPharnox h = open(cycle);
+        ASSERT_NE(h, nullptr) << "cycle " << cycle;
+        StopRace(h, beside).run();
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "cycle " << cycle;
+    }
+}
 
 }  // namespace pharnox::test

@@ -59,8 +59,8 @@ struct Seen {
     bool holdNext = false;
     bool holding = false;
     bool release = false;
-    // When set, the held callback stops capture through the export once
-    // released, and keeps the answer.
+    // When set, the held callback stops capture through the object's stop
+    // once released, and keeps the answer.
     ICam* stopOnRelease = nullptr;
     HRESULT stopAnswer = E_FAIL;
 
@@ -110,7 +110,7 @@ struct Seen {
             s->release = false;
             if (ICam* h = std::exchange(s->stopOnRelease, nullptr)) {
                 lock.unlock();
-                const HRESULT hr = Pharnox_Stop(reinterpret_cast<HPharnox>(h));
+                const HRESULT hr = h->stop(0);
                 lock.lock();
                 s->stopAnswer = hr;
             }
@@ -139,12 +139,16 @@ protected:
         ProcessorCount = savedProcessorCount_;
     }
 
-    // Opens the attached camera by its enumerated id at the smallest
-    // resolution and a short exposure. The camera sends a frame whenever one
-    // is read, so the fake clock only shortens the device's pauses.
-    void open()
+    // Attaches the camera (again: opens the one attached before, closed
+    // since) and opens it by its enumerated id at the smallest resolution
+    // and a short exposure. The camera sends a frame whenever one is read,
+    // so the fake clock only shortens the device's pauses.
+    void open(bool again = false)
     {
-        openCamera("TAMRIKCV3", kResolution, sim::Pacing::Free);
+        if (again)
+            openAttached(kResolution);
+        else
+            openCamera("TAMRIKCV3", kResolution, sim::Pacing::Free);
         ASSERT_FALSE(HasFatalFailure());
         // The exposure setter of the interface is not there yet: the
         // parameter object takes the value directly.
@@ -288,7 +292,8 @@ TEST_F(CaptureCyclesTest, PushStopWhileTheDataCallbackRuns)
 
 // A stop from the data callback while another thread's stop is joining
 // that very callback's thread answers S_FALSE at once instead of waiting for
-// the stop under way (which waits for the callback).
+// the stop under way (which waits for the callback). The export makes that
+// S_OK: the stop under way ends capture.
 TEST_F(CaptureCyclesTest, StopFromTheCallbackDuringAnotherStopAnswersAtOnce)
 {
     open();
@@ -429,6 +434,24 @@ TEST_P(StopFromImageCallback, ThenAStartAtOnceDeliversOnOneThread)
 INSTANTIATE_TEST_SUITE_P(Usb, StopFromImageCallback,
                          ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
                          [](const auto& info) { return std::string(test::captureModeName(info.param)); });
+
+// The image event's callback stops the camera beside the application's stop
+// or close, on the camera opened afresh for each race.
+class StopFromCallbackBeside : public CaptureCyclesTest, public ::testing::WithParamInterface<test::StopBeside> {};
+
+TEST_P(StopFromCallbackBeside, EveryStopAnswersZero)
+{
+    test::runStopRaces(GetParam(), [&](int cycle) {
+        open(cycle > 0);
+        // The race closes the camera.
+        return reinterpret_cast<HPharnox>(std::exchange(handle_, nullptr));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, StopFromCallbackBeside,
+                         ::testing::Values(test::StopBeside::ApplicationStop, test::StopBeside::Close,
+                                           test::StopBeside::WaitingClose),
+                         [](const auto& info) { return std::string(test::stopBesideName(info.param)); });
 
 }  // namespace
 }  // namespace pharnox

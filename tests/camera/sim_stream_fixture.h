@@ -41,6 +41,12 @@ protected:
         camera_->setPacing(pacing);
         if (beforeOpen_)
             beforeOpen_(*camera_);
+        openAttached(resolution, options);
+    }
+
+    // Opens the attached camera (again, once closed) as openCamera does.
+    void openAttached(uint32_t resolution, const std::string& options = {})
+    {
         const std::string id = enumeratedId(*camera_);
         ASSERT_FALSE(id.empty());
         handle_ = OpenImpl((id + options).c_str());

@@ -86,7 +86,8 @@ protected:
         for (const sim::GentlWrite& w : writesSince(mark)) {
             if (w.address == address && test::le32(w.bytes) == value)
                 return ::testing::AssertionSuccess();
-            seen += " " + std::to_string(w.address) + "=" + std::to_string(test::le32(w.bytes));
+            seen.append(" ").append(std::to_string(w.address));
+            seen.append("=").append(std::to_string(test::le32(w.bytes)));
         }
         return ::testing::AssertionFailure() << "written:" << seen;
     }
@@ -439,6 +440,20 @@ TEST_P(CallbackOnLostGentlCamera, StopEndsCaptureAndCloseIsRefused)
 INSTANTIATE_TEST_SUITE_P(Gentl, CallbackOnLostGentlCamera,
                          ::testing::Values(test::FromCallback::Stop, test::FromCallback::Close),
                          [](const auto& info) { return std::string(test::callbackActionName(info.param)); });
+
+// The image event's callback stops the camera beside the application's stop
+// or close, on the camera opened afresh for each race.
+class StopFromCallbackBeside : public CtiPublicTest, public ::testing::WithParamInterface<test::StopBeside> {};
+
+TEST_P(StopFromCallbackBeside, EveryStopAnswersZero)
+{
+    test::runStopRaces(GetParam(), [&](int) { return openTimed(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Gentl, StopFromCallbackBeside,
+                         ::testing::Values(test::StopBeside::ApplicationStop, test::StopBeside::Close,
+                                           test::StopBeside::WaitingClose),
+                         [](const auto& info) { return std::string(test::stopBesideName(info.param)); });
 
 // A stop from the image event's callback (on the pipeline thread, while the
 // stream's thread hands frames over); the camera then starts again and

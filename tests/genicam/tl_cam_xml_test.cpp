@@ -329,7 +329,7 @@ TEST_F(TLCamXmlTest, FeaturesAbsentOrDependent)
     // an in-range exposure default is kept.
     std::vector<std::string> many;
     for (int i = 0; i < 70; ++i)
-        many.push_back("b" + std::to_string(i));
+        many.emplace_back("b").append(std::to_string(i));
     const TLCamXml cam(camDoc(R"(
         <Integer Name="TECTarget"><Address>0x10</Address><Min>1</Min><Max>2</Max></Integer>
         <Integer Name="HorizontalMultiROINumber"><Address>0x14</Address><Max>4</Max></Integer>

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -483,7 +484,10 @@ protected:
     }
     template <typename T> static T* fill(plat::AlignedBuffer& b, T v)
     {
-        b.allocate(kCount * sizeof(T) + 64);
+        // Without the memory the samples would be written through null;
+        // gtest reports the exception as the test's failure.
+        if (!b.allocate(kCount * sizeof(T) + 64))
+            throw std::bad_alloc();
         T* p = at<T>(b);
         for (std::size_t i = 0; i < kCount; ++i)
             p[i] = v;

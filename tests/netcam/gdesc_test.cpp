@@ -2,6 +2,7 @@
 // lists, the acceptance checks and repairs, and the stream payload size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "netcam/desc_bytes.h"
@@ -155,9 +156,12 @@ TEST(GDescDecode, ListsStayWithinTheirBytes)
         std::vector<uint8_t> list;
         bool decodes;
     };
-    auto listOf = [](uint16_t length, uint8_t count, std::vector<uint8_t> body) {
-        std::vector<uint8_t> v = {uint8_t(length), uint8_t(length >> 8), count};
-        v.insert(v.end(), body.begin(), body.end());
+    auto listOf = [](uint16_t length, uint8_t count, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> v(3 + body.size());
+        v[0] = uint8_t(length);
+        v[1] = uint8_t(length >> 8);
+        v[2] = count;
+        std::copy(body.begin(), body.end(), v.begin() + 3);
         return v;
     };
     const Case cases[] = {

@@ -27,7 +27,12 @@ protected:
     {
         std::string text;
         const uint32_t cr = tree_->property(node, key, &text);
-        return cr == kCrSuccess ? text : "<" + std::to_string(cr) + ">";
+        if (cr != kCrSuccess) {
+            text = "<";
+            text += std::to_string(cr);
+            text += '>';
+        }
+        return text;
     }
 
     FakeSysfs sysfs_;

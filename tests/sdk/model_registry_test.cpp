@@ -368,6 +368,14 @@ RuntimeModel networkModel(const std::string& name)
     return m;
 }
 
+// Named "<prefix><number>", for the tests that register many.
+RuntimeModel networkModel(const char* prefix, size_t number)
+{
+    std::string name = prefix;
+    name += std::to_string(number);
+    return networkModel(name);
+}
+
 TEST_F(ModelRegistryTest, RuntimeRegistrationFillsTheNextSlotOnce)
 {
     RuntimeModel m = networkModel("NETCAM-A");
@@ -463,7 +471,7 @@ TEST_F(ModelRegistryTest, StandaloneRecordsStayOutsideTheTableAndOutliveTheirHol
     EXPECT_NE(registry_->entryOf(v2), nullptr);
     StandaloneModel held = registry_->standalone(networkModel("HELD"), 0);
     for (size_t i = 0; i <= ModelRegistry::kStandaloneKept; ++i)
-        (void)registry_->standalone(networkModel("R" + std::to_string(i)), 0);
+        (void)registry_->standalone(networkModel("R", i), 0);
     EXPECT_EQ(registry_->entryOf(v2), nullptr);
     EXPECT_EQ(registry_->entryOf(&held->v2), held.get());
     EXPECT_EQ(registry_->size(), used);
@@ -472,7 +480,7 @@ TEST_F(ModelRegistryTest, StandaloneRecordsStayOutsideTheTableAndOutliveTheirHol
 TEST_F(ModelRegistryTest, FullTableRefusesAndStaysNullTerminated)
 {
     for (size_t i = registry_->size(); i < kModelSlots; ++i)
-        ASSERT_TRUE(registry_->registerRuntime(networkModel("M" + std::to_string(i)), 0).created) << i;
+        ASSERT_TRUE(registry_->registerRuntime(networkModel("M", i), 0).created) << i;
     EXPECT_EQ(registry_->size(), kModelSlots);
     const auto refused = registry_->registerRuntime(networkModel("one too many"), 0);
     EXPECT_EQ(refused.entry, nullptr);
@@ -496,7 +504,7 @@ TEST_F(ModelRegistryTest, ConcurrentRegistrationGivesEachNameOneCompleteSlot)
             for (int k = 0; k < kNames; ++k) {
                 // Every thread registers every name, in a different order.
                 const int n = (k + t * 7) % kNames;
-                seen[t][n] = registry_->registerRuntime(networkModel("N" + std::to_string(n)), 0).entry;
+                seen[t][n] = registry_->registerRuntime(networkModel("N", size_t(n)), 0).entry;
             }
         });
     }

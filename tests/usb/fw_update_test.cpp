@@ -387,8 +387,8 @@ TEST_F(FwUpdateTest, WriteFlashBlockChecksItsArgumentsBeforeAnyRequest)
 
     // 48 bytes in a 64-byte block at 0x20 (256-byte units), verified.
     EXPECT_EQ(DllWriteFlashBlock(h, 0, 255, data.data(), 48, 0x20, 64), S_OK);
-    std::vector<uint8_t> expected(data.begin(), data.begin() + 48);
-    expected.resize(64, 0xFF);
+    std::vector<uint8_t> expected(64, 0xFF);
+    std::copy_n(data.begin(), 48, expected.begin());
     EXPECT_EQ(camera->flash(0, 0x2000, 64), expected);
     EXPECT_EQ(sent(*camera, 0x32).size(), 1u);
     Pharnox_Close(h);
@@ -401,8 +401,8 @@ TEST_F(FwUpdateTest, UpdateOnTheBootLoaderWritesItsBlocksAndLeavesIt)
 {
     sim::VirtualCamera* loader = attach("BOOTLOADER");
     const std::vector<uint8_t> firmware = imagePattern(1000, 15);
-    std::vector<uint8_t> images(100, 0x5A);
-    images.insert(images.end(), firmware.begin(), firmware.end());
+    std::vector<uint8_t> images(100 + firmware.size(), 0x5A);
+    std::copy(firmware.begin(), firmware.end(), images.begin() + 100);
     ASSERT_EQ(update(*loader, package("MODEL *\nSENSOR 0 100\nFIRMWARE 3.0.0 100 1000\n", images)), S_OK);
     const auto blocks = sent(*loader, 0xA0);
     ASSERT_EQ(blocks.size(), 2u);
