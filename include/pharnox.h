@@ -482,8 +482,9 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV3(HPharnox h, PharnoxData
  * exposure times, position) handed to the data callback. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
 /** Stops capture and joins the camera's capture threads; images not yet pulled are dropped.
- * Safe when capture is not running; always returns S_OK, also from one of the camera's own
- * callbacks, where capture ends as it returns. There the calling thread is not joined: a
+ * Safe when capture is not running; always returns S_OK for an open handle (E_INVALIDARG for a
+ * null one), also while another thread's stop or a close of the handle is under way, and from
+ * one of the camera's own callbacks, where capture ends as it returns. There the calling thread is not joined: a
  * capture thread of the library's (pipeline, callback or event thread) still ends the image
  * it was handling once the callback returns, and on a transport's own thread (a network,
  * GenTL or PCIe camera's receive thread, or the network manager's) the rest of the stop runs
