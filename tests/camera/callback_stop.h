@@ -116,6 +116,14 @@ public:
                 return true;
         return false;
     }
+    // Every line so far, for a failure's message.
+    std::string text() const
+    {
+        std::string all;
+        for (const std::string& line : capture_.lines())
+            all += line + "\n";
+        return all;
+    }
 
 private:
     const uint32_t saved_;

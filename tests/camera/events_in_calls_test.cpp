@@ -22,10 +22,9 @@
 #include "pharnox.h"
 #include "pipeline/cal_file.h"
 #include "pipeline/pl_pipe.h"
-#include "platform/debug_output.h"
 #include "platform/file.h"
-#include "sdk/log.h"
 #include "sdk/open_device_table.h"
+#include "tests/camera/callback_stop.h"
 #include "tests/camera/sim_camera_id.h"
 #include "tests/sdk/temp_dir.h"
 #include "tests/sim/usb/sim_fixture.h"
@@ -214,26 +213,6 @@ protected:
     Camera first_, second_;
 };
 
-// The library's error lines while it lives.
-class ErrorLines {
-public:
-    ErrorLines() : saved_(LogFlags.load()) { LogFlags.store(saved_ | kLogError); }
-    ~ErrorLines() { LogFlags.store(saved_); }
-    ErrorLines(const ErrorLines&) = delete;
-    ErrorLines& operator=(const ErrorLines&) = delete;
-    std::string text() const
-    {
-        std::string all;
-        for (const std::string& line : capture_.lines())
-            all += line + "\n";
-        return all;
-    }
-
-private:
-    const uint32_t saved_;
-    plat::DebugOutputCapture capture_;
-};
-
 // A thread inside the camera's rebuild gate, as a setter is, cannot take the
 // lifecycle lock (a rebuild holding it may wait for that very gate): a call
 // that would restart or rebuild capture there answers RPC_E_WRONG_THREAD,
@@ -244,19 +223,17 @@ TEST_F(CameraCalls, FromInsideTheRebuildGateARebuildIsRefusedAndAStopIsFinishedE
     open(first_);
     ASSERT_FALSE(HasFatalFailure());
     HRESULT rebuilt = E_FAIL, stopped = E_FAIL;
-    std::string log;
     {
-        const ErrorLines lines;
+        const test::ErrorLog log;
         EXPECT_EQ(first_.params()->onPipe([&](auto*) {
             rebuilt = Pharnox_put_Option(first_.h, PHARNOX_OPTION_BITDEPTH, 1);
             stopped = Pharnox_Stop(first_.h);
             return S_OK;
         }),
                   S_OK);
-        log = lines.text();
+        EXPECT_TRUE(log.has("putOption: wrong thread, inside the rebuild gate")) << log.text();
     }
     EXPECT_EQ(rebuilt, RPC_E_WRONG_THREAD);
-    EXPECT_NE(log.find("putOption: wrong thread, inside the rebuild gate"), std::string::npos) << log;
     int32_t depth = -1;
     EXPECT_EQ(Pharnox_get_Option(first_.h, PHARNOX_OPTION_BITDEPTH, &depth), S_OK);
     EXPECT_EQ(depth, 0);
@@ -372,20 +349,18 @@ TEST_P(EventsInCalls, ComeOnceTheCallHasLetGoOfItsLocks)
             rebuilt = Pharnox_put_Option(first_.h, PHARNOX_OPTION_BITDEPTH, 1);
             Pharnox_get_Option(first_.h, PHARNOX_OPTION_BITDEPTH, &depth);
         };
-        std::string log;
         {
-            const ErrorLines lines;
+            const test::ErrorLog log;
             first_.armed = true;
             EXPECT_GE(raise(first_, what), 0);
             writes(10);
             done = true;
             target.join();
-            log = lines.text();
+            EXPECT_FALSE(log.has("exclusive asked while held shared")) << log.text();
         }
         EXPECT_EQ(rebuilt, S_OK);
         EXPECT_EQ(depth, 1);
         EXPECT_EQ(lost.load(), 0) << "of " << written.load();
-        EXPECT_EQ(log.find("exclusive asked while held shared"), std::string::npos) << log;
     }
     // The event came on the thread of the call that raised it, before the
     // call returned.
