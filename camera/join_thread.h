@@ -1,6 +1,6 @@
 // Thread holders of the camera object and the transports' engines,
 // JoinThread, which ends a holder's thread safely from any thread, and the
-// shared ownership of an engine whose own thread runs inside it.
+// base of an engine whose own thread runs inside it.
 #pragma once
 
 #include <atomic>
@@ -31,27 +31,12 @@ private:
     std::atomic<uint32_t>& slot_;
 };
 
-// Base of an engine T with one thread of its own that calls out of it (a
-// transport's receive engine). Owners share it through create(): the last
-// owner that lets go on the engine's own thread (a stop made from within
-// one of that thread's hand-overs) leaves the engine to the thread, which
-// deletes it once its body has returned; on any other thread the engine is
-// deleted at once, and its destructor stops and joins the thread.
-template <class T>
+// Base of an engine with one thread of its own that calls out of it (a
+// transport's receive engine). A stop made on that thread (from within one
+// of its hand-overs) is finished on another thread, which joins it before
+// the engine goes, so the thread never frees the engine it runs in; only a
+// thread a stop left behind may drop the last reference, as its last step.
 class SelfThreaded {
-public:
-    template <class... Args>
-    static std::shared_ptr<T> create(Args&&... args)
-    {
-        return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T* engine) {
-            SelfThreaded& self = *engine;
-            if (self.onOwnThread())
-                self.deleteAtEnd_ = true;
-            else
-                delete engine;
-        });
-    }
-
 protected:
     SelfThreaded() = default;
     ~SelfThreaded() = default;
@@ -62,8 +47,6 @@ protected:
         thread_ = std::make_shared<std::thread>([this, body = std::move(body)] {
             threadId_.store(std::this_thread::get_id());
             body();
-            if (deleteAtEnd_)
-                delete static_cast<T*>(this);
         });
         threadId_.store(thread_->get_id());
     }
@@ -74,7 +57,6 @@ protected:
 
 private:
     std::atomic<std::thread::id> threadId_{};
-    bool deleteAtEnd_ = false;  // read and written on the engine's thread only
 };
 
 }  // namespace pharnox

@@ -248,8 +248,9 @@ bool CtiEng::StopThread()
     if (!thread_ || !thread_->joinable())
         return true;
     pause_.Stop();
-    // On the thread itself (a stop from within a hand-over): it leaves its
-    // loop once back.
+    // Never joined from the thread itself (a stop made from within one of
+    // its hand-overs is finished on another thread): it leaves its loop
+    // once back.
     if (onOwnThread())
         return true;
     const auto begin = std::chrono::steady_clock::now();
@@ -352,6 +353,8 @@ void CtiEng::finish()
         self = std::move(self_);
     }
     endCond_.notify_all();
+    // The thread's last touch of the engine: left behind, it may hold the
+    // last reference, and the engine goes here.
 }
 
 void CtiEng::closeStream()

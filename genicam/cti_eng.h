@@ -54,10 +54,10 @@ private:
 // Not copyable; held through a shared owner (a stop that leaves the event
 // thread behind gives that thread a reference). Destroyed by the camera
 // object's stream stop, which stops the thread before the stream closes, or,
-// let go on the event thread itself, by that thread once its loop is done.
-class CtiEng : public SelfThreaded<CtiEng>, public std::enable_shared_from_this<CtiEng> {
+// once a stop has left the thread behind, by that thread as its last step.
+class CtiEng : public SelfThreaded, public std::enable_shared_from_this<CtiEng> {
 public:
-    // Runs the start; status() tells the outcome. Made with create(). The
+    // Runs the start; status() tells the outcome. Made with make_shared. The
     // event thread starts only with run(), once the owner has published the
     // engine: the first frame may be handed back (cycled) through it at
     // once.

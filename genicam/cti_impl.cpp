@@ -198,7 +198,7 @@ HRESULT CtiImpl::bEng(FrontBuffer** buffers, uint32_t count)
                 return hr;
         }
         try {
-            eng = CtiEng::create(rec, *this, buffers[0], count);
+            eng = std::make_shared<CtiEng>(rec, *this, buffers[0], count);
             // Published before its thread runs: the first frames are cycled
             // back through engine() and would be lost to the producer if it
             // were not there yet. The thread starts under the same lock, so

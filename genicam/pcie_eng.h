@@ -23,9 +23,7 @@ class PciImpl;
 // The transfer mode's bits per pixel of a pixel-format code (0 to 19).
 uint8_t PciModeBits(uint8_t pixelFormat);
 
-// Held through a shared owner, made with create(): let go on the read
-// thread itself, it is deleted by that thread once its loop is done.
-class PciEng : public SelfThreaded<PciEng> {
+class PciEng : public SelfThreaded {
 public:
     // Runs the start; status() tells the outcome. The read thread starts
     // with run(), once the owner holds the engine.

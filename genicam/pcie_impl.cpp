@@ -132,7 +132,7 @@ HRESULT PciImpl::bEng(FrontBuffer** buffers, uint32_t count)
         if (!rec)
             return E_UNEXPECTED;
         try {
-            eng = PciEng::create(rec, *this, callbacks_);
+            eng = std::make_shared<PciEng>(rec, *this, callbacks_);
             // Published before its thread runs, as the thread's first
             // records may come back through it.
             std::lock_guard lock(refMutex_);

@@ -41,7 +41,7 @@ protected:
     void TearDown() override { eng_.reset(); }
     void startEngine()
     {
-        eng_ = CtiEng::create(cam_, *host_, host_->queue().slots(), 4);
+        eng_ = std::make_shared<CtiEng>(cam_, *host_, host_->queue().slots(), 4);
         eng_->run();
     }
     sim::GentlSim& sim() { return **sim_; }

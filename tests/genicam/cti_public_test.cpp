@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -454,6 +456,94 @@ INSTANTIATE_TEST_SUITE_P(Gentl, StopFromCallbackBeside,
                          ::testing::Values(test::StopBeside::ApplicationStop, test::StopBeside::Close,
                                            test::StopBeside::WaitingClose),
                          [](const auto& info) { return std::string(test::stopBesideName(info.param)); });
+
+// The lost-camera event's callback, on the stream's own thread, is still
+// running when another thread stops the camera, and runs on past the bound
+// after which a stop gives up on a thread inside the producer's wait. The
+// stop waits for the callback, as for any capture thread, and then ends the
+// thread as usual: it neither ends a producer's wait that is not there nor
+// leaves the thread behind (which would also leave the device open at the
+// close). The application serialises its calls with a lock of its own,
+// which the callback takes too (before it waits) and the stopping thread
+// holds across its stop: with no lock of the library's held around the
+// callback, the two kinds of lock are never taken in both orders, which
+// ThreadSanitizer checks. A stop that never returns ends the program, as
+// nothing else could end the capture.
+TEST_F(CtiPublicTest, StopFromAnotherThreadWaitsForACallbackStillOnTheStreamsThread)
+{
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    struct Held {
+        std::mutex application;
+        std::mutex mutex;  // guards the rest
+        std::condition_variable changed;
+        bool inside = false;
+        bool released = false;
+        bool stopped = false;
+        HRESULT answer = E_FAIL;
+    } held;
+    auto onEvent = [](uint32_t code, void* ctx) {
+        if (code != PHARNOX_EVENT_DISCONNECTED)
+            return;
+        auto& self = *static_cast<Held*>(ctx);
+        {
+            const std::lock_guard application(self.application);
+        }
+        std::unique_lock lock(self.mutex);
+        self.inside = true;
+        self.changed.notify_all();
+        self.changed.wait(lock, [&] { return self.released; });
+    };
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, onEvent, &held), S_OK);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3 + 4096);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_TRUE(pull(h, buffer, info));
+    sim().removeDevice("d0");
+    {
+        std::unique_lock lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(60), [&] { return held.inside; }));
+    }
+
+    const test::ErrorLog log;
+    const size_t mark = sim().writes().size();
+    std::thread stopper([&] {
+        HRESULT hr;
+        {
+            const std::lock_guard application(held.application);
+            hr = Pharnox_Stop(h);
+        }
+        std::lock_guard lock(held.mutex);
+        held.answer = hr;
+        held.stopped = true;
+        held.changed.notify_all();
+    });
+    // The stream's stop has begun (it tells the camera first); the callback
+    // holds on for the bound and a margin from there.
+    const bool streamStopping = test::waitUntil([&] { return bool(wrote(mark, 0x2044, 1)); },
+                                                std::chrono::seconds(60));
+    bool returnedEarly = false;
+    {
+        std::unique_lock lock(held.mutex);
+        if (streamStopping)
+            returnedEarly = held.changed.wait_for(lock, std::chrono::milliseconds(kCtiThreadWaitMs + 1000),
+                                                  [&] { return held.stopped; });
+        held.released = true;
+        held.changed.notify_all();
+        if (!held.changed.wait_for(lock, std::chrono::seconds(60), [&] { return held.stopped; })) {
+            std::fprintf(stderr, "Pharnox_Stop has not returned 60 s after the callback it waits for did\n");
+            std::abort();
+        }
+    }
+    stopper.join();
+    EXPECT_TRUE(streamStopping) << "AcquisitionStop was not written";
+    EXPECT_FALSE(returnedEarly) << "the stop returned while the callback was still running";
+    EXPECT_EQ(held.answer, S_OK);
+    EXPECT_EQ(sim().calls("EventKill"), 0u);
+    EXPECT_FALSE(log.has("has not come back from the producer"));
+    const uint32_t deviceCloses = sim().calls("DevClose");
+    Pharnox_Close(h);
+    EXPECT_EQ(sim().calls("DevClose"), deviceCloses + 1);
+}
 
 // A stop from the image event's callback (on the pipeline thread, while the
 // stream's thread hands frames over); the camera then starts again and

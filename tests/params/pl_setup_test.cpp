@@ -4,20 +4,27 @@
 // tables the new pipeline's frames read.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "imaging/hue_saturation.h"
 #include "imaging/tone_lut.h"
 #include "params/settings_fixture.h"
 #include "platform/debug_output.h"
+#include "platform/sync.h"
 #include "pipeline/pl_ae_setters.h"
 #include "pipeline/pl_setters.h"
 #include "sdk/log.h"
@@ -26,6 +33,60 @@ namespace pharnox {
 namespace {
 
 using test::bitOf;
+
+// Ends the program with a message when the scope it guards has not ended
+// within its bound: threads that wait for the gate for good can be neither
+// joined nor let go, so this is how such a hang fails the test.
+class HangGuard {
+public:
+    HangGuard(std::chrono::seconds bound, const char* what)
+        : watcher_([this, bound, what] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!ended_.wait_for(lock, bound, [this] { return done_; })) {
+                  std::fprintf(stderr, "%s: not ended after %lld s, a thread waits for the rebuild gate for good\n",
+                               what, (long long)bound.count());
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watcher_.join();
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    std::mutex mutex_;  // guards done_
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watcher_;  // last: it uses the members above
+};
+
+// Waits until the thread (its OS id, 0 until published) is asleep, as one
+// that waits for the gate is; false after 10 s.
+bool waitAsleep(const std::atomic<uint32_t>& tid)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        if (const uint32_t id = tid.load(); id != 0) {
+            std::ifstream in("/proc/self/task/" + std::to_string(id) + "/stat");
+            const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            // The state follows the command name, which is in parentheses.
+            const size_t name = stat.rfind(')');
+            if (name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S')
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
 
 constexpr uint8_t kRaw8 = 0;
 constexpr uint8_t kRaw12 = 2;
@@ -228,6 +289,44 @@ TEST_F(PipelineRebuild, SettersTakingTurnsInsideTheGateNeverStarveARebuild)
     EXPECT_LT(waited, kBound) << "the setters kept the rebuild out until they gave up";
 }
 
+// A rebuild that ends and at once asks again, as the next of a run of
+// rebuilds does, finds the setters its turn held back still on their way
+// in: they go first, and the later rebuild waits for them. Each round holds
+// two setters back, asleep in the gate, before the rebuild lets go.
+TEST_F(PipelineRebuild, SettersHeldBackByARebuildGoInBeforeTheNextRebuild)
+{
+    makeTwoDepths();
+    const HangGuard guard(std::chrono::seconds(120), "SettersHeldBackByARebuildGoInBeforeTheNextRebuild");
+    constexpr int kRounds = 10;
+    constexpr int kSetters = 2;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> next{0};  // the order of coming in
+        std::array<int, kSetters> setterCame{};
+        std::array<std::atomic<uint32_t>, kSetters> tids{};
+        std::optional<PlBase::RebuildGate> rebuild;
+        rebuild.emplace(*pl_, true);
+        std::vector<std::thread> setters;
+        for (int i = 0; i < kSetters; ++i)
+            setters.emplace_back([&, i] {
+                tids[i] = plat::currentThreadId();
+                const PlBase::RebuildGate gate(*pl_);
+                setterCame[i] = next++;
+            });
+        bool heldBack = true;
+        for (const std::atomic<uint32_t>& tid : tids)
+            heldBack = waitAsleep(tid) && heldBack;
+        rebuild.reset();
+        rebuild.emplace(*pl_, true);
+        const int rebuildCame = next++;
+        rebuild.reset();
+        for (std::thread& t : setters)
+            t.join();
+        EXPECT_TRUE(heldBack) << "round " << round << ": a setter was not waiting for the gate";
+        for (int i = 0; i < kSetters; ++i)
+            EXPECT_LT(setterCame[i], rebuildCame) << "round " << round << ": setter " << i;
+    }
+}
+
 // A thread inside the gate as a setter cannot wait for it as a rebuild (it
 // would wait for itself), nor rebuild without it: the rebuild is refused and
 // logged, in every build, and the pipeline stays as it was.
@@ -261,6 +360,7 @@ TEST_F(PipelineRebuild, ARebuildFromInsideASetterIsRefused)
 TEST_F(PipelineRebuild, MeasuringAndExposureSettersDuringRebuildsAreNeverLost)
 {
     makeTwoDepths();
+    const HangGuard guard(std::chrono::seconds(120), "MeasuringAndExposureSettersDuringRebuildsAreNeverLost");
     constexpr int kRounds = 300;
     auto rectOf = [](int i) { return PlRect{i % 20, i % 10, 30 + i % 30, 20 + i % 25}; };
     auto targetOf = [](int i) { return uint8_t(16 + i % 200); };
