@@ -5,11 +5,13 @@
 // the no-frame time-out and sequence gaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "camera/stream_test_camera.h"
@@ -81,13 +83,13 @@ struct Seen {
     std::vector<uint32_t> seqs;
     std::vector<FrameInfo> infos;
     int emptyData = 0;
-    std::vector<std::string> order;  // "data" / "event" in arrival order
+    std::vector<std::string> order;  // "data" / "event <code>" in arrival order
 
     void event(uint32_t code)
     {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(code);
-        order.push_back("event");
+        order.push_back("event " + std::to_string(code));
         cond.notify_all();
     }
     template <typename Pred> bool waitFor(Pred pred)
@@ -237,7 +239,9 @@ TEST_F(Capture, ReadFailureMinus2GivesOneEmptyCallbackThenDeviceLost)
     cam_->params_.script = {1, 1, -2};
     cam_->params_.streaming = false;
     ASSERT_EQ(cam_->start(pushArgs()), S_OK);
-    ASSERT_TRUE(seen_.waitFor([&] { return !seen_.events.empty() && seen_.events.back() == 0x81u; }));
+    // The start's own events come as it returns, possibly after the capture
+    // threads' first ones.
+    ASSERT_TRUE(seen_.waitFor([&] { return std::count(seen_.events.begin(), seen_.events.end(), 0x81u) != 0; }));
     // The object stays started until the application stops it.
     EXPECT_TRUE(cam_->started());
     EXPECT_EQ(cam_->grabState(), -2);
@@ -248,9 +252,9 @@ TEST_F(Capture, ReadFailureMinus2GivesOneEmptyCallbackThenDeviceLost)
     std::lock_guard<std::mutex> lock(seen_.mutex);
     EXPECT_EQ(seen_.emptyData, 1);
     const auto lastData = std::find(seen_.order.rbegin(), seen_.order.rend(), "data");
-    const auto lastEvent = std::find(seen_.order.rbegin(), seen_.order.rend(), "event");
+    const auto lost = std::find(seen_.order.rbegin(), seen_.order.rend(), "event 129");
     ASSERT_NE(lastData, seen_.order.rend());
-    EXPECT_LT(lastEvent, lastData);  // the event came after the empty data call
+    EXPECT_LT(lost, lastData);  // the event came after the empty data call
     EXPECT_EQ(std::count(seen_.events.begin(), seen_.events.end(), 0x80u), 0);
 }
 
@@ -259,7 +263,7 @@ TEST_F(Capture, OtherReadFailuresGiveCaptureError)
     cam_->params_.script = {-1};
     cam_->params_.streaming = false;
     ASSERT_EQ(cam_->start(pullArgs()), S_OK);
-    ASSERT_TRUE(seen_.waitFor([&] { return !seen_.events.empty() && seen_.events.back() == 0x80u; }));
+    ASSERT_TRUE(seen_.waitFor([&] { return std::count(seen_.events.begin(), seen_.events.end(), 0x80u) != 0; }));
     EXPECT_EQ(cam_->Flush(), 0);  // nothing ready; the parked threads are gone
     cam_->stop(0);
 }

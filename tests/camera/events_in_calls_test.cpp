@@ -93,7 +93,7 @@ template <typename Pred> bool waitFor(std::mutex& m, std::condition_variable& cv
 struct Camera {
     ICam* object = nullptr;
     HPharnox h = nullptr;
-    uint32_t armedFor = 0;
+    std::atomic<uint32_t> armedFor{0};
     std::function<void()> onEvent;  // run once, on the first armed event
     std::atomic<bool> armed{false};
     std::atomic<int> fired{0};
