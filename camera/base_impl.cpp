@@ -43,6 +43,7 @@ BaseImpl::~BaseImpl()
 thread_local const BaseImpl* BaseImpl::tlsWorkerOwner_ = nullptr;
 thread_local bool BaseImpl::tlsTransportThread_ = false;
 thread_local const BaseImpl* BaseImpl::tlsLetGoOwner_ = nullptr;
+thread_local const BaseImpl* BaseImpl::tlsCallbackOwner_ = nullptr;
 
 BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner, Kind kind)
     : owner_(owner),
@@ -186,9 +187,9 @@ void BaseImpl::close()
 {
     static constexpr char kTag[] = "close";
     PHARNOX_TRACE("%s: <--", kTag);
-    if (onWorkerThread() || holdsLifecycle()) {
-        // The capture thread (or the start or stop that runs this callback)
-        // would return into the freed object.
+    if (onWorkerThread() || holdsLifecycle() || tlsCallbackOwner_ == this) {
+        // The capture thread (or the call that raised this callback) would
+        // return into the freed object; a close waits for that call first.
         PHARNOX_LOG_ERROR("%s: refused, called from a callback", kTag);
         return;
     }

@@ -609,7 +609,16 @@ public:
     // the lifecycle lock, the settings lock or the rebuild gate, it goes out
     // on the same thread once the call has let go of them (AppCallHold).
     void EvtCallback(uint32_t code, uint32_t length = 0, const void* payload = nullptr);
-    static void deliverEvent(const AppCallbacks& cb, uint32_t code, uint32_t length, const void* payload);
+    void deliverEvent(const AppCallbacks& cb, uint32_t code, uint32_t length, const void* payload);
+    // Runs call, an application callback of this object's, marking the
+    // calling thread as inside it (a close from there would wait for the
+    // very call that raised the callback).
+    template <typename Call> void inCallback(Call&& call)
+    {
+        const BaseImpl* const outer = std::exchange(tlsCallbackOwner_, this);
+        call();
+        tlsCallbackOwner_ = outer;
+    }
     // The parameter object's notifications and the transport's event sink,
     // each forwarding to this object. Installed once, with the parts, before
     // any other thread can reach them: they call through appCallbacks(), so
@@ -921,6 +930,8 @@ protected:
     // and whether it is a transport's thread in a hand-over.
     static thread_local const BaseImpl* tlsWorkerOwner_;
     static thread_local bool tlsTransportThread_;
+    // The object whose application callback the calling thread runs, if any.
+    static thread_local const BaseImpl* tlsCallbackOwner_;
     // Marks the calling thread as one of this object's capture threads for
     // its whole body (or, for a transport's thread, for one hand-over), and
     // counts it as a call in flight; false: close has begun, the body must

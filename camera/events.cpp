@@ -60,17 +60,19 @@ void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
         const auto* bytes = static_cast<const uint8_t*>(payload);
         copy.assign(bytes, bytes + length);
     }
-    deferApplicationCall([cb = std::move(cb), code, copy = std::move(copy)] {
+    deferApplicationCall([this, cb = std::move(cb), code, copy = std::move(copy)] {
         deliverEvent(*cb, code, uint32_t(copy.size()), copy.empty() ? nullptr : copy.data());
     });
 }
 
 void BaseImpl::deliverEvent(const AppCallbacks& cb, uint32_t code, uint32_t length, const void* payload)
 {
-    if (cb.eventEx != nullptr)
-        cb.eventEx(code, payload, length, cb.eventContext);
-    else if (cb.event != nullptr)
-        cb.event(code, cb.eventContext);
+    inCallback([&] {
+        if (cb.eventEx != nullptr)
+            cb.eventEx(code, payload, length, cb.eventContext);
+        else if (cb.event != nullptr)
+            cb.event(code, cb.eventContext);
+    });
 }
 
 void BaseImpl::HWND_CALLBACK(uint32_t code, void* object)
@@ -125,14 +127,14 @@ void BaseImpl::ExpoChanged()
     EvtCallback(kEvtExposure);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->expo != nullptr)
-        callApplication([cb] { cb->expo(cb->expoContext); });
+        callApplication([this, cb] { inCallback([&] { cb->expo(cb->expoContext); }); });
 }
 
 void BaseImpl::TempTintChanged(int32_t temp, int32_t tint)
 {
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->awbOnce != nullptr)
-        callApplication([cb, temp, tint] { cb->awbOnce(temp, tint, cb->awbOnceContext); });
+        callApplication([this, cb, temp, tint] { inCallback([&] { cb->awbOnce(temp, tint, cb->awbOnceContext); }); });
 }
 
 void BaseImpl::WbGainChanged(const int32_t gain[3])
@@ -140,8 +142,8 @@ void BaseImpl::WbGainChanged(const int32_t gain[3])
     EvtCallback(kEvtWbGain);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->awbInit != nullptr)
-        callApplication([cb, g = std::array<int32_t, 3>{gain[0], gain[1], gain[2]}] {
-            cb->awbInit(g.data(), cb->awbInitContext);
+        callApplication([this, cb, g = std::array<int32_t, 3>{gain[0], gain[1], gain[2]}] {
+            inCallback([&] { cb->awbInit(g.data(), cb->awbInitContext); });
         });
 }
 
@@ -150,7 +152,7 @@ void BaseImpl::ChromeChanged()
     EvtCallback(kEvtChrome);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->chrome != nullptr)
-        callApplication([cb] { cb->chrome(cb->chromeContext); });
+        callApplication([this, cb] { inCallback([&] { cb->chrome(cb->chromeContext); }); });
 }
 
 void BaseImpl::BlackChanged(const uint16_t level[3])
@@ -158,8 +160,8 @@ void BaseImpl::BlackChanged(const uint16_t level[3])
     EvtCallback(kEvtBlack);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->abbOnce != nullptr)
-        callApplication([cb, l = std::array<uint16_t, 3>{level[0], level[1], level[2]}] {
-            cb->abbOnce(l.data(), cb->abbOnceContext);
+        callApplication([this, cb, l = std::array<uint16_t, 3>{level[0], level[1], level[2]}] {
+            inCallback([&] { cb->abbOnce(l.data(), cb->abbOnceContext); });
         });
 }
 

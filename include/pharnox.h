@@ -231,9 +231,11 @@ PHARNOX_API HPharnox PHARNOX_CALL DllOpen(const char* camId);
 PHARNOX_API HPharnox PHARNOX_CALL Pharnox_OpenByIndex(unsigned index);
 
 /** Closes a camera; the handle is invalid afterwards. NULL does nothing. Called from one of the
- * camera's own callbacks (event, data, image or any other, on whichever library thread runs it),
- * the close is refused and logged and the handle stays valid: the thread would return into the
- * freed camera. Close it from a thread of the application's own. */
+ * camera's own callbacks (event, data, image or any other, on whichever library thread runs it,
+ * or on the application's thread for an event its own call raised), the close is refused and
+ * logged and the handle stays valid: the thread would return into the freed camera, or the
+ * close would wait for the call that raised the callback. Close it from a thread of the
+ * application's own, outside the camera's callbacks. */
 PHARNOX_API void PHARNOX_CALL Pharnox_Close(HPharnox h);
 
 /* ---- Models ------------------------------------------------------------- */

@@ -242,6 +242,36 @@ TEST_F(CameraCalls, FromInsideTheRebuildGateARebuildIsRefusedAndAStopIsFinishedE
     EXPECT_EQ(Pharnox_put_Option(first_.h, PHARNOX_OPTION_BITDEPTH, 1), S_OK);
 }
 
+// A close from a callback that the application's own call raised on its
+// thread (once that call let go of its locks, or with none held) would wait
+// for that very call: it is refused and logged, and the handle stays the
+// camera's until a thread of the application's closes it.
+TEST_F(CameraCalls, ACloseFromTheCallbackOfTheApplicationsOwnCallIsRefused)
+{
+    open(first_);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        const char* call;
+        uint32_t event;
+        std::function<HRESULT()> raise;
+    } rows[] = {
+        {"a calibration import", PHARNOX_EVENT_FFC, [&] { return import(first_, CalibKindId::kFfc); }},
+        {"a colour-mode change", PHARNOX_EVENT_CHROME, [&] { return Pharnox_put_Chrome(first_.h, 1); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        const test::ErrorLog log;
+        first_.armedFor = row.event;
+        first_.onEvent = [&] { Pharnox_Close(first_.h); };
+        first_.armed = true;
+        EXPECT_GE(row.raise(), 0);
+        EXPECT_TRUE(log.has("close: refused, called from a callback")) << log.text();
+        int32_t depth = -1;
+        EXPECT_EQ(Pharnox_get_Option(first_.h, PHARNOX_OPTION_BITDEPTH, &depth), S_OK);
+    }
+    EXPECT_EQ(first_.fired.load(), 2);
+}
+
 class EventsInCalls : public CameraCalls, public ::testing::WithParamInterface<std::tuple<Raise, Then>> {};
 
 TEST_P(EventsInCalls, ComeOnceTheCallHasLetGoOfItsLocks)
