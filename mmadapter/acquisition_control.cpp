@@ -154,12 +154,8 @@ thread_local const StreamDelivery* tlsDelivering = nullptr;
 
 void StreamDelivery::start(FrameCallback callback, uint16_t target, std::function<void(bool)> afterStop)
 {
-    target_ = target;
-    delivered_ = 0;
-    {
-        std::lock_guard lock(deliveringMutex_);
-        closed_ = false;
-    }
+    // The delivery is closed here (the last stream was completed): frames
+    // find the new callback and promise once it opens.
     {
         std::lock_guard lock(callbackMutex_);
         callback_ = std::make_shared<const FrameCallback>(std::move(callback));
@@ -171,6 +167,11 @@ void StreamDelivery::start(FrameCallback callback, uint16_t target, std::functio
         fulfilled_ = false;
         settled_ = false;
         stopped = promise_.get_future();
+        std::lock_guard delivering(deliveringMutex_);
+        ++generation_;
+        target_ = target;
+        delivered_ = 0;
+        closed_ = false;
     }
     task_ = std::async(std::launch::async, [this, stopped = std::move(stopped), afterStop = std::move(afterStop)]() mutable {
         int value = 0;
@@ -209,19 +210,21 @@ void StreamDelivery::start(FrameCallback callback, uint16_t target, std::functio
     });
 }
 
-void StreamDelivery::complete(std::optional<std::exception_ptr> error, Ending how)
+void StreamDelivery::complete(std::optional<std::exception_ptr> error, Ending how, std::optional<uint64_t> generation)
 {
     std::lock_guard lock(promiseMutex_);
     if (fulfilled_)
         return;
-    fulfilled_ = true;
     {
         // Once the stream is over no frame enters the callback: a stream
         // that ended (an error on one thread while another delivers) takes
         // none of the frames still coming.
         std::lock_guard delivering(deliveringMutex_);
+        if (generation && *generation != generation_)
+            return;
         closed_ = true;
     }
+    fulfilled_ = true;
     if (error)
         promise_.set_exception(*error);
     else
@@ -241,23 +244,27 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
     }
     if (check_ && !check_(info))
         return;
-    // Claim the frame's place in the count first: frames that arrive after
-    // the last one (before the stop takes effect) are not delivered.
-    const uint16_t target = target_;
-    uint16_t claimed = delivered_.load();
-    do {
-        if (target != kEndless && claimed >= target) {
-            complete(std::nullopt);
-            return;
-        }
-    } while (!delivered_.compare_exchange_weak(claimed, uint16_t(claimed + 1)));
+    // The frame claims its place in the count of the stream open now:
+    // frames that arrive after the last one (before the stop takes effect)
+    // are not delivered, and a stream that is over takes none (its end
+    // waits for the frames already inside the callback).
+    uint64_t generation = 0;
+    uint16_t target = 0, claimed = 0;
     {
-        // A stream that is over takes no more frames; its end waits for the
-        // frames already inside the callback.
         std::lock_guard lock(deliveringMutex_);
         if (closed_)
             return;
-        ++delivering_;
+        generation = generation_;
+        target = target_;
+        claimed = delivered_;
+        if (target == kEndless || claimed < target) {
+            ++delivered_;
+            ++delivering_;
+        }
+    }
+    if (target != kEndless && claimed >= target) {
+        complete(std::nullopt, kEndedByItself, generation);
+        return;
     }
     std::shared_ptr<const FrameCallback> callback;
     {
@@ -283,12 +290,12 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
         } catch (...) {
             // The consumer cannot go on taking frames: the stream ends with
             // its error, which the stop raises on the host's thread.
-            fail(std::current_exception());
+            complete(std::current_exception(), kEndedByItself, generation);
             return;
         }
     }
     if (target != kEndless && uint16_t(claimed + 1) >= target)
-        complete(std::nullopt);
+        complete(std::nullopt, kEndedByItself, generation);
 }
 
 bool StreamDelivery::ended()

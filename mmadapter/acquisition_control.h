@@ -150,7 +150,11 @@ public:
 private:
     // How the promise was completed: by the stream itself or by finish().
     enum Ending : int { kEndedByItself = 1, kStopped = 2 };
-    void complete(std::optional<std::exception_ptr> error, Ending how = kEndedByItself);
+    // generation: the stream a frame belonged to (none: the current one). A
+    // frame of an earlier stream, late on a library thread, never ends the
+    // one that a start has begun since.
+    void complete(std::optional<std::exception_ptr> error, Ending how = kEndedByItself,
+                  std::optional<uint64_t> generation = std::nullopt);
     // Waits until every frame inside the callback is one whose own thread
     // is stopping the stream.
     void awaitDeliveries(std::unique_lock<std::mutex>& lock);
@@ -159,8 +163,6 @@ private:
     std::function<void(std::exception_ptr)> endListener_;
     std::mutex callbackMutex_;  // guards callback_ (copied out, never called under it)
     std::shared_ptr<const FrameCallback> callback_;
-    std::atomic<uint16_t> target_{0xFFFF};
-    std::atomic<uint16_t> delivered_{0};
     // Lock order: promiseMutex_, then deliveringMutex_.
     std::mutex promiseMutex_;  // guards promise_, fulfilled_ and settled_: library threads complete it
     std::promise<int> promise_;
@@ -168,13 +170,17 @@ private:
     bool settled_ = false;  // the task has done all but returning
     std::future<int> task_;
     // Frames inside the callback, those among them whose thread is in
-    // finish(), and whether the stream's completion has closed the delivery:
-    // the library calls deliver on its own threads.
-    std::mutex deliveringMutex_;  // guards the three below
+    // finish(), whether the stream's completion has closed the delivery, and
+    // the stream's count, claims and number: the library calls deliver on
+    // its own threads.
+    std::mutex deliveringMutex_;  // guards the six below
     std::condition_variable deliveringDone_;
     uint32_t delivering_ = 0;
     uint32_t stoppingInside_ = 0;
     bool closed_ = true;
+    uint16_t target_ = 0xFFFF;
+    uint16_t delivered_ = 0;
+    uint64_t generation_ = 0;
 };
 
 enum class AcquisitionMode : int32_t { Idle = 0, SnapArmed = 1, Streaming = 2 };
