@@ -10,8 +10,8 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>

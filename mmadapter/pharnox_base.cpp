@@ -117,12 +117,6 @@ std::exception_ptr PharNoxBase::takeEndedError()
     return std::exchange(endedError_, nullptr);
 }
 
-void PharNoxBase::finishEndedAcquisition()
-{
-    if (std::exception_ptr error = takeEndedError())
-        std::rethrow_exception(error);
-}
-
 void PharNoxBase::snapImage(std::optional<int64_t> timeoutMs)
 {
     settleEndedAcquisition();

@@ -69,8 +69,6 @@ public:
     // no longer acquires, and hands over its error (null: none), also one a
     // snap kept; a second call answers null.
     std::exception_ptr takeEndedError();
-    // takeEndedError, raising the error.
-    void finishEndedAcquisition();
     bool isAcquiring();
     // Told on the delivery task of a sequence that ends on its own, with
     // its error (null: none), once the strategy has ended it (a software

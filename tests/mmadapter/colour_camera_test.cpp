@@ -60,7 +60,7 @@ TEST(ColourCamera, ConvertsTheSceneInEveryRgbMode)
         },
         1, true);
     ASSERT_TRUE(eventually([&] { return copied.load() && !camera.isAcquiring(); }, 60));
-    camera.finishEndedAcquisition();
+    EXPECT_EQ(camera.takeEndedError(), nullptr);
     ASSERT_EQ(rgba.size(), pixels * 4);
     size_t coloured = 0;
     for (size_t i = 0; i < pixels; ++i) {
@@ -134,7 +134,7 @@ TEST(ColourCamera, CountedSequencesDeliverExactlyTheirCount)
         ASSERT_TRUE(eventually([&] { return !camera->isAcquiring(); }, 30));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(frames.load(), 25);
-        camera->finishEndedAcquisition();
+        EXPECT_EQ(camera->takeEndedError(), nullptr);
     }
 }
 
