@@ -33,7 +33,9 @@ constexpr uint32_t kRestartExposureUs = 10000;
 constexpr int kRestartImages = 4;  // more than the pool's three records
 
 // Image-ready events, waited for in real time (the fake clock below makes a
-// pull's own wait pass at once).
+// pull's own wait pass at once). The camera goes on announcing images until
+// it is stopped, after a run has pulled its last one: the count lives as
+// long as the fixture and is reset as each run starts.
 struct RestartAnnounced {
     std::mutex mutex;
     std::condition_variable changed;
@@ -46,6 +48,11 @@ struct RestartAnnounced {
         if (code == kEvtImage)
             ++a->images;
         a->changed.notify_all();
+    }
+    void reset()
+    {
+        std::lock_guard lock(mutex);
+        images = 0;
     }
     bool waitBeyond(int seen)
     {
@@ -88,8 +95,8 @@ protected:
     {
         ASSERT_GE(handle_->put_Option(kRestartOptionBinning, int32_t(bin)), 0);
         const uint32_t width = kRestartWidth / bin, height = kRestartHeight / bin;
-        RestartAnnounced announced;
-        ASSERT_EQ(handle_->start(pullArgs(&RestartAnnounced::onEvent, &announced)), S_OK);
+        announced_.reset();
+        ASSERT_EQ(handle_->start(pullArgs(&RestartAnnounced::onEvent, &announced_)), S_OK);
         const uint32_t bytesPerPixel = uint32_t(bits) / 8;
         std::vector<uint8_t> image(size_t(width) * height * bytesPerPixel);
         uint32_t last = 0;
@@ -98,7 +105,7 @@ protected:
             std::memset(image.data(), 0xC3, image.size());
             // Every pull takes the oldest image: one announced beyond those
             // pulled is there.
-            ASSERT_TRUE(announced.waitBeyond(i)) << "no image " << i;
+            ASSERT_TRUE(announced_.waitBeyond(i)) << "no image " << i;
             FrameInfo info{};
             ASSERT_EQ(handle_->pull_image(image.data(), 0, bits, -1, &info, 0), S_OK) << i;
             ASSERT_EQ(info.width, width) << i;
@@ -118,6 +125,7 @@ protected:
     }
 
     plat::FakeClock clock_;  // the model's pauses pass at once
+    RestartAnnounced announced_;
 };
 
 TEST_F(PullRestartTest, RestartsAtTheSameAndAnotherSizeDeliverCleanImages)
