@@ -57,8 +57,10 @@ public:
 class OpsCamera final : public BaseImpl {
 public:
     OpsCamera(const ModelEntry* model, Implcfg* cfg)
-        : BaseImpl(model, cfg), transport_(&model->v2, &params_.resolution_), params_(model, cfg)
+        : BaseImpl(model, cfg), transport_(&model->v2), params_(model, cfg)
     {
+        // The parameter object is not built yet where the transport is.
+        transport_.setCurrentMode(&params_.resolution_);
         params_.setTransport(&transport_);
         setParts(&transport_, &params_, nullptr);
     }

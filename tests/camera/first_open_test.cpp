@@ -82,8 +82,10 @@ public:
 class OpenCamera final : public BaseImpl {
 public:
     OpenCamera(const ModelEntry* model, Implcfg* cfg)
-        : BaseImpl(model, cfg), transport_(&model->v2, &params_.resolution_), params_(model, cfg)
+        : BaseImpl(model, cfg), transport_(&model->v2), params_(model, cfg)
     {
+        // The parameter object is not built yet where the transport is.
+        transport_.setCurrentMode(&params_.resolution_);
         params_.setTransport(&transport_);
         setParts(&transport_, &params_, &io_);
     }

@@ -51,9 +51,11 @@ class PresetCamera final : public BaseImpl {
 public:
     PresetCamera(const ModelEntry* model, const std::string& json, bool pipeline)
         : BaseImpl(model, new Implcfg(ImplcfgOptions{}, ("ae=0;json=" + json).c_str())),
-          transport_(&model->v2, &params_.resolution_),
+          transport_(&model->v2),
           params_(model, cfg())
     {
+        // The parameter object is not built yet where the transport is.
+        transport_.setCurrentMode(&params_.resolution_);
         params_.setTransport(&transport_);
         transport_.setOpenStatus(S_OK);
         setParts(&transport_, &params_, nullptr);

@@ -95,8 +95,10 @@ inline ModelEntry pullTestModel(uint64_t flags, uint32_t width, uint32_t height)
 class PullTestCamera final : public BaseImpl {
 public:
     PullTestCamera(const ModelEntry* model, Implcfg* cfg)
-        : BaseImpl(model, cfg), transport_(&model->v2, &params_.resolution_), params_(model, cfg)
+        : BaseImpl(model, cfg), transport_(&model->v2), params_(model, cfg)
     {
+        // The parameter object is not built yet where the transport is.
+        transport_.setCurrentMode(&params_.resolution_);
         params_.setTransport(&transport_);
         setParts(&transport_, &params_, nullptr);
         transport_.setOpenStatus(S_OK);

@@ -41,9 +41,11 @@ public:
     // settings tree). Automatic exposure is off, so pixel values stay known.
     explicit StreamTestCamera(const ModelEntry* model, const char* param = nullptr)
         : BaseImpl(model, new Implcfg(ImplcfgOptions{}, (std::string("ae=0") + (param ? param : "")).c_str())),
-          transport_(&model->v2, &params_.resolution_),
+          transport_(&model->v2),
           params_(model, cfg())
     {
+        // The parameter object is not built yet where the transport is.
+        transport_.setCurrentMode(&params_.resolution_);
         params_.setTransport(&transport_);
         transport_.setOpenStatus(S_OK);
         setParts(&transport_, &params_, nullptr);
