@@ -67,8 +67,14 @@ std::vector<uint16_t> sixteenBitPixels()
         add((v + 1) & 0xFFFF, v, v);
         add(v, (v + 1) & 0xFFFF, v);
         // And anywhere.
-        for (int k = 0; k < 5; ++k)
-            add(rng() & 0xFFFF, rng() & 0xFFFF, rng() & 0xFFFF);
+        // Drawn in a fixed order (red, green, blue), not in an argument
+        // order the compiler picks, so the table is the same in every build.
+        for (int k = 0; k < 5; ++k) {
+            const uint32_t r = rng() & 0xFFFF;
+            const uint32_t g = rng() & 0xFFFF;
+            const uint32_t b = rng() & 0xFFFF;
+            add(b, g, r);
+        }
     }
     return source;
 }

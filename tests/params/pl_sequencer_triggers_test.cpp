@@ -3,6 +3,7 @@
 // range checks, what is kept when the camera refuses, and what is sent.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "params/settings_fixture.h"
@@ -101,9 +102,11 @@ TEST_F(SequencerTest, TimedTriggersGoOutAsCalendarTimes)
 
 SelfTriggerParams selfTrigger(uint32_t x, uint32_t width, uint32_t expo, uint16_t gain, uint16_t count)
 {
-    SelfTriggerFields f{x, 0, width, 48, {10, 20}, expo, gain, {count, 5}};
-    SelfTriggerParams p;
-    std::memcpy(&p, &f, sizeof p);
+    const SelfTriggerFields f{x, 0, width, 48, {10, 20}, expo, gain, {count, 5}};
+    // The values only: the record's padding stays zero, so equal values make
+    // equal records.
+    SelfTriggerParams p{};
+    std::memcpy(&p, &f, offsetof(SelfTriggerFields, count) + sizeof f.count);
     return p;
 }
 
