@@ -506,7 +506,6 @@ TEST_F(LensControllerTest, FixedWorkingDistanceKeepsTheSearchBetweenTheDistances
 
 TEST(LensControllerThresholds, CoarseScanThresholdFollowsTheWeight)
 {
-    sim::SimLens lens;
     struct Nothing final : IAF {
         HRESULT af_WriteReg(uint16_t, uint16_t) override { return S_OK; }
         HRESULT af_ReadReg(uint16_t, uint16_t* v) override { return *v = 0, S_OK; }

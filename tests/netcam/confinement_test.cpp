@@ -44,7 +44,6 @@ std::vector<uint32_t> boundAddresses()
         return out;
     while (dirent* e = ::readdir(dir)) {
         const int fd = std::atoi(e->d_name);
-        plat::Ipv4Endpoint ep;
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
         if (fd > 2 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET)

@@ -256,7 +256,7 @@ TEST(GDescChecks, RepairsAndRefusals)
              EXPECT_EQ(g.body.bayer, 4);
              EXPECT_EQ(g.body.flags2 & 1, 0u);
          }},
-        {"deffmt not offered", [kRaw12](DescBytes& d) { d.flags |= kRaw12; d.deffmt = 3; }, true,
+        {"deffmt not offered", [](DescBytes& d) { d.flags |= kRaw12; d.deffmt = 3; }, true,
          [](const GDesc& g) { EXPECT_EQ(g.body.deffmt, 0); }},
         {"deffmt from the extra list", [](DescBytes& d) { d.fmts = {3}; d.deffmt = 3; }, true,
          [](const GDesc& g) { EXPECT_EQ(g.body.deffmt, 3); }},

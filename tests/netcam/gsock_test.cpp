@@ -297,7 +297,7 @@ TEST_F(GSockTest, ForeignSessionsAndNumbersOutsideTheWindowNeverReachAFrame)
 {
     auto e = make(1, 64, 32);   // 2112 bytes: 2 packets
     park(*e);
-    auto foreign = [this](std::vector<uint8_t> d) {
+    auto foreign = [](std::vector<uint8_t> d) {
         d[2] = 6;
         return d;
     };
