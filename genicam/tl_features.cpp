@@ -2,6 +2,8 @@
 #include "genicam/tl_features.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 namespace pharnox {
 namespace {
@@ -104,18 +106,31 @@ constexpr TLFeature kIfFeatures[] = {
     {"CxpPoCxpAuto", K::Command},
 };
 
-bool nameLess(const TLFeature& a, const TLFeature& b)
+constexpr bool nameLess(const TLFeature& a, const TLFeature& b)
 {
     return a.name < b.name;
 }
 
-}  // namespace
-
-TLFeatureTable::TLFeatureTable(std::span<const TLFeature> features)
-    : sorted_(features.begin(), features.end())
+template <size_t N>
+constexpr std::array<TLFeature, N> byName(const TLFeature (&features)[N])
 {
-    std::sort(sorted_.begin(), sorted_.end(), nameLess);
+    std::array<TLFeature, N> sorted{};
+    std::copy(std::begin(features), std::end(features), sorted.begin());
+    std::sort(sorted.begin(), sorted.end(), nameLess);
+    return sorted;
 }
+
+constexpr auto kCamByName = byName(kCamFeatures);
+constexpr auto kDevByName = byName(kDevFeatures);
+constexpr auto kClDevByName = byName(kClDevFeatures);
+constexpr auto kIfByName = byName(kIfFeatures);
+
+constexpr TLFeatureTable kCamTable(kCamByName);
+constexpr TLFeatureTable kDevTable(kDevByName);
+constexpr TLFeatureTable kClDevTable(kClDevByName);
+constexpr TLFeatureTable kIfTable(kIfByName);
+
+}  // namespace
 
 std::optional<TLNodeKind> TLFeatureTable::find(std::string_view name) const
 {
@@ -127,26 +142,22 @@ std::optional<TLNodeKind> TLFeatureTable::find(std::string_view name) const
 
 const TLFeatureTable& TLCamFeatures()
 {
-    static const TLFeatureTable table(kCamFeatures);
-    return table;
+    return kCamTable;
 }
 
 const TLFeatureTable& TLDevFeatures()
 {
-    static const TLFeatureTable table(kDevFeatures);
-    return table;
+    return kDevTable;
 }
 
 const TLFeatureTable& TLClDevFeatures()
 {
-    static const TLFeatureTable table(kClDevFeatures);
-    return table;
+    return kClDevTable;
 }
 
 const TLFeatureTable& TLIfFeatures()
 {
-    static const TLFeatureTable table(kIfFeatures);
-    return table;
+    return kIfTable;
 }
 
 }  // namespace pharnox

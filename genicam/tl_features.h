@@ -6,7 +6,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "genicam/tl_node.h"
 
@@ -17,22 +16,23 @@ struct TLFeature {
     TLNodeKind kind;
 };
 
-// Read-only after construction; lookups are by exact, byte-wise ordered name.
+// A view of features in byte-wise name order; lookups are by exact name.
 class TLFeatureTable {
 public:
-    explicit TLFeatureTable(std::span<const TLFeature> features);
+    // `sorted` is in byte-wise name order and outlives the table.
+    constexpr explicit TLFeatureTable(std::span<const TLFeature> sorted) : sorted_(sorted) {}
 
     std::optional<TLNodeKind> find(std::string_view name) const;
     size_t size() const { return sorted_.size(); }
-    // In byte-wise name order.
     std::span<const TLFeature> features() const { return sorted_; }
 
 private:
-    std::vector<TLFeature> sorted_;
+    std::span<const TLFeature> sorted_;
 };
 
-// Built on first use (a namespace-scope initialiser might run after the
-// library's load hook); thread-safe.
+// Sorted when the library is compiled: constant data, never destroyed, so a
+// manager thread still probing a camera while the process exits reads them
+// safely.
 const TLFeatureTable& TLCamFeatures();    // a remote camera's features, 160
 const TLFeatureTable& TLDevFeatures();    // a frame grabber's device module, 4
 const TLFeatureTable& TLClDevFeatures();  // a Camera Link grabber's device module, 7

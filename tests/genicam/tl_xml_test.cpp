@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <locale>
 
 #include "genicam/tl_features.h"
@@ -59,6 +60,22 @@ TEST(TLFeatureTables, SizesKindsAndOrder)
     EXPECT_EQ(TLCamFeatures().find("width"), std::nullopt);
     EXPECT_EQ(TLClDevFeatures().find("CxpCtrlPktPayloadSize"), TLNodeKind::Integer);
     EXPECT_EQ(TLIfFeatures().find("CxpPoCxpAuto"), TLNodeKind::Command);
+}
+
+// The manager thread may still be probing a camera while the process exits:
+// the tables stay readable after exit() has destroyed the static objects
+// made before it, as well as those made after.
+TEST(TLFeatureTablesDeathTest, StayReadableWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the tables' first use: it runs after
+            // anything that use leaves to be destroyed at exit.
+            std::atexit([] { std::_Exit(TLCamFeatures().find("PixelFormat") == TLNodeKind::Enumeration ? 7 : 8); });
+            std::exit(TLCamFeatures().find("AEDamoGain") == TLNodeKind::Integer ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 TEST(XmlNumbers, IntegersIn32And64Bits)
