@@ -103,7 +103,9 @@ constexpr TransportFactories kBuiltIn = {
 
 TransportFactories& table()
 {
-    static TransportFactories factories = kBuiltIn;
+    // Never destroyed: the library's threads may still read it while the
+    // process exits.
+    static TransportFactories& factories = *new TransportFactories(kBuiltIn);
     return factories;
 }
 

@@ -102,7 +102,9 @@ void RebuildTables(TableRebuildContext<T>& ctx, const RebuildParams& params, boo
 template <typename T>
 void RebuildTables(TableRebuildContext<T>& ctx, const RebuildParams& params, bool unpackGains)
 {
-    static const TableBuilders<T> standard = standardTableBuilders<T>();
+    // Never destroyed: the library's threads may still read it while the
+    // process exits.
+    static const TableBuilders<T>& standard = *new const TableBuilders<T>(standardTableBuilders<T>());
     RebuildTables(ctx, params, unpackGains, standard);
 }
 

@@ -35,7 +35,9 @@ NetConfig fromEnvironment()
 
 NetConfig& netConfig()
 {
-    static NetConfig config = fromEnvironment();
+    // Never destroyed: the library's threads may still read it while the
+    // process exits.
+    static NetConfig& config = *new NetConfig(fromEnvironment());
     return config;
 }
 

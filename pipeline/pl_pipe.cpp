@@ -390,13 +390,15 @@ namespace {
 // The standard builders with the temperature/tint model, which belongs here.
 template <typename T> const TableBuilders<T>& tableBuilders()
 {
-    static const TableBuilders<T> builders = [] {
+    // Never destroyed: the library's threads may still read it while the
+    // process exits.
+    static const TableBuilders<T>& builders = *new const TableBuilders<T>([] {
         TableBuilders<T> b = standardTableBuilders<T>();
         b.tempTintToGain = [](TableRebuildContext<T>& c, const RebuildParams& params) {
             TempTintToGain(params.WhiteBalanceTemp, params.WhiteBalanceTint, c.WbGain.data());
         };
         return b;
-    }();
+    }());
     return builders;
 }
 

@@ -16,7 +16,9 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry r;
+    // Never destroyed: the library's threads may still read it while the
+    // process exits.
+    static Registry& r = *new Registry;
     return r;
 }
 

@@ -73,9 +73,11 @@ uint32_t routed(DevNode node, Fn&& fn)
 
 DeviceTree* bindDeviceTree()
 {
-    static DeviceTree tree;
+    // Never destroyed: the library's threads may still read it while the
+    // process exits.
+    static DeviceTree* tree = new DeviceTree;
     binding();
-    return &tree;
+    return tree;
 }
 
 uint32_t DeviceTree::presentIds(std::vector<std::string>* ids)

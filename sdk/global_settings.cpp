@@ -17,8 +17,9 @@ namespace pharnox {
 DllCfgSettings& dllCfg()
 {
     // Built on first use: start-up reaches it from the load hook, which may run
-    // before this file's namespace-scope initialisers.
-    static DllCfgSettings settings;
+    // before this file's namespace-scope initialisers. Never destroyed: the
+    // library's threads may still read it while the process exits.
+    static DllCfgSettings& settings = *new DllCfgSettings;
     return settings;
 }
 

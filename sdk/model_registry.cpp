@@ -412,7 +412,9 @@ bool ModelRegistry::bindFactory(std::string_view classText, ModelFactory factory
 
 ModelRegistry& modelRegistry()
 {
-    static ModelRegistry registry;
+    // Never destroyed: the library's threads may still read it while the
+    // process exits.
+    static ModelRegistry& registry = *new ModelRegistry;
     return registry;
 }
 

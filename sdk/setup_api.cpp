@@ -17,7 +17,9 @@ struct Binding {
 
 Binding& binding()
 {
-    static Binding b;
+    // Never destroyed: the library's threads may still read it while the
+    // process exits.
+    static Binding& b = *new Binding;
     return b;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <barrier>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -595,6 +596,22 @@ TEST(ModelRegistryProcess, IsOneObject)
 {
     EXPECT_EQ(&modelRegistry(), &modelRegistry());
     EXPECT_GE(modelRegistry().size(), 28u);
+}
+
+// A discovery thread may still be registering a camera while the process
+// exits: the process's registry stays readable after exit() has destroyed
+// the static objects made before it, as well as those made after.
+TEST(ModelRegistryDeathTest, StaysReadableWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the registry's first use: it runs after
+            // anything that use leaves to be destroyed at exit.
+            std::atexit([] { std::_Exit(modelRegistry().findByName("PHARNOXAC") != nullptr ? 7 : 8); });
+            std::exit(modelRegistry().findByName("PHARNOXAC") != nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
