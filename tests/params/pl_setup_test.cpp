@@ -28,46 +28,14 @@
 #include "pipeline/pl_ae_setters.h"
 #include "pipeline/pl_setters.h"
 #include "sdk/log.h"
+#include "tests/hang_guard.h"
 
 namespace pharnox {
 namespace {
 
 using test::bitOf;
 
-// Ends the program with a message when the scope it guards has not ended
-// within its bound: threads that wait for the gate for good can be neither
-// joined nor let go, so this is how such a hang fails the test.
-class HangGuard {
-public:
-    HangGuard(std::chrono::seconds bound, const char* what)
-        : watcher_([this, bound, what] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!ended_.wait_for(lock, bound, [this] { return done_; })) {
-                  std::fprintf(stderr, "%s: not ended after %lld s, a thread waits for the rebuild gate for good\n",
-                               what, (long long)bound.count());
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~HangGuard()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        ended_.notify_all();
-        watcher_.join();
-    }
-    HangGuard(const HangGuard&) = delete;
-    HangGuard& operator=(const HangGuard&) = delete;
-
-private:
-    std::mutex mutex_;  // guards done_
-    std::condition_variable ended_;
-    bool done_ = false;
-    std::thread watcher_;  // last: it uses the members above
-};
+using test::HangGuard;
 
 // Waits until the thread (its OS id, 0 until published) is asleep, as one
 // that waits for the gate is; false after 10 s.
@@ -296,7 +264,7 @@ TEST_F(PipelineRebuild, SettersTakingTurnsInsideTheGateNeverStarveARebuild)
 TEST_F(PipelineRebuild, SettersHeldBackByARebuildGoInBeforeTheNextRebuild)
 {
     makeTwoDepths();
-    const HangGuard guard(std::chrono::seconds(120), "SettersHeldBackByARebuildGoInBeforeTheNextRebuild");
+    const HangGuard guard(std::chrono::seconds(120), "SettersHeldBackByARebuildGoInBeforeTheNextRebuild, a thread waits for the rebuild gate for good");
     constexpr int kRounds = 10;
     constexpr int kSetters = 2;
     for (int round = 0; round < kRounds; ++round) {
@@ -360,7 +328,7 @@ TEST_F(PipelineRebuild, ARebuildFromInsideASetterIsRefused)
 TEST_F(PipelineRebuild, MeasuringAndExposureSettersDuringRebuildsAreNeverLost)
 {
     makeTwoDepths();
-    const HangGuard guard(std::chrono::seconds(120), "MeasuringAndExposureSettersDuringRebuildsAreNeverLost");
+    const HangGuard guard(std::chrono::seconds(120), "MeasuringAndExposureSettersDuringRebuildsAreNeverLost, a thread waits for the rebuild gate for good");
     constexpr int kRounds = 300;
     auto rectOf = [](int i) { return PlRect{i % 20, i % 10, 30 + i % 30, 20 + i % 25}; };
     auto targetOf = [](int i) { return uint8_t(16 + i % 200); };
