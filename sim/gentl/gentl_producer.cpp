@@ -401,7 +401,6 @@ public:
 
     void startGenerator(Stream* s)
     {
-        s->device->trigger.drop();
         s->acquiring = true;
         ++generators_;
         s->generator = std::thread([this, s] { generate(s); });
@@ -410,7 +409,6 @@ public:
     {
         if (!s->acquiring)
             return;
-        s->device->trigger.drop();
         s->acquiring = false;
         s->inputReady.notify_all();
         std::thread t = std::move(s->generator);

@@ -13,7 +13,7 @@ namespace pharnox::sim {
 class SoftTrigger {
 public:
     // The count that releases frames until a trigger of 0, a trigger-mode
-    // write or a capture start or stop.
+    // write or the camera's acquisition start or stop.
     static constexpr uint32_t kEndless = 0xFFFF;
 
     // A "SoftwareTrigger" command with this burst count: that many frames
@@ -28,9 +28,10 @@ public:
             pending_ += burst;
         }
     }
-    // Drops every frame still to be released: capture start and stop and
-    // each trigger-mode write do, so that a trigger left over never releases
-    // a frame later.
+    // Drops every frame still to be released: the camera's acquisition
+    // start and stop and each trigger-mode write do, so that a trigger left
+    // over never releases a frame later. The host's stream start and stop
+    // leave the camera's triggers as they are.
     void drop()
     {
         pending_ = 0;

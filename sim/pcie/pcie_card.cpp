@@ -267,12 +267,10 @@ int64_t SimPcieCard::userWrite(uint64_t offset, const void* data, size_t n)
         vendor_.push_back({std::vector<uint8_t>(p, p + n)});
         if (p[10] == 0xA0 && p[11] == 14) {
             streaming_ = true;
-            trigger_.drop();
             nextFrame_ = Clock::now();
             streamWake_.notify_all();
         } else if (p[10] == 0xA0 && p[11] == 12) {
             streaming_ = false;
-            trigger_.drop();
             streamWake_.notify_all();
         }
         return int64_t(n);
