@@ -35,36 +35,38 @@ BaseImpl::~BaseImpl()
     JoinThread(pipelineThread_);
     JoinThread(callbackThread_);
     JoinThread(eventThread_);
-    fini_frontbuffer();
-    // A raw frame prepared outside a run (a still) may have left it.
-    plat::alignedFree(unpackBuffer_);
+    // A raw frame prepared outside a run (a still) may have left the unpack
+    // buffer.
+    releaseRunBuffers();
+    // A still handed to a data callback that stopped capture comes back
+    // after that stop has freed the others.
+    for (void* b : stillBuffers_)
+        plat::alignedFree(b);
 }
 
-thread_local const BaseImpl* BaseImpl::tlsWorkerOwner_ = nullptr;
-thread_local bool BaseImpl::tlsTransportThread_ = false;
-thread_local const BaseImpl* BaseImpl::tlsLetGoOwner_ = nullptr;
-thread_local const BaseImpl* BaseImpl::tlsCallbackOwner_ = nullptr;
+thread_local BaseImpl::ThreadMark BaseImpl::tlsThread_;
 
-BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner, Kind kind)
-    : owner_(owner),
-      entered_(owner->calls_.Enter()),
-      previousOwner_(tlsWorkerOwner_),
-      previousTransport_(tlsTransportThread_)
+BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner, ThreadKind kind)
+    : owner_(owner), entered_(owner->calls_.Enter()), previous_(tlsThread_)
 {
-    // A capture thread of this object stays one inside a hand-over it makes.
-    if (previousOwner_ != owner)
-        tlsTransportThread_ = kind == Kind::Transport;
-    tlsWorkerOwner_ = owner;
+    if (previous_.owner != owner) {
+        tlsThread_.owner = owner;
+        tlsThread_.kind = kind;
+        tlsThread_.letGo = false;
+    }
 }
 
 BaseImpl::WorkerScope::~WorkerScope()
 {
-    tlsWorkerOwner_ = previousOwner_;
-    tlsTransportThread_ = previousTransport_;
+    const bool letGo = previous_.owner != owner_ && tlsThread_.letGo;
+    tlsThread_.owner = previous_.owner;
+    tlsThread_.kind = previous_.kind;
+    tlsThread_.letGo = previous_.letGo;
     // A capture thread that a stop from its own callback let go has left
-    // its body: a start may run again.
-    if (previousOwner_ != owner_ && tlsLetGoOwner_ == owner_) {
-        tlsLetGoOwner_ = nullptr;
+    // its body: it frees what that stop left to it, and a start may run again.
+    if (letGo) {
+        if (std::exchange(owner_->runBuffersHeld_, false))
+            owner_->releaseRunBuffers();
         std::lock_guard<std::mutex> lock(owner_->stopperMutex_);
         --owner_->letGoThreads_;
         owner_->stopperCond_.notify_all();
@@ -75,22 +77,39 @@ BaseImpl::WorkerScope::~WorkerScope()
         owner_->calls_.Leave();
 }
 
-BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, bool forClose) : owner_(owner)
+void BaseImpl::deferToApplication(std::function<void()> call)
+{
+    const ThreadKind raisedOn = callingThread().kind;
+    deferApplicationCall([this, raisedOn, call = std::move(call)] {
+        if (raisedOn == ThreadKind::Application || callingThread().kind == raisedOn) {
+            inCallback(call);
+            return;
+        }
+        const WorkerScope scope(this, raisedOn);
+        if (scope.entered())
+            inCallback(call);
+    });
+}
+
+BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, For purpose) : owner_(owner)
 {
     if (owner.holdsLifecycle())
         return;
+    const bool forClose = purpose == For::Close;
     if (!forClose && owner.params_ != nullptr && owner.params_->holdsRebuildGate())
         return;
-    if (!forClose && owner.onWorkerThread()) {
+    if (!forClose && owner.callingThread().own()) {
         if (!owner.lifecycleMutex_.try_lock())
             return;
     } else {
         // The stops left to finish end first (a capture thread may be let go
         // while this thread waits for the lock: look again once it has it).
+        const bool letGo = purpose != For::Call;
         for (;;) {
-            owner.awaitStopsLeft();
+            owner.awaitStopsLeft(letGo);
+            testSeam(SeamPoint::LifecycleWait);
             owner.lifecycleMutex_.lock();
-            if (!owner.stopsLeft())
+            if (!owner.stopsLeft(letGo))
                 break;
             owner.lifecycleMutex_.unlock();
         }
@@ -123,7 +142,7 @@ void BaseImpl::LifecycleLock::unlock()
             }
             owner_.stopPending_ = false;
         }
-        if (owner_.onTransportThread()) {
+        if (owner_.callingThread().kind == ThreadKind::Transport) {
             // It waits for this lock, which goes below.
             owner_.startStopper();
             continue;
@@ -187,7 +206,8 @@ void BaseImpl::close()
 {
     static constexpr char kTag[] = "close";
     PHARNOX_TRACE("%s: <--", kTag);
-    if (onWorkerThread() || holdsLifecycle() || tlsCallbackOwner_ == this) {
+    const CallingThread thread = callingThread();
+    if (thread.own() || thread.inCallback || holdsLifecycle()) {
         // The capture thread (or the call that raised this callback) would
         // return into the freed object; a close waits for that call first.
         PHARNOX_LOG_ERROR("%s: refused, called from a callback", kTag);
@@ -198,7 +218,7 @@ void BaseImpl::close()
     calls_.Close();
     testSeam(SeamPoint::CloseBegun);
     if (isAccessory()) {
-        const LifecycleLock lock(*this, true);
+        const LifecycleLock lock(*this, For::Close);
         closeAccessoryDevice();
     } else {
         stop(1);
@@ -209,7 +229,7 @@ void BaseImpl::close()
         // camera starts unpaused and would wait for a stream the device
         // still holds back.
         if (paused_.exchange(0) != 0) {
-            const LifecycleLock lock(*this, true);
+            const LifecycleLock lock(*this, For::Close);
             PlBase::sequence(params_, [&] { return cam()->bPause(0); });
         }
     }

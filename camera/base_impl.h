@@ -409,6 +409,10 @@ public:
     // Park (enter 1) or release (0) the grab thread; 1 done, 0 ignored.
     uint8_t interrupt_grab(uint8_t enter);
     void interrupt_pipeline(uint8_t enter);
+    // The pipeline's request to abandon the frame in progress (on 1 the
+    // stages still to run are skipped): set by a pause or flush while they
+    // park the pipeline thread, and from a stop on until the next start.
+    void setFrameStop(uint8_t on);
     HRESULT SetDdrRealtime();
     // 0 normal, 1 above normal, 2 highest, 3 time-critical, on the calling
     // thread (or the thread of that OS id); other values change nothing.
@@ -506,7 +510,10 @@ public:
     // 1 a frame read, 0 nothing this time, negative a failure.
     int PriPreviewFrame(FrontBuffer* node, plat::Event* abort);
     void thread_pipeline();
-    void DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, bool still);
+    // False when a callback on the way (the raw frame's, or one inside the
+    // pipeline) stopped capture from this thread: the frame went nowhere,
+    // and node and out's buffer are the caller's to give back.
+    bool DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, bool still);
     void DoCallback(FrontBuffer* node, PullFrame& out, uint8_t* buffer, const BITMAPINFOHEADER& header, bool still);
     void DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_t* dst, uint8_t* dst2, const uint32_t* rect,
                     uint32_t binFactor, bool still);
@@ -615,10 +622,27 @@ public:
     // very call that raised the callback).
     template <typename Call> void inCallback(Call&& call)
     {
-        const BaseImpl* const outer = std::exchange(tlsCallbackOwner_, this);
+        const BaseImpl* const outer = std::exchange(tlsThread_.callbackOwner, this);
         call();
-        tlsCallbackOwner_ = outer;
+        tlsThread_.callbackOwner = outer;
     }
+    // Calls the application (through inCallback) now, or, raised inside a
+    // call that holds one of this camera's locks, once the calling thread
+    // has let go of them (deferToApplication).
+    template <typename Call> void callApplication(Call&& call)
+    {
+        if (appCallsHeld())
+            deferToApplication(std::function<void()>(std::forward<Call>(call)));
+        else
+            inCallback(call);
+    }
+    // Queues call, in the order asked, for the moment the calling thread
+    // lets go of its last lock (AppCallHold). It then runs as what the
+    // thread was when the call was raised: a transport's hand-over may end
+    // inside the engine's own lock, before the deferred calls run, and the
+    // thread is marked again as this object's transport thread for them
+    // (dropped when a close has begun meanwhile).
+    void deferToApplication(std::function<void()> call);
     // The parameter object's notifications and the transport's event sink,
     // each forwarding to this object. Installed once, with the parts, before
     // any other thread can reach them: they call through appCallbacks(), so
@@ -863,12 +887,42 @@ protected:
         std::lock_guard<std::mutex> lock(threadsMutex_);
         return std::exchange(holder, ThreadHolder{});
     }
-    // True when the calling thread is one of this object's capture threads
-    // (also one that a stop from its own callback has let go), or a
-    // transport's thread inside a hand-over to this object.
-    bool onWorkerThread() const { return tlsWorkerOwner_ == this; }
-    // A transport's thread inside a hand-over to this object.
-    bool onTransportThread() const { return tlsWorkerOwner_ == this && tlsTransportThread_; }
+    // What the calling thread is to this object: the one answer every call
+    // that depends on it goes by. It holds for as long as the thread runs
+    // on the object's behalf: a capture thread's whole body (WorkerScope in
+    // runWorker), a transport thread's hand-over and the calls into the
+    // application that the hand-over deferred (deferToApplication).
+    enum class ThreadKind : uint8_t {
+        Application,  // not one of this object's threads (another camera's may be)
+        Capture,      // its grab, pipeline, callback or event thread
+        Transport,    // a transport's receive or event thread, handing over
+    };
+    struct CallingThread {
+        ThreadKind kind = ThreadKind::Application;
+        // A capture thread that a stop from its own callback let go: it
+        // still ends the frame it was handling and leaves its loop.
+        bool letGo = false;
+        // Inside one of this object's application callbacks (a close from
+        // there would wait for the very call that raised it).
+        bool inCallback = false;
+        // One of this object's own threads: a call that would join it or
+        // wait for a stop that joins it must not wait there.
+        bool own() const { return kind != ThreadKind::Application; }
+    };
+    CallingThread callingThread() const
+    {
+        CallingThread t;
+        if (tlsThread_.owner == this) {
+            t.kind = tlsThread_.kind;
+            t.letGo = tlsThread_.letGo;
+        }
+        t.inCallback = tlsThread_.callbackOwner == this;
+        return t;
+    }
+    // The calling thread runs on behalf of some camera object (its own
+    // thread, or inside its application callback): it is inside a callback
+    // of the application's, whichever camera raised it.
+    static bool inAnyCallback() { return tlsThread_.owner != nullptr || tlsThread_.callbackOwner != nullptr; }
 
     // Serialises start, stop, pause, flush, trigger, the options that
     // restart capture and close's stop. Guards started_ and the callback
@@ -879,16 +933,24 @@ protected:
     // The thread that holds lifecycleMutex_ (none: a default id).
     std::atomic<std::thread::id> lifecycleHolder_{};
     // The lifecycle lock as the calling thread may take it: application
-    // threads wait for it, capture threads only try (owns_lock() false:
-    // another start or stop is under way, and waiting could deadlock with
-    // the stop that joins this very thread). Never owned by a thread that
-    // holds it already (an application callback run synchronously under
-    // it, e.g. an event raised while capture starts), nor once close has
-    // begun (closing() tells); close's own stop (forClose) waits for it
-    // even then.
+    // threads wait for it, the object's own threads only try (owns_lock()
+    // false: another start or stop is under way, and waiting could deadlock
+    // with the stop that joins this very thread). Never owned by a thread
+    // that holds it already, nor once close has begun (closing() tells);
+    // close's own stop (For::Close) waits for it even then.
+    //
+    // An application thread first waits for the stopper. A call that
+    // starts capture, or makes sure that none of the object's callbacks
+    // runs any more once it returns (start, close, a stop from outside
+    // every callback: For::Capture, For::Close), also waits for a capture
+    // thread that a stop from its own callback let go, as long as that
+    // callback runs. Every other call (For::Call) answers as on a stopped
+    // camera at once: waiting there could wait for the very thread that
+    // asks, through another camera's callback.
+    enum class For { Call, Capture, Close };
     class LifecycleLock {
     public:
-        LifecycleLock(BaseImpl& owner, bool forClose);
+        LifecycleLock(BaseImpl& owner, For purpose);
         ~LifecycleLock() { unlock(); }
         LifecycleLock(const LifecycleLock&) = delete;
         LifecycleLock& operator=(const LifecycleLock&) = delete;
@@ -900,7 +962,7 @@ protected:
         bool owns_ = false;
         std::optional<AppCallHold> hold_;  // while owns_
     };
-    LifecycleLock lockLifecycle() { return LifecycleLock(*this, false); }
+    LifecycleLock lockLifecycle(For purpose = For::Call) { return LifecycleLock(*this, purpose); }
     bool holdsLifecycle() const { return lifecycleHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     bool closing() const { return calls_.closing(); }
     // The unlocked bodies of the operations above (caller holds the lock).
@@ -926,20 +988,23 @@ protected:
     HRESULT triggerLocked(uint16_t count);
     // Calls in flight on the handle (exports and the capture threads).
     CUseCount calls_;
-    // The object whose capture thread the calling thread is (else null),
-    // and whether it is a transport's thread in a hand-over.
-    static thread_local const BaseImpl* tlsWorkerOwner_;
-    static thread_local bool tlsTransportThread_;
-    // The object whose application callback the calling thread runs, if any.
-    static thread_local const BaseImpl* tlsCallbackOwner_;
-    // Marks the calling thread as one of this object's capture threads for
-    // its whole body (or, for a transport's thread, for one hand-over), and
-    // counts it as a call in flight; false: close has begun, the body must
-    // not run. Scopes nest: the marks in force before come back at the end.
+    // The calling thread's marks (callingThread() reads them).
+    struct ThreadMark {
+        const BaseImpl* owner = nullptr;  // whose thread it is (WorkerScope), else null
+        ThreadKind kind = ThreadKind::Application;
+        bool letGo = false;                       // owner's stop from its own callback let it go
+        const BaseImpl* callbackOwner = nullptr;  // whose application callback it runs, if any
+    };
+    static thread_local ThreadMark tlsThread_;
+    // Marks the calling thread as one of this object's threads of kind
+    // (Capture for a capture thread's whole body, Transport for one
+    // hand-over of a transport's thread) and counts it as a call in flight;
+    // false: close has begun, the body must not run. Scopes nest: the marks
+    // in force before come back at the end (a capture thread stays one
+    // inside a hand-over it makes).
     class WorkerScope {
     public:
-        enum class Kind { Worker, Transport };
-        explicit WorkerScope(BaseImpl* owner, Kind kind = Kind::Worker);
+        explicit WorkerScope(BaseImpl* owner, ThreadKind kind = ThreadKind::Capture);
         ~WorkerScope();
         WorkerScope(const WorkerScope&) = delete;
         WorkerScope& operator=(const WorkerScope&) = delete;
@@ -948,28 +1013,35 @@ protected:
     private:
         BaseImpl* owner_;
         bool entered_;
-        const BaseImpl* previousOwner_;
-        bool previousTransport_;
+        ThreadMark previous_;
     };
     // A stop asked for on a transport's thread: that thread can neither
     // join itself nor free the engine it runs in, so capture ends at once
     // and the rest of the stop runs on a thread of this object's own (the
-    // stopper). Start, stop, close and the other calls that take the
-    // lifecycle lock on an application thread first wait for it.
+    // stopper). The calls that take the lifecycle lock on an application
+    // thread first wait for it.
     HRESULT stopFromTransport();
     void startStopper();
     void runStopper();
     // A stop from a capture thread's own callback cannot join that thread:
     // it lets it go, and the thread still ends the frame it was handling
     // and leaves its loop. Until it has, it would run beside a later
-    // capture: the calls that take the lifecycle lock on an application
-    // thread wait for it, as for the stopper.
+    // capture, and it still uses the run's buffers (what its callback was
+    // handed among them): a start, a close and a stop from outside every
+    // callback wait for it, and it frees those buffers itself as it leaves
+    // (releaseRunBuffers).
     void joinCaptureThread(ThreadHolder thread, const char* name);
-    // The stop of a stopper still pending (not on the stopper itself), or a
-    // capture thread let go that has not left yet.
-    bool stopsLeft();
-    // Waits until stopsLeft() is false.
-    void awaitStopsLeft();
+    // The stop of a stopper still pending (not on the stopper itself), or,
+    // with letGo, a capture thread let go that has not left yet.
+    bool stopsLeft(bool letGo);
+    // Waits until stopsLeft(letGo) is false.
+    void awaitStopsLeft(bool letGo);
+    // The buffers the capture threads of a run use: the front queue's
+    // records, the push and unpack buffers. stopStep frees them, unless it
+    // runs on a thread it let go, which frees them as it leaves its body
+    // (runBuffersHeld_), before a start or a close can go on.
+    void releaseRunBuffers();
+    bool runBuffersHeld_ = false;  // only the let-go thread itself reads and writes it
     // Waits until no stop is pending on the stopper, then joins the
     // stopper's thread (close).
     void joinStopper();
@@ -978,8 +1050,6 @@ protected:
     bool stopperPending_ = false;            // the stopper has not finished its stop
     int letGoThreads_ = 0;                   // capture threads let go that have not left their body
     std::condition_variable stopperCond_;    // signalled when stopperPending_ or letGoThreads_ falls
-    // The object whose stop let the calling capture thread go, if any.
-    static thread_local const BaseImpl* tlsLetGoOwner_;
     // The option rows reach the fields options own.
     friend struct OptionAccess;
     friend struct OptionFields;

@@ -47,7 +47,7 @@ EngineCallbacks BaseImpl::engineCallbacks()
     callbacks.OnFrame = [this](FrontBuffer* node, bool ok) { OnFrame(node, ok); };
     callbacks.KeepBuffer = [this](FrontBuffer* node) { keepBuffer(node); };
     callbacks.HandOver = [this](const std::function<void()>& fn) {
-        const WorkerScope scope(this, WorkerScope::Kind::Transport);
+        const WorkerScope scope(this, ThreadKind::Transport);
         if (!scope.entered())
             return false;
         fn();

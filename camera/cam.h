@@ -254,10 +254,6 @@ public:
     virtual HRESULT bSetAEOverThreshold(uint16_t threshold);
     virtual HRESULT bSetAEOverPolicy(uint16_t policy);
     virtual HRESULT bSetHZ(uint8_t code);
-    // True on one of the transport's own receive threads (own-engine
-    // transports), where frames are handed over and events raised: the camera
-    // object refuses restarts from them, as a restart would join that thread.
-    virtual bool onReceiveThread() const { return false; }
     // A one-shot device job (EEPROM, flash, pipe) holds the device: the
     // temperature is not read meanwhile.
     virtual bool busyWithJob() const { return false; }

@@ -61,18 +61,7 @@ bool BaseImpl::triggerMode() const
 
 HRESULT BaseImpl::CheckWrongThread() const
 {
-    if (!started())
-        return 0;
-    bool own = onWorkerThread() || (cam() != nullptr && cam()->onReceiveThread());
-    if (!own) {
-        const std::thread::id self = std::this_thread::get_id();
-        std::lock_guard<std::mutex> lock(threadsMutex_);
-        for (const ThreadHolder* t : {&grabThread_, &pipelineThread_, &eventThread_, &callbackThread_}) {
-            if (*t && (*t)->get_id() == self)
-                own = true;
-        }
-    }
-    if (!own)
+    if (!started() || !callingThread().own())
         return 0;
     PHARNOX_LOG_ERROR("%s: wrong thread", "CheckWrongThread");
     return RPC_E_WRONG_THREAD;
@@ -133,13 +122,13 @@ HRESULT BaseImpl::start(const StartArgs& a)
     PHARNOX_TRACE("%s", kTag);
     if (isAccessory())
         return S_FALSE;
-    if (tlsLetGoOwner_ == this) {
+    if (callingThread().letGo) {
         // This thread still runs the end of the capture it stopped: a new
         // one would run beside it.
         PHARNOX_LOG_ERROR("%s: wrong thread, stopped from its own callback", kTag);
         return RPC_E_WRONG_THREAD;
     }
-    const LifecycleLock lock = lockLifecycle();
+    const LifecycleLock lock = lockLifecycle(For::Capture);
     if (!lock.owns_lock())
         return lifecycleRefused(kTag);
     if (started_ != 0) {
@@ -345,6 +334,7 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
         if (!ownEngine)
             grabGate_.Reset();
         pipelineGate_.Reset();
+        setFrameStop(0);
         if (!ownEngine)
             setWorkerThread(grabThread_, std::make_shared<std::thread>(
                                              [this] { runWorker("thread_grab", &BaseImpl::thread_grab); }));
@@ -435,11 +425,15 @@ HRESULT BaseImpl::stop(uint8_t closeFlag)
 {
     // A thread inside the rebuild gate may not take the lifecycle lock
     // either: its stop is finished by the stopper too.
-    if (closeFlag == 0 && (onTransportThread() || (params_ != nullptr && params_->holdsRebuildGate())))
+    if (closeFlag == 0 && (callingThread().kind == ThreadKind::Transport ||
+                           (params_ != nullptr && params_->holdsRebuildGate())))
         return stopFromTransport();
     // close (closeFlag 1) runs on an application thread and must stop even
-    // though it has begun refusing other calls.
-    const LifecycleLock lock(*this, closeFlag != 0);
+    // though it has begun refusing other calls. A stop from outside every
+    // callback returns once no callback of this object runs any more; one
+    // from a callback (another camera's too) does not wait for a thread let
+    // go by a stop from its own callback, which may be waiting for it.
+    const LifecycleLock lock(*this, closeFlag != 0 ? For::Close : inAnyCallback() ? For::Call : For::Capture);
     if (lock.owns_lock())
         return stopLocked(closeFlag);
     if (closing() || stopping_) {
@@ -524,17 +518,17 @@ void BaseImpl::runStopper()
     stopperCond_.notify_all();
 }
 
-bool BaseImpl::stopsLeft()
+bool BaseImpl::stopsLeft(bool letGo)
 {
     std::lock_guard<std::mutex> lock(stopperMutex_);
-    return (stopperPending_ && stopper_.get_id() != std::this_thread::get_id()) || letGoThreads_ != 0;
+    return (stopperPending_ && stopper_.get_id() != std::this_thread::get_id()) || (letGo && letGoThreads_ != 0);
 }
 
-void BaseImpl::awaitStopsLeft()
+void BaseImpl::awaitStopsLeft(bool letGo)
 {
     std::unique_lock<std::mutex> lock(stopperMutex_);
     const bool onStopper = stopper_.get_id() == std::this_thread::get_id();
-    stopperCond_.wait(lock, [&] { return (onStopper || !stopperPending_) && letGoThreads_ == 0; });
+    stopperCond_.wait(lock, [&] { return (onStopper || !stopperPending_) && (!letGo || letGoThreads_ == 0); });
 }
 
 void BaseImpl::joinCaptureThread(ThreadHolder thread, const char* name)
@@ -550,7 +544,7 @@ void BaseImpl::joinCaptureThread(ThreadHolder thread, const char* name)
     // A stop from this thread's own callback. Its WorkerScope counts it out
     // when the thread leaves its body.
     thread->detach();
-    tlsLetGoOwner_ = this;
+    tlsThread_.letGo = true;
     std::lock_guard<std::mutex> lock(stopperMutex_);
     ++letGoThreads_;
     PHARNOX_TRACE("%s: %s thread let go, it stopped from its own callback", "stopStep", name);
@@ -573,6 +567,7 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
     static constexpr char kTag[] = "stop";
     PHARNOX_TRACE("%s: <--", kTag);
     if (!isAccessory() && started_ != 0 && cam() != nullptr && params_ != nullptr) {
+        testSeam(SeamPoint::StopLocked);
         stopping_ = true;
         if (closeFlag == 0)
             parkAfController();
@@ -593,11 +588,6 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
         PHARNOX_TRACE("%s: StopStream", kTag);
         StopStream();
         stopDevice();
-
-        if (pushBuffer_ != nullptr) {
-            plat::alignedFree(pushBuffer_);
-            pushBuffer_ = nullptr;
-        }
         {
             std::lock_guard<std::mutex> lock(poolMutex_);
             PHARNOX_TRACE("%s: still front buffer, %u", kTag, uint32_t(stillBuffers_.size()));
@@ -649,7 +639,13 @@ void BaseImpl::stopStep()
     if (pullMode())
         useCount_.Drain();
     reset_backbuffer();
-    fini_frontbuffer();
+    // A thread this stop let go (its callback made it) still holds the
+    // frame it was handling, and what its callback was handed: it frees
+    // the run's buffers itself as it leaves.
+    if (callingThread().letGo)
+        runBuffersHeld_ = true;
+    else
+        releaseRunBuffers();
 
     if (logWanted(kTraceMask)) {
         if (modelFlag(kFlagLevelStats)) {
@@ -668,17 +664,18 @@ void BaseImpl::stopStep()
                   frontOverflow(), backOverflow_);
         logTransportCounters();
     }
-    if (unpackBuffer_ != nullptr) {
-        plat::alignedFree(unpackBuffer_);
-        unpackBuffer_ = nullptr;
-    }
+    PHARNOX_TRACE("%s: -->", kTag);
+}
+
+void BaseImpl::releaseRunBuffers()
+{
+    fini_frontbuffer();
+    plat::alignedFree(unpackBuffer_);
+    unpackBuffer_ = nullptr;
     unpackBytes_ = 0;
     // The output size may differ at the next run (format, size, binning).
-    if (pushBuffer_ != nullptr) {
-        plat::alignedFree(pushBuffer_);
-        pushBuffer_ = nullptr;
-    }
-    PHARNOX_TRACE("%s: -->", kTag);
+    plat::alignedFree(pushBuffer_);
+    pushBuffer_ = nullptr;
 }
 
 void BaseImpl::logTransportCounters()
@@ -708,6 +705,10 @@ void BaseImpl::stopThread()
     busy_ = 0;
     pipelineGate_.Stop();
     grabGate_.Stop();
+    // A frame in the pipeline is abandoned: nothing of it would go out, and
+    // a stop from a callback inside the pipeline returns to a frame whose
+    // run has ended.
+    setFrameStop(1);
     triggerCredit_ = 0;
     freeEvent().set();
     readyEvent().set();
@@ -767,11 +768,6 @@ void BaseImpl::interrupt_pipeline(uint8_t enter)
         PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
         return;
     }
-    auto setStop = [this](uint8_t on) {
-        if (params_ == nullptr)
-            return;
-        params_->withPipe([on](auto* pipe) { pipe->workers.StopRequest = on; });
-    };
     if (enter != 0) {
         PHARNOX_TRACE("%s: <--, enter", kTag);
         pipelineGate_.Pause();
@@ -780,15 +776,23 @@ void BaseImpl::interrupt_pipeline(uint8_t enter)
             std::lock_guard<std::mutex> lock(poolMutex_);
         }
         poolCond_.notify_all();
-        setStop(1);
+        setFrameStop(1);
         if (pipeline)
             pipelineGate_.WaitPaused();
         PHARNOX_TRACE("%s: -->, enter", kTag);
         return;
     }
     PHARNOX_TRACE("%s: leave", kTag);
-    setStop(0);
+    setFrameStop(0);
     pipelineGate_.Resume();
+}
+
+void BaseImpl::setFrameStop(uint8_t on)
+{
+    // Only the pipelines' short lock: a stop sets it from any thread, under
+    // whatever that thread holds.
+    if (params_ != nullptr)
+        pharnox::withPipe(params_->pipes(), [on](auto* pipe) { pipe->workers.StopRequest = on; });
 }
 
 HRESULT BaseImpl::pause(uint8_t flag)

@@ -49,30 +49,28 @@ void BaseImpl::EvtCallback(uint32_t code, uint32_t length, const void* payload)
     if (cb->eventEx == nullptr && cb->event == nullptr)
         return;
     if (!appCallsHeld()) {
-        deliverEvent(*cb, code, length, payload);
+        inCallback([&] { deliverEvent(*cb, code, length, payload); });
         return;
     }
     // Raised inside a call that holds one of this camera's locks: it goes
-    // out on this thread once the call has let go of them, with a copy of
-    // the payload, which is valid only during this call.
+    // out once the call has let go of them, with a copy of the payload,
+    // which is valid only during this call.
     std::vector<uint8_t> copy;
     if (payload != nullptr && length != 0) {
         const auto* bytes = static_cast<const uint8_t*>(payload);
         copy.assign(bytes, bytes + length);
     }
-    deferApplicationCall([this, cb = std::move(cb), code, copy = std::move(copy)] {
+    deferToApplication([this, cb = std::move(cb), code, copy = std::move(copy)] {
         deliverEvent(*cb, code, uint32_t(copy.size()), copy.empty() ? nullptr : copy.data());
     });
 }
 
 void BaseImpl::deliverEvent(const AppCallbacks& cb, uint32_t code, uint32_t length, const void* payload)
 {
-    inCallback([&] {
-        if (cb.eventEx != nullptr)
-            cb.eventEx(code, payload, length, cb.eventContext);
-        else if (cb.event != nullptr)
-            cb.event(code, cb.eventContext);
-    });
+    if (cb.eventEx != nullptr)
+        cb.eventEx(code, payload, length, cb.eventContext);
+    else if (cb.event != nullptr)
+        cb.event(code, cb.eventContext);
 }
 
 void BaseImpl::HWND_CALLBACK(uint32_t code, void* object)
@@ -127,14 +125,14 @@ void BaseImpl::ExpoChanged()
     EvtCallback(kEvtExposure);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->expo != nullptr)
-        callApplication([this, cb] { inCallback([&] { cb->expo(cb->expoContext); }); });
+        callApplication([cb] { cb->expo(cb->expoContext); });
 }
 
 void BaseImpl::TempTintChanged(int32_t temp, int32_t tint)
 {
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->awbOnce != nullptr)
-        callApplication([this, cb, temp, tint] { inCallback([&] { cb->awbOnce(temp, tint, cb->awbOnceContext); }); });
+        callApplication([cb, temp, tint] { cb->awbOnce(temp, tint, cb->awbOnceContext); });
 }
 
 void BaseImpl::WbGainChanged(const int32_t gain[3])
@@ -142,8 +140,8 @@ void BaseImpl::WbGainChanged(const int32_t gain[3])
     EvtCallback(kEvtWbGain);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->awbInit != nullptr)
-        callApplication([this, cb, g = std::array<int32_t, 3>{gain[0], gain[1], gain[2]}] {
-            inCallback([&] { cb->awbInit(g.data(), cb->awbInitContext); });
+        callApplication([cb, g = std::array<int32_t, 3>{gain[0], gain[1], gain[2]}] {
+            cb->awbInit(g.data(), cb->awbInitContext);
         });
 }
 
@@ -152,7 +150,7 @@ void BaseImpl::ChromeChanged()
     EvtCallback(kEvtChrome);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->chrome != nullptr)
-        callApplication([this, cb] { inCallback([&] { cb->chrome(cb->chromeContext); }); });
+        callApplication([cb] { cb->chrome(cb->chromeContext); });
 }
 
 void BaseImpl::BlackChanged(const uint16_t level[3])
@@ -160,8 +158,8 @@ void BaseImpl::BlackChanged(const uint16_t level[3])
     EvtCallback(kEvtBlack);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->abbOnce != nullptr)
-        callApplication([this, cb, l = std::array<uint16_t, 3>{level[0], level[1], level[2]}] {
-            inCallback([&] { cb->abbOnce(l.data(), cb->abbOnceContext); });
+        callApplication([cb, l = std::array<uint16_t, 3>{level[0], level[1], level[2]}] {
+            cb->abbOnce(l.data(), cb->abbOnceContext);
         });
 }
 

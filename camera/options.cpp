@@ -1012,7 +1012,7 @@ HRESULT BaseImpl::put_Option(uint32_t code, int32_t value)
         return E_NOTIMPL;
     // Options that restart capture do so under the lifecycle lock. A
     // capture thread only tries it (the stop under way may be joining it).
-    const bool worker = onWorkerThread() || cam()->onReceiveThread();
+    const bool worker = callingThread().own();
     const LifecycleLock lock = lockLifecycle();
     if (!lock.owns_lock() && (!worker || params_->holdsRebuildGate()))
         return lifecycleRefused(kPutTag);

@@ -196,9 +196,9 @@ void BaseImpl::handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, 
             buffer = static_cast<uint8_t*>(pushBuffer_);
         }
         const bool still = fromStream;
-        DeliverFrame(node, out, buffer, still);
+        const bool handed = DeliverFrame(node, out, buffer, still);
         stillDone();
-        if (!raw)
+        if (!raw || !handed)
             PushFree(node);
         return;
     }
@@ -226,10 +226,15 @@ void BaseImpl::handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, 
         auto lock = CFrameRate::lock();
         CountOut(now);
     }
-    DeliverFrame(node, record, record.data, fromStream);
+    const bool handed = DeliverFrame(node, record, record.data, fromStream);
     stillDone();
-    if (!raw)
+    if (!handed) {
+        // Its stop has emptied the pool this record came from.
+        plat::alignedFree(record.data);
         PushFree(node);
+    } else if (!raw) {
+        PushFree(node);
+    }
 }
 
 // Unpacks the frame in place and cuts the ROI out of the read window; the
@@ -279,7 +284,7 @@ bool BaseImpl::rotatedQuarter() const
     return (flags & (kPlRotate90 | kPlRotate270)) != 0;
 }
 
-void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, bool still)
+bool BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, bool still)
 {
     BITMAPINFOHEADER header{};
     header.biSize = 40;
@@ -307,11 +312,20 @@ void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
         const uint32_t bits = outFormatBits(params_->outputFormat_);
         header.biBitCount = uint16_t(bits);
         header.biSizeImage = uint32_t(paddedRowBytes(width, bits) * height);
-        if (const std::shared_ptr<const AppCallbacks> cb = appCallbacks(); cb->rawFrame != nullptr)
+        if (const std::shared_ptr<const AppCallbacks> cb = appCallbacks(); cb->rawFrame != nullptr) {
             cb->rawFrame(node->data, &node->info, format, cb->rawFrameContext);
+            if (callingThread().letGo)
+                return false;
+        }
         params_->LevelRangeFromFrame(*node, rect);
         DoPipeLine(node->data, &node->info, format, buffer, nullptr, rect, binFactor, still);
     }
+    // A callback inside the pipeline (process, demosaic, histogram, a white
+    // or black balance once) stopped capture: the pipeline ran no further
+    // stage, and nothing of the frame goes out. The settings this thread
+    // would read on may already be another run's.
+    if (callingThread().letGo)
+        return false;
     header.biWidth = int32_t(width);
     header.biHeight = int32_t(height);
     if (rotatedQuarter())
@@ -325,7 +339,7 @@ void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
             DoCallback(node, out, buffer, header, still);
         if (raw)
             PushFree(node);
-        return;
+        return true;
     }
     if (raw)
         out.frontBuffer = node;
@@ -336,7 +350,7 @@ void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
         }
         if (pipelineGate_.state() == CPause::kRunning)
             EvtCallback(kEvtStillImage);
-        return;
+        return true;
     }
     out.pixelFormat = format;
     const bool keepAll = params_->realTime_.load() == 0 || triggerMode();
@@ -353,6 +367,7 @@ void BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
         triggerCond.notify_all();
     else if (pipelineGate_.state() == CPause::kRunning)
         EvtCallback(kEvtImage);
+    return true;
 }
 
 void BaseImpl::DoCallback(FrontBuffer* node, PullFrame& out, uint8_t* buffer, const BITMAPINFOHEADER& header,

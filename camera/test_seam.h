@@ -13,6 +13,10 @@ enum class SeamPoint {
                  // lock let go, has not yet looked at the gate's state again
     EngineStarted,  // a start has handed the frame records to a transport's
                     // running engine and not yet returned
+    LifecycleWait,  // an application thread is about to wait for the
+                    // lifecycle lock
+    StopLocked,     // a stop holds the lifecycle lock and is about to end a
+                    // running capture
 };
 
 using SeamHook = void (*)(SeamPoint point);

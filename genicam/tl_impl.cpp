@@ -32,12 +32,6 @@ HRESULT TLImpl::copyText(void* out, int32_t size, const std::string& text)
     return S_OK;
 }
 
-bool TLImpl::onReceiveThread() const
-{
-    const StreamView v = streamView();
-    return v.thread && v.thread->get_id() == std::this_thread::get_id();
-}
-
 bool TLImpl::bInterruptGrab(bool enter)
 {
     static constexpr char kTag[] = "interrupt_grab";

@@ -55,7 +55,6 @@ public:
     // Pauses (enter) or resumes the engine's receive thread; false without
     // one, or on that very thread (it would wait for itself).
     bool bInterruptGrab(bool enter) override;
-    bool onReceiveThread() const override;
 
     bool IsOpened() override { return true; }
 

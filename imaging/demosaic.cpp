@@ -39,9 +39,12 @@ void Demosaic(DemosaicContext<T>& pipeline, uint8_t still, uint8_t phase, const 
               int32_t width, int32_t height, T* raw, T* out)
 {
     // The process callback always sees "YYYY" here, Bayer frames included.
-    if (pipeline.processCallback)
+    if (pipeline.processCallback) {
         pipeline.processCallback(kStageDemosaic, still, kFourCCMono, width, height, raw, pipeline.format,
                                  pipeline.processContext);
+        if (pipeline.stopRequested())
+            return;
+    }
     if (pipeline.demosaicCallback) {
         pipeline.demosaicCallback(phaseFourCC(phase), width, height, raw, out, pipeline.bitdepth,
                                   pipeline.demosaicContext);

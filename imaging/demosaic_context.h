@@ -4,6 +4,7 @@
 // and keeps it in step with its own fields; the kernels see nothing else of it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,10 @@ template <typename T> struct DemosaicContext {
     void* processContext = nullptr;
     DemosaicCallback demosaicCallback = nullptr;
     void* demosaicContext = nullptr;
+    // The owner's request to abandon the frame (a process callback may have
+    // stopped capture); null: never.
+    const std::atomic<uint8_t>* StopRequest = nullptr;
+    bool stopRequested() const { return StopRequest && StopRequest->load(std::memory_order_relaxed) != 0; }
 
     // Intermediate three- or four-channel image and the AHD primitive's
     // temporary rows; made by allocateIppBuffers() when ipp is on for a colour camera.

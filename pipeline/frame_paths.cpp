@@ -75,6 +75,7 @@ template <typename T> void syncKernels(PlPipe<T>* pipe)
     dc.processContext = f.processContext;
     dc.demosaicCallback = f.demosaicCallback;
     dc.demosaicContext = f.demosaicContext;
+    dc.StopRequest = &pipe->workers.StopRequest;
 
     PlKernels<T>& k = pipe->kernels;
     LutContext<T>& lut = k.lut;

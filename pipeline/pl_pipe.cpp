@@ -312,7 +312,6 @@ template <typename T> void PL_Stop(PlPipe<T>* pipe)
         w.startEvents[i].reset();
     }
     w.doneEvent.reset();
-    w.StopRequest.store(0);
     w.bandStart = {};
     w.bandRows = {};
     w.pending.store(0);

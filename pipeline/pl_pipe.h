@@ -42,10 +42,11 @@ inline constexpr uint32_t kMaxPlWorkers = 3;
 inline constexpr uint64_t kMinBandWork = uint64_t(1) << 16;
 
 // The worker block: written by the pipeline thread (bands of each frame), by
-// PL_Start and by PL_Stop; StopRequest also by the camera object.
+// PL_Start and by PL_Stop; StopRequest only by the camera object.
 template <typename T> struct PlWorkers {
     std::atomic<uint8_t> running{0};
-    // Set by the camera object to abandon the current frame; read by every stage.
+    // Set by the camera object to abandon the current frame, and kept from a
+    // stop of capture to the next start; read by every stage.
     std::atomic<uint8_t> StopRequest{0};
     std::array<T*, kMaxPlWorkers> bandStart{};
     std::array<uint32_t, kMaxPlWorkers> bandRows{};

@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "camera/test_seam.h"
 #include "pharnox.h"
+#include "platform/aligned_buffer.h"
 #include "platform/debug_output.h"
 #include "sdk/log.h"
 
@@ -176,17 +180,22 @@ public:
     // imageBytes: room for one image as the camera's current output pulls it.
     StopThenStartAtOnce(HPharnox h, size_t imageBytes) : h_(h), image_(imageBytes) {}
 
+    // The second start goes in once ready returns, instead of once the
+    // callback's stop has returned.
+    void onFirstStart(std::function<void()> ready) { ready_ = std::move(ready); }
+
     void run(CaptureMode mode)
     {
         const bool pull = mode == CaptureMode::Pull;
         const HRESULT first = pull ? Pharnox_StartPullModeWithCallback(h_, &onFirstEvent, this)
                                    : Pharnox_StartPushModeV4(h_, &onFirstData, this, nullptr, nullptr);
         ASSERT_EQ(first, S_OK);
-        {
+        if (ready_) {
+            ready_();
+        } else {
             std::unique_lock lock(mutex_);
             ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(60), [this] { return stopReturned_; }))
                 << "no image reached the first capture's callback";
-            EXPECT_EQ(stopAnswer_, S_OK);
         }
         const HRESULT second = pull ? Pharnox_StartPullModeWithCallback(h_, &onSecondEvent, this)
                                     : Pharnox_StartPushModeV4(h_, &onSecondData, this, nullptr, nullptr);
@@ -198,6 +207,8 @@ public:
         }
         EXPECT_EQ(Pharnox_Stop(h_), S_OK);
         std::lock_guard lock(mutex_);
+        EXPECT_TRUE(stopReturned_);
+        EXPECT_EQ(stopAnswer_, S_OK);
         EXPECT_TRUE(enough) << "the new capture delivered " << frames_ << " images";
         EXPECT_EQ(threads_.size(), 1u) << "the new capture's " << frames_ << " images came from " << threads_.size()
                                        << " threads";
@@ -256,6 +267,7 @@ private:
     }
 
     const HPharnox h_;
+    std::function<void()> ready_;
     std::vector<uint8_t> image_;  // written by one pipeline thread at a time, or the count shows two
     std::atomic<int> firstCalls_{0};
     std::mutex mutex_;
@@ -399,5 +411,247 @@ void runStopRaces(StopBeside beside, Open open)
         ASSERT_FALSE(::testing::Test::HasFailure()) << "cycle " << cycle;
     }
 }
+
+// A call into the application that a transport's own thread makes as it
+// hands a frame or an event over: automatic exposure's change of a network
+// camera's frame (its exposure callback, or the exposure event to the
+// extended event callback), or the lost-camera event.
+enum class TransportSource { ExpoCallback, ExposureEvent, LostCamera };
+// What that callback does: it stops capture, or, once an application
+// thread's stop holds the camera's lifecycle lock, pauses.
+enum class TransportCall { Stop, PauseBesideStop };
+
+inline const char* transportSourceName(TransportSource source)
+{
+    static const char* const kNames[] = {"ExpoCallback", "ExposureEvent", "LostCamera"};
+    return kNames[int(source)];
+}
+
+inline const char* transportCallName(TransportCall call)
+{
+    return call == TransportCall::Stop ? "Stop" : "PauseBesideStop";
+}
+
+// Capture in pull mode; the first such call on a thread of the library's
+// makes the call. A stop there answers 0 and capture ends; a pause there,
+// while the application's own stop holds the lifecycle lock (a test seam
+// holds that stop until the pause has returned), answers busy, and both
+// return.
+class FromTransportThread {
+public:
+    // imageBytes: room for one image as the camera's current output pulls it.
+    FromTransportThread(HPharnox h, size_t imageBytes) : h_(h), image_(imageBytes) {}
+
+    // cause: makes the lost-camera event come, once capture runs.
+    void run(TransportSource source, TransportCall call, const std::function<void()>& cause = {})
+    {
+        call_ = call;
+        app_ = std::this_thread::get_id();
+        if (source != TransportSource::LostCamera) {
+            ASSERT_GE(Pharnox_put_AutoExpoTarget(h_, 220), 0);
+            ASSERT_GE(Pharnox_put_AutoExpoEnable(h_, 1), 0);
+        }
+        if (source == TransportSource::ExposureEvent) {
+            ASSERT_EQ(DllStartPullModeWithCallbackExt(h_, &onEventEx, this), S_OK);
+        } else {
+            ASSERT_EQ(Pharnox_StartPullModeWithCallback(h_, &onEvent, this), S_OK);
+            // A start in pull mode clears it.
+            if (source == TransportSource::ExpoCallback) {
+                ASSERT_EQ(Pharnox_put_ExpoCallback(h_, &onExpo, this), S_OK);
+            }
+        }
+        if (cause)
+            cause();
+        {
+            std::unique_lock lock(mutex_);
+            ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(60), [this] { return inside_; }))
+                << transportSourceName(source) << " never came on a thread of the library's";
+        }
+        HRESULT applicationStop = E_FAIL;
+        if (call == TransportCall::PauseBesideStop) {
+            current_ = this;
+            setTestSeam(&holdStop);
+            applicationStop = Pharnox_Stop(h_);
+            setTestSeam(nullptr);
+            current_ = nullptr;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(60), [this] { return returned_; }))
+                << transportCallName(call) << " from the callback did not return";
+            EXPECT_NE(thread_, app_);
+            if (call == TransportCall::Stop) {
+                EXPECT_EQ(answer_, S_OK);
+            } else {
+                EXPECT_TRUE(stopHeld_) << "the application's stop never held the lifecycle lock";
+                EXPECT_EQ(answer_, HRESULT(0x800700AA)) << "the pause beside the application's stop";
+            }
+        }
+        if (call == TransportCall::Stop)
+            applicationStop = Pharnox_Stop(h_);
+        EXPECT_EQ(applicationStop, S_OK);
+        // Capture has ended.
+        EXPECT_EQ(Pharnox_PullImageV4(h_, image_.data(), 0, 0, 0, nullptr), E_UNEXPECTED);
+    }
+
+private:
+    void act()
+    {
+        if (std::this_thread::get_id() == app_ || calls_.fetch_add(1) != 0)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            inside_ = true;
+            cond_.notify_all();
+        }
+        HRESULT answer = E_FAIL;
+        if (call_ == TransportCall::Stop) {
+            answer = Pharnox_Stop(h_);
+        } else {
+            {
+                std::unique_lock lock(mutex_);
+                cond_.wait_for(lock, std::chrono::seconds(30), [this] { return stopHeld_; });
+            }
+            answer = Pharnox_Pause(h_, 1);
+        }
+        std::lock_guard lock(mutex_);
+        answer_ = answer;
+        thread_ = std::this_thread::get_id();
+        returned_ = true;
+        cond_.notify_all();
+    }
+    // The application's stop, once it holds the lifecycle lock, waits for
+    // the callback's pause.
+    static void holdStop(SeamPoint point)
+    {
+        FromTransportThread* self = current_;
+        if (point != SeamPoint::StopLocked || self == nullptr || std::this_thread::get_id() != self->app_)
+            return;
+        std::unique_lock lock(self->mutex_);
+        self->stopHeld_ = true;
+        self->cond_.notify_all();
+        self->cond_.wait_for(lock, std::chrono::seconds(30), [self] { return self->returned_; });
+    }
+    void onCode(uint32_t code)
+    {
+        if (code == PHARNOX_EVENT_IMAGE) {
+            // Pulled here, so the pipeline always has a free record and
+            // frames keep coming.
+            (void)Pharnox_PullImageV4(h_, image_.data(), 0, 0, 0, nullptr);
+        } else if (code == PHARNOX_EVENT_DISCONNECTED) {
+            act();
+        }
+    }
+    static void onEvent(uint32_t code, void* ctx) { static_cast<FromTransportThread*>(ctx)->onCode(code); }
+    static void onEventEx(uint32_t code, const void*, uint32_t, void* ctx)
+    {
+        auto* self = static_cast<FromTransportThread*>(ctx);
+        if (code == PHARNOX_EVENT_EXPOSURE)
+            self->act();
+        else
+            self->onCode(code);
+    }
+    static void onExpo(void* ctx) { static_cast<FromTransportThread*>(ctx)->act(); }
+
+    static inline FromTransportThread* current_ = nullptr;
+    const HPharnox h_;
+    std::vector<uint8_t> image_;
+    TransportCall call_ = TransportCall::Stop;
+    std::thread::id app_;
+    std::atomic<int> calls_{0};
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool inside_ = false;
+    bool stopHeld_ = false;
+    bool returned_ = false;
+    HRESULT answer_ = E_FAIL;
+    std::thread::id thread_;
+};
+
+enum class Output { Processed, Raw };
+
+inline const char* outputName(Output output)
+{
+    return output == Output::Processed ? "Processed" : "Raw";
+}
+
+// Push mode: the data callback copies the image it was handed, stops
+// capture, and compares every byte with the copy. What a callback is handed
+// stays valid until it returns, also after a stop from it. Twice, with a
+// start between; afterwards, once the application's own stop has returned,
+// no frame-sized block of the runs is left (LeakSanitizer does not see the
+// mapped ones).
+class DataThroughStop {
+public:
+    explicit DataThroughStop(HPharnox h) : h_(h) {}
+
+    void run(Output output)
+    {
+        ASSERT_GE(Pharnox_put_Option(h_, PHARNOX_OPTION_RAW, output == Output::Raw ? 1 : 0), 0);
+        // A first run makes what the camera keeps from run to run (the
+        // pipeline's own work images among them).
+        ASSERT_EQ(Pharnox_StartPushMode(h_, &onAny, this), S_OK);
+        {
+            std::unique_lock lock(mutex_);
+            ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(60), [this] { return seen_ > 0; }))
+                << "no image in the first run";
+        }
+        ASSERT_EQ(Pharnox_Stop(h_), S_OK);
+        const size_t before = plat::mappedBlockBytes();
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            SCOPED_TRACE(cycle);
+            {
+                std::lock_guard lock(mutex_);
+                returned_ = false;
+                calls_ = 0;
+            }
+            ASSERT_EQ(Pharnox_StartPushMode(h_, &onData, this), S_OK);
+            std::unique_lock lock(mutex_);
+            ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(60), [this] { return returned_; }))
+                << "no image reached the callback, or its stop did not return";
+            EXPECT_EQ(stopAnswer_, S_OK);
+            EXPECT_GT(bytes_, 0u);
+            EXPECT_TRUE(same_) << "the image changed under the callback once it had stopped capture";
+        }
+        EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+        EXPECT_EQ(plat::mappedBlockBytes(), before);
+    }
+
+private:
+    static void onAny(const void* data, const BITMAPINFOHEADER*, int32_t, void* ctx)
+    {
+        auto* self = static_cast<DataThroughStop*>(ctx);
+        std::lock_guard lock(self->mutex_);
+        if (data != nullptr)
+            ++self->seen_;
+        self->cond_.notify_all();
+    }
+    static void onData(const void* data, const BITMAPINFOHEADER* header, int32_t, void* ctx)
+    {
+        auto* self = static_cast<DataThroughStop*>(ctx);
+        if (data == nullptr || header == nullptr || self->calls_.fetch_add(1) != 0)
+            return;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        const std::vector<uint8_t> copy(bytes, bytes + header->biSizeImage);
+        const HRESULT answer = Pharnox_Stop(self->h_);
+        const bool same = std::equal(copy.begin(), copy.end(), bytes);
+        std::lock_guard lock(self->mutex_);
+        self->stopAnswer_ = answer;
+        self->bytes_ = copy.size();
+        self->same_ = same;
+        self->returned_ = true;
+        self->cond_.notify_all();
+    }
+
+    const HPharnox h_;
+    std::atomic<int> calls_{0};
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    int seen_ = 0;
+    bool returned_ = false;
+    HRESULT stopAnswer_ = E_FAIL;
+    size_t bytes_ = 0;
+    bool same_ = false;
+};
 
 }  // namespace pharnox::test

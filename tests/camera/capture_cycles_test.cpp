@@ -31,8 +31,13 @@
 #include "platform/clock.h"
 #include "sdk/cpu_policy.h"
 #include "sdk/process_facts.h"
+#include "api/open.h"
+#include "sdk/open_device_table.h"
 #include "tests/camera/callback_stop.h"
+#include "tests/camera/sim_camera_id.h"
 #include "tests/camera/sim_stream_fixture.h"
+#include "tests/hang_guard.h"
+#include "tests/sim/usb/sim_fixture.h"
 
 namespace pharnox {
 namespace {
@@ -452,6 +457,461 @@ INSTANTIATE_TEST_SUITE_P(Usb, StopFromCallbackBeside,
                          ::testing::Values(test::StopBeside::ApplicationStop, test::StopBeside::Close,
                                            test::StopBeside::WaitingClose),
                          [](const auto& info) { return std::string(test::stopBesideName(info.param)); });
+
+// Push mode: the data callback stops capture, then reads again what it was
+// handed (the processed image, or the raw frame).
+class DataThroughStop : public CaptureCyclesTest, public ::testing::WithParamInterface<test::Output> {};
+
+TEST_P(DataThroughStop, StaysValidUntilTheCallbackReturns)
+{
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    test::DataThroughStop(reinterpret_cast<HPharnox>(handle_)).run(GetParam());
+    closeCamera();
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, DataThroughStop, ::testing::Values(test::Output::Processed, test::Output::Raw),
+                         [](const auto& info) { return std::string(test::outputName(info.param)); });
+
+// Push mode: a callback inside the pipeline (the histogram's, the process
+// callback's at the frame's entry or before the demosaic) stops capture and
+// reads again what it was handed; the frame runs no further stage: no
+// callback of the pipeline or data callback comes after that stop.
+enum class Inside { Histogram, ProcessAtEntry, ProcessBeforeDemosaic };
+
+const char* insideName(Inside inside)
+{
+    static const char* const kNames[] = {"Histogram", "ProcessAtEntry", "ProcessBeforeDemosaic"};
+    return kNames[int(inside)];
+}
+
+struct InsideProbe {
+    HPharnox h = nullptr;
+    char stage = 'F';  // the process callback's stage that stops
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::condition_variable returnedCond;
+    bool returned = false;
+    HRESULT answer = E_FAIL;
+    bool same = false;
+    int after = 0;  // callbacks once the stop has returned
+
+    // True (counted) once the stop has returned.
+    bool late()
+    {
+        std::lock_guard lock(mutex);
+        if (returned)
+            ++after;
+        return returned;
+    }
+    void stopAndCompare(const uint8_t* bytes, size_t n)
+    {
+        if (calls.fetch_add(1) != 0)
+            return;
+        const std::vector<uint8_t> copy(bytes, bytes + n);
+        const HRESULT hr = Pharnox_Stop(h);
+        const bool unchanged = std::equal(copy.begin(), copy.end(), bytes);
+        std::lock_guard lock(mutex);
+        answer = hr;
+        same = unchanged;
+        returned = true;
+        returnedCond.notify_all();
+    }
+    static void onHistogram(const uint32_t* bins, uint32_t depth, void* ctx)
+    {
+        auto* self = static_cast<InsideProbe*>(ctx);
+        if (self->late())
+            return;
+        const size_t entries = size_t(1) << (depth & 0xFF);
+        const size_t blocks = (depth & 0x8000) != 0 ? 1 : 3;
+        self->stopAndCompare(reinterpret_cast<const uint8_t*>(bins), entries * blocks * sizeof(uint32_t));
+    }
+    static void onProcess(char stage, uint8_t, uint32_t, int32_t width, int32_t height, void* data, uint8_t, void* ctx)
+    {
+        auto* self = static_cast<InsideProbe*>(ctx);
+        if (!self->late() && stage == self->stage)
+            self->stopAndCompare(static_cast<const uint8_t*>(data), size_t(width) * height);
+    }
+    static void onDemosaic(uint32_t, int32_t, int32_t, void*, void*, uint8_t, void* ctx)
+    {
+        static_cast<InsideProbe*>(ctx)->late();
+    }
+    static void onData(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        if (data != nullptr)
+            static_cast<InsideProbe*>(ctx)->late();
+    }
+};
+
+class StopInsideThePipeline : public CaptureCyclesTest, public ::testing::WithParamInterface<Inside> {};
+
+TEST_P(StopInsideThePipeline, RunsNoFurtherStageOfThatFrame)
+{
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    InsideProbe probe;
+    probe.h = reinterpret_cast<HPharnox>(handle_);
+    if (GetParam() == Inside::Histogram) {
+        ASSERT_EQ(Pharnox_GetHistogramV2(probe.h, &InsideProbe::onHistogram, &probe), S_OK);
+    } else {
+        probe.stage = GetParam() == Inside::ProcessAtEntry ? 'F' : 'D';
+        ASSERT_EQ(Pharnox_put_Process(probe.h, &InsideProbe::onProcess, &probe), S_OK);
+        ASSERT_EQ(Pharnox_put_Demosaic(probe.h, &InsideProbe::onDemosaic, &probe), S_OK);
+    }
+    ASSERT_EQ(Pharnox_StartPushModeV4(probe.h, &InsideProbe::onData, &probe, nullptr, nullptr), S_OK);
+    {
+        std::unique_lock lock(probe.mutex);
+        ASSERT_TRUE(probe.returnedCond.wait_for(lock, std::chrono::seconds(60), [&] { return probe.returned; }))
+            << "the callback was not called, or its stop did not return";
+        EXPECT_EQ(probe.answer, S_OK);
+        EXPECT_TRUE(probe.same) << "what the callback was handed changed once it had stopped capture";
+    }
+    EXPECT_EQ(Pharnox_Stop(probe.h), S_OK);
+    {
+        std::lock_guard lock(probe.mutex);
+        EXPECT_EQ(probe.after, 0) << "callbacks of the frame after its stop";
+    }
+    EXPECT_EQ(Pharnox_put_Process(probe.h, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Pharnox_put_Demosaic(probe.h, nullptr, nullptr), S_OK);
+    closeCamera();
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, StopInsideThePipeline,
+                         ::testing::Values(Inside::Histogram, Inside::ProcessAtEntry, Inside::ProcessBeforeDemosaic),
+                         [](const auto& info) { return std::string(insideName(info.param)); });
+
+// A start asked for while a stop from the image's own callback holds the
+// lifecycle lock: that stop lets the callback's thread go once the start
+// already waits for the lock, so the start looks again once it has it, and
+// waits for that thread too. The new capture's images come from one thread.
+struct StartBesideCallbackStop {
+    static inline StartBesideCallbackStop* current = nullptr;
+    std::thread::id app;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopHolds = false;
+    bool startWaits = false;
+
+    static void hook(SeamPoint point)
+    {
+        StartBesideCallbackStop* self = current;
+        if (self == nullptr)
+            return;
+        std::unique_lock lock(self->mutex);
+        const bool onApp = std::this_thread::get_id() == self->app;
+        if (point == SeamPoint::StopLocked && !onApp && !self->stopHolds) {
+            self->stopHolds = true;
+            self->changed.notify_all();
+            self->changed.wait_for(lock, std::chrono::seconds(10), [self] { return self->startWaits; });
+        } else if (point == SeamPoint::LifecycleWait && onApp && self->stopHolds) {
+            self->startWaits = true;
+            self->changed.notify_all();
+        }
+    }
+};
+
+TEST_F(CaptureCyclesTest, AStartWaitingForTheLockOfACallbacksStopWaitsForTheThreadItLetGo)
+{
+    const test::HangGuard guard(std::chrono::seconds(120),
+                                "AStartWaitingForTheLockOfACallbacksStopWaitsForTheThreadItLetGo, a capture thread "
+                                "let go never ends");
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    StartBesideCallbackStop seam;
+    seam.app = std::this_thread::get_id();
+    StartBesideCallbackStop::current = &seam;
+    setTestSeam(&StartBesideCallbackStop::hook);
+    {
+        test::StopThenStartAtOnce cycle(reinterpret_cast<HPharnox>(handle_), image_.size());
+        // The start goes in as soon as the callback's stop holds the lock,
+        // before that stop has returned.
+        cycle.onFirstStart([&] {
+            std::unique_lock lock(seam.mutex);
+            EXPECT_TRUE(seam.changed.wait_for(lock, std::chrono::seconds(60), [&] { return seam.stopHolds; }));
+        });
+        cycle.run(test::CaptureMode::Push);
+    }
+    setTestSeam(nullptr);
+    StartBesideCallbackStop::current = nullptr;
+    EXPECT_TRUE(seam.startWaits);
+    closeCamera();
+}
+
+// A callback that stopped its own camera (its thread let go): a start from
+// there is refused, as it would run beside that thread's own loop; an
+// application thread's stop returns only once that callback has returned.
+class SelfStop : public CaptureCyclesTest, public ::testing::WithParamInterface<test::CaptureMode> {
+protected:
+    struct Probe {
+        HPharnox h = nullptr;
+        test::CaptureMode mode = test::CaptureMode::Pull;
+        std::atomic<int> calls{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stopped = false;
+        HRESULT stopAnswer = E_FAIL, startAnswer = E_FAIL;
+        std::atomic<bool> returned{false};
+
+        void inCallback()
+        {
+            if (calls.fetch_add(1) != 0)
+                return;
+            const HRESULT stop = Pharnox_Stop(h);
+            const HRESULT start = mode == test::CaptureMode::Pull
+                                      ? Pharnox_StartPullModeWithCallback(h, &onEvent, this)
+                                      : Pharnox_StartPushModeV4(h, &onData, this, nullptr, nullptr);
+            {
+                std::lock_guard lock(mutex);
+                stopAnswer = stop;
+                startAnswer = start;
+                stopped = true;
+                changed.notify_all();
+            }
+            // Long enough for a stop that would not wait to return first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            returned = true;
+        }
+        static void onEvent(uint32_t code, void* ctx)
+        {
+            if (code == PHARNOX_EVENT_IMAGE)
+                static_cast<Probe*>(ctx)->inCallback();
+        }
+        static void onData(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+        {
+            if (data != nullptr)
+                static_cast<Probe*>(ctx)->inCallback();
+        }
+    };
+};
+
+TEST_P(SelfStop, AStartThereIsRefusedAndAnApplicationStopWaitsForTheCallback)
+{
+    const test::HangGuard guard(std::chrono::seconds(120), "SelfStop, a capture thread let go never ends");
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    Probe probe;
+    probe.h = reinterpret_cast<HPharnox>(handle_);
+    probe.mode = GetParam();
+    const test::ErrorLog log;
+    ASSERT_EQ(probe.mode == test::CaptureMode::Pull
+                  ? Pharnox_StartPullModeWithCallback(probe.h, &Probe::onEvent, &probe)
+                  : Pharnox_StartPushModeV4(probe.h, &Probe::onData, &probe, nullptr, nullptr),
+              S_OK);
+    {
+        std::unique_lock lock(probe.mutex);
+        ASSERT_TRUE(probe.changed.wait_for(lock, std::chrono::seconds(60), [&] { return probe.stopped; }));
+    }
+    EXPECT_EQ(Pharnox_Stop(probe.h), S_OK);
+    EXPECT_TRUE(probe.returned.load()) << "the application's stop returned while the callback still ran";
+    EXPECT_EQ(probe.stopAnswer, S_OK);
+    EXPECT_EQ(probe.startAnswer, RPC_E_WRONG_THREAD);
+    EXPECT_TRUE(log.has("start: wrong thread, stopped from its own callback")) << log.text();
+    expectStopped(0);
+    closeCamera();
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, SelfStop, ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
+                         [](const auto& info) { return std::string(test::captureModeName(info.param)); });
+
+// Two cameras, each with a callback on its own pipeline thread. A's stops A,
+// then B; B's, once A's stop has returned, calls A: a trigger, an option or
+// a stop answers as on a stopped camera at once (waiting for A's thread,
+// which is joining B's, would never end). Or each callback stops its own
+// camera, then the other.
+enum class FromB { Trigger, Option, Stop, StopsItselfThenA };
+
+const char* fromBName(FromB from)
+{
+    static const char* const kNames[] = {"Trigger", "Option", "Stop", "StopsItselfThenA"};
+    return kNames[int(from)];
+}
+
+class TwoCameras : public sim::SimBusTest,
+                   public ::testing::WithParamInterface<std::tuple<FromB, test::CaptureMode>> {
+protected:
+    TwoCameras() { createOpenDeviceTable(); }
+    ~TwoCameras() override
+    {
+        for (ICam* c : objects_) {
+            if (c != nullptr)
+                c->close();
+        }
+        destroyOpenDeviceTable();
+    }
+    HPharnox open(int i)
+    {
+        sim::VirtualCamera* device = bus_.attach("TAMZELMV2");
+        EXPECT_NE(device, nullptr);
+        if (device == nullptr)
+            return nullptr;
+        const std::string id = test::enumeratedId(*device);
+        objects_[i] = OpenImpl(id.c_str());
+        const auto h = reinterpret_cast<HPharnox>(objects_[i]);
+        if (h != nullptr) {
+            const HRESULT n = Pharnox_get_ResolutionNumber(h);
+            EXPECT_GE(Pharnox_put_eSize(h, uint32_t(n > 0 ? n - 1 : 0)), 0);
+        }
+        return h;
+    }
+
+    ICam* objects_[2] = {};
+};
+
+struct TwoSides {
+    FromB from = FromB::Trigger;
+    HPharnox a = nullptr, b = nullptr;
+    std::atomic<int> callsA{0}, callsB{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool aStoppedItself = false;
+    int returned = 0;
+    HRESULT aStopsA = E_FAIL, aStopsB = E_FAIL, bCallsA = E_FAIL, bStopsB = E_FAIL;
+
+    template <typename Pred> void waitFor(Pred pred)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), pred);
+    }
+    void enter()
+    {
+        std::lock_guard lock(mutex);
+        ++inside;
+        changed.notify_all();
+    }
+    void leave()
+    {
+        std::lock_guard lock(mutex);
+        ++returned;
+        changed.notify_all();
+    }
+    void onA()
+    {
+        if (callsA.fetch_add(1) != 0)
+            return;
+        enter();
+        waitFor([this] { return inside == 2; });
+        const HRESULT self = Pharnox_Stop(a);
+        {
+            std::lock_guard lock(mutex);
+            aStopsA = self;
+            aStoppedItself = true;
+            changed.notify_all();
+        }
+        const HRESULT other = Pharnox_Stop(b);
+        {
+            std::lock_guard lock(mutex);
+            aStopsB = other;
+        }
+        leave();
+    }
+    void onB()
+    {
+        if (callsB.fetch_add(1) != 0)
+            return;
+        enter();
+        waitFor([this] { return inside == 2; });
+        HRESULT answer = E_FAIL;
+        if (from == FromB::StopsItselfThenA) {
+            const HRESULT self = Pharnox_Stop(b);
+            std::lock_guard lock(mutex);
+            bStopsB = self;
+        } else {
+            waitFor([this] { return aStoppedItself; });
+        }
+        switch (from) {
+        case FromB::Trigger:
+            answer = Pharnox_Trigger(a, 1);
+            break;
+        case FromB::Option:
+            answer = Pharnox_put_Option(a, PHARNOX_OPTION_NOFRAME_TIMEOUT, 0);
+            break;
+        case FromB::Stop:
+        case FromB::StopsItselfThenA:
+            answer = Pharnox_Stop(a);
+            break;
+        }
+        {
+            std::lock_guard lock(mutex);
+            bCallsA = answer;
+        }
+        leave();
+    }
+    static void onEventA(uint32_t code, void* ctx)
+    {
+        if (code == PHARNOX_EVENT_IMAGE)
+            static_cast<TwoSides*>(ctx)->onA();
+    }
+    static void onEventB(uint32_t code, void* ctx)
+    {
+        if (code == PHARNOX_EVENT_IMAGE)
+            static_cast<TwoSides*>(ctx)->onB();
+    }
+    static void onDataA(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        if (data != nullptr)
+            static_cast<TwoSides*>(ctx)->onA();
+    }
+    static void onDataB(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        if (data != nullptr)
+            static_cast<TwoSides*>(ctx)->onB();
+    }
+};
+
+TEST_P(TwoCameras, CallsFromTheOtherCamerasCallbackAnswerAtOnce)
+{
+    const auto [from, mode] = GetParam();
+    const test::HangGuard guard(std::chrono::seconds(120),
+                                std::string("TwoCameras ") + fromBName(from) + ", a callback waits for the other camera's");
+    TwoSides sides;
+    sides.from = from;
+    sides.a = open(0);
+    sides.b = open(1);
+    ASSERT_NE(sides.a, nullptr);
+    ASSERT_NE(sides.b, nullptr);
+    if (mode == test::CaptureMode::Pull) {
+        ASSERT_EQ(Pharnox_StartPullModeWithCallback(sides.a, &TwoSides::onEventA, &sides), S_OK);
+        ASSERT_EQ(Pharnox_StartPullModeWithCallback(sides.b, &TwoSides::onEventB, &sides), S_OK);
+    } else {
+        ASSERT_EQ(Pharnox_StartPushModeV4(sides.a, &TwoSides::onDataA, &sides, nullptr, nullptr), S_OK);
+        ASSERT_EQ(Pharnox_StartPushModeV4(sides.b, &TwoSides::onDataB, &sides, nullptr, nullptr), S_OK);
+    }
+    {
+        std::unique_lock lock(sides.mutex);
+        ASSERT_TRUE(sides.changed.wait_for(lock, std::chrono::seconds(60), [&] { return sides.returned == 2; }))
+            << "the callbacks did not both return";
+    }
+    EXPECT_EQ(Pharnox_Stop(sides.a), S_OK);
+    EXPECT_EQ(Pharnox_Stop(sides.b), S_OK);
+    std::lock_guard lock(sides.mutex);
+    EXPECT_EQ(sides.aStopsA, S_OK);
+    EXPECT_EQ(sides.aStopsB, S_OK);
+    switch (from) {
+    case FromB::Trigger:
+        EXPECT_EQ(sides.bCallsA, E_UNEXPECTED);
+        break;
+    case FromB::Option:
+        EXPECT_EQ(sides.bCallsA, S_FALSE);  // the value was already so
+        break;
+    case FromB::Stop:
+        EXPECT_EQ(sides.bCallsA, S_OK);
+        break;
+    case FromB::StopsItselfThenA:
+        EXPECT_EQ(sides.bStopsB, S_OK);
+        EXPECT_EQ(sides.bCallsA, S_OK);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, TwoCameras,
+                         ::testing::Combine(::testing::Values(FromB::Trigger, FromB::Option, FromB::Stop,
+                                                              FromB::StopsItselfThenA),
+                                            ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push)),
+                         [](const auto& info) {
+                             return std::string(fromBName(std::get<0>(info.param))) +
+                                    test::captureModeName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace pharnox

@@ -27,6 +27,7 @@
 #include "tests/camera/callback_stop.h"
 #include "tests/camera/sim_camera_id.h"
 #include "tests/sdk/temp_dir.h"
+#include "tests/hang_guard.h"
 #include "tests/sim/usb/sim_fixture.h"
 
 namespace pharnox {
@@ -248,6 +249,9 @@ TEST_F(CameraCalls, FromInsideTheRebuildGateARebuildIsRefusedAndAStopIsFinishedE
 // camera's until a thread of the application's closes it.
 TEST_F(CameraCalls, ACloseFromTheCallbackOfTheApplicationsOwnCallIsRefused)
 {
+    const test::HangGuard guard(std::chrono::seconds(120),
+                                "ACloseFromTheCallbackOfTheApplicationsOwnCallIsRefused, a close waits for the very "
+                                "call that raised its callback");
     open(first_);
     ASSERT_FALSE(HasFatalFailure());
     const struct {
@@ -270,6 +274,45 @@ TEST_F(CameraCalls, ACloseFromTheCallbackOfTheApplicationsOwnCallIsRefused)
         EXPECT_EQ(Pharnox_get_Option(first_.h, PHARNOX_OPTION_BITDEPTH, &depth), S_OK);
     }
     EXPECT_EQ(first_.fired.load(), 2);
+}
+
+// The exposure event and the exposure callback that a call raises under
+// the camera's locks (a bit-depth change re-sends the exposure while it
+// restarts capture in push mode) come on the calling thread, in the order
+// raised, once the call has let go of them: a call there that takes the
+// camera's lifecycle lock goes in.
+TEST_F(CameraCalls, TheExposureEventAndCallbackOfACallComeInOrderOnceItHoldsNoLock)
+{
+    open(first_);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Pharnox_Stop(first_.h), S_OK);
+    struct Seen {
+        HPharnox h = nullptr;
+        std::thread::id app;
+        std::vector<std::string> calls;  // on the application's thread, with a flush's answer
+        static void note(void* ctx, const char* what)
+        {
+            auto* self = static_cast<Seen*>(ctx);
+            if (std::this_thread::get_id() != self->app)
+                return;
+            self->calls.push_back(std::string(what) + (Pharnox_Flush(self->h) >= 0 ? " free" : " under a lock"));
+        }
+        static void onEvent(uint32_t code, void* ctx)
+        {
+            if (code == PHARNOX_EVENT_EXPOSURE)
+                note(ctx, "event");
+        }
+        static void onExpo(void* ctx) { note(ctx, "callback"); }
+        static void onData(const void*, const PharnoxFrameInfoV4*, int32_t, void*) {}
+    } seen;
+    seen.h = first_.h;
+    seen.app = std::this_thread::get_id();
+    ASSERT_EQ(Pharnox_StartPushModeV4(first_.h, &Seen::onData, nullptr, &Seen::onEvent, &seen), S_OK);
+    ASSERT_EQ(Pharnox_put_ExpoCallback(first_.h, &Seen::onExpo, &seen), S_OK);
+    seen.calls.clear();
+    ASSERT_EQ(Pharnox_put_Option(first_.h, PHARNOX_OPTION_BITDEPTH, 1), S_OK);
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"event free", "callback free"}));
+    EXPECT_EQ(Pharnox_Stop(first_.h), S_OK);
 }
 
 class EventsInCalls : public CameraCalls, public ::testing::WithParamInterface<std::tuple<Raise, Then>> {};

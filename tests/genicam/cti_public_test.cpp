@@ -21,6 +21,7 @@
 #include "camera/test_seam.h"
 #include "sdk/log.h"
 #include "tests/camera/callback_stop.h"
+#include "tests/hang_guard.h"
 #include "tests/genicam/cti_camera.h"
 
 namespace pharnox {
@@ -676,6 +677,40 @@ TEST(CtiEnable, PathsThatAreNotProducersFailAndAGoodOneStartsLater)
     EXPECT_TRUE(test::waitUntil([] { return cticam_find("^0^d0") != nullptr; }));
     EXPECT_EQ(Pharnox_CtiEnable(nullptr, nullptr, paths), S_FALSE);
 }
+
+// The stream's thread calls the application: the lost-camera event, as the
+// camera is removed. It stops capture, or pauses beside the application's
+// own stop.
+class CtiTransportCall : public CtiPublicTest, public ::testing::WithParamInterface<test::TransportCall> {};
+
+TEST_P(CtiTransportCall, AStopThereEndsCaptureAndAPauseBesideAStopAnswersBusy)
+{
+    const test::HangGuard guard(std::chrono::seconds(120), "CtiTransportCall, a call from the stream's thread");
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    test::FromTransportThread(h, size_t(kWidth) * kHeight * 8 + 4096)
+        .run(test::TransportSource::LostCamera, GetParam(), [&] { sim().removeDevice("d0"); });
+    Pharnox_Close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gentl, CtiTransportCall,
+                         ::testing::Values(test::TransportCall::Stop, test::TransportCall::PauseBesideStop),
+                         [](const auto& info) { return std::string(test::transportCallName(info.param)); });
+
+// Push mode: the data callback stops capture, then reads again what it was
+// handed.
+class CtiDataThroughStop : public CtiPublicTest, public ::testing::WithParamInterface<test::Output> {};
+
+TEST_P(CtiDataThroughStop, StaysValidUntilTheCallbackReturns)
+{
+    HPharnox h = openTimed();
+    ASSERT_NE(h, nullptr);
+    test::DataThroughStop(h).run(GetParam());
+    Pharnox_Close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gentl, CtiDataThroughStop, ::testing::Values(test::Output::Processed, test::Output::Raw),
+                         [](const auto& info) { return std::string(test::outputName(info.param)); });
 
 }  // namespace
 }  // namespace pharnox

@@ -21,6 +21,7 @@
 #include "sim/gentl/gentl_docs.h"
 #include "sim/pcie/pcie_card.h"
 #include "tests/camera/callback_stop.h"
+#include "tests/hang_guard.h"
 #include "tests/genicam/cti_camera.h"
 
 namespace pharnox {
@@ -452,6 +453,36 @@ TEST_P(PcieStopFromImageCallback, ThenAStartAtOnceDeliversOnOneThread)
 INSTANTIATE_TEST_SUITE_P(Pcie, PcieStopFromImageCallback,
                          ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
                          [](const auto& info) { return std::string(test::captureModeName(info.param)); });
+
+// The read thread calls the application: the lost-camera event, as the
+// card goes. It stops capture, or pauses beside the application's own stop.
+class PcieTransportCall : public PcieEngineTest, public ::testing::WithParamInterface<test::TransportCall> {};
+
+TEST_P(PcieTransportCall, AStopThereEndsCaptureAndAPauseBesideAStopAnswersBusy)
+{
+    const test::HangGuard guard(std::chrono::seconds(120), "PcieTransportCall, a call from the read thread");
+    ASSERT_EQ(Pharnox_put_Option(handle_, kOptionPreciseFrameRate, 300), S_OK);
+    test::FromTransportThread(handle_, size_t(kWidth) * kHeight * 8 + 4096)
+        .run(test::TransportSource::LostCamera, GetParam(), [&] { card_->setFrameFault(FrameFault::Gone); });
+    card_->setFrameFault(FrameFault::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcie, PcieTransportCall,
+                         ::testing::Values(test::TransportCall::Stop, test::TransportCall::PauseBesideStop),
+                         [](const auto& info) { return std::string(test::transportCallName(info.param)); });
+
+// Push mode: the data callback stops capture, then reads again what it was
+// handed.
+class PcieDataThroughStop : public PcieEngineTest, public ::testing::WithParamInterface<test::Output> {};
+
+TEST_P(PcieDataThroughStop, StaysValidUntilTheCallbackReturns)
+{
+    ASSERT_EQ(Pharnox_put_Option(handle_, kOptionPreciseFrameRate, 300), S_OK);
+    test::DataThroughStop(handle_).run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcie, PcieDataThroughStop, ::testing::Values(test::Output::Processed, test::Output::Raw),
+                         [](const auto& info) { return std::string(test::outputName(info.param)); });
 
 }  // namespace
 }  // namespace pharnox

@@ -31,6 +31,7 @@
 #include "sdk/model_registry.h"
 #include "sim/net/net_profile.h"
 #include "tests/camera/callback_stop.h"
+#include "tests/hang_guard.h"
 
 namespace pharnox::net {
 namespace {
@@ -450,6 +451,52 @@ INSTANTIATE_TEST_SUITE_P(Net, StopFromNetImageCallback,
                              return std::string(std::get<0>(info.param) ? "CallbackThread" : "PipelineThread") +
                                     test::captureModeName(std::get<1>(info.param));
                          });
+
+// The receive thread calls the application for a frame it hands over (the
+// exposure change automatic exposure makes: the exposure callback, or the
+// extended event callback's exposure event), with the callback thread on or
+// off (either way the call comes on the receive thread). It stops capture,
+// or pauses beside the application's own stop.
+class NetTransportCall
+    : public HostilePeer,
+      public ::testing::WithParamInterface<std::tuple<test::TransportSource, bool, test::TransportCall>> {};
+
+TEST_P(NetTransportCall, AStopThereEndsCaptureAndAPauseBesideAStopAnswersBusy)
+{
+    const auto [source, callbackThread, call] = GetParam();
+    const test::HangGuard guard(std::chrono::seconds(120), "NetTransportCall, a call from the receive thread");
+    openGenuine();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Pharnox_put_Option(h_, kOptRaw, 0), S_OK);
+    ASSERT_GE(Pharnox_put_Option(h_, PHARNOX_OPTION_CALLBACK_THREAD, callbackThread ? 1 : 0), 0);
+    test::FromTransportThread(h_, size_t(kWidth) * kHeight * 8).run(source, call);
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, NetTransportCall,
+                         ::testing::Combine(::testing::Values(test::TransportSource::ExpoCallback,
+                                                              test::TransportSource::ExposureEvent),
+                                            ::testing::Bool(),
+                                            ::testing::Values(test::TransportCall::Stop,
+                                                              test::TransportCall::PauseBesideStop)),
+                         [](const auto& info) {
+                             return std::string(test::transportSourceName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "CallbackThread" : "PipelineThread") +
+                                    test::transportCallName(std::get<2>(info.param));
+                         });
+
+// Push mode: the data callback stops capture, then reads again what it was
+// handed.
+class NetDataThroughStop : public HostilePeer, public ::testing::WithParamInterface<test::Output> {};
+
+TEST_P(NetDataThroughStop, StaysValidUntilTheCallbackReturns)
+{
+    openGenuine();
+    ASSERT_FALSE(HasFatalFailure());
+    test::DataThroughStop(h_).run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, NetDataThroughStop, ::testing::Values(test::Output::Processed, test::Output::Raw),
+                         [](const auto& info) { return std::string(test::outputName(info.param)); });
 
 }  // namespace
 }  // namespace pharnox::net

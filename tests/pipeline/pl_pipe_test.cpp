@@ -262,7 +262,9 @@ TEST_F(PlPipeTest, StopJoinsRunningWorkersAndClearsTheBlock)
     PL_Stop(p.get());
     EXPECT_EQ(w.running.load(), 0);
     EXPECT_EQ(w.count, 0u);
-    EXPECT_EQ(w.StopRequest.load(), 0);
+    // The camera's next start clears it: a frame still on a thread that the
+    // stop let go runs no further stage meanwhile.
+    EXPECT_EQ(w.StopRequest.load(), 1);
     EXPECT_EQ(w.pending.load(), 0u);
     for (uint32_t i = 0; i < kMaxPlWorkers; ++i) {
         EXPECT_FALSE(w.threads[i].joinable());
