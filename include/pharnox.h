@@ -486,15 +486,22 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxData
 /** Stops capture and joins the camera's capture threads; images not yet pulled are dropped.
  * Safe when capture is not running; always returns S_OK for an open handle (E_INVALIDARG for a
  * null one), also while another thread's stop or a close of the handle is under way, and from
- * one of the camera's own callbacks, where capture ends as it returns. There the calling thread is not joined: a
- * capture thread of the library's (pipeline, callback or event thread) still ends the image
- * it was handling once the callback returns, and on a transport's own thread (a network,
- * GenTL or PCIe camera's receive thread, or the network manager's) the rest of the stop runs
- * on a library thread. The next start, stop or close on the handle (and any other call that
- * starts or stops capture) from another thread waits until that thread has ended or that
- * stop is done, for as long as the callback runs; a start from that callback on a capture
- * thread of the library's answers RPC_E_WRONG_THREAD. Options that restart capture answer RPC_E_WRONG_THREAD from a
- * callback on one of the camera's own threads. A GenTL camera's stream thread that
+ * one of the camera's own callbacks, where capture ends as it returns. There the calling
+ * thread is not joined: a capture thread of the library's (pipeline, callback or event thread)
+ * runs no further step of the image it was handling once the callback returns and then ends,
+ * and on a transport's own thread (a network, GenTL or PCIe camera's receive thread, or the
+ * network manager's) the rest of the stop runs on a library thread. What the callback was
+ * handed stays valid until it returns. Until that capture thread has ended (for as long as
+ * the callback runs), a start or close of the handle, and a stop from an application thread
+ * that is in no callback, wait for it, so that no callback of the camera runs once that stop
+ * returns; a start from that very callback answers RPC_E_WRONG_THREAD. Every other call (a
+ * stop from any camera's callback, a trigger, pause, flush, setter or option that starts
+ * nothing) answers at once, as on a stopped camera. Such a wait can be one the application
+ * itself closes into a circle, which never ends: two cameras' callbacks that each stop the
+ * other camera before their own (each stop joins the other's thread), or a start or close of
+ * one camera from another camera's callback while the first camera's callback stops that
+ * other camera. Options that restart capture answer RPC_E_WRONG_THREAD from a callback on one
+ * of the camera's own threads. A GenTL camera's stream thread that
  * stays inside its producer (a producer call that does not return, also after EventKill) is
  * waited for up to 3 s, then left behind, logged: the producer, the stream and the buffers
  * lent to it stay until the thread comes back. Until then a start on that handle answers
@@ -738,7 +745,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoAGain(HPharnox h, uint16_t gain
 /** Minimum, maximum and default gain in percent (each output may be null). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoAGainRange(HPharnox h, uint16_t* minGain, uint16_t* maxGain, uint16_t* defGain);
 /** Registers `fn(ctx)`, called on a worker thread after automatic exposure changed the exposure
- * time or gain. */
+ * time or gain. A start in pull mode clears it (register it after the start): in pull mode
+ * PHARNOX_EVENT_EXPOSURE reports the change. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoCallback(HPharnox h, PharnoxExpoCallback fn, void* ctx);
 
 /* ---- Colour and tone --------------------------------------------------------- */
@@ -839,7 +847,9 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VignetAmountInt(HPharnox h, int32_t
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_VignetMidPointInt(HPharnox h, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_VignetMidPointInt(HPharnox h, int32_t* value);
 /**@}*/
-/** Registers `fn(ctx)`, called on a worker thread after the colour/monochrome mode changed. */
+/** Registers `fn(ctx)`, called on a worker thread after the colour/monochrome mode changed. A
+ * start in pull mode clears it (register it after the start): in pull mode
+ * PHARNOX_EVENT_CHROME reports the change. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ChromeCallback(HPharnox h, PharnoxChromeCallback fn, void* ctx);
 /** Returns S_OK (0) for a mono camera and S_FALSE (1) for a colour camera: a yes/no answer, not
  * a failure. */
@@ -1054,7 +1064,9 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
 #define PHARNOX_OPTION_FLUSH                 0x3Du
 /** Read only: frames that arrived but were not passed on, over the last 1.5 s. */
 #define PHARNOX_OPTION_FRAME_BACKLOG         0x3Eu
-/** Read only: triggered frames still to come. */
+/** Read only: triggered frames still to come, on cameras whose triggers the library counts.
+ * A camera that counts them itself (PHARNOX_FLAG_TRIGGER_SOFTWARE or
+ * PHARNOX_FLAG_TRIGGER_EXTERNAL set) reads 0 while its frames come. */
 #define PHARNOX_OPTION_TRIGGER_CREDIT        0x45u
 /** Read only: finished images waiting to be pulled. */
 #define PHARNOX_OPTION_BACK_BUFFERS_IN_USE   0x46u
