@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "mmadapter/pharnox_exception.h"
@@ -64,34 +65,67 @@ const char* streamEventError(uint32_t code)
     }
 }
 
+// ---- EventRelay -------------------------------------------------------------------
+
+void EventRelay::relayTo(EventHandler* handler)
+{
+    std::lock_guard lock(mutex_);
+    target_ = handler;
+}
+
+void EventRelay::forget(const EventHandler* handler)
+{
+    std::lock_guard lock(mutex_);
+    if (target_ == handler)
+        target_ = nullptr;
+}
+
+void EventRelay::onEvent(uint32_t code)
+{
+    std::lock_guard lock(mutex_);
+    if (target_ != nullptr)
+        target_->onEvent(code);
+}
+
 // ---- AcquisitionControl -------------------------------------------------------
+
+void AcquisitionControl::start(EventHandler* handler, const char* failure, const std::function<HRESULT()>& call)
+{
+    if (running_)
+        throw PharNoxException(std::string(failure) + " Acquisition is already running!");
+    // Events the start itself raises find their handler.
+    events_->relayTo(handler);
+    const HRESULT hr = call();
+    if (hr < 0) {
+        events_->forget(handler);
+        throw PharNoxException(failure, hr);
+    }
+    handler_ = handler;
+    running_ = true;
+}
 
 void AcquisitionControl::startPull(PullModeHandler* handler)
 {
-    if (running_)
-        throw PharNoxException("Failed to start pull mode acquisition! Acquisition is already running!");
-    const HRESULT hr =
-        Pharnox_StartPullModeWithCallback(handle_, sdkEventCallback, static_cast<EventHandler*>(handler));
-    if (hr < 0)
-        throw PharNoxException("Failed to start pull mode acquisition!", hr);
-    running_ = true;
+    start(handler, "Failed to start pull mode acquisition!", [&] {
+        return Pharnox_StartPullModeWithCallback(handle_, sdkEventCallback, static_cast<EventHandler*>(events_));
+    });
 }
 
 void AcquisitionControl::startPush(PushModeHandler* handler)
 {
-    if (running_)
-        throw PharNoxException("Failed to start push mode acquisition! Acquisition is already running!");
-    const HRESULT hr = Pharnox_StartPushModeV4(handle_, sdkDataCallback, handler, sdkEventCallback,
-                                               static_cast<EventHandler*>(handler));
-    if (hr < 0)
-        throw PharNoxException("Failed to start push mode acquisition!", hr);
-    running_ = true;
+    start(handler, "Failed to start push mode acquisition!", [&] {
+        return Pharnox_StartPushModeV4(handle_, sdkDataCallback, handler, sdkEventCallback,
+                                       static_cast<EventHandler*>(events_));
+    });
 }
 
+// From the stop on the handler hears no event: the library's later ones
+// (an exposure change's) may come when the handler has gone.
 void AcquisitionControl::stop()
 {
     if (!running_)
         throw PharNoxException("Failed to stop acquisition! Acquisition was not running!");
+    events_->forget(handler_);
     const HRESULT hr = Pharnox_Stop(handle_);
     if (hr < 0)
         throw PharNoxException("Failed to stop acquisition!", hr);
@@ -120,7 +154,8 @@ void AcquisitionControl::awbOnce(AWBHandler* handler)
         throw PharNoxException("Failed to trigger auto white ballance", hr);
 }
 
-ScopedPullAcquisition::ScopedPullAcquisition(HPharnox handle, PullModeHandler* handler) : AcquisitionControl(handle)
+ScopedPullAcquisition::ScopedPullAcquisition(HPharnox handle, EventRelay& events, PullModeHandler* handler)
+    : AcquisitionControl(handle, events)
 {
     startPull(handler);
 }

@@ -160,6 +160,20 @@ void workerLoop()
     }
 }
 
+// As the library: an exposure or gain change goes to the event callback of
+// the last start, on the caller's thread and without the lock, whether or
+// not that capture still runs.
+void announceExposure(std::unique_lock<std::mutex>& lock)
+{
+    const auto fn = state().eventFn;
+    void* ctx = state().eventCtx;
+    if (fn == nullptr)
+        return;
+    lock.unlock();
+    fn(PHARNOX_EVENT_EXPOSURE, ctx);
+    lock.lock();
+}
+
 void stopCapture(std::unique_lock<std::mutex>& lock)
 {
     State& s = state();
@@ -398,8 +412,10 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoTime(HPharnox h, uint32_t us)
 {
     STUB_GUARD(h);
     const HRESULT hr = call("put_ExpoTime" + args({us}));
-    if (hr >= 0)
+    if (hr >= 0) {
         s.exposure = us;
+        announceExposure(lock);
+    }
     return hr;
 }
 
@@ -422,7 +438,10 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoAGain(HPharnox h, uint16_t* gai
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoAGain(HPharnox h, uint16_t gain)
 {
     STUB_GUARD(h);
-    return call("put_ExpoAGain" + args({gain}));
+    const HRESULT hr = call("put_ExpoAGain" + args({gain}));
+    if (hr >= 0)
+        announceExposure(lock);
+    return hr;
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoAGainRange(HPharnox h, uint16_t* minGain, uint16_t* maxGain,

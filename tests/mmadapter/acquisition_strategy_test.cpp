@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -173,6 +174,43 @@ TEST_F(StrategyTest, ARefusedTriggerModeFallsBackToSoftwareTriggering)
     EXPECT_EQ(failureOf([&] { camera_->runAutoWhiteBalance(); }), "no failure");
 }
 
+// The library calls the event callback of the last start also after its
+// capture stopped, for the exposure and gain changes made next. A new
+// strategy that starts no capture of its own leaves it a receiver that
+// still exists, whatever the old one ran: the changes and a snap succeed.
+TEST_F(StrategyTest, ChangesAfterAStrategySwitchAreAnnouncedToAReceiverThatExists)
+{
+    struct Case {
+        const char* name;
+        bool continuousSnap;
+        std::function<void(MonoPharNox&)> change;
+    };
+    const Case cases[] = {
+        {"continuous snap turned off", true, [](MonoPharNox& camera) { camera.setContinuousSnap(false); }},
+        {"software triggered again after a snap", false,
+         [](MonoPharNox& camera) {
+             camera.snapImage(2000);
+             camera.setContinuousSnap(false);
+         }},
+        {"fall-back from a refused trigger mode", true,
+         [](MonoPharNox& camera) {
+             stub::fail("put_Option(11,2)", E_NOTIMPL);
+             EXPECT_EQ(failureOf([&] { camera.setTriggerMode(External); }), "Failed to set option value!");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.continuousSnap);
+        c.change(*camera_);
+        ASSERT_NE(dynamic_cast<SoftwareTriggeredAcquisition*>(camera_->strategy()), nullptr);
+        camera_->setExposureUs(5000);
+        camera_->setGain(200);
+        EXPECT_EQ(failureOf([&] { camera_->snapImage(2000); }), "no failure");
+        camera_->setExposureUs(10000);
+        EXPECT_FALSE(stub::capturing());
+    }
+}
+
 TEST_F(StrategyTest, AChangeWhilePausedStopsAndRestartsPushMode)
 {
     open(true);
@@ -278,7 +316,7 @@ TEST_F(StrategyTest, SnapWaitsEndAtTheirTimeOut)
 TEST_F(StrategyTest, BuildingBlocksRefuseWhatCannotBeDone)
 {
     open(false);
-    AcquisitionControl control(camera_->handle());
+    AcquisitionControl control(camera_->handle(), camera_->eventRelay());
     EXPECT_EQ(failureOf([&] { control.trigger(1); }), "Can't send software trigger without a running acquisition!");
     EXPECT_EQ(failureOf([&] { control.stop(); }), "Failed to stop acquisition! Acquisition was not running!");
     EXPECT_TRUE(stub::calls().empty());
@@ -294,7 +332,7 @@ TEST_F(StrategyTest, BuildingBlocksRefuseWhatCannotBeDone)
     EXPECT_EQ(countCalls("StartPushModeV4"), 1u);
     control.stop();
     stub::fail("StartPullModeWithCallback", E_ACCESSDENIED);
-    EXPECT_EQ(failureOf([&] { ScopedPullAcquisition pull(camera_->handle(), nullptr); }),
+    EXPECT_EQ(failureOf([&] { ScopedPullAcquisition pull(camera_->handle(), camera_->eventRelay(), nullptr); }),
               "Failed to start pull mode acquisition! (Pharnox Error Code : E_ACCESSDENIED)");
     EXPECT_FALSE(stub::capturing());
 
