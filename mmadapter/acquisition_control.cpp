@@ -333,6 +333,8 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
         complete(std::nullopt, kEndedByItself, generation);
 }
 
+bool StreamDelivery::insideCallback() const { return tlsDelivering == this; }
+
 bool StreamDelivery::ended()
 {
     if (!task_.valid())
@@ -350,7 +352,7 @@ void StreamDelivery::finish()
     complete(std::nullopt, kStopped);
     // A stop from inside the callback does not wait for itself, and the
     // task does not wait for it either.
-    const uint32_t own = tlsDelivering == this ? 1 : 0;
+    const uint32_t own = insideCallback() ? 1 : 0;
     {
         std::unique_lock lock(deliveringMutex_);
         stoppingInside_ += own;

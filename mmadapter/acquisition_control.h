@@ -168,6 +168,8 @@ public:
     // Completes the promise with this error unless it is completed.
     void fail(std::exception_ptr error);
     bool hasTask() const { return task_.valid(); }
+    // Whether the calling thread is inside this delivery's frame callback.
+    bool insideCallback() const;
     // A stream was started and has ended on its own (its count, or an
     // error), and its task has done all but being joined: the frames under
     // way have returned and the end listener has returned. Its stop is

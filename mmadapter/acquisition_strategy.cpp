@@ -338,6 +338,9 @@ void SoftwareTriggeredAcquisition::stopControlAfterStream(bool streamFailed)
         replace();
         return;
     }
+    // A stop from inside the frame callback has stopped it already.
+    if (!control_.isRunning())
+        return;
     try {
         control_.stop();
     } catch (...) {
@@ -377,6 +380,20 @@ void SoftwareTriggeredAcquisition::stop()
         std::fputs("m_pharnox was nullptr in stop\n", stderr);
     else if (!pharnox_->supportsContinuousTrigger())
         pharnox_->setTriggerOption(kTriggerSoftware);
+    if (!stream_.insideCallback()) {
+        stream_.finish();
+        return;
+    }
+    // From inside the frame callback the library's capture stops here,
+    // where the library lets it end as the callback returns: the delivery
+    // task, which this stop waits for, would stop it by waiting for this
+    // very thread.
+    try {
+        stopControlAfterStream(false);
+    } catch (...) {
+        stream_.finish();
+        throw;
+    }
     stream_.finish();
 }
 

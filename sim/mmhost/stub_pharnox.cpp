@@ -174,27 +174,41 @@ void announceExposure(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+// As the library, a stop from the worker's own callback does not wait for
+// the worker: capture ends as the callback returns, and the next start, stop
+// or close on another thread waits for it.
 void stopCapture(std::unique_lock<std::mutex>& lock)
 {
     State& s = state();
-    if (!s.capturing)
-        return;
+    const bool wasCapturing = s.capturing;
     s.capturing = false;
     stopWorker = true;
     wake.notify_all();
-    lock.unlock();
-    if (worker.joinable())
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) {
+        lock.unlock();
         worker.join();
-    lock.lock();
-    s.waiting = 0;
-    s.awbFn = nullptr;
+        lock.lock();
+    }
+    if (wasCapturing) {
+        s.waiting = 0;
+        s.awbFn = nullptr;
+    }
 }
 
-HRESULT startCapture(bool push)
+HRESULT startCapture(std::unique_lock<std::mutex>& lock, bool push)
 {
     State& s = state();
     if (s.capturing)
         return E_UNEXPECTED;
+    if (worker.joinable()) {
+        if (worker.get_id() == std::this_thread::get_id())
+            return RPC_E_WRONG_THREAD;
+        lock.unlock();
+        worker.join();
+        lock.lock();
+        if (s.capturing)
+            return E_UNEXPECTED;
+    }
     s.capturing = true;
     s.push = push;
     s.triggers = 0;
@@ -559,7 +573,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPullModeWithCallback(HPharnox h, P
         return hr;
     s.eventFn = fn;
     s.eventCtx = ctx;
-    return startCapture(false);
+    return startCapture(lock, false);
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx,
@@ -573,7 +587,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxData
     s.dataCtx = ctx;
     s.eventFn = eventFn;
     s.eventCtx = eventCtx;
-    return startCapture(true);
+    return startCapture(lock, true);
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h)

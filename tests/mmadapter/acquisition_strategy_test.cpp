@@ -360,6 +360,40 @@ TEST_F(StrategyTest, AStreamDeliversExactlyItsCountThenEnds)
     EXPECT_FALSE(camera_->isAcquiring());
 }
 
+// A consumer that has had enough stops from inside the frame callback, on
+// the library's thread that delivers: under either strategy the stop
+// returns, no frame reaches the callback after it, and the camera streams
+// again.
+TEST_F(StrategyTest, AStopFromInsideTheFrameCallbackReturns)
+{
+    for (const bool continuousSnap : {true, false}) {
+        SCOPED_TRACE(continuousSnap ? "continuous snap" : "software triggered");
+        open(continuousSnap);
+        std::atomic<int> frames{0};
+        std::atomic<bool> returned{false};
+        std::string failure;
+        camera_->startLive([&](const void*) {
+            if (frames++ != 0)
+                return;
+            failure = failureOf([&] { camera_->stopAcquisition(); });
+            returned = true;
+        });
+        mmadapter_test::returnsOrEnd([&] { return returned.load(); }, "The stop from inside the frame callback");
+        EXPECT_EQ(failure, "no failure");
+        EXPECT_FALSE(camera_->isAcquiring());
+        // Push mode runs on for snaps; the software-triggered capture ends.
+        EXPECT_TRUE(eventually([&] { return stub::capturing() == continuousSnap; }));
+        EXPECT_NO_THROW(camera_->stopAcquisition());
+
+        FrameCounter counter;
+        camera_->startSequence(counter.callback(), 3, true);
+        ASSERT_TRUE(eventually([&] { return !camera_->isAcquiring(); }));
+        EXPECT_EQ(counter.frames.load(), 3);
+        camera_->stopAcquisition();
+        EXPECT_EQ(frames.load(), 1);
+    }
+}
+
 TEST_F(StrategyTest, AFailedTriggerOrStopLeavesNothingWaiting)
 {
     open(true);
