@@ -268,7 +268,7 @@ void StreamDelivery::complete(std::optional<std::exception_ptr> error, Ending ho
 
 void StreamDelivery::awaitDeliveries(std::unique_lock<std::mutex>& lock)
 {
-    deliveringDone_.wait(lock, [this] { return delivering_ <= stoppingInside_; });
+    deliveringDone_.wait(lock, [this] { return deliveriesDone(); });
 }
 
 void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
@@ -307,7 +307,9 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
         callback = callback_;
     }
     {
-        // Counts the frame out also when the callback throws.
+        // Counts the frame out also when the callback throws, and wakes the
+        // waiters once what they wait for holds: a stop from inside another
+        // frame waits for every frame but those stopping.
         struct Inside {
             StreamDelivery& self;
             const StreamDelivery* outer = std::exchange(tlsDelivering, &self);
@@ -315,7 +317,8 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
             {
                 tlsDelivering = outer;
                 std::lock_guard lock(self.deliveringMutex_);
-                if (--self.delivering_ == 0)
+                --self.delivering_;
+                if (self.deliveriesDone())
                     self.deliveringDone_.notify_all();
             }
         } inside{*this};

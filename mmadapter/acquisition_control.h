@@ -189,8 +189,10 @@ private:
     // one that a start has begun since.
     void complete(std::optional<std::exception_ptr> error, Ending how = kEndedByItself,
                   std::optional<uint64_t> generation = std::nullopt);
-    // Waits until every frame inside the callback is one whose own thread
-    // is stopping the stream.
+    // Whether every frame inside the callback is one whose own thread is
+    // stopping the stream; under deliveringMutex_.
+    bool deliveriesDone() const { return delivering_ <= stoppingInside_; }
+    // Waits until deliveriesDone().
     void awaitDeliveries(std::unique_lock<std::mutex>& lock);
 
     std::function<bool(const PharnoxFrameInfoV4*)> check_;

@@ -435,4 +435,37 @@ TEST_F(StrategyTest, CamerasComeAndGoWhileFramesArriveOnLibraryThreads)
     EXPECT_FALSE(stub::capturing());
 }
 
+// Two library threads deliver at once: one stops the stream from inside the
+// frame callback while the other's frame is still inside it and leaves
+// after that stop began. The stop waits for that frame, then returns.
+TEST(StreamDeliveryTest, AStopFromInsideOneFrameReturnsOnceAnotherHasLeft)
+{
+    StreamDelivery stream;
+    const char stopper = 1, other = 2;
+    std::atomic<bool> otherInside{false}, stopping{false}, stopped{false};
+    stream.start(
+        [&](const void* data) {
+            if (data == &other) {
+                otherInside = true;
+                eventually([&] { return stopping.load(); });
+                // Nothing tells when the stop has begun to wait; were this
+                // frame to leave before, the case would show nothing, never
+                // fail.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return;
+            }
+            stopping = true;
+            stream.finish();
+            stopped = true;
+        },
+        0xFFFF);
+    std::thread otherThread([&] { stream.deliver(&other, nullptr); });
+    mmadapter_test::returnsOrEnd([&] { return otherInside.load(); }, "The other frame's delivery");
+    std::thread stopperThread([&] { stream.deliver(&stopper, nullptr); });
+    mmadapter_test::returnsOrEnd([&] { return stopped.load(); }, "The stop from inside the frame callback");
+    stopperThread.join();
+    otherThread.join();
+    EXPECT_FALSE(stream.hasTask());
+}
+
 }  // namespace
