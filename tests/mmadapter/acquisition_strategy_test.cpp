@@ -468,4 +468,28 @@ TEST(StreamDeliveryTest, AStopFromInsideOneFrameReturnsOnceAnotherHasLeft)
     EXPECT_FALSE(stream.hasTask());
 }
 
+// The frame that completes a stream's count ends that stream once it has
+// left the callback. When that stream was stopped and the next one started
+// meanwhile (here from inside that very callback, so that it happens every
+// time), the late completion leaves the next stream to its own count.
+TEST(StreamDeliveryTest, ALateCompletionOfAnEarlierStreamLeavesTheNextOneOpen)
+{
+    StreamDelivery stream;
+    const char frame = 1;
+    int next = 0;
+    stream.start(
+        [&](const void*) {
+            stream.finish();
+            stream.start([&](const void*) { ++next; }, 3);
+        },
+        1);
+    stream.deliver(&frame, nullptr);
+    EXPECT_FALSE(stream.ended());
+    for (int i = 0; i < 4; ++i)
+        stream.deliver(&frame, nullptr);
+    EXPECT_EQ(next, 3);
+    EXPECT_TRUE(eventually([&] { return stream.ended(); }));
+    EXPECT_NO_THROW(stream.finish());
+}
+
 }  // namespace
