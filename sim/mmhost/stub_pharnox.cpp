@@ -174,6 +174,18 @@ void announceExposure(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+// Waits for the worker that is left, unless the caller is that worker; the
+// thread object changes under the lock only.
+void joinWorker(std::unique_lock<std::mutex>& lock)
+{
+    if (!worker.joinable() || worker.get_id() == std::this_thread::get_id())
+        return;
+    std::thread ending = std::move(worker);
+    lock.unlock();
+    ending.join();
+    lock.lock();
+}
+
 // As the library, a stop from the worker's own callback does not wait for
 // the worker: capture ends as the callback returns, and the next start, stop
 // or close on another thread waits for it.
@@ -184,11 +196,7 @@ void stopCapture(std::unique_lock<std::mutex>& lock)
     s.capturing = false;
     stopWorker = true;
     wake.notify_all();
-    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) {
-        lock.unlock();
-        worker.join();
-        lock.lock();
-    }
+    joinWorker(lock);
     if (wasCapturing) {
         s.waiting = 0;
         s.awbFn = nullptr;
@@ -200,15 +208,11 @@ HRESULT startCapture(std::unique_lock<std::mutex>& lock, bool push)
     State& s = state();
     if (s.capturing)
         return E_UNEXPECTED;
-    if (worker.joinable()) {
-        if (worker.get_id() == std::this_thread::get_id())
-            return RPC_E_WRONG_THREAD;
-        lock.unlock();
-        worker.join();
-        lock.lock();
-        if (s.capturing)
-            return E_UNEXPECTED;
-    }
+    if (worker.joinable() && worker.get_id() == std::this_thread::get_id())
+        return RPC_E_WRONG_THREAD;
+    joinWorker(lock);
+    if (s.capturing)
+        return E_UNEXPECTED;
     s.capturing = true;
     s.push = push;
     s.triggers = 0;
