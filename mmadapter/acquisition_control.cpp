@@ -292,11 +292,26 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
         generation = generation_;
         target = target_;
         claimed = delivered_;
-        if (target == kEndless || claimed < target) {
+        if (target == kEndless || claimed < target)
             ++delivered_;
-            ++delivering_;
-        }
+        ++delivering_;
     }
+    // Counts the frame out when it leaves, whichever way, and wakes the
+    // waiters once what they wait for holds: a stop from inside another
+    // frame waits for every frame but those stopping. Until then a finish
+    // waits for it, so the delivery stays while the frame uses it.
+    struct Inside {
+        StreamDelivery& self;
+        const StreamDelivery* outer = std::exchange(tlsDelivering, &self);
+        ~Inside()
+        {
+            tlsDelivering = outer;
+            std::lock_guard lock(self.deliveringMutex_);
+            --self.delivering_;
+            if (self.deliveriesDone())
+                self.deliveringDone_.notify_all();
+        }
+    } inside{*this};
     if (target != kEndless && claimed >= target) {
         complete(std::nullopt, kEndedByItself, generation);
         return;
@@ -306,31 +321,14 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
         std::lock_guard lock(callbackMutex_);
         callback = callback_;
     }
-    {
-        // Counts the frame out also when the callback throws, and wakes the
-        // waiters once what they wait for holds: a stop from inside another
-        // frame waits for every frame but those stopping.
-        struct Inside {
-            StreamDelivery& self;
-            const StreamDelivery* outer = std::exchange(tlsDelivering, &self);
-            ~Inside()
-            {
-                tlsDelivering = outer;
-                std::lock_guard lock(self.deliveringMutex_);
-                --self.delivering_;
-                if (self.deliveriesDone())
-                    self.deliveringDone_.notify_all();
-            }
-        } inside{*this};
-        try {
-            if (callback && *callback)
-                (*callback)(data);
-        } catch (...) {
-            // The consumer cannot go on taking frames: the stream ends with
-            // its error, which the stop raises on the host's thread.
-            complete(std::current_exception(), kEndedByItself, generation);
-            return;
-        }
+    try {
+        if (callback && *callback)
+            (*callback)(data);
+    } catch (...) {
+        // The consumer cannot go on taking frames: the stream ends with its
+        // error, which the stop raises on the host's thread.
+        complete(std::current_exception(), kEndedByItself, generation);
+        return;
     }
     if (target != kEndless && uint16_t(claimed + 1) >= target)
         complete(std::nullopt, kEndedByItself, generation);
@@ -350,11 +348,10 @@ void StreamDelivery::fail(std::exception_ptr error) { complete(error); }
 
 void StreamDelivery::finish()
 {
-    if (!task_.valid())
-        return;
     complete(std::nullopt, kStopped);
     // A stop from inside the callback does not wait for itself, and the
-    // task does not wait for it either.
+    // task does not wait for it either. Without a task a frame may still be
+    // on its way out, from a stop inside it.
     const uint32_t own = insideCallback() ? 1 : 0;
     {
         std::unique_lock lock(deliveringMutex_);
@@ -362,12 +359,14 @@ void StreamDelivery::finish()
         deliveringDone_.notify_all();
         awaitDeliveries(lock);
     }
-    std::future<int> task = std::move(task_);
     std::exception_ptr error;
-    try {
-        task.get();
-    } catch (...) {
-        error = std::current_exception();
+    if (task_.valid()) {
+        std::future<int> task = std::move(task_);
+        try {
+            task.get();
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     if (own != 0) {
         std::lock_guard lock(deliveringMutex_);

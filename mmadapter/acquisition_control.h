@@ -176,9 +176,10 @@ public:
     // still due.
     bool ended();
     // Completes the promise as stopped unless it is completed, waits for the
-    // frames being delivered (a library thread may be inside the callback)
-    // and for the task, and drops the task; the task's error is raised here.
-    // After it no frame reaches the callback until the next start.
+    // frames being delivered (a library thread may be inside the callback,
+    // or on its way out after a stop from inside it) and for the task, and
+    // drops the task; the task's error is raised here. After it no frame
+    // reaches the callback until the next start.
     void finish();
 
 private:
@@ -189,7 +190,7 @@ private:
     // one that a start has begun since.
     void complete(std::optional<std::exception_ptr> error, Ending how = kEndedByItself,
                   std::optional<uint64_t> generation = std::nullopt);
-    // Whether every frame inside the callback is one whose own thread is
+    // Whether every frame being delivered is one whose own thread is
     // stopping the stream; under deliveringMutex_.
     bool deliveriesDone() const { return delivering_ <= stoppingInside_; }
     // Waits until deliveriesDone().
@@ -205,8 +206,8 @@ private:
     bool fulfilled_ = true;
     bool settled_ = false;  // the task has done all but returning
     std::future<int> task_;
-    // Frames inside the callback, those among them whose thread is in
-    // finish(), whether the stream's completion has closed the delivery, and
+    // Frames being delivered (in deliver() past their claim), those among
+    // them whose thread is in finish(), whether the stream's completion has closed the delivery, and
     // the stream's count, claims and number: the library calls deliver on
     // its own threads.
     std::mutex deliveringMutex_;  // guards the six below

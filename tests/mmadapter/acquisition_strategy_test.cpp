@@ -394,6 +394,30 @@ TEST_F(StrategyTest, AStopFromInsideTheFrameCallbackReturns)
     }
 }
 
+// Once a software-triggered stream is stopped from inside the frame
+// callback, no stop of the library's waits for that thread: a camera closed
+// at once waits itself until the frame has left, instead of freeing what
+// the thread still uses on its way out.
+TEST_F(StrategyTest, ACameraClosedAfterAStopFromInsideTheCallbackWaitsForThatFrame)
+{
+    open(false);
+    std::atomic<int> frames{0};
+    std::atomic<bool> stopped{false};
+    camera_->startLive([&](const void*) {
+        if (frames++ != 0)
+            return;
+        camera_->stopAcquisition();
+        stopped = true;
+        // The close must not get this far before this frame has left;
+        // should it, the frame leaves at once, through what is freed.
+        eventually([] { return countCalls("Close") != 0; }, 1);
+    });
+    mmadapter_test::returnsOrEnd([&] { return stopped.load(); }, "The stop from inside the frame callback");
+    camera_.reset();
+    EXPECT_EQ(frames.load(), 1);
+    EXPECT_FALSE(stub::capturing());
+}
+
 TEST_F(StrategyTest, AFailedTriggerOrStopLeavesNothingWaiting)
 {
     open(true);
