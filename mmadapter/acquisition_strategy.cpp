@@ -380,19 +380,17 @@ void SoftwareTriggeredAcquisition::stop()
         std::fputs("m_pharnox was nullptr in stop\n", stderr);
     else if (!pharnox_->supportsContinuousTrigger())
         pharnox_->setTriggerOption(kTriggerSoftware);
-    if (!stream_.insideCallback()) {
-        stream_.finish();
-        return;
-    }
     // From inside the frame callback the library's capture stops here,
     // where the library lets it end as the callback returns: the delivery
     // task, which this stop waits for, would stop it by waiting for this
     // very thread.
-    try {
-        stopControlAfterStream(false);
-    } catch (...) {
-        stream_.finish();
-        throw;
+    if (stream_.insideCallback()) {
+        try {
+            stopControlAfterStream(false);
+        } catch (...) {
+            stream_.finish();
+            throw;
+        }
     }
     stream_.finish();
 }

@@ -1,7 +1,8 @@
 // The acquisition strategies and their building blocks against the scripted
 // library, which delivers frames on a thread of its own: the library calls
-// each strategy makes, frame counts, stored stream errors, time-outs and the
-// fall-back when the camera refuses a trigger mode.
+// each strategy makes, frame counts, stored stream errors, time-outs, the
+// fall-back when the camera refuses a trigger mode, the library's events
+// after a strategy switch and stops from inside the frame callback.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -2,7 +2,8 @@
 // drives a camera adapter: the host finds the module beside the library,
 // lists its devices, loads and initialises a simulated mono and colour
 // TAMRIK V3, a PELVANM and the filter wheel, reads and writes every
-// property, snaps in every pixel type and RGB mode, runs counted sequences
+// property, snaps in every pixel type and RGB mode (and software-triggered
+// after exposure and gain changes), runs counted sequences
 // and live view (two cameras at once too, hearing each sequence's start and
 // end), is refused what a camera cannot do, and loads everything again
 // after unloading it.
