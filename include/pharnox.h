@@ -387,7 +387,10 @@ typedef char pharnox_self_trigger_is_36_bytes[sizeof(PharnoxSelfTrigger) == 36 ?
  * size change, a start) comes on the thread of that call, once the call has let go of the
  * camera's locks and before it returns: the callback may then call the camera as any
  * application thread may. The library never calls the application while it holds a lock of
- * the camera's. */
+ * the camera's. A start's event callback outlives its capture: the events that later calls on
+ * the handle raise (an exposure or gain change, for one) still go to it after Pharnox_Stop(),
+ * so its context must stay valid until the handle is closed or a later start on it has
+ * succeeded, which names the new receiver. */
 typedef void (*PharnoxEventCallback)(uint32_t event, void* ctx);
 typedef void (*PharnoxEventCallbackEx)(uint32_t event, const void* payload, uint32_t length, void* ctx);
 typedef void (*PharnoxDataCallbackV1)(const void* data, const BITMAPINFOHEADER* header, int32_t snap, void* ctx);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "mmadapter/pharnox_exception.h"
@@ -64,34 +65,67 @@ const char* streamEventError(uint32_t code)
     }
 }
 
+// ---- EventRelay -------------------------------------------------------------------
+
+void EventRelay::relayTo(EventHandler* handler)
+{
+    std::lock_guard lock(mutex_);
+    target_ = handler;
+}
+
+void EventRelay::forget(const EventHandler* handler)
+{
+    std::lock_guard lock(mutex_);
+    if (target_ == handler)
+        target_ = nullptr;
+}
+
+void EventRelay::onEvent(uint32_t code)
+{
+    std::lock_guard lock(mutex_);
+    if (target_ != nullptr)
+        target_->onEvent(code);
+}
+
 // ---- AcquisitionControl -------------------------------------------------------
+
+void AcquisitionControl::start(EventHandler* handler, const char* failure, const std::function<HRESULT()>& call)
+{
+    if (running_)
+        throw PharNoxException(std::string(failure) + " Acquisition is already running!");
+    // Events the start itself raises find their handler.
+    events_->relayTo(handler);
+    const HRESULT hr = call();
+    if (hr < 0) {
+        events_->forget(handler);
+        throw PharNoxException(failure, hr);
+    }
+    handler_ = handler;
+    running_ = true;
+}
 
 void AcquisitionControl::startPull(PullModeHandler* handler)
 {
-    if (running_)
-        throw PharNoxException("Failed to start pull mode acquisition! Acquisition is already running!");
-    const HRESULT hr =
-        Pharnox_StartPullModeWithCallback(handle_, sdkEventCallback, static_cast<EventHandler*>(handler));
-    if (hr < 0)
-        throw PharNoxException("Failed to start pull mode acquisition!", hr);
-    running_ = true;
+    start(handler, "Failed to start pull mode acquisition!", [&] {
+        return Pharnox_StartPullModeWithCallback(handle_, sdkEventCallback, static_cast<EventHandler*>(events_));
+    });
 }
 
 void AcquisitionControl::startPush(PushModeHandler* handler)
 {
-    if (running_)
-        throw PharNoxException("Failed to start push mode acquisition! Acquisition is already running!");
-    const HRESULT hr = Pharnox_StartPushModeV4(handle_, sdkDataCallback, handler, sdkEventCallback,
-                                               static_cast<EventHandler*>(handler));
-    if (hr < 0)
-        throw PharNoxException("Failed to start push mode acquisition!", hr);
-    running_ = true;
+    start(handler, "Failed to start push mode acquisition!", [&] {
+        return Pharnox_StartPushModeV4(handle_, sdkDataCallback, handler, sdkEventCallback,
+                                       static_cast<EventHandler*>(events_));
+    });
 }
 
+// From the stop on the handler hears no event: the library's later ones
+// (an exposure change's) may come when the handler has gone.
 void AcquisitionControl::stop()
 {
     if (!running_)
         throw PharNoxException("Failed to stop acquisition! Acquisition was not running!");
+    events_->forget(handler_);
     const HRESULT hr = Pharnox_Stop(handle_);
     if (hr < 0)
         throw PharNoxException("Failed to stop acquisition!", hr);
@@ -120,7 +154,8 @@ void AcquisitionControl::awbOnce(AWBHandler* handler)
         throw PharNoxException("Failed to trigger auto white ballance", hr);
 }
 
-ScopedPullAcquisition::ScopedPullAcquisition(HPharnox handle, PullModeHandler* handler) : AcquisitionControl(handle)
+ScopedPullAcquisition::ScopedPullAcquisition(HPharnox handle, EventRelay& events, PullModeHandler* handler)
+    : AcquisitionControl(handle, events)
 {
     startPull(handler);
 }
@@ -233,7 +268,7 @@ void StreamDelivery::complete(std::optional<std::exception_ptr> error, Ending ho
 
 void StreamDelivery::awaitDeliveries(std::unique_lock<std::mutex>& lock)
 {
-    deliveringDone_.wait(lock, [this] { return delivering_ <= stoppingInside_; });
+    deliveringDone_.wait(lock, [this] { return deliveriesDone(); });
 }
 
 void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
@@ -257,11 +292,26 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
         generation = generation_;
         target = target_;
         claimed = delivered_;
-        if (target == kEndless || claimed < target) {
+        if (target == kEndless || claimed < target)
             ++delivered_;
-            ++delivering_;
-        }
+        ++delivering_;
     }
+    // Counts the frame out when it leaves, whichever way, and wakes the
+    // waiters once what they wait for holds: a stop from inside another
+    // frame waits for every frame but those stopping. Until then a finish
+    // waits for it, so the delivery stays while the frame uses it.
+    struct Inside {
+        StreamDelivery& self;
+        const StreamDelivery* outer = std::exchange(tlsDelivering, &self);
+        ~Inside()
+        {
+            tlsDelivering = outer;
+            std::lock_guard lock(self.deliveringMutex_);
+            --self.delivering_;
+            if (self.deliveriesDone())
+                self.deliveringDone_.notify_all();
+        }
+    } inside{*this};
     if (target != kEndless && claimed >= target) {
         complete(std::nullopt, kEndedByItself, generation);
         return;
@@ -271,32 +321,20 @@ void StreamDelivery::deliver(const void* data, const PharnoxFrameInfoV4* info)
         std::lock_guard lock(callbackMutex_);
         callback = callback_;
     }
-    {
-        // Counts the frame out also when the callback throws.
-        struct Inside {
-            StreamDelivery& self;
-            const StreamDelivery* outer = std::exchange(tlsDelivering, &self);
-            ~Inside()
-            {
-                tlsDelivering = outer;
-                std::lock_guard lock(self.deliveringMutex_);
-                if (--self.delivering_ == 0)
-                    self.deliveringDone_.notify_all();
-            }
-        } inside{*this};
-        try {
-            if (callback && *callback)
-                (*callback)(data);
-        } catch (...) {
-            // The consumer cannot go on taking frames: the stream ends with
-            // its error, which the stop raises on the host's thread.
-            complete(std::current_exception(), kEndedByItself, generation);
-            return;
-        }
+    try {
+        if (callback && *callback)
+            (*callback)(data);
+    } catch (...) {
+        // The consumer cannot go on taking frames: the stream ends with its
+        // error, which the stop raises on the host's thread.
+        complete(std::current_exception(), kEndedByItself, generation);
+        return;
     }
     if (target != kEndless && uint16_t(claimed + 1) >= target)
         complete(std::nullopt, kEndedByItself, generation);
 }
+
+bool StreamDelivery::insideCallback() const { return tlsDelivering == this; }
 
 bool StreamDelivery::ended()
 {
@@ -310,24 +348,25 @@ void StreamDelivery::fail(std::exception_ptr error) { complete(error); }
 
 void StreamDelivery::finish()
 {
-    if (!task_.valid())
-        return;
     complete(std::nullopt, kStopped);
     // A stop from inside the callback does not wait for itself, and the
-    // task does not wait for it either.
-    const uint32_t own = tlsDelivering == this ? 1 : 0;
+    // task does not wait for it either. Without a task a frame may still be
+    // on its way out, from a stop inside it.
+    const uint32_t own = insideCallback() ? 1 : 0;
     {
         std::unique_lock lock(deliveringMutex_);
         stoppingInside_ += own;
         deliveringDone_.notify_all();
         awaitDeliveries(lock);
     }
-    std::future<int> task = std::move(task_);
     std::exception_ptr error;
-    try {
-        task.get();
-    } catch (...) {
-        error = std::current_exception();
+    if (task_.valid()) {
+        std::future<int> task = std::move(task_);
+        try {
+            task.get();
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     if (own != 0) {
         std::lock_guard lock(deliveringMutex_);

@@ -1,8 +1,9 @@
 // The building blocks of the plug-in's acquisitions: starting and stopping
-// one pull- or push-mode acquisition of the library, the C callbacks that
-// hand the library's events, frames and white-balance results to handler
-// objects, the push handler that completes snaps and streams frames to a
-// frame callback, the white-balance latch and the pause guard.
+// one pull- or push-mode acquisition of the library, the event relay every
+// start registers, the C callbacks that hand the library's events, frames
+// and white-balance results to handler objects, the push handler that
+// completes snaps and streams frames to a frame callback, the white-balance
+// latch and the pause guard.
 //
 // Threads: events, frames and white-balance results arrive on the library's
 // threads; a stream's delivery task ends it and tells an end of its own;
@@ -51,7 +52,31 @@ public:
     virtual void onResult(int temperature, int tint) = 0;
 };
 
-// The library callbacks; context is the handler given at start.
+// The event receiver that every start on a handle registers. The library
+// calls the event callback of the last start also after its stop, for the
+// events that later calls on the handle raise (an exposure or gain change),
+// until another start replaces it or the handle closes: the relay lives as
+// long as the handle, and hands events to the handler of the acquisition
+// that runs, from its start until its stop; other events are dropped.
+// Thread-safe: events come on library threads and on the host's thread.
+class EventRelay final : public EventHandler {
+public:
+    // Events go to `handler` from now on.
+    void relayTo(EventHandler* handler);
+    // Unless events already go elsewhere, they are dropped from now on;
+    // once it returns no event is inside `handler` any more.
+    void forget(const EventHandler* handler);
+    void onEvent(uint32_t code) override;
+
+private:
+    // Held while an event is inside the handler, so that forget() waits for
+    // it; no handler calls the library or forgets from inside an event.
+    std::mutex mutex_;  // guards target_
+    EventHandler* target_ = nullptr;
+};
+
+// The library callbacks; context is the event relay of the handle, the
+// handler given at start for frames, the latch for white balance.
 void sdkEventCallback(uint32_t code, void* context);
 void sdkDataCallback(const void* data, const PharnoxFrameInfoV4* info, int32_t still, void* context);
 void sdkAwbCallback(int32_t temperature, int32_t tint, void* context);
@@ -72,10 +97,11 @@ bool waitUntil(std::condition_variable& signal, std::unique_lock<std::mutex>& lo
 // The error text of a stream event, or null for events that are no error.
 const char* streamEventError(uint32_t code);
 
-// One acquisition of the library on a handle it does not own.
+// One acquisition of the library on a handle it does not own; its events
+// reach the handler of its start through the handle's relay until its stop.
 class AcquisitionControl {
 public:
-    explicit AcquisitionControl(HPharnox handle = nullptr) : handle_(handle) {}
+    AcquisitionControl(HPharnox handle, EventRelay& events) : handle_(handle), events_(&events) {}
 
     void startPull(PullModeHandler* handler);
     void startPush(PushModeHandler* handler);
@@ -88,14 +114,20 @@ public:
     HPharnox handle() const { return handle_; }
 
 private:
+    // Starts through `call`, which registers the relay, with events going
+    // to `handler`; a refused start leaves the relay to no handler.
+    void start(EventHandler* handler, const char* failure, const std::function<HRESULT()>& call);
+
     HPharnox handle_;
+    EventRelay* events_;
+    EventHandler* handler_ = nullptr;  // of the running start
     bool running_ = false;
 };
 
 // A pull acquisition for the length of a scope.
 class ScopedPullAcquisition : public AcquisitionControl {
 public:
-    ScopedPullAcquisition(HPharnox handle, PullModeHandler* handler);
+    ScopedPullAcquisition(HPharnox handle, EventRelay& events, PullModeHandler* handler);
     ~ScopedPullAcquisition();
     ScopedPullAcquisition(const ScopedPullAcquisition&) = delete;
     ScopedPullAcquisition& operator=(const ScopedPullAcquisition&) = delete;
@@ -136,15 +168,18 @@ public:
     // Completes the promise with this error unless it is completed.
     void fail(std::exception_ptr error);
     bool hasTask() const { return task_.valid(); }
+    // Whether the calling thread is inside this delivery's frame callback.
+    bool insideCallback() const;
     // A stream was started and has ended on its own (its count, or an
     // error), and its task has done all but being joined: the frames under
     // way have returned and the end listener has returned. Its stop is
     // still due.
     bool ended();
     // Completes the promise as stopped unless it is completed, waits for the
-    // frames being delivered (a library thread may be inside the callback)
-    // and for the task, and drops the task; the task's error is raised here.
-    // After it no frame reaches the callback until the next start.
+    // frames being delivered (a library thread may be inside the callback,
+    // or on its way out after a stop from inside it) and for the task, and
+    // drops the task; the task's error is raised here. After it no frame
+    // reaches the callback until the next start.
     void finish();
 
 private:
@@ -155,8 +190,10 @@ private:
     // one that a start has begun since.
     void complete(std::optional<std::exception_ptr> error, Ending how = kEndedByItself,
                   std::optional<uint64_t> generation = std::nullopt);
-    // Waits until every frame inside the callback is one whose own thread
-    // is stopping the stream.
+    // Whether every frame being delivered is one whose own thread is
+    // stopping the stream; under deliveringMutex_.
+    bool deliveriesDone() const { return delivering_ <= stoppingInside_; }
+    // Waits until deliveriesDone().
     void awaitDeliveries(std::unique_lock<std::mutex>& lock);
 
     std::function<bool(const PharnoxFrameInfoV4*)> check_;
@@ -169,8 +206,8 @@ private:
     bool fulfilled_ = true;
     bool settled_ = false;  // the task has done all but returning
     std::future<int> task_;
-    // Frames inside the callback, those among them whose thread is in
-    // finish(), whether the stream's completion has closed the delivery, and
+    // Frames being delivered (in deliver() past their claim), those among
+    // them whose thread is in finish(), whether the stream's completion has closed the delivery, and
     // the stream's count, claims and number: the library calls deliver on
     // its own threads.
     std::mutex deliveringMutex_;  // guards the six below

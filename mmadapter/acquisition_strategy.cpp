@@ -27,7 +27,10 @@ void PushModeHandlerAdapter::onData(const void* data, const PharnoxFrameInfoV4* 
     strategy_.onPushData(data, info, still);
 }
 
-AcquisitionStrategy::AcquisitionStrategy(HPharnox handle, PharNoxBase* pharnox) : handle_(handle), pharnox_(pharnox) {}
+AcquisitionStrategy::AcquisitionStrategy(HPharnox handle, PharNoxBase* pharnox)
+    : handle_(handle), pharnox_(pharnox), events_(pharnox->eventRelay())
+{
+}
 
 int64_t AcquisitionStrategy::snapTimeoutMs() const
 {
@@ -48,7 +51,7 @@ void AcquisitionStrategy::streamEnded(std::exception_ptr error) const
 // ---- push strategies -------------------------------------------------------------
 
 PushAcquisition::PushAcquisition(HPharnox handle, PharNoxBase* pharnox, int triggerOption)
-    : AcquisitionStrategy(handle, pharnox), control_(handle)
+    : AcquisitionStrategy(handle, pharnox), control_(handle, events_)
 {
     handler_.setFrameCheck([this](const PharnoxFrameInfoV4* info) { return frameFits(info); });
     handler_.setEndListener([this](std::exception_ptr error) { streamEnded(error); });
@@ -227,7 +230,7 @@ void MixedAcquisition::startSequence(FrameCallback callback, uint16_t count, boo
 // ---- software-triggered -----------------------------------------------------------
 
 SoftwareTriggeredAcquisition::SoftwareTriggeredAcquisition(HPharnox handle, PharNoxBase* pharnox)
-    : AcquisitionStrategy(handle, pharnox), control_(handle)
+    : AcquisitionStrategy(handle, pharnox), control_(handle, events_)
 {
     stream_.setFrameCheck([this](const PharnoxFrameInfoV4* info) { return frameFits(info); });
     stream_.setEndListener([this](std::exception_ptr error) { streamEnded(error); });
@@ -283,7 +286,7 @@ void SoftwareTriggeredAcquisition::snap(void* destination, size_t size, int bits
                                         std::optional<int64_t> timeoutMs)
 {
     armImage();
-    ScopedPullAcquisition acquisition(handle_, &pullAdapter_);
+    ScopedPullAcquisition acquisition(handle_, events_, &pullAdapter_);
     acquisition.trigger(1);
     if (!waitForImage(timeoutMs))
         throw PharNoxException("Timed out while waiting for image!");
@@ -325,7 +328,7 @@ void SoftwareTriggeredAcquisition::stopControlAfterStream(bool streamFailed)
     // refused; the replaced one is stopped if it runs.
     auto replace = [this] {
         AcquisitionControl replaced = control_;
-        control_ = AcquisitionControl(handle_);
+        control_ = AcquisitionControl(handle_, events_);
         try {
             replaced.stopIfRunning();
         } catch (...) {
@@ -335,6 +338,9 @@ void SoftwareTriggeredAcquisition::stopControlAfterStream(bool streamFailed)
         replace();
         return;
     }
+    // A stop from inside the frame callback has stopped it already.
+    if (!control_.isRunning())
+        return;
     try {
         control_.stop();
     } catch (...) {
@@ -374,6 +380,18 @@ void SoftwareTriggeredAcquisition::stop()
         std::fputs("m_pharnox was nullptr in stop\n", stderr);
     else if (!pharnox_->supportsContinuousTrigger())
         pharnox_->setTriggerOption(kTriggerSoftware);
+    // From inside the frame callback the library's capture stops here,
+    // where the library lets it end as the callback returns: the delivery
+    // task, which this stop waits for, would stop it by waiting for this
+    // very thread.
+    if (stream_.insideCallback()) {
+        try {
+            stopControlAfterStream(false);
+        } catch (...) {
+            stream_.finish();
+            throw;
+        }
+    }
     stream_.finish();
 }
 
@@ -381,7 +399,7 @@ void SoftwareTriggeredAcquisition::autoWhiteBalance()
 {
     awbLatch_.arm();
     armImage();
-    ScopedPullAcquisition acquisition(handle_, &pullAdapter_);
+    ScopedPullAcquisition acquisition(handle_, events_, &pullAdapter_);
     acquisition.awbOnce(&awbLatch_);
     acquisition.trigger(1);
     if (!waitForImage(snapTimeoutMs()))

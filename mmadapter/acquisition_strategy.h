@@ -77,6 +77,8 @@ protected:
 
     HPharnox handle_;
     PharNoxBase* pharnox_;
+    // The wrapper's, which outlives the strategy.
+    EventRelay& events_;
     PullModeHandlerAdapter pullAdapter_{*this};
     PushModeHandlerAdapter pushAdapter_{*this};
     // Receives one-shot white balance results. The library answers from a

@@ -90,6 +90,8 @@ public:
     // both settings reset, and raises the failure when `rethrow`.
     void createAcquisitionStrategy(bool rethrow);
     AcquisitionStrategy* strategy() const { return strategy_.get(); }
+    // The event receiver every start on the handle registers.
+    EventRelay& eventRelay() { return events_; }
 
     // Settings.
     int getBinning();
@@ -206,6 +208,9 @@ private:
     bool userOutputs_[2] = {false, false};
     int exposureActiveMode_ = 1;
     ImageBuffer processed_;
+    // Registered with the library until the handle closes: it outlives
+    // every strategy.
+    EventRelay events_;
     std::unique_ptr<AcquisitionStrategy> strategy_;
     // The error of the last sequence that ended on its own, once finished;
     // host thread only.

@@ -160,25 +160,57 @@ void workerLoop()
     }
 }
 
+// As the library: an exposure or gain change goes to the event callback of
+// the last start, on the caller's thread and without the lock, whether or
+// not that capture still runs.
+void announceExposure(std::unique_lock<std::mutex>& lock)
+{
+    const auto fn = state().eventFn;
+    void* ctx = state().eventCtx;
+    if (fn == nullptr)
+        return;
+    lock.unlock();
+    fn(PHARNOX_EVENT_EXPOSURE, ctx);
+    lock.lock();
+}
+
+// Waits for the worker that is left, unless the caller is that worker; the
+// thread object changes under the lock only.
+void joinWorker(std::unique_lock<std::mutex>& lock)
+{
+    if (!worker.joinable() || worker.get_id() == std::this_thread::get_id())
+        return;
+    std::thread ending = std::move(worker);
+    lock.unlock();
+    ending.join();
+    lock.lock();
+}
+
+// As the library, a stop from the worker's own callback does not wait for
+// the worker: capture ends as the callback returns, and the next start, stop
+// or close on another thread waits for it.
 void stopCapture(std::unique_lock<std::mutex>& lock)
 {
     State& s = state();
-    if (!s.capturing)
-        return;
+    const bool wasCapturing = s.capturing;
     s.capturing = false;
     stopWorker = true;
     wake.notify_all();
-    lock.unlock();
-    if (worker.joinable())
-        worker.join();
-    lock.lock();
-    s.waiting = 0;
-    s.awbFn = nullptr;
+    joinWorker(lock);
+    if (wasCapturing) {
+        s.waiting = 0;
+        s.awbFn = nullptr;
+    }
 }
 
-HRESULT startCapture(bool push)
+HRESULT startCapture(std::unique_lock<std::mutex>& lock, bool push)
 {
     State& s = state();
+    if (s.capturing)
+        return E_UNEXPECTED;
+    if (worker.joinable() && worker.get_id() == std::this_thread::get_id())
+        return RPC_E_WRONG_THREAD;
+    joinWorker(lock);
     if (s.capturing)
         return E_UNEXPECTED;
     s.capturing = true;
@@ -398,8 +430,10 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoTime(HPharnox h, uint32_t us)
 {
     STUB_GUARD(h);
     const HRESULT hr = call("put_ExpoTime" + args({us}));
-    if (hr >= 0)
+    if (hr >= 0) {
         s.exposure = us;
+        announceExposure(lock);
+    }
     return hr;
 }
 
@@ -422,7 +456,10 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoAGain(HPharnox h, uint16_t* gai
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_ExpoAGain(HPharnox h, uint16_t gain)
 {
     STUB_GUARD(h);
-    return call("put_ExpoAGain" + args({gain}));
+    const HRESULT hr = call("put_ExpoAGain" + args({gain}));
+    if (hr >= 0)
+        announceExposure(lock);
+    return hr;
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_ExpoAGainRange(HPharnox h, uint16_t* minGain, uint16_t* maxGain,
@@ -540,7 +577,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPullModeWithCallback(HPharnox h, P
         return hr;
     s.eventFn = fn;
     s.eventCtx = ctx;
-    return startCapture(false);
+    return startCapture(lock, false);
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx,
@@ -554,7 +591,7 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxData
     s.dataCtx = ctx;
     s.eventFn = eventFn;
     s.eventCtx = eventCtx;
-    return startCapture(true);
+    return startCapture(lock, true);
 }
 
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h)

@@ -4,7 +4,9 @@
 // failures the test chooses, records every call as a text, and, while
 // capture runs, delivers frames on a worker thread of its own as the
 // library does (free running, or one per software trigger). As the library,
-// it answers a one-shot white balance with the next frame it delivers.
+// it answers a one-shot white balance with the next frame it delivers, and
+// tells the last start's event callback of every exposure or gain change,
+// also once that capture has stopped.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,13 @@
 // The acquisition strategies and their building blocks against the scripted
 // library, which delivers frames on a thread of its own: the library calls
-// each strategy makes, frame counts, stored stream errors, time-outs and the
-// fall-back when the camera refuses a trigger mode.
+// each strategy makes, frame counts, stored stream errors, time-outs, the
+// fall-back when the camera refuses a trigger mode, the library's events
+// after a strategy switch and stops from inside the frame callback.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -173,6 +175,43 @@ TEST_F(StrategyTest, ARefusedTriggerModeFallsBackToSoftwareTriggering)
     EXPECT_EQ(failureOf([&] { camera_->runAutoWhiteBalance(); }), "no failure");
 }
 
+// The library calls the event callback of the last start also after its
+// capture stopped, for the exposure and gain changes made next. A new
+// strategy that starts no capture of its own leaves it a receiver that
+// still exists, whatever the old one ran: the changes and a snap succeed.
+TEST_F(StrategyTest, ChangesAfterAStrategySwitchAreAnnouncedToAReceiverThatExists)
+{
+    struct Case {
+        const char* name;
+        bool continuousSnap;
+        std::function<void(MonoPharNox&)> change;
+    };
+    const Case cases[] = {
+        {"continuous snap turned off", true, [](MonoPharNox& camera) { camera.setContinuousSnap(false); }},
+        {"software triggered again after a snap", false,
+         [](MonoPharNox& camera) {
+             camera.snapImage(2000);
+             camera.setContinuousSnap(false);
+         }},
+        {"fall-back from a refused trigger mode", true,
+         [](MonoPharNox& camera) {
+             stub::fail("put_Option(11,2)", E_NOTIMPL);
+             EXPECT_EQ(failureOf([&] { camera.setTriggerMode(External); }), "Failed to set option value!");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.continuousSnap);
+        c.change(*camera_);
+        ASSERT_NE(dynamic_cast<SoftwareTriggeredAcquisition*>(camera_->strategy()), nullptr);
+        camera_->setExposureUs(5000);
+        camera_->setGain(200);
+        EXPECT_EQ(failureOf([&] { camera_->snapImage(2000); }), "no failure");
+        camera_->setExposureUs(10000);
+        EXPECT_FALSE(stub::capturing());
+    }
+}
+
 TEST_F(StrategyTest, AChangeWhilePausedStopsAndRestartsPushMode)
 {
     open(true);
@@ -278,7 +317,7 @@ TEST_F(StrategyTest, SnapWaitsEndAtTheirTimeOut)
 TEST_F(StrategyTest, BuildingBlocksRefuseWhatCannotBeDone)
 {
     open(false);
-    AcquisitionControl control(camera_->handle());
+    AcquisitionControl control(camera_->handle(), camera_->eventRelay());
     EXPECT_EQ(failureOf([&] { control.trigger(1); }), "Can't send software trigger without a running acquisition!");
     EXPECT_EQ(failureOf([&] { control.stop(); }), "Failed to stop acquisition! Acquisition was not running!");
     EXPECT_TRUE(stub::calls().empty());
@@ -294,7 +333,7 @@ TEST_F(StrategyTest, BuildingBlocksRefuseWhatCannotBeDone)
     EXPECT_EQ(countCalls("StartPushModeV4"), 1u);
     control.stop();
     stub::fail("StartPullModeWithCallback", E_ACCESSDENIED);
-    EXPECT_EQ(failureOf([&] { ScopedPullAcquisition pull(camera_->handle(), nullptr); }),
+    EXPECT_EQ(failureOf([&] { ScopedPullAcquisition pull(camera_->handle(), camera_->eventRelay(), nullptr); }),
               "Failed to start pull mode acquisition! (Pharnox Error Code : E_ACCESSDENIED)");
     EXPECT_FALSE(stub::capturing());
 
@@ -320,6 +359,64 @@ TEST_F(StrategyTest, AStreamDeliversExactlyItsCountThenEnds)
     EXPECT_EQ(counter.frames.load(), 3);
     camera_->stopAcquisition();
     EXPECT_FALSE(camera_->isAcquiring());
+}
+
+// A consumer that has had enough stops from inside the frame callback, on
+// the library's thread that delivers: under either strategy the stop
+// returns, no frame reaches the callback after it, and the camera streams
+// again.
+TEST_F(StrategyTest, AStopFromInsideTheFrameCallbackReturns)
+{
+    for (const bool continuousSnap : {true, false}) {
+        SCOPED_TRACE(continuousSnap ? "continuous snap" : "software triggered");
+        open(continuousSnap);
+        std::atomic<int> frames{0};
+        std::atomic<bool> returned{false};
+        std::string failure;
+        camera_->startLive([&](const void*) {
+            if (frames++ != 0)
+                return;
+            failure = failureOf([&] { camera_->stopAcquisition(); });
+            returned = true;
+        });
+        mmadapter_test::returnsOrEnd([&] { return returned.load(); }, "The stop from inside the frame callback");
+        EXPECT_EQ(failure, "no failure");
+        EXPECT_FALSE(camera_->isAcquiring());
+        // Push mode runs on for snaps; the software-triggered capture ends.
+        EXPECT_TRUE(eventually([&] { return stub::capturing() == continuousSnap; }));
+        EXPECT_NO_THROW(camera_->stopAcquisition());
+
+        FrameCounter counter;
+        camera_->startSequence(counter.callback(), 3, true);
+        ASSERT_TRUE(eventually([&] { return !camera_->isAcquiring(); }));
+        EXPECT_EQ(counter.frames.load(), 3);
+        camera_->stopAcquisition();
+        EXPECT_EQ(frames.load(), 1);
+    }
+}
+
+// Once a software-triggered stream is stopped from inside the frame
+// callback, no stop of the library's waits for that thread: a camera closed
+// at once waits itself until the frame has left, instead of freeing what
+// the thread still uses on its way out.
+TEST_F(StrategyTest, ACameraClosedAfterAStopFromInsideTheCallbackWaitsForThatFrame)
+{
+    open(false);
+    std::atomic<int> frames{0};
+    std::atomic<bool> stopped{false};
+    camera_->startLive([&](const void*) {
+        if (frames++ != 0)
+            return;
+        camera_->stopAcquisition();
+        stopped = true;
+        // The close must not get this far before this frame has left;
+        // should it, the frame leaves at once, through what is freed.
+        eventually([] { return countCalls("Close") != 0; }, 1);
+    });
+    mmadapter_test::returnsOrEnd([&] { return stopped.load(); }, "The stop from inside the frame callback");
+    camera_.reset();
+    EXPECT_EQ(frames.load(), 1);
+    EXPECT_FALSE(stub::capturing());
 }
 
 TEST_F(StrategyTest, AFailedTriggerOrStopLeavesNothingWaiting)
@@ -361,6 +458,63 @@ TEST_F(StrategyTest, CamerasComeAndGoWhileFramesArriveOnLibraryThreads)
     }
     camera_.reset();
     EXPECT_FALSE(stub::capturing());
+}
+
+// Two library threads deliver at once: one stops the stream from inside the
+// frame callback while the other's frame is still inside it and leaves
+// after that stop began. The stop waits for that frame, then returns.
+TEST(StreamDeliveryTest, AStopFromInsideOneFrameReturnsOnceAnotherHasLeft)
+{
+    StreamDelivery stream;
+    const char stopper = 1, other = 2;
+    std::atomic<bool> otherInside{false}, stopping{false}, stopped{false};
+    stream.start(
+        [&](const void* data) {
+            if (data == &other) {
+                otherInside = true;
+                eventually([&] { return stopping.load(); });
+                // Nothing tells when the stop has begun to wait; were this
+                // frame to leave before, the case would show nothing, never
+                // fail.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return;
+            }
+            stopping = true;
+            stream.finish();
+            stopped = true;
+        },
+        0xFFFF);
+    std::thread otherThread([&] { stream.deliver(&other, nullptr); });
+    mmadapter_test::returnsOrEnd([&] { return otherInside.load(); }, "The other frame's delivery");
+    std::thread stopperThread([&] { stream.deliver(&stopper, nullptr); });
+    mmadapter_test::returnsOrEnd([&] { return stopped.load(); }, "The stop from inside the frame callback");
+    stopperThread.join();
+    otherThread.join();
+    EXPECT_FALSE(stream.hasTask());
+}
+
+// The frame that completes a stream's count ends that stream once it has
+// left the callback. When that stream was stopped and the next one started
+// meanwhile (here from inside that very callback, so that it happens every
+// time), the late completion leaves the next stream to its own count.
+TEST(StreamDeliveryTest, ALateCompletionOfAnEarlierStreamLeavesTheNextOneOpen)
+{
+    StreamDelivery stream;
+    const char frame = 1;
+    int next = 0;
+    stream.start(
+        [&](const void*) {
+            stream.finish();
+            stream.start([&](const void*) { ++next; }, 3);
+        },
+        1);
+    stream.deliver(&frame, nullptr);
+    EXPECT_FALSE(stream.ended());
+    for (int i = 0; i < 4; ++i)
+        stream.deliver(&frame, nullptr);
+    EXPECT_EQ(next, 3);
+    EXPECT_TRUE(eventually([&] { return stream.ended(); }));
+    EXPECT_NO_THROW(stream.finish());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // drives a camera adapter: the host finds the module beside the library,
 // lists its devices, loads and initialises a simulated mono and colour
 // TAMRIK V3, a PELVANM and the filter wheel, reads and writes every
-// property, snaps in every pixel type and RGB mode, runs counted sequences
+// property, snaps in every pixel type and RGB mode (and software-triggered
+// after exposure and gain changes), runs counted sequences
 // and live view (two cameras at once too, hearing each sequence's start and
 // end), is refused what a camera cannot do, and loads everything again
 // after unloading it.
@@ -316,6 +317,40 @@ unsigned sampleAt(const void* image, unsigned bytesPerSample, unsigned component
 {
     const size_t at = (size_t(p.y) * kSceneW + p.x) * components + component;
     return bytesPerSample == 1 ? static_cast<const uint8_t*>(image)[at] : static_cast<const uint16_t*>(image)[at];
+}
+
+// "Continuous Snap" "Disabled" ends the capture the camera ran for its
+// snaps and starts none; the library still announces the exposure and gain
+// changes the host makes afterwards to the receiver of its last start. The
+// host lives through them, on every kind of camera, whether or not a snap
+// came first, and the snap that follows delivers.
+TEST_F(HostConformance, SoftwareTriggeredSnapsAfterExposureAndGainChanges)
+{
+    struct Case {
+        std::string id;
+        bool snapFirst;
+    };
+    const Case cases[] = {{devices_.mono, false}, {devices_.colour, false}, {devices_.pel, false},
+                          {devices_.colour, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id + (c.snapFirst ? ", snapped first" : ""));
+        useCamera(c.id);
+        core_.setExposure(1.0);
+        set("Binning", "1");
+        core_.setROI(0, 0, 320, 240);
+        if (c.snapFirst)
+            snapChecked();
+        set("Continuous Snap", "Disabled");
+        core_.setExposure(2.0);
+        set("Gain", std::to_string(std::lround(core_.getPropertyUpperLimit(kCam, "Gain"))));
+        set("Gain", std::to_string(std::lround(core_.getPropertyLowerLimit(kCam, "Gain"))));
+        EXPECT_EQ(failureOf([&] { snapChecked(); }), "no failure");
+        EXPECT_EQ(core_.getImageWidth(), 320u);
+        // And once more after that snap's own capture has stopped.
+        core_.setExposure(1.0);
+        EXPECT_EQ(failureOf([&] { snapChecked(); }), "no failure");
+        core_.unloadAllDevices();
+    }
 }
 
 // Binning 1 to 8 divides the image (rounded down to even); a region is kept

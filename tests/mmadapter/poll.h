@@ -2,7 +2,11 @@
 // so that a test fails rather than hangs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace mmadapter_test {
@@ -18,6 +22,19 @@ bool eventually(F done, int seconds = 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Waits as eventually() does for a call that never returns when the code
+// under test is at fault: then the test fails and the program ends here, as
+// the fixture's teardown would wait for the same stuck threads.
+template <class F>
+void returnsOrEnd(F returned, const char* what, int seconds = 30)
+{
+    if (eventually(returned, seconds))
+        return;
+    ADD_FAILURE() << what << " has not returned after " << seconds << " s";
+    std::fflush(stdout);
+    std::_Exit(1);
 }
 
 }  // namespace mmadapter_test
