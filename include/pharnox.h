@@ -390,7 +390,8 @@ typedef char pharnox_self_trigger_is_36_bytes[sizeof(PharnoxSelfTrigger) == 36 ?
  * the camera's. A start's event callback outlives its capture: the events that later calls on
  * the handle raise (an exposure or gain change, for one) still go to it after Pharnox_Stop(),
  * so its context must stay valid until the handle is closed or a later start on it has
- * succeeded, which names the new receiver. */
+ * succeeded, which names the new receiver. A start that fails may already have named its own
+ * receiver: keep that one's context valid as well, until then. */
 typedef void (*PharnoxEventCallback)(uint32_t event, void* ctx);
 typedef void (*PharnoxEventCallbackEx)(uint32_t event, const void* payload, uint32_t length, void* ctx);
 typedef void (*PharnoxDataCallbackV1)(const void* data, const BITMAPINFOHEADER* header, int32_t snap, void* ctx);
