@@ -437,6 +437,55 @@ TEST_F(StillTrigger, StillBuffersFollowTheResolutionAndFailuresStopCapture)
     cam_->stop(0);
 }
 
+// Push mode: the data callback of a still grabbed at another resolution
+// stops capture, then reads the still again; it stays the callback's until
+// it returns, and once the grab has given it back after that stop it goes
+// with the camera (the leak check of the sanitizer's build).
+struct StillThroughStop {
+    StillCamera* cam = nullptr;
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool returned = false, same = false;
+    HRESULT answer = E_FAIL;
+
+    static void onData(const void* data, const PharnoxFrameInfoV2* info, int32_t snap, void* ctx)
+    {
+        auto* self = static_cast<StillThroughStop*>(ctx);
+        if (data == nullptr || info == nullptr || snap == 0 || self->calls.fetch_add(1) != 0)
+            return;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        const std::vector<uint8_t> copy(bytes, bytes + size_t(info->width) * info->height * 3);
+        const HRESULT hr = self->cam->stop(0);
+        const bool unchanged = std::equal(copy.begin(), copy.end(), bytes);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->answer = hr;
+        self->same = unchanged;
+        self->returned = true;
+        self->cond.notify_all();
+    }
+    static void onEvent(uint32_t, void*) {}
+};
+
+TEST_F(StillTrigger, AStopFromAStillsDataCallbackLeavesItValidAndTheCameraFreesIt)
+{
+    make(3);
+    StillThroughStop probe;
+    probe.cam = cam_;
+    ASSERT_EQ(cam_->start(test::pushStart(&StartArgs::pushCallbackV2, &StillThroughStop::onData,
+                                          &StillThroughStop::onEvent, &probe)),
+              S_OK);
+    ASSERT_EQ(cam_->snap(1, 1, 0, 0), S_OK);
+    {
+        std::unique_lock<std::mutex> lock(probe.mutex);
+        ASSERT_TRUE(probe.cond.wait_for(lock, std::chrono::seconds(20), [&] { return probe.returned; }));
+        EXPECT_EQ(probe.answer, S_OK);
+        EXPECT_TRUE(probe.same);
+    }
+    EXPECT_EQ(cam_->stop(0), S_OK);
+    EXPECT_FALSE(cam_->started());
+}
+
 TEST_F(StillTrigger, TurnedPipelineSwapsTheSizeOfAVersion2Still)
 {
     make(3);
