@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace pharnox::plat {
 
@@ -119,6 +120,12 @@ void alignedFree(void* p)
 void releaseFreeHeapMemory()
 {
 #if defined(__GLIBC__)
+    // One trim at a time. Two at once gain nothing, and where the C
+    // library's heap has not served an allocation yet (a build whose
+    // sanitizer brings its own allocator), the first trim sets that heap up
+    // lazily: a second one beside it walks it half made.
+    static std::mutex trimming;
+    const std::lock_guard<std::mutex> lock(trimming);
     ::malloc_trim(0);
 #endif
 }

@@ -1,6 +1,7 @@
 // Aligned blocks: alignment and size for heap and mapped blocks, zeroed
-// blocks that read as zero even where the heap held old bytes, and mapped
-// blocks that go back to the system when freed.
+// blocks that read as zero even where the heap held old bytes, mapped
+// blocks that go back to the system when freed, and the heap's free memory
+// given back from several threads at once.
 #include "platform/aligned_buffer.h"
 
 #include <sys/mman.h>
@@ -9,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace pharnox::plat {
@@ -89,6 +92,27 @@ TEST(AlignedBuffer, OwningBufferFreesItsBlock)
         EXPECT_EQ(mappedBlockBytes(), before);
     }
     EXPECT_EQ(mappedBlockBytes(), before);
+}
+
+// Several threads give the heap's free memory back at once, as cameras
+// stopping together do; in a process where the C library's heap has served
+// nothing yet (this test build's sanitizer brings its own allocator) the
+// first of them sets that heap up.
+TEST(AlignedBuffer, FreeHeapMemoryGoesBackFromSeveralThreadsAtOnce)
+{
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            releaseFreeHeapMemory();
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
 }
 
 }  // namespace
