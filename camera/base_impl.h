@@ -547,6 +547,15 @@ public:
     bool rotatedQuarter() const;
 
     // ---- Still images and triggers (still_image.cpp, trigger.cpp) -------------
+    // The transport reads stills of its own (GrabStillFrame and
+    // PrepareStillResolution do something).
+    virtual bool grabsStills() const { return false; }
+    // A still request wants the camera's image processor: all do but a raw
+    // one on a camera whose processor can be left out.
+    bool stillWantsIsp(const StillRequest& request) const;
+    // A still request is served from the live frames: it is at the live
+    // resolution and the live frames have the processing it wants.
+    bool stillFromStream(const StillRequest& request, uint8_t live) const;
     // Pipeline thread: serves a still request with reads of its own at the
     // request's resolution, then restores the live resolution.
     void still_grab(const StillRequest& request);

@@ -79,35 +79,13 @@ void BaseImpl::thread_pipeline()
                 stillPending_ = stillRequests_.empty() ? 0 : 1;
             }
             if (have && request.count != 0) {
-                if (request.resolution == params_->resolution_) {
-                    bool isp = true;
-                    if (request.raw != 0 && modelFlag(kFlagIsp)) {
-                        IspItemList items{};
-                        cam()->GetIspList(&items);
-                        isp = (items.count & 0x7FFF) == 0;
-                    }
-                    bool live = true;
-                    if (cfg() != nullptr) {
-                        const ImplcfgSwitches& s = cfg()->switches();
-                        if (s.ispenable == 1)
-                            live = true;
-                        else if (s.ispenable == 0xFFFFFFFFu)
-                            live = false;
-                        else
-                            live = !(s.raw != 0 && s.rawneg == 0);
-                    }
-                    if (isp == live) {
-                        still = request;
-                        fromStream = true;
-                        remaining = request.count;
-                    } else {
-                        needsGrab = true;
-                    }
+                still = request;
+                if (stillFromStream(request, params_->resolution_)) {
+                    fromStream = true;
+                    remaining = request.count;
                 } else {
                     needsGrab = true;
                 }
-                if (needsGrab)
-                    still = request;
             }
         }
 

@@ -13,7 +13,6 @@
 #include "camera/pull_format.h"
 #include "camera/still_image.h"
 #include "imaging/pixel_format.h"
-#include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "pipeline/image_measures.h"
 #include "platform/aligned_buffer.h"
@@ -66,6 +65,12 @@ HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_
     request.count = count;
     request.resolution = uint8_t(resolution);
     request.raw = raw;
+    // A transport without reads of its own for stills would end capture in
+    // the attempt: the request is refused instead.
+    if (!stillFromStream(request, live) && !grabsStills()) {
+        PHARNOX_LOG_ERROR("%s: notimpl, no still grab, raw = %hhu", kTag, raw);
+        return E_NOTIMPL;
+    }
     {
         std::lock_guard<std::mutex> lock(stillMutex_);
         stillRequests_.push_back(request);
@@ -75,6 +80,25 @@ HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_
     poolCond_.notify_all();
     readyEvent().set();
     return S_OK;
+}
+
+bool BaseImpl::stillWantsIsp(const StillRequest& request) const
+{
+    if (request.raw == 0 || !modelFlag(kFlagIsp))
+        return true;
+    IspItemList items{};
+    cam()->GetIspList(&items);
+    return (items.count & 0x7FFF) == 0;
+}
+
+bool BaseImpl::stillFromStream(const StillRequest& request, uint8_t live) const
+{
+    if (request.resolution != live)
+        return false;
+    // Without an image processor in the camera its setting changes nothing
+    // the device sends: the live frames are what any still at their
+    // resolution would be, raw output or not.
+    return !modelFlag(kFlagIsp) || stillWantsIsp(request) == params_->ispInUse();
 }
 
 uint8_t* BaseImpl::takeStillBuffer(uint64_t bytes, uint64_t clearBytes)
@@ -150,23 +174,9 @@ void BaseImpl::still_grab(const StillRequest& request)
         const std::lock_guard<std::mutex> hold(stillHoldMutex_);
         stillHeldResolution_ = oldRes;
     }
-    bool liveState = true;
-    if (cfg() != nullptr) {
-        const ImplcfgSwitches& s = cfg()->switches();
-        if (s.ispenable == 1)
-            liveState = true;
-        else if (s.ispenable == 0xFFFFFFFFu)
-            liveState = false;
-        else
-            liveState = !(s.raw != 0 && s.rawneg == 0);
-    }
+    const bool liveState = params_->ispInUse();
     bool endPending = true;
-    bool isp = true;
-    if (request.raw != 0 && modelFlag(kFlagIsp)) {
-        IspItemList items{};
-        cam()->GetIspList(&items);
-        isp = (items.count & 0x7FFF) == 0;
-    }
+    const bool isp = stillWantsIsp(request);
     const bool flush = isp != liveState && oldRes == request.resolution;
 
     if (request.count != 0) {
