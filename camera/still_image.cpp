@@ -27,7 +27,6 @@ constexpr unsigned kFlagFrameMemory = 25;
 constexpr uint32_t kLiveResolution = 0xFFFFFFFFu;
 constexpr uint32_t kCurrentStillResolution = 0xEEEEEEEEu;
 
-// Bits per pixel of a raw frame as a still's header reports it.
 }  // namespace
 
 uint64_t stillBufferBytes(uint32_t width, uint32_t height, uint32_t bits)
@@ -156,11 +155,7 @@ void BaseImpl::still_grab(const StillRequest& request)
     header.biHeight = int32_t(height);
     header.biPlanes = 1;
     if (rawStill) {
-        const uint8_t format = params_->pixelFormat_;
-        const bool known = format < kPixelFormatCount;
-        header.biBitCount = known ? FormatPixelBits[format] : 8;
-        header.biCompression = rawFourCC(format, 0, 0);
-        header.biSizeImage = uint32_t(uint64_t(width) * height * (known ? FormatPixelBytes[format] : 1));
+        header = rawImageHeader(params_->pixelFormat_, width, height, 0, 0);
     } else {
         header.biBitCount = uint16_t(outBits);
         header.biSizeImage = uint32_t(paddedRowBytes(width, outBits) * height);
@@ -260,11 +255,11 @@ uint8_t BaseImpl::liveResolution() const
 void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uint8_t* rawBuffer, uint8_t* second,
                             uint8_t format, const FrameInfo& info, uint8_t raw, uint64_t context)
 {
-    (void)rawBuffer;
     (void)second;
     (void)context;  // only an extended data callback, which no export sets, takes it
     BITMAPINFOHEADER h = header;
-    if (rotatedQuarter())
+    // Only a processed still is turned; raw samples lie as the sensor sent them.
+    if (rawBuffer == nullptr && rotatedQuarter())
         std::swap(h.biWidth, h.biHeight);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->pushSet()) {
