@@ -446,6 +446,13 @@ public:
     // format, 0 when the format has none; rawFourCC for a given format.
     uint32_t RawFourCC(int32_t x, int32_t y) const;
     uint32_t rawFourCC(uint8_t format, uint32_t x, uint32_t y) const;
+    // The one description of a raw image of width x height samples in
+    // format, wherever one is handed out (a live frame, a still from the
+    // stream or from a still grab): the format's bits per sample, its FourCC
+    // for an image whose origin is (x, y) on the sensor, and bytes per sample
+    // x width x height. The samples lie as the sensor sent them, so a turn
+    // of the processed images never swaps its sides.
+    BITMAPINFOHEADER rawImageHeader(uint8_t format, uint32_t width, uint32_t height, uint32_t x, uint32_t y) const;
     // The restart around a change (caller holds the lifecycle lock and has
     // passed CheckWrongThread): stopStep when running, apply (told whether
     // capture ran), startStep(0) when running. A restart that fails stops
@@ -537,6 +544,10 @@ public:
     // push or pull hand-over; fromStream and remaining track a still request
     // served from the live stream.
     void handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, uint32_t& remaining, bool rawStill);
+    // A taken record made ready for its hand-over, in place: unpacked, cut
+    // to its region (rect, when cropped), pre-processed and software-binned;
+    // width and height are those of the image it now holds.
+    void prepareFrame(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped);
     void unpackAndCrop(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped);
     // Pipeline thread (raw_conversion.cpp): a frame of width x height made
     // plain in place: packed samples unpacked and then defect-corrected,
@@ -547,6 +558,15 @@ public:
     bool rotatedQuarter() const;
 
     // ---- Still images and triggers (still_image.cpp, trigger.cpp) -------------
+    // The transport reads stills of its own (GrabStillFrame and
+    // PrepareStillResolution do something).
+    virtual bool grabsStills() const { return false; }
+    // A still request wants the camera's image processor: all do but a raw
+    // one on a camera whose processor can be left out.
+    bool stillWantsIsp(const StillRequest& request) const;
+    // A still request is served from the live frames: it is at the live
+    // resolution and the live frames have the processing it wants.
+    bool stillFromStream(const StillRequest& request, uint8_t live) const;
     // Pipeline thread: serves a still request with reads of its own at the
     // request's resolution, then restores the live resolution.
     void still_grab(const StillRequest& request);

@@ -1,6 +1,7 @@
 // BaseImpl: the read-only answers about the model and its current mode (raw
-// FourCC and bits, pixel size, per-resolution frame rate, focus-motor
-// record) and the real-time mode switch.
+// FourCC and bits, the header that describes a raw image, pixel size,
+// per-resolution frame rate, focus-motor record) and the real-time mode
+// switch.
 #include "camera/base_impl.h"
 #include "camera/cam.h"
 #include "imaging/pixel_format.h"
@@ -24,6 +25,21 @@ uint32_t BaseImpl::rawFourCC(uint8_t format, uint32_t x, uint32_t y) const
     if (format >= kPixelFormatCount || params_ == nullptr)
         return 0;
     return formatFourCC(format, BayerPhaseAt(params_->bayerPhase_, x, y), modelFlag(kFlagMono));
+}
+
+BITMAPINFOHEADER BaseImpl::rawImageHeader(uint8_t format, uint32_t width, uint32_t height, uint32_t x,
+                                          uint32_t y) const
+{
+    const bool known = format < kPixelFormatCount;
+    BITMAPINFOHEADER header{};
+    header.biSize = 40;
+    header.biPlanes = 1;
+    header.biWidth = int32_t(width);
+    header.biHeight = int32_t(height);
+    header.biBitCount = known ? FormatPixelBits[format] : 8;
+    header.biCompression = rawFourCC(format, x, y);
+    header.biSizeImage = uint32_t(uint64_t(known ? FormatPixelBytes[format] : 1) * width * height);
+    return header;
 }
 
 uint32_t BaseImpl::RawFourCC(int32_t x, int32_t y) const

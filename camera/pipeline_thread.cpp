@@ -26,8 +26,6 @@ namespace pharnox {
 
 namespace {
 
-
-// Bits per pixel of a raw frame as the version-1 header reports it.
 uint64_t microsSince(std::chrono::steady_clock::time_point t0)
 {
     return uint64_t(
@@ -79,35 +77,13 @@ void BaseImpl::thread_pipeline()
                 stillPending_ = stillRequests_.empty() ? 0 : 1;
             }
             if (have && request.count != 0) {
-                if (request.resolution == params_->resolution_) {
-                    bool isp = true;
-                    if (request.raw != 0 && modelFlag(kFlagIsp)) {
-                        IspItemList items{};
-                        cam()->GetIspList(&items);
-                        isp = (items.count & 0x7FFF) == 0;
-                    }
-                    bool live = true;
-                    if (cfg() != nullptr) {
-                        const ImplcfgSwitches& s = cfg()->switches();
-                        if (s.ispenable == 1)
-                            live = true;
-                        else if (s.ispenable == 0xFFFFFFFFu)
-                            live = false;
-                        else
-                            live = !(s.raw != 0 && s.rawneg == 0);
-                    }
-                    if (isp == live) {
-                        still = request;
-                        fromStream = true;
-                        remaining = request.count;
-                    } else {
-                        needsGrab = true;
-                    }
+                still = request;
+                if (stillFromStream(request, params_->resolution_)) {
+                    fromStream = true;
+                    remaining = request.count;
                 } else {
                     needsGrab = true;
                 }
-                if (needsGrab)
-                    still = request;
             }
         }
 
@@ -284,32 +260,38 @@ bool BaseImpl::rotatedQuarter() const
     return (flags & (kPlRotate90 | kPlRotate270)) != 0;
 }
 
-bool BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, bool still)
+void BaseImpl::prepareFrame(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped)
 {
-    BITMAPINFOHEADER header{};
-    header.biSize = 40;
-    header.biPlanes = 1;
-    uint32_t width = 0, height = 0, rectBuf[4] = {};
-    bool cropped = false;
-    unpackAndCrop(node, width, height, rectBuf, cropped);
-    const uint32_t* rect = cropped ? rectBuf : nullptr;
+    unpackAndCrop(node, width, height, rect, cropped);
     params_->PreProcessRaw(node, width, height);
-
-    const uint8_t format = node->pixelFormat;
     const uint32_t binFactor = node->binFactor;
     if (binFactor > 1) {
         width = evenDown(width / binFactor);
         height = evenDown(height / binFactor);
     }
+}
+
+bool BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, bool still)
+{
+    uint32_t width = 0, height = 0, rectBuf[4] = {};
+    bool cropped = false;
+    prepareFrame(node, width, height, rectBuf, cropped);
+    const uint32_t* rect = cropped ? rectBuf : nullptr;
+
+    const uint8_t format = node->pixelFormat;
+    const uint32_t binFactor = node->binFactor;
     const bool raw = rawOutput();
+    BITMAPINFOHEADER header{};
     if (raw) {
-        header.biBitCount = format < kPixelFormatCount ? FormatPixelBits[format] : 8;
-        header.biCompression = rawFourCC(format, rect != nullptr ? rect[0] : 0, rect != nullptr ? rect[1] : 0);
-        header.biSizeImage = (format < kPixelFormatCount ? FormatPixelBytes[format] : 1) * width * height;
+        header = rawImageHeader(format, width, height, rect != nullptr ? rect[0] : 0, rect != nullptr ? rect[1] : 0);
         if (cfg() != nullptr && cfg()->switches().rawneg != 0)
             DoPipeLine(node->data, &node->info, format, nullptr, nullptr, rect, binFactor, still);
     } else {
         const uint32_t bits = outFormatBits(params_->outputFormat_);
+        header.biSize = 40;
+        header.biPlanes = 1;
+        header.biWidth = int32_t(width);
+        header.biHeight = int32_t(height);
         header.biBitCount = uint16_t(bits);
         header.biSizeImage = uint32_t(paddedRowBytes(width, bits) * height);
         if (const std::shared_ptr<const AppCallbacks> cb = appCallbacks(); cb->rawFrame != nullptr) {
@@ -326,9 +308,8 @@ bool BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
     // would read on may already be another run's.
     if (callingThread().letGo)
         return false;
-    header.biWidth = int32_t(width);
-    header.biHeight = int32_t(height);
-    if (rotatedQuarter())
+    // Only a processed image is turned; raw samples lie as the sensor sent them.
+    if (!raw && rotatedQuarter())
         std::swap(header.biWidth, header.biHeight);
     out.info = node->info;
     out.info.width = uint32_t(header.biWidth);
@@ -416,19 +397,12 @@ void BaseImpl::DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_
 
 void BaseImpl::PrepareRawOutput(FrontBuffer* node, BITMAPINFOHEADER& header, const uint32_t*& rect)
 {
-    header = BITMAPINFOHEADER{};
-    header.biSize = 40;
-    header.biPlanes = 1;
     uint32_t width = 0, height = 0;
     bool cropped = false;
-    unpackAndCrop(node, width, height, rawRect_, cropped);
+    prepareFrame(node, width, height, rawRect_, cropped);
     rect = cropped ? rawRect_ : nullptr;
-    params_->PreProcessRaw(node, width, height);
-    const uint32_t bits = outFormatBits(params_->outputFormat_);
-    header.biWidth = int32_t(width);
-    header.biHeight = int32_t(height);
-    header.biBitCount = uint16_t(bits);
-    header.biSizeImage = uint32_t(paddedRowBytes(width, bits) * height);
+    header = rawImageHeader(node->pixelFormat, width, height, rect != nullptr ? rect[0] : 0,
+                            rect != nullptr ? rect[1] : 0);
     node->info.width = width;
     node->info.height = height;
 }

@@ -13,7 +13,6 @@
 #include "camera/pull_format.h"
 #include "camera/still_image.h"
 #include "imaging/pixel_format.h"
-#include "params/implcfg.h"
 #include "params/pl_base.h"
 #include "pipeline/image_measures.h"
 #include "platform/aligned_buffer.h"
@@ -28,7 +27,6 @@ constexpr unsigned kFlagFrameMemory = 25;
 constexpr uint32_t kLiveResolution = 0xFFFFFFFFu;
 constexpr uint32_t kCurrentStillResolution = 0xEEEEEEEEu;
 
-// Bits per pixel of a raw frame as a still's header reports it.
 }  // namespace
 
 uint64_t stillBufferBytes(uint32_t width, uint32_t height, uint32_t bits)
@@ -66,6 +64,12 @@ HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_
     request.count = count;
     request.resolution = uint8_t(resolution);
     request.raw = raw;
+    // A transport without reads of its own for stills would end capture in
+    // the attempt: the request is refused instead.
+    if (!stillFromStream(request, live) && !grabsStills()) {
+        PHARNOX_LOG_ERROR("%s: notimpl, no still grab, raw = %hhu", kTag, raw);
+        return E_NOTIMPL;
+    }
     {
         std::lock_guard<std::mutex> lock(stillMutex_);
         stillRequests_.push_back(request);
@@ -75,6 +79,25 @@ HRESULT BaseImpl::snap(uint32_t resolution, uint32_t count, uint8_t raw, uint64_
     poolCond_.notify_all();
     readyEvent().set();
     return S_OK;
+}
+
+bool BaseImpl::stillWantsIsp(const StillRequest& request) const
+{
+    if (request.raw == 0 || !modelFlag(kFlagIsp))
+        return true;
+    IspItemList items{};
+    cam()->GetIspList(&items);
+    return (items.count & 0x7FFF) == 0;
+}
+
+bool BaseImpl::stillFromStream(const StillRequest& request, uint8_t live) const
+{
+    if (request.resolution != live)
+        return false;
+    // Without an image processor in the camera its setting changes nothing
+    // the device sends: the live frames are what any still at their
+    // resolution would be, raw output or not.
+    return !modelFlag(kFlagIsp) || stillWantsIsp(request) == params_->ispInUse();
 }
 
 uint8_t* BaseImpl::takeStillBuffer(uint64_t bytes, uint64_t clearBytes)
@@ -132,11 +155,7 @@ void BaseImpl::still_grab(const StillRequest& request)
     header.biHeight = int32_t(height);
     header.biPlanes = 1;
     if (rawStill) {
-        const uint8_t format = params_->pixelFormat_;
-        const bool known = format < kPixelFormatCount;
-        header.biBitCount = known ? FormatPixelBits[format] : 8;
-        header.biCompression = rawFourCC(format, 0, 0);
-        header.biSizeImage = uint32_t(uint64_t(width) * height * (known ? FormatPixelBytes[format] : 1));
+        header = rawImageHeader(params_->pixelFormat_, width, height, 0, 0);
     } else {
         header.biBitCount = uint16_t(outBits);
         header.biSizeImage = uint32_t(paddedRowBytes(width, outBits) * height);
@@ -150,23 +169,9 @@ void BaseImpl::still_grab(const StillRequest& request)
         const std::lock_guard<std::mutex> hold(stillHoldMutex_);
         stillHeldResolution_ = oldRes;
     }
-    bool liveState = true;
-    if (cfg() != nullptr) {
-        const ImplcfgSwitches& s = cfg()->switches();
-        if (s.ispenable == 1)
-            liveState = true;
-        else if (s.ispenable == 0xFFFFFFFFu)
-            liveState = false;
-        else
-            liveState = !(s.raw != 0 && s.rawneg == 0);
-    }
+    const bool liveState = params_->ispInUse();
     bool endPending = true;
-    bool isp = true;
-    if (request.raw != 0 && modelFlag(kFlagIsp)) {
-        IspItemList items{};
-        cam()->GetIspList(&items);
-        isp = (items.count & 0x7FFF) == 0;
-    }
+    const bool isp = stillWantsIsp(request);
     const bool flush = isp != liveState && oldRes == request.resolution;
 
     if (request.count != 0) {
@@ -250,11 +255,11 @@ uint8_t BaseImpl::liveResolution() const
 void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uint8_t* rawBuffer, uint8_t* second,
                             uint8_t format, const FrameInfo& info, uint8_t raw, uint64_t context)
 {
-    (void)rawBuffer;
     (void)second;
     (void)context;  // only an extended data callback, which no export sets, takes it
     BITMAPINFOHEADER h = header;
-    if (rotatedQuarter())
+    // Only a processed still is turned; raw samples lie as the sensor sent them.
+    if (rawBuffer == nullptr && rotatedQuarter())
         std::swap(h.biWidth, h.biHeight);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->pushSet()) {

@@ -476,7 +476,14 @@ PHARNOX_API HRESULT PHARNOX_CALL DllStartPullModeWithCallback(HPharnox h, Pharno
 PHARNOX_API HRESULT PHARNOX_CALL DllStartPullModeWithCallbackExt(HPharnox h, PharnoxEventCallbackEx fn, void* ctx);
 /** Starts capture in push mode: `fn(data, header, snap, ctx)` receives every finished image
  * with a bitmap header, on the pipeline thread; `data` is valid only during the call. `snap`
- * is non-zero for a still image. E_INVALIDARG for a null callback. */
+ * is non-zero for a still image. The header describes `data`: a processed image has its bits
+ * per pixel (24, 32, 48, 64, 8 or 16), compression 0, and rows padded to 4 bytes in
+ * biSizeImage; a raw image (raw output, PHARNOX_OPTION_RAW, and every still of
+ * Pharnox_SnapR()) has the bits per sample and the FourCC Pharnox_get_RawFormat() names in
+ * biBitCount and biCompression, and biSizeImage = width x height x bytes per sample (1 up to 8
+ * bits, 2 above), rows not padded. Raw samples lie as the sensor sent them:
+ * PHARNOX_OPTION_ROTATE never swaps a raw image's width and height. E_INVALIDARG for a null
+ * callback. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushMode(HPharnox h, PharnoxDataCallbackV1 fn, void* ctx);
 /** As Pharnox_StartPushMode() with a 24-byte frame information record (size, sequence number,
  * time stamp) in place of the bitmap header. */
@@ -532,7 +539,14 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Snap(HPharnox h, uint32_t resolution);
 /** As Pharnox_Snap() for `count` still images. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapN(HPharnox h, uint32_t resolution, uint32_t count);
 /** As Pharnox_SnapN() with the still images delivered raw (the sensor's samples, not
- * processed). */
+ * processed), laid out and described as Pharnox_StartPushMode() says of a raw image, and
+ * pulled as raw images are (`bits` is not used). A raw still at the live resolution is taken
+ * from the live stream: it has the live frames' region and is binned by PHARNOX_OPTION_BINNING
+ * as they are. One at another still resolution is that resolution's whole frame, not binned.
+ * E_NOTIMPL (here, and from Pharnox_Snap() and Pharnox_SnapN()) for a still the live stream
+ * cannot give on a camera whose transport has no reads of its own for stills: network, GenTL
+ * and PCIe cameras give stills at the live resolution only and, with an image processor in the
+ * camera (PHARNOX_OPTION_ISP), only with the processing the live frames have. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapR(HPharnox h, uint32_t resolution, uint32_t count);
 /** In software trigger mode (option PHARNOX_OPTION_TRIGGER), triggers `count` frames; 0xFFFF
  * triggers without end and 0 stops further frames. E_UNEXPECTED when not capturing or not in
@@ -1097,7 +1111,10 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
  * only. */
 #define PHARNOX_OPTION_RGB                   0x0Cu
 /** Software binning: factor 1 to 8 in the low 4 bits, method above it: 0x00 sum clamped to full
- * scale, 0x80 average, 0x40 sum without clamp (raw output only). 1 none (default). Restarts. */
+ * scale, 0x80 average, 0x40 sum without clamp (raw output only). 1 none (default). Restarts.
+ * It bins the live images, raw or processed, and the stills taken from them: every still at the
+ * live resolution, a raw one from Pharnox_SnapR() too. A still at another still resolution is
+ * not binned. A binned side is the side / factor, rounded down to an even number. */
 #define PHARNOX_OPTION_BINNING               0x17u
 /** Rotation in degrees: 0, 90, 180, 270; restarts when width and height swap. */
 #define PHARNOX_OPTION_ROTATE                0x18u

@@ -107,6 +107,7 @@ public:
         return device_.StartStream(params_, resolution, openStatus);
     }
     void StopStream() override { device_.StopStream(params_); }
+    bool grabsStills() const override { return true; }
     // The still grab: the parameter object's, with the arguments unchanged.
     void GrabStillFrame(StillFrameResult* result, void* processed, void* raw, uint8_t process, int32_t bits,
                         plat::Event* abort, uint8_t resolution) override

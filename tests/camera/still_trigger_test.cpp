@@ -123,11 +123,18 @@ public:
             params_.resolution_ = resolution;
         journal_->add("res " + std::to_string(resolution) + (entering != 0 ? " enter" : " leave"));
     }
-    // Writes the whole processed still, so a buffer that is too small is
-    // caught by the address sanitizer. A held grab waits for the stop.
-    void GrabStillFrame(StillFrameResult* result, void* processed, void*, uint8_t, int32_t bits, plat::Event* abort,
-                        uint8_t resolution) override
+    bool grabsStills() const override { return grabs; }
+    // Writes the whole processed still (or the raw one, a byte a pixel), so
+    // a buffer that is too small is caught by the address sanitizer. A held
+    // grab waits for the stop. Without still reads, what a transport without
+    // them does.
+    void GrabStillFrame(StillFrameResult* result, void* processed, void* raw, uint8_t process, int32_t bits,
+                        plat::Event* abort, uint8_t resolution) override
     {
+        if (!grabs) {
+            BaseImpl::GrabStillFrame(result, processed, raw, process, bits, abort, resolution);
+            return;
+        }
         if (holdGrab) {
             journal_->add("grab held");
             abort->wait(plat::kInfinite);
@@ -135,8 +142,9 @@ public:
             return;
         }
         const PharnoxResolution& r = modelEntry()->v2.res[resolution];
-        const uint64_t bytes = (uint64_t(r.width) * uint32_t(bits) + 31) / 32 * 4 * r.height;
-        std::memset(processed, 0x5A, size_t(bytes));
+        const uint64_t bytes = processed != nullptr ? (uint64_t(r.width) * uint32_t(bits) + 31) / 32 * 4 * r.height
+                                                    : uint64_t(r.width) * r.height;
+        std::memset(processed != nullptr ? processed : raw, 0x5A, size_t(bytes));
         result->result = grabResult.load();
         result->pixelFormat = params_.pixelFormat_;
         result->info.width = r.width;
@@ -151,6 +159,7 @@ public:
     PlAeParam& pipeParam() { return params_.pipe8() != nullptr ? params_.pipe8()->param : params_.pipe16()->param; }
 
     Journal* journal_;
+    bool grabs = true;
     bool followSwitch = false;
     bool holdGrab = false;
     std::atomic<int32_t> grabResult{1};
@@ -264,6 +273,63 @@ TEST_F(StillTrigger, SnapAtAnotherResolutionWithoutStillsIsNotImplemented)
     ASSERT_EQ(cam_->start(pullArgs()), S_OK);
     EXPECT_EQ(cam_->snap(1, 1, 0, 0), E_NOTIMPL);
     cam_->stop(0);
+}
+
+// Which stills the live frames serve and which need reads of their own: only
+// on a camera with an image processor, when the request wants it in another
+// state than the live frames have it, whatever the output. Where the
+// transport has no reads for stills, that snap is refused and capture goes
+// on.
+TEST_F(StillTrigger, StillsAtTheLiveResolutionComeFromTheStreamUnlessTheProcessorMustChange)
+{
+    enum class Way { kStream, kGrab, kRefused };
+    struct Case {
+        const char* name;
+        bool processor;     // the camera has an image processor
+        bool leftOut;       // it reports items a raw still can do without
+        int32_t rawOutput;  // option 4
+        uint8_t rawStill;   // snap's raw flag
+        bool grabs;         // the transport reads stills of its own
+        Way way;
+    } cases[] = {
+        {"raw output, processed still", false, false, 1, 0, true, Way::kStream},
+        {"raw output, raw still", false, false, 1, 1, true, Way::kStream},
+        {"raw output, no still reads", false, false, 1, 0, false, Way::kStream},
+        {"processed output, raw still", false, false, 0, 1, false, Way::kStream},
+        {"processor, raw output, raw still", true, true, 1, 1, false, Way::kStream},
+        {"processor, processed output, processed still", true, true, 0, 0, false, Way::kStream},
+        {"processor, raw output, processed still", true, true, 1, 0, true, Way::kGrab},
+        {"processor, raw output, processed still, no still reads", true, true, 1, 0, false, Way::kRefused},
+        {"processor, processed output, raw still", true, true, 0, 1, true, Way::kGrab},
+        {"processor, processed output, raw still, no still reads", true, true, 0, 1, false, Way::kRefused},
+        {"processor kept, raw output, raw still", true, false, 1, 1, true, Way::kGrab},
+    };
+    for (const Case& c : cases) {
+        make(3, c.processor ? 1ull << 18 : 0);
+        cam_->grabs = c.grabs;
+        if (c.leftOut)
+            cam_->transport_.ispItems = {1, 2};
+        ASSERT_TRUE(SUCCEEDED(cam_->put_Option(4, c.rawOutput))) << c.name;
+        ASSERT_EQ(cam_->start(pushArgs()), S_OK) << c.name;
+        const HRESULT hr = cam_->snap(0, 1, c.rawStill, 0);
+        if (c.way == Way::kRefused) {
+            EXPECT_EQ(hr, E_NOTIMPL) << c.name;
+            const uint32_t before = cam_->params_.seq.load();
+            EXPECT_TRUE(eventually([&] { return cam_->params_.seq.load() > before + 2; })) << c.name;
+        } else {
+            EXPECT_EQ(hr, S_OK) << c.name;
+            EXPECT_TRUE(journal_.waitFor([](const std::vector<std::string>& l) {
+                return std::count(l.begin(), l.end(), "still") == 1;
+            })) << c.name;
+        }
+        cam_->stop(0);
+        EXPECT_EQ(journal_.count("grab 0"), c.way == Way::kGrab ? 1u : 0u) << c.name;
+        EXPECT_EQ(journal_.count("evt 128"), 0u) << c.name;
+        EXPECT_GE(cam_->grabState(), 0) << c.name;
+        cam_->close();
+        cam_ = nullptr;
+        journal_.lines.clear();
+    }
 }
 
 // The still resolution is entered once before all grabs and left once after

@@ -22,7 +22,7 @@ namespace pharnox_public {
 // others of its transport.
 struct ListedCamera {
     const char* label;
-    enum class Transport { Usb, Net, Gentl } transport;
+    enum class Transport { Usb, Net, Gentl, Pcie } transport;
     const char* modelName;  // null: the transport's only camera
 };
 
@@ -43,9 +43,12 @@ inline HPharnox openListedCamera(const ListedCamera& c, const char* gentlProduce
         const std::string producer = std::string(gentlProducerDir) + "/pharnox_gentl_full.cti";
         const char* producers[] = {producer.c_str(), nullptr};
         EXPECT_GE(Pharnox_CtiEnable(nullptr, nullptr, producers), 0);
+    } else if (c.transport == ListedCamera::Transport::Pcie) {
+        EXPECT_GE(Pharnox_PciEnable(nullptr, nullptr), 0);
     }
     const char idStart = c.transport == ListedCamera::Transport::Net     ? '~'
                          : c.transport == ListedCamera::Transport::Gentl ? '^'
+                         : c.transport == ListedCamera::Transport::Pcie  ? '|'
                                                                          : '\\';
     std::vector<PharnoxDeviceV2> devices(PHARNOX_MAX_DEVICES);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
