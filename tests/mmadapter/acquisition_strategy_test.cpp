@@ -68,8 +68,10 @@ TEST_F(StrategyTest, SoftwareTriggeredSnapPullsOneTriggeredImage)
     ASSERT_NE(dynamic_cast<SoftwareTriggeredAcquisition*>(camera_->strategy()), nullptr);
     EXPECT_EQ(stub::option(11), 1);
     camera_->snapImage(2000);
-    const std::vector<std::string> expected = {"get_Option(6)", "StartPullModeWithCallback", "Trigger(1)", "PullImageV2(null)",
-                                               "PullImageV2", "Stop"};
+    // The image is looked at, then pulled with rows unpadded, as the
+    // host's buffer holds them.
+    const std::vector<std::string> expected = {"get_Option(6)", "StartPullModeWithCallback", "Trigger(1)",
+                                               "PullImageV3(null)", "PullImageV3(0,8,-1)", "Stop"};
     EXPECT_EQ(stub::calls(), expected);
     EXPECT_EQ(camera_->imageBuffer().front(), 1);  // the first frame's fill
     EXPECT_EQ(camera_->imageBuffer().back(), 1);

@@ -3,7 +3,8 @@
 // lists its devices, loads and initialises a simulated mono and colour
 // TAMRIK V3, a PELVANM and the filter wheel, reads and writes every
 // property, snaps in every pixel type and RGB mode (and software-triggered
-// after exposure and gain changes), runs counted sequences
+// after exposure and gain changes), snaps regions of every width in both
+// snap strategies, runs counted sequences
 // and live view (two cameras at once too, hearing each sequence's start and
 // end), is refused what a camera cannot do, and loads everything again
 // after unloading it.
@@ -395,6 +396,89 @@ TEST_F(HostConformance, BinningAndRegions)
     EXPECT_TRUE(contains(failureOf([&] { core_.setROI(int(width) - 64, 0, 640, 480); }), "Failed to set ROI!"));
     core_.getROI(x, y, w, h);
     EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{0, 0, int(width), int(height)}));
+}
+
+// A value made even, as the sensor's regions and the binned images are.
+constexpr unsigned evenOf(unsigned v) { return v - (v & 1); }
+
+// Every region the camera accepts snaps in both strategies, at either bit
+// depth and binning (the region set at that binning, or set unbinned and
+// then binned), into exactly the buffer the host is told of: widths around
+// 800, whose rows are a multiple of 4 bytes or not. The software-triggered
+// snap holds the image the continuous snap holds of the same scene, up to
+// the frame counter the camera draws along one edge. The regions lie at the
+// middle of the sensor, where the scene brightens to the right in every row
+// (blue to cyan above, the ramp below), so the same part of the scene
+// however the camera counts its rows. One camera serves all its rows; the
+// PEL camera, another model family, takes the unbinned ones.
+TEST_F(HostConformance, EveryRegionSnapsInBothStrategiesIntoTheHostsBuffer)
+{
+    struct Row {
+        unsigned binning, regionAt, width;
+    };
+    // Rows of the host's region, in binned pixels where the region is set,
+    // and of the frame counter's band, at either edge of an image.
+    constexpr unsigned kRegionHeight = 96, kCounterRows = 8;
+    for (const std::string& id : {devices_.mono, devices_.pel}) {
+        std::vector<Row> rows;
+        for (const auto& [binning, regionAt] : {std::pair{1u, 1u}, {3u, 3u}, {3u, 1u}}) {
+            for (unsigned width = 798; width <= 802; ++width) {
+                if (id == devices_.mono || binning == 1)
+                    rows.push_back({binning, regionAt, width});
+            }
+        }
+        useCamera(id);
+        showScene();
+        core_.clearROI();
+        set("Binning", "1");
+        const unsigned centreX = core_.getImageWidth() / 2, centreY = core_.getImageHeight() / 2;
+        for (const char* format : {"8-Bit", "12-Bit"}) {
+            set("Format", format);
+            const unsigned bytesPerPixel = format == std::string("8-Bit") ? 1 : 2;
+            std::vector<std::vector<uint8_t>> continuous(rows.size());
+            for (const char* strategy : {"Enabled", "Disabled"}) {
+                set("Continuous Snap", strategy);
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    const Row& r = rows[i];
+                    SCOPED_TRACE(id + " " + format + ", continuous snap " + strategy + ", width " +
+                                 std::to_string(r.width) + " set at binning " + std::to_string(r.regionAt) +
+                                 ", binning " + std::to_string(r.binning));
+                    set("Binning", std::to_string(r.regionAt));
+                    core_.setROI(int(centreX / r.regionAt - r.width / 2), int(centreY / r.regionAt - kRegionHeight / 2),
+                                 int(r.width), int(kRegionHeight));
+                    set("Binning", std::to_string(r.binning));
+                    const unsigned width = evenOf(evenOf(r.regionAt * r.width) / r.binning);
+                    const unsigned height = evenOf(r.regionAt * kRegionHeight / r.binning);
+                    // Every row is tried, so that a failure shows which rows fail.
+                    const std::string failure = failureOf([&] { core_.snapImage(); });
+                    if (failure != "no failure") {
+                        ADD_FAILURE() << failure;
+                        continue;
+                    }
+                    ASSERT_EQ(core_.getImageWidth(), width);
+                    ASSERT_EQ(core_.getImageHeight(), height);
+                    ASSERT_EQ(core_.getBytesPerPixel(), bytesPerPixel);
+                    const size_t rowBytes = size_t(width) * bytesPerPixel;
+                    ASSERT_EQ(size_t(core_.getImageBufferSize()), rowBytes * height);
+                    const auto* image = static_cast<const uint8_t*>(core_.getImage());
+                    ASSERT_NE(image, nullptr);
+                    const std::vector<uint8_t> scene(image + kCounterRows * rowBytes,
+                                                     image + (height - kCounterRows) * rowBytes);
+                    auto sample = [&](unsigned x) {
+                        const size_t at = scene.size() / rowBytes / 2 * rowBytes + size_t(x) * bytesPerPixel;
+                        return bytesPerPixel == 1 ? unsigned(scene[at]) : unsigned(scene[at] | scene[at + 1] << 8);
+                    };
+                    EXPECT_GT(sample(width - 8), sample(8));
+                    if (strategy == std::string("Enabled")) {
+                        continuous[i] = scene;
+                    } else {
+                        EXPECT_TRUE(scene == continuous[i]) << "the continuous snap's image differs";
+                    }
+                }
+            }
+        }
+        core_.unloadAllDevices();
+    }
 }
 
 // Each pixel type and RGB mode of a colour camera snaps the scene in the
