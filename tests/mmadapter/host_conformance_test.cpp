@@ -4,7 +4,8 @@
 // TAMRIK V3, a PELVANM and the filter wheel, reads and writes every
 // property, snaps in every pixel type and RGB mode (and software-triggered
 // after exposure and gain changes), snaps regions of every width in both
-// snap strategies, runs counted sequences
+// snap strategies, reports the image's region at every binning, runs
+// counted sequences
 // and live view (two cameras at once too, hearing each sequence's start and
 // end), is refused what a camera cannot do, and loads everything again
 // after unloading it.
@@ -478,6 +479,62 @@ TEST_F(HostConformance, EveryRegionSnapsInBothStrategiesIntoTheHostsBuffer)
             }
         }
         core_.unloadAllDevices();
+    }
+}
+
+// GetROI reports the size of the image the host receives, at every binning
+// the camera offers, for a region set at that binning, one set unbinned and
+// then binned, and the whole sensor; a counted sequence's images carry that
+// region in their metadata. Odd widths and heights of a binned region are
+// rounded down to even in the image, and so in the region.
+TEST_F(HostConformance, TheRegionReportedIsTheImagesAtEveryBinning)
+{
+    useCamera(devices_.mono);
+    core_.setExposure(1.0);
+    const std::vector<std::string> binnings = core_.getAllowedPropertyValues(kCam, "Binning");
+    ASSERT_EQ(binnings.size(), 8u);
+    enum class Region { SetUnbinned, SetBinned, WholeSensor };
+    // A region of 800 x 600 unbinned pixels, placed as the camera's window
+    // is aligned (x by 8, y by 4).
+    constexpr int kX = 64, kY = 48, kW = 800, kH = 600;
+    for (const std::string& binning : binnings) {
+        const int b = std::stoi(binning);
+        for (const Region region : {Region::SetUnbinned, Region::SetBinned, Region::WholeSensor}) {
+            SCOPED_TRACE("binning " + binning + (region == Region::SetUnbinned ? ", region set unbinned"
+                                                 : region == Region::SetBinned ? ", region set binned"
+                                                                               : ", whole sensor"));
+            set("Binning", region == Region::SetUnbinned ? "1" : binning);
+            if (region == Region::WholeSensor)
+                core_.clearROI();
+            else if (region == Region::SetUnbinned)
+                core_.setROI(kX, kY, kW, kH);
+            else
+                core_.setROI(kX / b, kY / b, kW / b, kH / b);
+            set("Binning", binning);
+            int x = 0, y = 0, w = 0, h = 0;
+            core_.getROI(x, y, w, h);
+            EXPECT_EQ(unsigned(w), core_.getImageWidth());
+            EXPECT_EQ(unsigned(h), core_.getImageHeight());
+            if (region == Region::SetUnbinned) {
+                EXPECT_EQ(x, kX / b);
+                EXPECT_EQ(y, kY / b);
+            }
+            if (region != Region::WholeSensor) {
+                EXPECT_EQ(unsigned(w), evenOf(evenOf(region == Region::SetUnbinned ? kW : b * (kW / b)) / b));
+            }
+
+            core_.startSequenceAcquisition(1, 0.0, true);
+            const std::vector<Metadata> images = popImages(1);
+            ASSERT_EQ(images.size(), 1u);
+            Metadata md = images[0];
+            EXPECT_EQ(md.GetSingleTag("Width").GetValue(), std::to_string(w));
+            EXPECT_EQ(md.GetSingleTag("Height").GetValue(), std::to_string(h));
+            EXPECT_EQ(md.GetSingleTag("ROI-X-start").GetValue(), std::to_string(x));
+            EXPECT_EQ(md.GetSingleTag("ROI-Y-start").GetValue(), std::to_string(y));
+            EXPECT_EQ(md.GetSingleTag("Binning").GetValue(), binning);
+            ASSERT_TRUE(eventually([&] { return !core_.isSequenceRunning(); }, 60));
+            core_.stopSequenceAcquisition();
+        }
     }
 }
 
