@@ -622,13 +622,19 @@ TEST_F(HostConformance, ColourSnapsInEveryRgbModeAndFormat)
     EXPECT_EQ(get("Format"), "8-Bit");
 }
 
-// The whole sensor in one snap, within the wait the camera allows it (the
-// exposure and one second), binned 4 x 4 so that the frame's passage through
-// this unoptimised sanitizer build stays well inside that second on a machine
-// whose every core is busy (the unbinned 20-megapixel first snap is measured
-// by the start benchmark, in a Release build, against the same wait).
+// The whole sensor in one snap, binned 4 x 4, within the wait the camera
+// allows it (the exposure and one second). The first frames after new
+// settings carry work done once, on the host's processors, which a busy
+// machine stretches past that second: the simulated camera draws its scene
+// anew and fills a new frame, and the library fills each of its frame
+// buffers for the first time. A real camera draws nothing on the host, and
+// an application's first snap waits for a camera that is delivering: here a
+// counted sequence, which waits as long as its frames take, has the camera
+// deliver a frame into every buffer at these settings first.
 TEST_F(HostConformance, FullSensorSnaps)
 {
+    // More than the library's frame buffers.
+    constexpr long kFirstFrames = 10;
     for (const std::string& id : {devices_.mono, devices_.colour}) {
         SCOPED_TRACE(id);
         useCamera(id);
@@ -638,11 +644,17 @@ TEST_F(HostConformance, FullSensorSnaps)
         const size_t sensorWidth = core_.getImageWidth(), sensorHeight = core_.getImageHeight();
         EXPECT_GT(sensorWidth * sensorHeight, 10'000'000u);
         set("Binning", "4");
+        const size_t width = sensorWidth / 4 / 2 * 2, height = sensorHeight / 4 / 2 * 2;
+        core_.startSequenceAcquisition(kFirstFrames, 0.0, true);
+        for (Metadata md : popImages(kFirstFrames))
+            EXPECT_EQ(md.GetSingleTag("Width").GetValue(), std::to_string(width));
+        ASSERT_TRUE(eventually([&] { return !core_.isSequenceRunning(); }, 60));
+        core_.stopSequenceAcquisition();
+
         const unsigned components = core_.getNumberOfComponents();
         const auto* image = static_cast<const uint8_t*>(snapChecked());
-        const size_t width = core_.getImageWidth(), height = core_.getImageHeight();
-        EXPECT_EQ(width, sensorWidth / 4 / 2 * 2);
-        EXPECT_EQ(height, sensorHeight / 4 / 2 * 2);
+        EXPECT_EQ(core_.getImageWidth(), width);
+        EXPECT_EQ(core_.getImageHeight(), height);
         // The ramp across the lower half, in green (or grey).
         const size_t row = height * 3 / 4 * width;
         const unsigned green = components == 4 ? 1 : 0;
