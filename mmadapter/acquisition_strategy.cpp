@@ -17,6 +17,8 @@ constexpr int kTriggerMixed = 3;
 constexpr uint32_t kEventImage = 4;
 constexpr uint32_t kEventStillImage = 5;
 constexpr uint32_t kEventDisconnected = 0x81;
+// The pull's row pitch for rows one after the other, without padding.
+constexpr int32_t kUnpaddedRows = -1;
 
 }  // namespace
 
@@ -290,18 +292,16 @@ void SoftwareTriggeredAcquisition::snap(void* destination, size_t size, int bits
     acquisition.trigger(1);
     if (!waitForImage(timeoutMs))
         throw PharNoxException("Timed out while waiting for image!");
-    // The pull writes rows padded to 4 bytes (but for 32 and 64 bits per
-    // pixel): look at the image first, so it never writes past the buffer.
-    PharnoxFrameInfoV2 info{};
-    if (Pharnox_PullImageV2(handle_, nullptr, bitsPerPixel, &info) < 0)
+    // The host's buffer holds rows without padding, as the pull writes them
+    // here; the image is looked at first, so that one of another size (made
+    // for other settings) is never written into it.
+    PharnoxFrameInfoV3 info{};
+    if (Pharnox_PullImageV3(handle_, nullptr, 0, bitsPerPixel, kUnpaddedRows, &info) < 0)
         throw PharNoxException("Failed to pull image from camera!");
-    size_t row = size_t(info.width) * size_t(bitsPerPixel / 8);
-    if (bitsPerPixel != 32 && bitsPerPixel != 64)
-        row = (row + 3) / 4 * 4;
-    if (row * info.height > size)
+    if (size_t(info.width) * info.height * size_t(bitsPerPixel / 8) != size)
         throw PharNoxException("Image size does not match the snap buffer!");
     info = {};
-    if (Pharnox_PullImageV2(handle_, destination, bitsPerPixel, &info) < 0)
+    if (Pharnox_PullImageV3(handle_, destination, 0, bitsPerPixel, kUnpaddedRows, &info) < 0)
         throw PharNoxException("Failed to pull image from camera!");
 }
 

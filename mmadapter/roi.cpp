@@ -82,7 +82,9 @@ HostRoi hostRoiFromSensor(const SensorRoi& sensor, int binning, int64_t sensorHe
 {
     if (sensor.empty())
         return HostRoi(0, 0, imageWidth, imageHeight);
+    // The binned region's size may be odd; the image's, which the host
+    // receives, is rounded down to even and is the one reported.
     const int64_t b = std::max(binning, 1);
-    return HostRoi(int32_t(sensor.x / b), int32_t((sensorHeight - sensor.y - sensor.height) / b),
-                   int32_t(sensor.width / b), int32_t(sensor.height / b));
+    return HostRoi(int32_t(sensor.x / b), int32_t((sensorHeight - sensor.y - sensor.height) / b), imageWidth,
+                   imageHeight);
 }

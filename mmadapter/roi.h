@@ -32,6 +32,8 @@ SensorRoi checkedSensorRoi(int64_t x, int64_t y, int64_t width, int64_t height);
 SensorRoi sensorRoiFromHost(const HostRoi& host, int binning, int64_t sensorHeight,
                             const std::function<void(const std::string&, const std::string&)>& messageBox);
 
-// The host region of a sensor region; the whole sensor is the whole image.
+// The host region of a sensor region under `binning`: where it starts, in
+// binned pixels, and the size of the image the host receives from it
+// (imageWidth x imageHeight); the whole sensor is the whole image.
 HostRoi hostRoiFromSensor(const SensorRoi& sensor, int binning, int64_t sensorHeight, int imageWidth,
                           int imageHeight);

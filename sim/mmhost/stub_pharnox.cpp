@@ -614,10 +614,15 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Trigger(HPharnox h, uint16_t count)
     return hr;
 }
 
-PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV2(HPharnox h, void* buffer, int32_t bits, PharnoxFrameInfoV2* info)
+// As the library: rows padded to 4 bytes with row pitch 0 (but for 32 and
+// 64 bits per pixel, and raw output, which is never padded), without
+// padding with -1, or `rowPitch` bytes apart.
+PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV3(HPharnox h, void* buffer, int32_t still, int32_t bits,
+                                                     int32_t rowPitch, PharnoxFrameInfoV3* info)
 {
     STUB_GUARD(h);
-    const HRESULT hr = call(buffer == nullptr ? "PullImageV2(null)" : "PullImageV2", s.waiting > 0 ? S_OK : E_PENDING);
+    const std::string text = buffer == nullptr ? "PullImageV3(null)" : "PullImageV3" + args({still, bits, rowPitch});
+    const HRESULT hr = call(text, s.waiting > 0 && still == 0 ? S_OK : E_PENDING);
     if (hr < 0)
         return hr;
     const auto [w, h2] = frameSize(s);
@@ -626,13 +631,19 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_PullImageV2(HPharnox h, void* buffer, i
         info->height = h2;
         info->seq = s.delivered;
     }
-    if (buffer != nullptr) {
-        --s.waiting;
-        size_t row = size_t(w) * size_t(bits / 8);
-        if (bits != 32 && bits != 64)
-            row = (row + 3) / 4 * 4;
-        std::memset(buffer, int(s.delivered & 0xFF), row * h2);
-    }
+    if (buffer == nullptr)
+        return hr;
+    const size_t row = size_t(w) * size_t(bits / 8);
+    size_t pitch = row;
+    if (rowPitch == 0 && optionLocked(4) == 0 && bits != 32 && bits != 64)
+        pitch = (row + 3) / 4 * 4;
+    else if (rowPitch > 0)
+        pitch = size_t(rowPitch);
+    if (rowPitch < -1 || pitch < row)
+        return E_INVALIDARG;
+    --s.waiting;
+    for (uint32_t y = 0; y < h2; ++y)
+        std::memset(static_cast<uint8_t*>(buffer) + y * pitch, int(s.delivered & 0xFF), row);
     return hr;
 }
 

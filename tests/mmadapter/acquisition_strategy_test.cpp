@@ -2,13 +2,15 @@
 // library, which delivers frames on a thread of its own: the library calls
 // each strategy makes, frame counts, stored stream errors, time-outs, the
 // fall-back when the camera refuses a trigger mode, the library's events
-// after a strategy switch and stops from inside the frame callback.
+// after a strategy switch, a stop beside an event inside the handler, and
+// stops from inside the frame callback.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "mmadapter/pharnox_base.h"
 #include "poll.h"
 #include "stub_fixture.h"
+#include "tests/hang_guard.h"
 
 namespace {
 
@@ -68,8 +71,10 @@ TEST_F(StrategyTest, SoftwareTriggeredSnapPullsOneTriggeredImage)
     ASSERT_NE(dynamic_cast<SoftwareTriggeredAcquisition*>(camera_->strategy()), nullptr);
     EXPECT_EQ(stub::option(11), 1);
     camera_->snapImage(2000);
-    const std::vector<std::string> expected = {"get_Option(6)", "StartPullModeWithCallback", "Trigger(1)", "PullImageV2(null)",
-                                               "PullImageV2", "Stop"};
+    // The image is looked at, then pulled with rows unpadded, as the
+    // host's buffer holds them.
+    const std::vector<std::string> expected = {"get_Option(6)", "StartPullModeWithCallback", "Trigger(1)",
+                                               "PullImageV3(null)", "PullImageV3(0,8,-1)", "Stop"};
     EXPECT_EQ(stub::calls(), expected);
     EXPECT_EQ(camera_->imageBuffer().front(), 1);  // the first frame's fill
     EXPECT_EQ(camera_->imageBuffer().back(), 1);
@@ -227,6 +232,77 @@ TEST_F(StrategyTest, AChangeWhilePausedStopsAndRestartsPushMode)
     camera_->strategy()->runWithAcquisitionPaused([&] { ++changes; });
     EXPECT_TRUE(stub::calls().empty());
     EXPECT_EQ(changes, 2);
+}
+
+// A strategy whose pull handler holds each event it is given: until the
+// strategy has gone, at most `kHold`, then it writes down the event's code
+// in itself on the way out.
+class HoldingStrategy final : public AcquisitionStrategy {
+public:
+    // What the test sees of the held event, outside the strategy.
+    struct Hold {
+        std::atomic<bool> inside{false}, left{false}, strategyGone{false};
+    };
+    static constexpr auto kHold = std::chrono::milliseconds(250);
+
+    HoldingStrategy(MonoPharNox& camera, Hold& hold)
+        : AcquisitionStrategy(camera.handle(), &camera), control_(handle_, events_), hold_(hold)
+    {
+    }
+    ~HoldingStrategy() override
+    {
+        try {
+            control_.stopIfRunning();
+        } catch (...) {
+        }
+    }
+    void start() { control_.startPull(&pullAdapter_); }
+    void stop() override { control_.stop(); }
+    void onPullEvent(uint32_t code) override
+    {
+        hold_.inside = true;
+        const auto end = Clock::now() + kHold;
+        while (!hold_.strategyGone && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lastEvent_ = code;
+        hold_.left = true;
+    }
+    void snap(void*, size_t, int, std::optional<int64_t>) override {}
+    void startLive(FrameCallback) override {}
+    void startSequence(FrameCallback, uint16_t, bool) override {}
+    void autoWhiteBalance() override {}
+    bool isAcquiring() override { return control_.isRunning(); }
+    void runWithAcquisitionPaused(const std::function<void()>& change) override { change(); }
+    void finishEndedStream() override {}
+
+private:
+    AcquisitionControl control_;
+    Hold& hold_;
+    uint32_t lastEvent_ = 0;
+};
+
+// An acquisition's stop on one thread, while the library's event is inside
+// that acquisition's handler on another: the stop returns only once the
+// event has left, so that the handler's owner may go at once. Were the
+// handler called outside the relay's lock, the stop would return with the
+// event still inside, and the event would go on in a strategy that is gone.
+TEST_F(StrategyTest, AStopReturnsOnlyOnceTheEventInsideTheHandlerHasLeft)
+{
+    const pharnox::test::HangGuard guard(std::chrono::seconds(60), "The stop beside a held event");
+    open(false);
+    HoldingStrategy::Hold hold;
+    auto strategy = std::make_unique<HoldingStrategy>(*camera_, hold);
+    strategy->start();
+    std::thread library([] { stub::raiseEvent(0x85); });
+    mmadapter_test::returnsOrEnd([&] { return hold.inside.load(); }, "The event's way into the handler");
+    strategy->stop();
+    const bool leftBeforeTheStopReturned = hold.left;
+    strategy.reset();
+    hold.strategyGone = true;
+    library.join();
+    EXPECT_TRUE(leftBeforeTheStopReturned);
+    EXPECT_TRUE(hold.left);
+    EXPECT_FALSE(stub::capturing());
 }
 
 // Writes over the stack below the caller, where the frames of calls that

@@ -3,7 +3,9 @@
 // lists its devices, loads and initialises a simulated mono and colour
 // TAMRIK V3, a PELVANM and the filter wheel, reads and writes every
 // property, snaps in every pixel type and RGB mode (and software-triggered
-// after exposure and gain changes), runs counted sequences
+// after exposure and gain changes), snaps regions of every width in both
+// snap strategies, reports the image's region at every binning, runs
+// counted sequences
 // and live view (two cameras at once too, hearing each sequence's start and
 // end), is refused what a camera cannot do, and loads everything again
 // after unloading it.
@@ -397,6 +399,145 @@ TEST_F(HostConformance, BinningAndRegions)
     EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{0, 0, int(width), int(height)}));
 }
 
+// A value made even, as the sensor's regions and the binned images are.
+constexpr unsigned evenOf(unsigned v) { return v - (v & 1); }
+
+// Every region the camera accepts snaps in both strategies, at either bit
+// depth and binning (the region set at that binning, or set unbinned and
+// then binned), into exactly the buffer the host is told of: widths around
+// 800, whose rows are a multiple of 4 bytes or not. The software-triggered
+// snap holds the image the continuous snap holds of the same scene, up to
+// the frame counter the camera draws along one edge. The regions lie at the
+// middle of the sensor, where the scene brightens to the right in every row
+// (blue to cyan above, the ramp below), so the same part of the scene
+// however the camera counts its rows. One camera serves all its rows; the
+// PEL camera, another model family, takes the unbinned ones.
+TEST_F(HostConformance, EveryRegionSnapsInBothStrategiesIntoTheHostsBuffer)
+{
+    struct Row {
+        unsigned binning, regionAt, width;
+    };
+    // Rows of the host's region, in binned pixels where the region is set,
+    // and of the frame counter's band, at either edge of an image.
+    constexpr unsigned kRegionHeight = 96, kCounterRows = 8;
+    for (const std::string& id : {devices_.mono, devices_.pel}) {
+        std::vector<Row> rows;
+        for (const auto& [binning, regionAt] : {std::pair{1u, 1u}, {3u, 3u}, {3u, 1u}}) {
+            for (unsigned width = 798; width <= 802; ++width) {
+                if (id == devices_.mono || binning == 1)
+                    rows.push_back({binning, regionAt, width});
+            }
+        }
+        useCamera(id);
+        showScene();
+        core_.clearROI();
+        set("Binning", "1");
+        const unsigned centreX = core_.getImageWidth() / 2, centreY = core_.getImageHeight() / 2;
+        for (const char* format : {"8-Bit", "12-Bit"}) {
+            set("Format", format);
+            const unsigned bytesPerPixel = format == std::string("8-Bit") ? 1 : 2;
+            std::vector<std::vector<uint8_t>> continuous(rows.size());
+            for (const char* strategy : {"Enabled", "Disabled"}) {
+                set("Continuous Snap", strategy);
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    const Row& r = rows[i];
+                    SCOPED_TRACE(id + " " + format + ", continuous snap " + strategy + ", width " +
+                                 std::to_string(r.width) + " set at binning " + std::to_string(r.regionAt) +
+                                 ", binning " + std::to_string(r.binning));
+                    set("Binning", std::to_string(r.regionAt));
+                    core_.setROI(int(centreX / r.regionAt - r.width / 2), int(centreY / r.regionAt - kRegionHeight / 2),
+                                 int(r.width), int(kRegionHeight));
+                    set("Binning", std::to_string(r.binning));
+                    const unsigned width = evenOf(evenOf(r.regionAt * r.width) / r.binning);
+                    const unsigned height = evenOf(r.regionAt * kRegionHeight / r.binning);
+                    // Every row is tried, so that a failure shows which rows fail.
+                    const std::string failure = failureOf([&] { core_.snapImage(); });
+                    if (failure != "no failure") {
+                        ADD_FAILURE() << failure;
+                        continue;
+                    }
+                    ASSERT_EQ(core_.getImageWidth(), width);
+                    ASSERT_EQ(core_.getImageHeight(), height);
+                    ASSERT_EQ(core_.getBytesPerPixel(), bytesPerPixel);
+                    const size_t rowBytes = size_t(width) * bytesPerPixel;
+                    ASSERT_EQ(size_t(core_.getImageBufferSize()), rowBytes * height);
+                    const auto* image = static_cast<const uint8_t*>(core_.getImage());
+                    ASSERT_NE(image, nullptr);
+                    const std::vector<uint8_t> scene(image + kCounterRows * rowBytes,
+                                                     image + (height - kCounterRows) * rowBytes);
+                    auto sample = [&](unsigned x) {
+                        const size_t at = scene.size() / rowBytes / 2 * rowBytes + size_t(x) * bytesPerPixel;
+                        return bytesPerPixel == 1 ? unsigned(scene[at]) : unsigned(scene[at] | scene[at + 1] << 8);
+                    };
+                    EXPECT_GT(sample(width - 8), sample(8));
+                    if (strategy == std::string("Enabled")) {
+                        continuous[i] = scene;
+                    } else {
+                        EXPECT_TRUE(scene == continuous[i]) << "the continuous snap's image differs";
+                    }
+                }
+            }
+        }
+        core_.unloadAllDevices();
+    }
+}
+
+// GetROI reports the size of the image the host receives, at every binning
+// the camera offers, for a region set at that binning, one set unbinned and
+// then binned, and the whole sensor; a counted sequence's images carry that
+// region in their metadata. Odd widths and heights of a binned region are
+// rounded down to even in the image, and so in the region.
+TEST_F(HostConformance, TheRegionReportedIsTheImagesAtEveryBinning)
+{
+    useCamera(devices_.mono);
+    core_.setExposure(1.0);
+    const std::vector<std::string> binnings = core_.getAllowedPropertyValues(kCam, "Binning");
+    ASSERT_EQ(binnings.size(), 8u);
+    enum class Region { SetUnbinned, SetBinned, WholeSensor };
+    // A region of 800 x 600 unbinned pixels, placed as the camera's window
+    // is aligned (x by 8, y by 4).
+    constexpr int kX = 64, kY = 48, kW = 800, kH = 600;
+    for (const std::string& binning : binnings) {
+        const int b = std::stoi(binning);
+        for (const Region region : {Region::SetUnbinned, Region::SetBinned, Region::WholeSensor}) {
+            SCOPED_TRACE("binning " + binning + (region == Region::SetUnbinned ? ", region set unbinned"
+                                                 : region == Region::SetBinned ? ", region set binned"
+                                                                               : ", whole sensor"));
+            set("Binning", region == Region::SetUnbinned ? "1" : binning);
+            if (region == Region::WholeSensor)
+                core_.clearROI();
+            else if (region == Region::SetUnbinned)
+                core_.setROI(kX, kY, kW, kH);
+            else
+                core_.setROI(kX / b, kY / b, kW / b, kH / b);
+            set("Binning", binning);
+            int x = 0, y = 0, w = 0, h = 0;
+            core_.getROI(x, y, w, h);
+            EXPECT_EQ(unsigned(w), core_.getImageWidth());
+            EXPECT_EQ(unsigned(h), core_.getImageHeight());
+            if (region == Region::SetUnbinned) {
+                EXPECT_EQ(x, kX / b);
+                EXPECT_EQ(y, kY / b);
+            }
+            if (region != Region::WholeSensor) {
+                EXPECT_EQ(unsigned(w), evenOf(evenOf(region == Region::SetUnbinned ? kW : b * (kW / b)) / b));
+            }
+
+            core_.startSequenceAcquisition(1, 0.0, true);
+            const std::vector<Metadata> images = popImages(1);
+            ASSERT_EQ(images.size(), 1u);
+            Metadata md = images[0];
+            EXPECT_EQ(md.GetSingleTag("Width").GetValue(), std::to_string(w));
+            EXPECT_EQ(md.GetSingleTag("Height").GetValue(), std::to_string(h));
+            EXPECT_EQ(md.GetSingleTag("ROI-X-start").GetValue(), std::to_string(x));
+            EXPECT_EQ(md.GetSingleTag("ROI-Y-start").GetValue(), std::to_string(y));
+            EXPECT_EQ(md.GetSingleTag("Binning").GetValue(), binning);
+            ASSERT_TRUE(eventually([&] { return !core_.isSequenceRunning(); }, 60));
+            core_.stopSequenceAcquisition();
+        }
+    }
+}
+
 // Each pixel type and RGB mode of a colour camera snaps the scene in the
 // layout the host is told: size, bit depth, components and channels, and
 // each colour where it belongs.
@@ -481,13 +622,19 @@ TEST_F(HostConformance, ColourSnapsInEveryRgbModeAndFormat)
     EXPECT_EQ(get("Format"), "8-Bit");
 }
 
-// The whole sensor in one snap, within the wait the camera allows it (the
-// exposure and one second), binned 4 x 4 so that the frame's passage through
-// this unoptimised sanitizer build stays well inside that second on a machine
-// whose every core is busy (the unbinned 20-megapixel first snap is measured
-// by the start benchmark, in a Release build, against the same wait).
+// The whole sensor in one snap, binned 4 x 4, within the wait the camera
+// allows it (the exposure and one second). The first frames after new
+// settings carry work done once, on the host's processors, which a busy
+// machine stretches past that second: the simulated camera draws its scene
+// anew and fills a new frame, and the library fills each of its frame
+// buffers for the first time. A real camera draws nothing on the host, and
+// an application's first snap waits for a camera that is delivering: here a
+// counted sequence, which waits as long as its frames take, has the camera
+// deliver a frame into every buffer at these settings first.
 TEST_F(HostConformance, FullSensorSnaps)
 {
+    // More than the library's frame buffers.
+    constexpr long kFirstFrames = 10;
     for (const std::string& id : {devices_.mono, devices_.colour}) {
         SCOPED_TRACE(id);
         useCamera(id);
@@ -497,11 +644,17 @@ TEST_F(HostConformance, FullSensorSnaps)
         const size_t sensorWidth = core_.getImageWidth(), sensorHeight = core_.getImageHeight();
         EXPECT_GT(sensorWidth * sensorHeight, 10'000'000u);
         set("Binning", "4");
+        const size_t width = sensorWidth / 4 / 2 * 2, height = sensorHeight / 4 / 2 * 2;
+        core_.startSequenceAcquisition(kFirstFrames, 0.0, true);
+        for (Metadata md : popImages(kFirstFrames))
+            EXPECT_EQ(md.GetSingleTag("Width").GetValue(), std::to_string(width));
+        ASSERT_TRUE(eventually([&] { return !core_.isSequenceRunning(); }, 60));
+        core_.stopSequenceAcquisition();
+
         const unsigned components = core_.getNumberOfComponents();
         const auto* image = static_cast<const uint8_t*>(snapChecked());
-        const size_t width = core_.getImageWidth(), height = core_.getImageHeight();
-        EXPECT_EQ(width, sensorWidth / 4 / 2 * 2);
-        EXPECT_EQ(height, sensorHeight / 4 / 2 * 2);
+        EXPECT_EQ(core_.getImageWidth(), width);
+        EXPECT_EQ(core_.getImageHeight(), height);
         // The ramp across the lower half, in green (or grey).
         const size_t row = height * 3 / 4 * width;
         const unsigned green = components == 4 ? 1 : 0;
