@@ -605,6 +605,12 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
         PHARNOX_TRACE("%s: StopStream", kTag);
         StopStream();
         stopDevice();
+        // A pause ends with the capture it paused, so that the next start
+        // streams. Where the transport paused the device's stream, the
+        // device would keep the pause across the stream's stop (and a
+        // close): it is resumed there too.
+        if (paused_.exchange(0) != 0)
+            cam()->bPause(0);
         {
             std::lock_guard<std::mutex> lock(poolMutex_);
             PHARNOX_TRACE("%s: still front buffer, %u", kTag, uint32_t(stillBuffers_.size()));
