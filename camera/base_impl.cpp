@@ -223,15 +223,9 @@ void BaseImpl::close()
     } else {
         stop(1);
         // A stop asked for on a transport's thread has ended (close's own
-        // stop waited for it); its thread goes before the object does.
+        // stop waited for it, and took back a pause); its thread goes before
+        // the object does.
         joinStopper();
-        // The device keeps a pause across the close: the next session's
-        // camera starts unpaused and would wait for a stream the device
-        // still holds back.
-        if (paused_.exchange(0) != 0) {
-            const LifecycleLock lock(*this, For::Close);
-            PlBase::sequence(params_, [&] { return cam()->bPause(0); });
-        }
     }
     // A pipe read waits for the abort event, which only the stop of a
     // running capture sets: on a camera that is not capturing the drain

@@ -455,9 +455,10 @@ public:
     BITMAPINFOHEADER rawImageHeader(uint8_t format, uint32_t width, uint32_t height, uint32_t x, uint32_t y) const;
     // The restart around a change (caller holds the lifecycle lock and has
     // passed CheckWrongThread): stopStep when running, apply (told whether
-    // capture ran), startStep(0) when running. A restart that fails stops
-    // the object as a failed start does and answers its failure; the change
-    // stays applied.
+    // capture ran), startStep(0) when running, which writes the region
+    // again when the change set the device's mode up again. A restart that
+    // fails stops the object as a failed start does and answers its
+    // failure; the change stays applied.
     HRESULT restartAround(const std::function<void(bool running)>& apply);
     // Writes the current sizes, binning and parameter settings into the
     // settings store; dumpCfg saves the store to its own source.
@@ -509,6 +510,11 @@ public:
     // Writes the transport's region (its list of rectangles when it has
     // one) to the device.
     void writeRoi();
+    // The camera object programs the device's window itself (a transport
+    // without its own engine) and a region is set: a stream start, or the
+    // device's mode set up again, may leave the device reading its whole
+    // frame until the region is written again.
+    bool regionToWrite();
     // The started flag is set or a worker thread still exists.
     bool captureActive() const;
 

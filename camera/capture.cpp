@@ -72,11 +72,19 @@ HRESULT BaseImpl::restartAround(const std::function<void(bool running)>& apply)
     const bool running = started();
     if (running)
         stopStep();
+    const uint32_t modeSetUps = params_ != nullptr ? params_->modeSetUps() : 0;
     // The change's device writes (a trigger-mode switch, a mode change)
     // against the setters' sequences; the capture threads are joined here.
     PlBase::sequence(params_, [&] { apply(running); });
     if (!running)
         return S_OK;
+    // A new pixel format (an option's or a preset's) set the device's mode
+    // up again, and some models program their whole frame there: the grab
+    // would wait for frames of the region while the device sends the whole
+    // sensor. The region goes to the device before the first frame of the
+    // new run, as a start sends it.
+    if (params_->modeSetUps() != modeSetUps && regionToWrite())
+        cam()->setRoiChanged();
     const HRESULT hr = startStep(0);
     if (hr < 0) {
         // Half-made threads and buffers go, and the object is stopped: the
@@ -302,7 +310,7 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
             }
             SetDdrRealtime();
             params_->InitPipeLineStep2();
-            if (!ownEngine && (!c->roiList().empty() || !(c->currentRoi() == CamRect{}))) {
+            if (regionToWrite()) {
                 c->takeRoiChanged();
                 writeRoi();
             }
@@ -385,6 +393,15 @@ void BaseImpl::writeRoi()
         c->bWriteRoiN(list.data(), uint32_t(list.size()), c->currentRoi());
     else
         c->bWriteRoi(c->currentRoi());
+}
+
+bool BaseImpl::regionToWrite()
+{
+    if ((modelFlags() & kOwnEngineMask) != 0)
+        return false;
+    // The region changes only under the lifecycle lock, which the callers hold.
+    Cam* c = cam();
+    return !c->roiList().empty() || !(c->currentRoi() == CamRect{});
 }
 
 void BaseImpl::runWorker(const char* tag, void (BaseImpl::*body)())
@@ -588,6 +605,12 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
         PHARNOX_TRACE("%s: StopStream", kTag);
         StopStream();
         stopDevice();
+        // A pause ends with the capture it paused, so that the next start
+        // streams. Where the transport paused the device's stream, the
+        // device would keep the pause across the stream's stop (and a
+        // close): it is resumed there too.
+        if (paused_.exchange(0) != 0)
+            cam()->bPause(0);
         {
             std::lock_guard<std::mutex> lock(poolMutex_);
             PHARNOX_TRACE("%s: still front buffer, %u", kTag, uint32_t(stillBuffers_.size()));

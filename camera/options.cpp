@@ -293,8 +293,11 @@ HRESULT putRotate(const OptionCall& call, int32_t value)
 
 HRESULT applyPixelFormat(const OptionCall& c, int32_t v)
 {
-    // Inside a restart the capture is stopped: the rebuilt pipeline and the
-    // device's mode are set up for the start that follows.
+    // Inside a restart only the worker threads are stopped: the device keeps
+    // streaming and the camera stays started, so the new pipeline is built
+    // and the device's mode set up again here, at once (the restart then
+    // writes the region again). A stopped camera keeps the format for its
+    // next start, which sets the device up (frame grabbers take it at once).
     c.params.PutPixelFormat(uint8_t(v), c.camera.started());
     return S_OK;
 }

@@ -519,7 +519,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxData
  * 0x800700AA (busy), and Pharnox_Close returns at once but leaves the device open (its
  * interface busy for other cameras) until the thread has come back and closed the stream. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h);
-/** Pauses (`pause` non-zero) or resumes the frame stream without stopping capture. S_FALSE when
+/** Pauses (`pause` non-zero) or resumes the frame stream without stopping capture. A stop ends
+ * the pause, at the camera too, so the next start begins with the stream running. S_FALSE when
  * the stream already is in that state; E_UNEXPECTED when capture is not started, or while the
  * handle closes. 0x800700AA (busy) when called from one of the camera's own callbacks while a
  * call that starts, stops or restarts capture is under way (a start, stop, pause, flush or

@@ -485,6 +485,10 @@ public:
     // After a preset set the current format: the pipeline and the camera
     // follow it from the previous one.
     void PresetPixelFormat(uint8_t previous);
+    // How often the device's mode was set up again for a new format. A
+    // model may program its whole frame there, so the camera object learns
+    // from a change of this count that the region in force is due again.
+    uint32_t modeSetUps() const { return modeSetUps_.load(std::memory_order_acquire); }
     // Tone curve 0 none, 1 or 2; 1 when unchanged.
     HRESULT SetCurve(int32_t curve);
     int32_t GetCurve() const;
@@ -814,6 +818,11 @@ private:
     void restoreBinning();
     void restorePixelFormat();
     void applyOwnEngineSettings();
+    // The device's mode for the current format (deep: above 8 bits),
+    // counted in modeSetUps_, then the black level in the new format's units.
+    void applyDeviceMode(bool deep, uint8_t previous);
+
+    std::atomic<uint32_t> modeSetUps_{0};
 };
 
 // The stored "Binning" byte as it is taken back: the method (0x40 plain

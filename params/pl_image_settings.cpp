@@ -233,10 +233,16 @@ void PlBase::PutPixelFormat(uint8_t f, bool apply)
     SwitchPipeline(f, false, apply);
     if (!apply && (modelFlags() & kFrameGrabberMask) == 0)
         return;
+    applyDeviceMode(FormatBitDepth[f] > 8, previous);
+}
+
+void PlBase::applyDeviceMode(bool deep, uint8_t previous)
+{
     if (supportedCount_ == 2)
-        cam_->bApplyMode(FormatBitDepth[f] > 8);
+        cam_->bApplyMode(deep);
     else
         cam_->bApplyMode2(previous);
+    modeSetUps_.fetch_add(1, std::memory_order_acq_rel);
     ApplyBlackLevel();
 }
 
@@ -250,22 +256,16 @@ void PlBase::PresetPixelFormat(uint8_t previous)
     const bool deep = FormatBitDepth[c] > 8;
     if (supportedCount_ == 2) {
         // Only a change of sample width needs the other pipeline.
-        if (pipe8_ != nullptr && deep) {
+        if ((pipe8_ != nullptr && deep) || (pipe16_ != nullptr && !deep))
             SwitchPipeline(c, true, true);
-            cam_->bApplyMode(1);
-        } else if (pipe16_ != nullptr && !deep) {
-            SwitchPipeline(c, true, true);
-            cam_->bApplyMode(0);
-        } else {
+        else
             return;
-        }
     } else if (supportedCount_ > 2 && supported_[c] != 0) {
         SwitchPipeline(c, true, true);
-        cam_->bApplyMode2(previous);
     } else {
         return;
     }
-    ApplyBlackLevel();
+    applyDeviceMode(deep, previous);
 }
 
 HRESULT PlBase::SetCurve(int32_t curve)

@@ -1,9 +1,11 @@
 // The preset table of the camera object (save, update, replace, read) and
 // applying a preset: the factory preset on a stopped camera, on a running
 // one that needs no rebuild, on one whose preset brings another pixel
-// format, and on a simulated camera streaming at another resolution.
+// format (with a region, written again after the device's new mode), and
+// on a simulated camera streaming at another resolution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -45,6 +47,19 @@ struct Events {
     std::vector<uint32_t> codes;
 };
 
+// The fake transport, which also records the device's mode set-ups and
+// the regions written to it.
+class PresetTransport final : public test::FakeTransport {
+public:
+    using FakeTransport::FakeTransport;
+    void bApplyMode(bool highBitDepth) override { sent.push_back({"ApplyMode", highBitDepth ? 1u : 0u}); }
+    HRESULT bWriteRoi(const CamRect& rect) override
+    {
+        sent.push_back({"Roi", uint32_t(rect.right - rect.left) << 16 | uint32_t(rect.bottom - rect.top)});
+        return 0;
+    }
+};
+
 // A camera over the fake transport with a settings file of its own; with
 // a pipeline unless told otherwise.
 class PresetCamera final : public BaseImpl {
@@ -65,7 +80,7 @@ public:
     HRESULT StartStream(uint8_t, HRESULT) override { return 0; }
     void StopStream() override {}
 
-    test::FakeTransport transport_;
+    PresetTransport transport_;
     PlBase params_;
 };
 
@@ -176,7 +191,24 @@ TEST_F(PresetTable, ReplacingTheTable)
 
 // ---- Applying a preset -------------------------------------------------------------
 
-class ApplyPresetTest : public PresetTable {};
+class ApplyPresetTest : public PresetTable {
+protected:
+    // A camera of RAW8 and RAW12 with two presets: 0 "eight" in RAW8, 1 "w"
+    // the same in RAW12.
+    void makeWithTwoFormats()
+    {
+        model_.v2.flags |= 1ull << 13;  // RAW12 besides RAW8
+        model_.priv.maxBitDepth = 12;
+        make(true);
+        ASSERT_EQ(cam_->SavePreset("eight"), 0);
+        std::vector<uint8_t> records(2 * 520);
+        ASSERT_EQ(cam_->get_Preset(0, records.data()), S_OK);
+        std::memcpy(records.data() + 520, records.data(), 520);
+        records[520] = 'w';
+        records[520 + 433] = 2;  // RAW12
+        ASSERT_EQ(cam_->put_Presets(records.data(), 2), 0);
+    }
+};
 
 TEST_F(ApplyPresetTest, FactoryPresetOnAStoppedCameraEndsWithTheFactoryEvent)
 {
@@ -215,16 +247,8 @@ TEST_F(ApplyPresetTest, RunningInTheDefaultGeometryOnlyLoads)
 // for it; a stored one in the current format does not.
 TEST_F(ApplyPresetTest, StoredPresetInAnotherFormatRebuildsTheCapture)
 {
-    model_.v2.flags |= 1ull << 13;  // RAW12 besides RAW8
-    model_.priv.maxBitDepth = 12;
-    make(true);
-    ASSERT_EQ(cam_->SavePreset("eight"), 0);
-    std::vector<uint8_t> records(2 * 520);
-    ASSERT_EQ(cam_->get_Preset(0, records.data()), S_OK);
-    std::memcpy(records.data() + 520, records.data(), 520);
-    records[520] = 'w';
-    records[520 + 433] = 2;  // RAW12
-    ASSERT_EQ(cam_->put_Presets(records.data(), 2), 0);
+    makeWithTwoFormats();
+    ASSERT_FALSE(HasFatalFailure());
 
     Events events;
     ASSERT_EQ(cam_->start(test::pullStart(&Events::onEvent, &events)), S_OK);
@@ -242,6 +266,33 @@ TEST_F(ApplyPresetTest, StoredPresetInAnotherFormatRebuildsTheCapture)
     EXPECT_EQ(cam_->params_.pixelFormat_, 0);
     EXPECT_NE(cam_->params_.pipe8(), nullptr);
     EXPECT_TRUE(cam_->started());
+    EXPECT_EQ(cam_->stop(0), S_OK);
+}
+
+// The device's mode set up again for a preset's format may leave the
+// device reading its whole frame: the region of the running capture goes
+// to the device again after it, before the rebuilt capture's first frame.
+TEST_F(ApplyPresetTest, StoredPresetInAnotherFormatWritesTheRegionAgain)
+{
+    makeWithTwoFormats();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(cam_->put_Roi(8, 8, 32, 24), S_OK);
+
+    Events events;
+    ASSERT_EQ(cam_->start(test::pullStart(&Events::onEvent, &events)), S_OK);
+    std::vector<test::FakeTransport::Sent>& sent = cam_->transport_.sent;
+    for (const int32_t preset : {1, 0}) {
+        SCOPED_TRACE(preset);
+        sent.clear();
+        ASSERT_EQ(cam_->ApplyPreset(preset), 0);
+        ASSERT_TRUE(cam_->started());
+        const auto mode = std::find_if(sent.begin(), sent.end(), [](const auto& s) { return s.what == "ApplyMode"; });
+        ASSERT_NE(mode, sent.end());
+        EXPECT_EQ(mode->value, preset == 1 ? 1u : 0u);
+        const auto region = std::find_if(mode, sent.end(), [](const auto& s) { return s.what == "Roi"; });
+        ASSERT_NE(region, sent.end()) << "no region written after the mode";
+        EXPECT_EQ(region->value, 32u << 16 | 24u);
+    }
     EXPECT_EQ(cam_->stop(0), S_OK);
 }
 

@@ -1,7 +1,7 @@
 // Simulated PCIe and GenTL cameras named after simulated USB models, through
 // pharnox.h alone: each takes its model's sensor size, colour or mono and
 // bit depth, streams frames of that size, and the items are not reported
-// as unknown USB cameras.
+// as unknown USB cameras; a pause of the stream ends with its capture.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,6 +84,30 @@ TEST_P(GenicamSim, TakesItsModelsSensorAndStreamsIt)
     EXPECT_EQ(Pharnox_WaitImageV4(h, 10000, image.data(), 0, 16, 0, &info), S_OK);
     EXPECT_EQ(info.width, e.width);
     EXPECT_EQ(info.height, e.height);
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    Pharnox_Close(h);
+}
+
+// The camera's stream is paused at the device (its pause feature): a stop
+// ends the pause there and in the library, so the next start streams at
+// once and has no pause to end.
+TEST_P(GenicamSim, APauseEndsWithTheStopOfItsCapture)
+{
+    const Expected& e = kCameras[GetParam()];
+    const PharnoxDeviceV2* d = find(e);
+    ASSERT_NE(d, nullptr) << e.name << " among " << count_ << " devices";
+    HPharnox h = Pharnox_Open(d->id);
+    ASSERT_NE(h, nullptr) << d->id;
+    ASSERT_EQ(Pharnox_put_Option(h, kRawOption, 1), S_OK);
+    std::vector<uint8_t> image(size_t(e.width) * e.height * 2);
+    PharnoxFrameInfoV4 info{};
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Pharnox_WaitImageV4(h, 10000, image.data(), 0, 0, -1, &info), S_OK);
+    EXPECT_EQ(Pharnox_Pause(h, 1), S_OK);
+    EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Pharnox_WaitImageV4(h, 10000, image.data(), 0, 0, -1, &info), S_OK) << "no frame after the start";
+    EXPECT_EQ(Pharnox_Pause(h, 0), S_FALSE) << "a pause left from the stopped capture";
     EXPECT_EQ(Pharnox_Stop(h), S_OK);
     Pharnox_Close(h);
 }

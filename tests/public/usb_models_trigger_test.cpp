@@ -2,7 +2,8 @@
 // header alone: found, opened, and in software-trigger mode delivering no
 // image before the first trigger and exactly as many as each trigger asks;
 // the device's write sequences of two application threads never
-// interleaving on the wire; and a pause that does not outlive its session.
+// interleaving on the wire; and a pause that does not outlive its capture
+// or its session.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -102,6 +103,29 @@ TEST_F(UsbModelsTest, SequencesOfTwoThreadsNeverInterleave)
         settings.join();
         EXPECT_EQ(Pharnox_Stop(h), S_OK);
         EXPECT_EQ(boardFaults(), "");
+    }
+}
+
+// A pause ends with the capture it paused: the next start streams at once,
+// on the camera and in the library, and has no pause to end.
+TEST_F(UsbModelsTest, APauseEndsWithTheStopOfItsCapture)
+{
+    for (const PharnoxDeviceV2& device : devices()) {
+        SCOPED_TRACE(device.displayname);
+        const OpenCamera camera = open(device, device.model->preview - 1);
+        ASSERT_NE(camera, nullptr);
+        const auto h = static_cast<HPharnox>(camera.get());
+        ASSERT_EQ(Pharnox_put_Option(h, kRawOption, 1), S_OK);
+        std::vector<uint8_t> image(size_t(device.model->res[0].width) * device.model->res[0].height * 2);
+        PharnoxFrameInfoV4 info{};
+        ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, nullptr, nullptr), S_OK);
+        ASSERT_EQ(Pharnox_WaitImageV4(h, kWaitMs, image.data(), 0, 8, 0, &info), S_OK);
+        ASSERT_EQ(Pharnox_Pause(h, 1), S_OK);
+        ASSERT_EQ(Pharnox_Stop(h), S_OK);
+        ASSERT_EQ(Pharnox_StartPullModeWithCallback(h, nullptr, nullptr), S_OK);
+        EXPECT_EQ(Pharnox_WaitImageV4(h, kWaitMs, image.data(), 0, 8, 0, &info), S_OK) << "no frame after the start";
+        EXPECT_EQ(Pharnox_Pause(h, 0), S_FALSE) << "a pause left from the stopped capture";
+        EXPECT_EQ(Pharnox_Stop(h), S_OK);
     }
 }
 
