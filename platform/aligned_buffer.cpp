@@ -27,6 +27,13 @@ struct BlockHeader {
 };
 
 std::atomic<std::size_t> gMappedBytes{0};
+std::atomic<HeapTrimHook> gTrimHook{nullptr};
+
+void reportTrim(HeapTrimPoint point)
+{
+    if (HeapTrimHook hook = gTrimHook.load(std::memory_order_acquire))
+        hook(point);
+}
 
 constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 
@@ -125,7 +132,12 @@ void releaseFreeHeapMemory()
     // sanitizer brings its own allocator), the first trim sets that heap up
     // lazily: a second one beside it walks it half made.
     static std::mutex trimming;
-    const std::lock_guard<std::mutex> lock(trimming);
+    std::unique_lock<std::mutex> lock(trimming, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        reportTrim(HeapTrimPoint::Waiting);
+        lock.lock();
+    }
+    reportTrim(HeapTrimPoint::Trimming);
     ::malloc_trim(0);
 #endif
 }
@@ -133,6 +145,11 @@ void releaseFreeHeapMemory()
 std::size_t mappedBlockBytes()
 {
     return gMappedBytes.load(std::memory_order_relaxed);
+}
+
+void setHeapTrimHookForTest(HeapTrimHook hook)
+{
+    gTrimHook.store(hook, std::memory_order_release);
 }
 
 }  // namespace pharnox::plat
