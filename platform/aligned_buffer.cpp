@@ -27,6 +27,7 @@ struct BlockHeader {
 };
 
 std::atomic<std::size_t> gMappedBytes{0};
+std::atomic<std::size_t> gBlocks{0};
 std::atomic<HeapTrimHook> gTrimHook{nullptr};
 
 void reportTrim(HeapTrimPoint point)
@@ -91,15 +92,18 @@ void* alignedAlloc(std::size_t bytes, std::size_t alignment)
         alignment = sizeof(BlockHeader);
     if ((alignment & (alignment - 1)) != 0)
         return nullptr;
-    if (bytes >= kSystemBlockBytes && alignment <= pageBytes())
-        return mapBlock(bytes);
-    if (bytes > SIZE_MAX - alignment)
-        return nullptr;
-    void* base = nullptr;
-    if (::posix_memalign(&base, alignment, bytes + alignment) != 0)
-        return nullptr;
-    void* p = static_cast<unsigned char*>(base) + alignment;
-    *headerOf(p) = BlockHeader{base, 0};
+    void* p = nullptr;
+    if (bytes >= kSystemBlockBytes && alignment <= pageBytes()) {
+        p = mapBlock(bytes);
+    } else if (bytes <= SIZE_MAX - alignment) {
+        void* base = nullptr;
+        if (::posix_memalign(&base, alignment, bytes + alignment) == 0) {
+            p = static_cast<unsigned char*>(base) + alignment;
+            *headerOf(p) = BlockHeader{base, 0};
+        }
+    }
+    if (p != nullptr)
+        gBlocks.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
@@ -115,6 +119,7 @@ void alignedFree(void* p)
 {
     if (p == nullptr)
         return;
+    gBlocks.fetch_sub(1, std::memory_order_relaxed);
     const BlockHeader h = *headerOf(p);
     if (h.mapped == 0) {
         std::free(h.base);
@@ -145,6 +150,11 @@ void releaseFreeHeapMemory()
 std::size_t mappedBlockBytes()
 {
     return gMappedBytes.load(std::memory_order_relaxed);
+}
+
+std::size_t alignedBlockCount()
+{
+    return gBlocks.load(std::memory_order_relaxed);
 }
 
 void setHeapTrimHookForTest(HeapTrimHook hook)

@@ -38,6 +38,9 @@ void releaseFreeHeapMemory();
 // Bytes of mapped blocks currently held by the process (for tests and
 // diagnostics).
 std::size_t mappedBlockBytes();
+// Blocks of alignedAlloc and alignedAllocZeroed not yet freed, heap and
+// mapped alike (for tests and diagnostics).
+std::size_t alignedBlockCount();
 
 // For tests of the trims' order: releaseFreeHeapMemory reports to a hook
 // (null: none) that it waits because another thread trims, and that it is

@@ -1,7 +1,8 @@
 // Aligned blocks: alignment and size for heap and mapped blocks, zeroed
 // blocks that read as zero even where the heap held old bytes, mapped
-// blocks that go back to the system when freed, and the heap's free memory
-// given back from several threads at once, one trim at a time.
+// blocks that go back to the system when freed, the count of live blocks,
+// and the heap's free memory given back from several threads at once, one
+// trim at a time.
 #include "platform/aligned_buffer.h"
 
 #include <sys/mman.h>
@@ -59,10 +60,12 @@ TEST(AlignedBuffer, LargeBlocksAreMappedAndGoBackToTheSystemWhenFreed)
     for (const std::size_t bytes : kSizes) {
         SCOPED_TRACE(bytes);
         const std::size_t before = mappedBlockBytes();
+        const std::size_t blocks = alignedBlockCount();
         auto* p = static_cast<unsigned char*>(alignedAlloc(bytes));
         ASSERT_NE(p, nullptr);
         const bool large = bytes >= kSystemBlockBytes;
         EXPECT_EQ(mappedBlockBytes() >= before + bytes, large);
+        EXPECT_EQ(alignedBlockCount(), blocks + 1);
         std::memset(p, 1, bytes);
         // The block's own pages, whole pages inside it.
         auto* first = reinterpret_cast<unsigned char*>(
@@ -74,6 +77,7 @@ TEST(AlignedBuffer, LargeBlocksAreMappedAndGoBackToTheSystemWhenFreed)
         }
         alignedFree(p);
         EXPECT_EQ(mappedBlockBytes(), before);
+        EXPECT_EQ(alignedBlockCount(), blocks);
         if (large && span != 0) {
             // Unmapped: the range no longer belongs to the process.
             errno = 0;
