@@ -891,8 +891,15 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_LevelRangeAuto(HPharnox h);
 /** Asks for the histogram of the next frame while capturing: `fn` receives 256 bins each of
  * luma, red, green and blue, on a worker thread. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogram(HPharnox h, PharnoxHistogramCallback fn, void* ctx);
-/** As Pharnox_GetHistogram() with whole-number bins: 2^depth counts for grey images (depth with
- * bit 15 set) or three such blocks for red, green, blue. */
+/** Registers `fn` for the full-depth histogram of each live image the pipeline makes: 2^depth
+ * counts for grey images (depth with bit 15 set) or three such blocks for red, green, blue,
+ * counted on the finished image, valid only during the call, on a worker thread. Unlike
+ * Pharnox_GetHistogram() (one histogram per request, while capturing), `fn` stays registered:
+ * set while stopped or capturing, it is kept across Pharnox_Stop() and every later start until
+ * a call replaces it, or clears it with `fn` NULL. It comes once for every image, not for
+ * stills nor in raw output; the global setting FrameRateHistogramV2 limits it to that many a
+ * second (the camera id item ";god" alone to 6), and a call with a non-null `ctx` restarts
+ * that limit's count. Always returns S_OK. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_GetHistogramV2(HPharnox h, PharnoxHistogramCallbackV2 fn, void* ctx);
 /** Sets the linear tone table: 256 entries for 8-bit output (`table8`) and 65536 for 16-bit
  * output (`table16`); NULL for none. On a camera deeper than 8 bits give both tables or

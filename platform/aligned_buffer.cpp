@@ -27,6 +27,14 @@ struct BlockHeader {
 };
 
 std::atomic<std::size_t> gMappedBytes{0};
+std::atomic<std::size_t> gBlocks{0};
+std::atomic<HeapTrimHook> gTrimHook{nullptr};
+
+void reportTrim(HeapTrimPoint point)
+{
+    if (HeapTrimHook hook = gTrimHook.load(std::memory_order_acquire))
+        hook(point);
+}
 
 constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 
@@ -84,15 +92,18 @@ void* alignedAlloc(std::size_t bytes, std::size_t alignment)
         alignment = sizeof(BlockHeader);
     if ((alignment & (alignment - 1)) != 0)
         return nullptr;
-    if (bytes >= kSystemBlockBytes && alignment <= pageBytes())
-        return mapBlock(bytes);
-    if (bytes > SIZE_MAX - alignment)
-        return nullptr;
-    void* base = nullptr;
-    if (::posix_memalign(&base, alignment, bytes + alignment) != 0)
-        return nullptr;
-    void* p = static_cast<unsigned char*>(base) + alignment;
-    *headerOf(p) = BlockHeader{base, 0};
+    void* p = nullptr;
+    if (bytes >= kSystemBlockBytes && alignment <= pageBytes()) {
+        p = mapBlock(bytes);
+    } else if (bytes <= SIZE_MAX - alignment) {
+        void* base = nullptr;
+        if (::posix_memalign(&base, alignment, bytes + alignment) == 0) {
+            p = static_cast<unsigned char*>(base) + alignment;
+            *headerOf(p) = BlockHeader{base, 0};
+        }
+    }
+    if (p != nullptr)
+        gBlocks.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
@@ -108,6 +119,7 @@ void alignedFree(void* p)
 {
     if (p == nullptr)
         return;
+    gBlocks.fetch_sub(1, std::memory_order_relaxed);
     const BlockHeader h = *headerOf(p);
     if (h.mapped == 0) {
         std::free(h.base);
@@ -125,7 +137,12 @@ void releaseFreeHeapMemory()
     // sanitizer brings its own allocator), the first trim sets that heap up
     // lazily: a second one beside it walks it half made.
     static std::mutex trimming;
-    const std::lock_guard<std::mutex> lock(trimming);
+    std::unique_lock<std::mutex> lock(trimming, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        reportTrim(HeapTrimPoint::Waiting);
+        lock.lock();
+    }
+    reportTrim(HeapTrimPoint::Trimming);
     ::malloc_trim(0);
 #endif
 }
@@ -133,6 +150,16 @@ void releaseFreeHeapMemory()
 std::size_t mappedBlockBytes()
 {
     return gMappedBytes.load(std::memory_order_relaxed);
+}
+
+std::size_t alignedBlockCount()
+{
+    return gBlocks.load(std::memory_order_relaxed);
+}
+
+void setHeapTrimHookForTest(HeapTrimHook hook)
+{
+    gTrimHook.store(hook, std::memory_order_release);
 }
 
 }  // namespace pharnox::plat

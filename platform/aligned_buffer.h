@@ -32,12 +32,22 @@ void alignedFree(void* p);
 
 // Gives the heap's free memory back to the system (what smaller blocks,
 // freed, leave behind in it). For the end of a capture, off every frame's
-// path: it walks the whole heap.
+// path: it walks the whole heap. One thread at a time trims.
 void releaseFreeHeapMemory();
 
 // Bytes of mapped blocks currently held by the process (for tests and
 // diagnostics).
 std::size_t mappedBlockBytes();
+// Blocks of alignedAlloc and alignedAllocZeroed not yet freed, heap and
+// mapped alike (for tests and diagnostics).
+std::size_t alignedBlockCount();
+
+// For tests of the trims' order: releaseFreeHeapMemory reports to a hook
+// (null: none) that it waits because another thread trims, and that it is
+// about to trim; the hook may hold the thread there.
+enum class HeapTrimPoint { Waiting, Trimming };
+using HeapTrimHook = void (*)(HeapTrimPoint point);
+void setHeapTrimHookForTest(HeapTrimHook hook);
 
 struct AlignedFree {
     void operator()(void* p) const { alignedFree(p); }

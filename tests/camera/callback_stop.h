@@ -579,8 +579,9 @@ inline const char* outputName(Output output)
 // capture, and compares every byte with the copy. What a callback is handed
 // stays valid until it returns, also after a stop from it. Twice, with a
 // start between; afterwards, once the application's own stop has returned,
-// no frame-sized block of the runs is left (LeakSanitizer does not see the
-// mapped ones).
+// no block of the runs is left: the thread that a stop from its callback
+// let go frees them as it leaves, whatever their size (LeakSanitizer would
+// see none of them, as the camera frees them at close).
 class DataThroughStop {
 public:
     explicit DataThroughStop(HPharnox h) : h_(h) {}
@@ -598,15 +599,19 @@ public:
         }
         ASSERT_EQ(Pharnox_Stop(h_), S_OK);
         const size_t before = plat::mappedBlockBytes();
+        const size_t blocks = plat::alignedBlockCount();
         for (int cycle = 0; cycle < 2; ++cycle) {
             SCOPED_TRACE(cycle);
             {
                 std::lock_guard lock(mutex_);
+                started_ = false;
                 returned_ = false;
                 calls_ = 0;
             }
             ASSERT_EQ(Pharnox_StartPushMode(h_, &onData, this), S_OK);
             std::unique_lock lock(mutex_);
+            started_ = true;
+            cond_.notify_all();
             ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(60), [this] { return returned_; }))
                 << "no image reached the callback, or its stop did not return";
             EXPECT_EQ(stopAnswer_, S_OK);
@@ -614,6 +619,7 @@ public:
             EXPECT_TRUE(same_) << "the image changed under the callback once it had stopped capture";
         }
         EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+        EXPECT_EQ(plat::alignedBlockCount(), blocks) << "blocks of the runs left after the stop";
         EXPECT_EQ(plat::mappedBlockBytes(), before);
     }
 
@@ -633,6 +639,13 @@ private:
             return;
         const auto* bytes = static_cast<const uint8_t*>(data);
         const std::vector<uint8_t> copy(bytes, bytes + header->biSizeImage);
+        // Not before the start has let go of the camera: a stop beside it
+        // is completed by the start, which joins this thread, and lets no
+        // thread go with the run's buffers.
+        {
+            std::unique_lock lock(self->mutex_);
+            self->cond_.wait_for(lock, std::chrono::seconds(30), [self] { return self->started_; });
+        }
         const HRESULT answer = Pharnox_Stop(self->h_);
         const bool same = std::equal(copy.begin(), copy.end(), bytes);
         std::lock_guard lock(self->mutex_);
@@ -648,6 +661,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cond_;
     int seen_ = 0;
+    bool started_ = false;  // the start of the cycle has returned
     bool returned_ = false;
     HRESULT stopAnswer_ = E_FAIL;
     size_t bytes_ = 0;

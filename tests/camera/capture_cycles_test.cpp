@@ -580,6 +580,218 @@ INSTANTIATE_TEST_SUITE_P(Usb, StopInsideThePipeline,
                          ::testing::Values(Inside::Histogram, Inside::ProcessAtEntry, Inside::ProcessBeforeDemosaic),
                          [](const auto& info) { return std::string(insideName(info.param)); });
 
+// Push mode: every frame's process-callback stages and its image; once
+// asked, the process callback stops capture before the demosaic of the
+// frame under way.
+struct StageProbe {
+    static constexpr size_t kKeptImages = 8;  // the first of a run; the test needs three
+    HPharnox h = nullptr;
+    size_t imageBytes = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string stages;                      // of the frame under way
+    std::vector<std::string> frameStages;    // of each delivered frame
+    std::vector<std::vector<uint8_t>> images;
+    bool stopNext = false;
+    bool stopped = false;
+    HRESULT stopAnswer = E_FAIL;
+
+    template <typename Pred> bool waitFor(Pred pred)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), pred);
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex);
+        stages.clear();
+        frameStages.clear();
+        images.clear();
+    }
+    static void onProcess(char stage, uint8_t, uint32_t, int32_t, int32_t, void*, uint8_t, void* ctx)
+    {
+        auto* self = static_cast<StageProbe*>(ctx);
+        std::unique_lock lock(self->mutex);
+        if (stage == 'D' && std::exchange(self->stopNext, false)) {
+            lock.unlock();
+            const HRESULT hr = Pharnox_Stop(self->h);
+            lock.lock();
+            self->stopAnswer = hr;
+            self->stopped = true;
+            self->changed.notify_all();
+            return;
+        }
+        self->stages += stage;
+    }
+    static void onData(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        auto* self = static_cast<StageProbe*>(ctx);
+        if (data == nullptr)
+            return;
+        std::lock_guard lock(self->mutex);
+        self->frameStages.push_back(std::exchange(self->stages, {}));
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (self->images.size() < kKeptImages)
+            self->images.emplace_back(bytes, bytes + self->imageBytes);
+        self->changed.notify_all();
+    }
+};
+
+// A stop from inside the pipeline ends that frame, not the next run: a start
+// after it runs every stage of its frames (the process callback sees each of
+// its own) and delivers the images of a run that had no such stop before it.
+TEST_F(CaptureCyclesTest, AStartAfterAStopInsideThePipelineRunsEveryStageOfItsFrames)
+{
+    const test::HangGuard guard(std::chrono::seconds(120),
+                                "AStartAfterAStopInsideThePipelineRunsEveryStageOfItsFrames, a stop never returns");
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    // A scene without the frame counter: every frame is the same.
+    camera_->setSceneVariant(sim::SceneVariant::kFixedOffsets);
+    StageProbe probe;
+    probe.h = reinterpret_cast<HPharnox>(handle_);
+    probe.imageBytes = image_.size();
+    ASSERT_EQ(Pharnox_put_Process(probe.h, &StageProbe::onProcess, &probe), S_OK);
+    constexpr size_t kFrames = 3;
+
+    // The first run: its images are what every run gives; then the process
+    // callback stops it before a frame's demosaic.
+    ASSERT_EQ(Pharnox_StartPushModeV4(probe.h, &StageProbe::onData, &probe, nullptr, nullptr), S_OK);
+    ASSERT_TRUE(probe.waitFor([&] { return probe.images.size() >= kFrames; })) << "no images in the first run";
+    {
+        std::lock_guard lock(probe.mutex);
+        probe.stopNext = true;
+    }
+    ASSERT_TRUE(probe.waitFor([&] { return probe.stopped; })) << "the process callback's stop did not return";
+    EXPECT_EQ(probe.stopAnswer, S_OK);
+    EXPECT_EQ(Pharnox_Stop(probe.h), S_OK);
+    std::vector<uint8_t> expected;
+    {
+        std::lock_guard lock(probe.mutex);
+        ASSERT_GE(probe.frameStages.size(), kFrames);
+        for (size_t i = 0; i < kFrames; ++i) {
+            EXPECT_EQ(probe.frameStages[i], "FBD") << "first run, frame " << i;
+            EXPECT_TRUE(probe.images[i] == probe.images[0]) << "first run, frame " << i << " differs";
+        }
+        expected = probe.images[0];
+    }
+    probe.clear();
+
+    ASSERT_EQ(Pharnox_StartPushModeV4(probe.h, &StageProbe::onData, &probe, nullptr, nullptr), S_OK);
+    ASSERT_TRUE(probe.waitFor([&] { return probe.images.size() >= kFrames; })) << "no images after the stop";
+    EXPECT_EQ(Pharnox_Stop(probe.h), S_OK);
+    {
+        std::lock_guard lock(probe.mutex);
+        for (size_t i = 0; i < kFrames; ++i) {
+            EXPECT_EQ(probe.frameStages[i], "FBD") << "frame " << i << " after the stop";
+            EXPECT_TRUE(probe.images[i] == expected) << "frame " << i << " after the stop differs";
+        }
+    }
+    EXPECT_EQ(Pharnox_put_Process(probe.h, nullptr, nullptr), S_OK);
+    closeCamera();
+}
+
+// Pull mode: a callback of the pipeline thread stops capture before the
+// frame's image is made (the raw-frame callback, or the process callback at
+// the frame's entry). That frame is not announced and never queued: no
+// image event comes, and a start after it (in software-trigger mode, so that
+// no frame of its own comes) finds no image to pull.
+enum class StopsFrom { RawFrameCallback, ProcessCallback };
+
+const char* stopsFromName(StopsFrom from)
+{
+    return from == StopsFrom::RawFrameCallback ? "RawFrameCallback" : "ProcessCallback";
+}
+
+struct PullStopProbe {
+    HPharnox h = nullptr;
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;  // the start has returned
+    bool stopped = false;
+    HRESULT stopAnswer = E_FAIL;
+    int images = 0;  // event 4
+
+    void stop()
+    {
+        if (calls.fetch_add(1) != 0)
+            return;
+        // Not before the start has let go of the camera: a stop beside it
+        // would be completed by the start, which joins this thread, instead
+        // of letting this thread go with its frame.
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [this] { return started; });
+        }
+        const HRESULT hr = Pharnox_Stop(h);
+        std::lock_guard lock(mutex);
+        stopAnswer = hr;
+        stopped = true;
+        changed.notify_all();
+    }
+    static void onRawFrame(const void*, const FrameInfo*, uint8_t, void* ctx)
+    {
+        static_cast<PullStopProbe*>(ctx)->stop();
+    }
+    static void onProcess(char stage, uint8_t, uint32_t, int32_t, int32_t, void*, uint8_t, void* ctx)
+    {
+        if (stage == 'F')
+            static_cast<PullStopProbe*>(ctx)->stop();
+    }
+    static void onEvent(uint32_t code, void* ctx)
+    {
+        auto* self = static_cast<PullStopProbe*>(ctx);
+        std::lock_guard lock(self->mutex);
+        if (code == PHARNOX_EVENT_IMAGE)
+            ++self->images;
+    }
+};
+
+class StopBeforeTheImage : public CaptureCyclesTest, public ::testing::WithParamInterface<StopsFrom> {};
+
+TEST_P(StopBeforeTheImage, LeavesNoImageOfThatFrameToAnnounceOrPull)
+{
+    const test::HangGuard guard(std::chrono::seconds(120), "StopBeforeTheImage, a stop never returns");
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    PullStopProbe probe;
+    probe.h = reinterpret_cast<HPharnox>(handle_);
+    if (GetParam() == StopsFrom::RawFrameCallback)
+        handle_->put_FrameCallback(&PullStopProbe::onRawFrame, &probe);
+    else
+        ASSERT_EQ(Pharnox_put_Process(probe.h, &PullStopProbe::onProcess, &probe), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(probe.h, &PullStopProbe::onEvent, &probe), S_OK);
+    {
+        std::unique_lock lock(probe.mutex);
+        probe.started = true;
+        probe.changed.notify_all();
+        ASSERT_TRUE(probe.changed.wait_for(lock, std::chrono::seconds(60), [&] { return probe.stopped; }))
+            << "the callback was not called, or its stop did not return";
+        EXPECT_EQ(probe.stopAnswer, S_OK);
+    }
+    // Returns once the callback's thread has left that frame.
+    EXPECT_EQ(Pharnox_Stop(probe.h), S_OK);
+    handle_->put_FrameCallback(nullptr, nullptr);
+    EXPECT_EQ(Pharnox_put_Process(probe.h, nullptr, nullptr), S_OK);
+
+    ASSERT_GE(Pharnox_put_Option(probe.h, PHARNOX_OPTION_TRIGGER, 1), 0);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(probe.h, &PullStopProbe::onEvent, &probe), S_OK);
+    PharnoxFrameInfoV4 info{};
+    EXPECT_EQ(Pharnox_PullImageV4(probe.h, image_.data(), 0, 24, 0, &info), HRESULT(0x8000000A))
+        << "an image of the frame the stop ended, " << info.width << " x " << info.height;
+    EXPECT_EQ(Pharnox_Stop(probe.h), S_OK);
+    {
+        std::lock_guard lock(probe.mutex);
+        EXPECT_EQ(probe.images, 0) << "the frame the stop ended was announced";
+    }
+    closeCamera();
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, StopBeforeTheImage,
+                         ::testing::Values(StopsFrom::RawFrameCallback, StopsFrom::ProcessCallback),
+                         [](const auto& info) { return std::string(stopsFromName(info.param)); });
+
 // A start asked for while a stop from the image's own callback holds the
 // lifecycle lock: that stop lets the callback's thread go once the start
 // already waits for the lock, so the start looks again once it has it, and

@@ -1,7 +1,8 @@
 // Aligned blocks: alignment and size for heap and mapped blocks, zeroed
 // blocks that read as zero even where the heap held old bytes, mapped
-// blocks that go back to the system when freed, and the heap's free memory
-// given back from several threads at once.
+// blocks that go back to the system when freed, the count of live blocks,
+// and the heap's free memory given back from several threads at once, one
+// trim at a time.
 #include "platform/aligned_buffer.h"
 
 #include <sys/mman.h>
@@ -12,8 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,10 +60,12 @@ TEST(AlignedBuffer, LargeBlocksAreMappedAndGoBackToTheSystemWhenFreed)
     for (const std::size_t bytes : kSizes) {
         SCOPED_TRACE(bytes);
         const std::size_t before = mappedBlockBytes();
+        const std::size_t blocks = alignedBlockCount();
         auto* p = static_cast<unsigned char*>(alignedAlloc(bytes));
         ASSERT_NE(p, nullptr);
         const bool large = bytes >= kSystemBlockBytes;
         EXPECT_EQ(mappedBlockBytes() >= before + bytes, large);
+        EXPECT_EQ(alignedBlockCount(), blocks + 1);
         std::memset(p, 1, bytes);
         // The block's own pages, whole pages inside it.
         auto* first = reinterpret_cast<unsigned char*>(
@@ -71,6 +77,7 @@ TEST(AlignedBuffer, LargeBlocksAreMappedAndGoBackToTheSystemWhenFreed)
         }
         alignedFree(p);
         EXPECT_EQ(mappedBlockBytes(), before);
+        EXPECT_EQ(alignedBlockCount(), blocks);
         if (large && span != 0) {
             // Unmapped: the range no longer belongs to the process.
             errno = 0;
@@ -97,22 +104,65 @@ TEST(AlignedBuffer, OwningBufferFreesItsBlock)
 // Several threads give the heap's free memory back at once, as cameras
 // stopping together do; in a process where the C library's heap has served
 // nothing yet (this test build's sanitizer brings its own allocator) the
-// first of them sets that heap up.
+// first of them sets that heap up, and a trim beside it would walk that heap
+// half made. The first trim is held until every other thread has come to
+// its own: each must wait for it, none trims beside it.
+struct TrimRace {
+    static constexpr int kThreads = 8;
+    static inline TrimRace* current = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;  // threads at their trim, or waiting for another's
+    int waited = 0;
+    bool holding = false;
+    bool held = false;
+    int beside = 0;  // trims begun while the first was held in its own
+
+    static void hook(HeapTrimPoint point)
+    {
+        TrimRace* self = current;
+        std::unique_lock lock(self->mutex);
+        ++self->arrived;
+        self->changed.notify_all();
+        if (point == HeapTrimPoint::Waiting) {
+            ++self->waited;
+            return;
+        }
+        if (self->holding) {
+            ++self->beside;
+            return;
+        }
+        if (self->held)
+            return;
+        self->held = self->holding = true;
+        self->changed.wait_for(lock, std::chrono::seconds(30), [self] { return self->arrived >= kThreads; });
+        self->holding = false;
+    }
+};
+
 TEST(AlignedBuffer, FreeHeapMemoryGoesBackFromSeveralThreadsAtOnce)
 {
-    constexpr int kThreads = 8;
+    TrimRace race;
+    TrimRace::current = &race;
+    setHeapTrimHookForTest(&TrimRace::hook);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
+    for (int i = 0; i < TrimRace::kThreads; ++i) {
         threads.emplace_back([&] {
             ++ready;
-            while (ready.load() < kThreads)
+            while (ready.load() < TrimRace::kThreads)
                 std::this_thread::yield();
             releaseFreeHeapMemory();
         });
     }
     for (std::thread& t : threads)
         t.join();
+    setHeapTrimHookForTest(nullptr);
+    TrimRace::current = nullptr;
+    EXPECT_EQ(race.beside, 0) << "trims ran beside the first one";
+    EXPECT_EQ(race.waited, TrimRace::kThreads - 1);
+    // Each trim began in the end.
+    EXPECT_EQ(race.arrived, 2 * TrimRace::kThreads - 1);
 }
 
 }  // namespace
