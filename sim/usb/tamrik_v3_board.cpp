@@ -72,9 +72,9 @@ TamrikV3Board::Placement TamrikV3Board::placement(const BoardReader& board) cons
         p.left = (leftReg - readout.leftMargin) * 4;
         p.top = topReg - readout.topMargin;
     }
-    // 8-bit resolution 0 starts reading at the sensor's window top; the
-    // board's window then starts at the first row it receives.
-    if (mode == 0 && board(tv3::kRegDepth) == 0)
+    // A sensor that reads only the window's rows starts at its window top;
+    // the board's window then starts at the first row it receives.
+    if (sensorWindows(mode, board(tv3::kRegDepth) != 0))
         p.top += uint32_t(sensorRegister(0, tv3::kSensorWindowTopHigh) & 0x0F) << 8 |
                  sensorRegister(0, tv3::kSensorWindowTopLow);
     return p;
@@ -119,9 +119,8 @@ void TamrikV3Board::check(const BoardReader& board)
         if (x + w > kReadoutSize[mode][0] || y + h > kReadoutSize[mode][1])
             fault(faultText("readout %u: window %u x %u at %u outside the readout", mode, w, h, x));
     }
-    if (mode == 0 && !high) {
-        // 8-bit resolution 0 reads only the window's rows: the sensor's
-        // window start and cut.
+    if (sensorWindows(mode, high)) {
+        // The sensor reads only the window's rows: its window start and cut.
         const uint32_t top = uint32_t(sensorRegister(0, tv3::kSensorWindowTopHigh) & 0x0F) << 8 |
                              sensorRegister(0, tv3::kSensorWindowTopLow);
         const uint32_t cut = uint32_t(sensorRegister(0, tv3::kSensorCutHigh) & 0x07) << 8 |

@@ -45,6 +45,12 @@ private:
     void buildScripts();
     uint16_t resolution() const { return reg(0x2000); }
     bool highDepth() const { return reg(0x0200) != 0; }
+    // Whether the sensor reads only the window's rows, from its own window
+    // registers: at resolution 0, always on the mono camera, in 8-bit mode
+    // on the colour one (whose board cuts the rows in high bit depth, the
+    // sensor then reading the whole frame whatever its window registers
+    // still hold).
+    bool sensorWindows(uint16_t readout, bool high) const { return readout == 0 && (!colour_ || !high); }
     bool lineLengthFits(uint16_t value) const;
     bool exposureFits(uint16_t frameLengthLow) const;
 

@@ -136,13 +136,12 @@ void TamrikV3Board::buildScripts()
     // camera at resolution 0 in high bit depth, where the board cuts the
     // rows); full: the resolution's whole frame.
     auto boardWindow = [&](bool full) -> const Script& {
-        const bool cut = colour_;
         return b.add(
             full ? "whole-frame window" : "window",
             {write(0xA200,
-                   [this, full, cut](uint16_t v) {
+                   [this, full](uint16_t v) {
                        const uint16_t res = resolution();
-                       const bool here = (res >= 1 && res <= 3) || (res == 0 && cut && highDepth());
+                       const bool here = (res >= 1 && res <= 3) || (res == 0 && !sensorWindows(0, highDepth()));
                        return here && v != 0 && (!full || v * 4u == tamrik::kResolutions[std::min<uint16_t>(res, 3)][0]);
                    },
                    "width / 4"),
@@ -166,7 +165,7 @@ void TamrikV3Board::buildScripts()
     auto sensorWindow = [&](bool full) -> const Script& {
         return b.add(
             full ? "whole-frame sensor window" : "sensor window",
-            {port(0, 0x6F, [this](uint8_t) { return resolution() == 0 && (!colour_ || !highDepth()); }, "top's low byte"),
+            {port(0, 0x6F, [this](uint8_t) { return sensorWindows(resolution(), highDepth()); }, "top's low byte"),
              port(0, 0x70, [](uint8_t d) { return d <= 0x0F; }, "bits 8 to 11 of top"),
              port(0, 0x71, anyByte, "the low byte of (3648 - h) / 2"),
              port(0, 0x72, [](uint8_t d) { return d <= 0x07; }, "bits 8 to 10 of (3648 - h) / 2"),

@@ -51,15 +51,21 @@ std::vector<std::string> listedIds()
 // "CXP" interface holding one camera.
 class GentlDiscovery : public ::testing::Test {
 protected:
+    // The producer of the given name with its interface and camera, unless
+    // the test set up a producer first.
+    void install(const std::string& name = "coaxlink.cti")
+    {
+        if (sim_)
+            return;
+        path_ = dir_.install("full", name, "producers");
+        sim_ = std::make_unique<Producer>(path_);
+        sim().addInterface("cxp0", "CXP");
+        sim().addDevice("cxp0", camSpec("d0", "PX2600C", "SN1", "lab"));
+    }
     // A test that set up its own producer first keeps it.
     void start(const std::string& name = "coaxlink.cti", bool fakeClock = true)
     {
-        if (!sim_) {
-            path_ = dir_.install("full", name, "producers");
-            sim_ = std::make_unique<Producer>(path_);
-            sim().addInterface("cxp0", "CXP");
-            sim().addDevice("cxp0", camSpec("d0", "PX2600C", "SN1", "lab"));
-        }
+        install(name);
         if (fakeClock)
             clock_ = std::make_unique<plat::FakeClock>();
         ::setenv("GENICAM_GENTL64_PATH", dir_.path("producers").c_str(), 1);
@@ -150,11 +156,14 @@ TEST_F(GentlDiscovery, ACameraBusyElsewhereIsNoChange)
 
 TEST_F(GentlDiscovery, UnusableDevicesAreNotListed)
 {
-    start();
+    // Unusable from the first pass on: a pass between adding a camera and
+    // taking its document's address away would list it.
+    install();
     sim().addDevice("cxp0", camSpec("nourl", "PX", "SN4"));
     sim().setUrl(GentlPortKind::Remote, "nourl", "");
     sim().addDevice("cxp0", camSpec("noname", "", "SN5"));
     sim().addDevice("cxp0", camSpec(std::string(70, 'x'), "PX", "SN6"));
+    start();
     ASSERT_TRUE(test::waitPasses(2));
     EXPECT_EQ(listedIds(), (std::vector<std::string>{"^0^d0"}));
     EXPECT_EQ(gCallbacks.load(), 1);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "genicam/cti_mngr.h"
+#include "platform/clock.h"
 
 namespace pharnox::test {
 
@@ -29,11 +30,26 @@ inline bool waitReady()
 }
 
 // Until module 0 has completed at least n passes.
+//
+// Under a test's fake clock the manager's wait between two passes (3 s in
+// sleeps of 16 ms) moves the clock by its own sleeps, each of which gives
+// up the processor: on a busy machine each costs a time slice, and a wait
+// 188 of them, seconds of real time for every pass. Each poll therefore
+// moves the clock on by a third of that wait, so that a pass costs a few
+// polls. A third, not the whole: a poll that finds the pass not yet counted
+// may still move the clock just after the manager counted it, finished it
+// and began its next wait, and that one move must not end the wait alone
+// and start a pass the caller did not ask for.
 inline bool waitPasses(uint32_t n)
 {
+    constexpr int64_t kClockStepMs = 1000;
     return waitUntil([n] {
         const CtiMngr* m = ctiManager();
-        return m != nullptr && m->ready() && !m->modules().empty() && m->modules()[0]->generation() >= n;
+        if (m != nullptr && m->ready() && !m->modules().empty() && m->modules()[0]->generation() >= n)
+            return true;
+        if (plat::FakeClock* clock = plat::activeFakeClock())
+            clock->advance(kClockStepMs);
+        return false;
     });
 }
 

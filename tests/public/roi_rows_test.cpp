@@ -1,6 +1,6 @@
 // The rows a region of interest delivers on every transport, with
-// PHARNOX_OPTION_UPSIDE_DOWN off and on, in processed and in raw output,
-// through pharnox.h alone.
+// PHARNOX_OPTION_UPSIDE_DOWN off and on, in processed and in raw output, in
+// 8 bits and in the camera's deepest samples, through pharnox.h alone.
 //
 // With the option off a region's yOffset counts sensor rows from the top:
 // it holds rows y to y + h - 1 of the full frame. With the option on the
@@ -15,10 +15,13 @@
 // counter over the bottom rows of each image they send): a region is
 // compared with its rows of a full frame taken with the same settings. The
 // regions lie across the middle of the frame, one mostly above and one
-// mostly below it, so a region cannot pass for its mirror image. The
-// simulated GenTL and PCIe cameras send no scene; each of their frames
-// starts with the window the camera was told to read, found in the first
-// row the camera sent.
+// mostly below it, so a region cannot pass for its mirror image nor for
+// rows from elsewhere; on the cameras that show the scene a third is an odd
+// number of pixel pairs wide, off every window grid, so that the camera
+// reads a wider window which is cut to the region. The simulated GenTL and
+// PCIe cameras send no scene; each of their frames starts with the window
+// the camera was told to read, found in the first row the camera sent (and
+// lost to a cut of columns, or to processing of deeper samples).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,15 +56,19 @@ struct CameraCase {
     char transport;     // first character of its camera id; 0 for USB
     const char* model;  // model descriptor name (USB), else null
     Content content;
+    bool deep;          // its deepest samples as well as 8 bits
 };
 
-// PHARNOX_SIM for this program (tests/public/CMakeLists.txt).
+// PHARNOX_SIM for this program (tests/public/CMakeLists.txt). The TAMRIK V3
+// cameras cut a region's rows in the sensor or on the board, by model and
+// depth: both are here, at both depths.
 constexpr CameraCase kCameras[] = {
-    {"TAMRIKCV3", 0, "PHARNOXAC", Content::kScene},
-    {"TAMZELMV2", 0, "PHARNOXBM", Content::kScene},
-    {"mono_net", '~', nullptr, Content::kScene},
-    {"TAMZELMV2_gentl", '^', nullptr, Content::kWindowHeader},
-    {"TAMZELMV2_pcie", '|', nullptr, Content::kWindowHeader},
+    {"TAMRIKCV3", 0, "PHARNOXAC", Content::kScene, true},
+    {"TAMRIKMV3", 0, "PHARNOXAM", Content::kScene, true},
+    {"TAMZELMV2", 0, "PHARNOXBM", Content::kScene, false},
+    {"mono_net", '~', nullptr, Content::kScene, true},
+    {"TAMZELMV2_gentl", '^', nullptr, Content::kWindowHeader, false},
+    {"TAMZELMV2_pcie", '|', nullptr, Content::kWindowHeader, false},
 };
 
 struct OutputCase {
@@ -72,15 +79,18 @@ constexpr OutputCase kOutputs[] = {{"processed", 0}, {"raw", 1}};
 constexpr int32_t kUpsideDownValues[] = {0, 1};
 
 // Where a region lies: its top edge this many rows above the middle of the
-// frame, 160 rows high, across the width's second to sixth eighths.
+// frame, 160 rows high, across the width's second to sixth eighths, or
+// moved and widened by one pixel pair.
 struct RegionCase {
     const char* name;
     uint32_t rowsAboveMiddle;
+    uint32_t morePairs;  // pixel pairs right of the usual left edge and wider than the usual width
 };
 constexpr uint32_t kRegionHeight = 160;
 constexpr RegionCase kRegions[] = {
-    {"upper", 120},  // 120 rows of patches over 40 of ramp
-    {"lower", 40},   // 40 rows of patches over 120 of ramp
+    {"upper", 120, 0},      // 120 rows of patches over 40 of ramp
+    {"lower", 40, 0},       // 40 rows of patches over 120 of ramp
+    {"odd width", 80, 1},   // an odd number of pixel pairs wide, at an offset off the grids
 };
 
 // The frame header of the simulated GenTL and PCIe cameras: frame number,
@@ -94,21 +104,30 @@ struct Rect {
 };
 
 // A pulled image with its rows in the order the camera sent them: a
-// bottom-up processed image is turned over.
+// bottom-up processed image is turned over. Raw samples of more than 8 bits
+// come in two bytes, low byte first.
 struct Image {
     uint32_t width = 0, height = 0, bytesPerPixel = 1;
+    uint32_t rawBits = 8;  // significant bits of a two-byte raw sample
     std::vector<uint8_t> bytes;
 
     const uint8_t* row(uint32_t y) const { return bytes.data() + size_t(y) * width * bytesPerPixel; }
-    // Mean of the samples of the 2 x 2 pixels at (x, y): a whole mosaic cell
-    // of a raw colour image.
+    // Mean of the samples of the 2 x 2 pixels at (x, y), a whole mosaic cell
+    // of a raw colour image, on an 8-bit scale.
     int level(uint32_t x, uint32_t y) const
     {
-        int sum = 0;
-        for (uint32_t dy = 0; dy < 2; ++dy)
-            for (uint32_t i = 0; i < 2 * bytesPerPixel; ++i)
-                sum += row(y + dy)[size_t(x) * bytesPerPixel + i];
-        return sum / int(4 * bytesPerPixel);
+        int sum = 0, count = 0;
+        for (uint32_t dy = 0; dy < 2; ++dy) {
+            const uint8_t* p = row(y + dy) + size_t(x) * bytesPerPixel;
+            if (rawBits > 8) {
+                for (uint32_t i = 0; i < 2; ++i, ++count)
+                    sum += (p[2 * i] | p[2 * i + 1] << 8) >> (rawBits - 8);
+            } else {
+                for (uint32_t i = 0; i < 2 * bytesPerPixel; ++i, ++count)
+                    sum += p[i];
+            }
+        }
+        return sum / count;
     }
 };
 
@@ -167,6 +186,7 @@ protected:
         int32_t w = 0, h = 0;
         ASSERT_EQ(Pharnox_get_Size(h_, &w, &h), S_OK);
         full_ = {0, 0, uint32_t(w), uint32_t(h)};
+        maxBits_ = uint32_t(Pharnox_get_MaxBitDepth(h_));
     }
     void TearDown() override
     {
@@ -178,14 +198,16 @@ protected:
 
     // Sets the region (the full frame for `full_`), streams, and pulls the
     // first image of its size with its rows in the order the camera sent
-    // them.
-    Image capture(const Rect& r, int32_t upsideDown, bool raw)
+    // them; `bits` is the depth of the camera's samples.
+    Image capture(const Rect& r, int32_t upsideDown, bool raw, uint32_t bits)
     {
         const bool whole = r.width == full_.width && r.height == full_.height;
         EXPECT_TRUE(SUCCEEDED(whole ? Pharnox_put_Roi(h_, 0, 0, 0, 0) : Pharnox_put_Roi(h_, r.x, r.y, r.width, r.height)));
         Image image;
-        image.bytesPerPixel = raw || mono_ ? 1 : 3;
-        const int32_t bits = raw ? 0 : int32_t(8 * image.bytesPerPixel);
+        image.bytesPerPixel = raw ? (bits > 8 ? 2 : 1) : mono_ ? 1 : 3;
+        if (raw)
+            image.rawBits = bits;
+        const int32_t pullBits = raw ? 0 : int32_t(8 * image.bytesPerPixel);
         std::vector<uint8_t> buffer(size_t(full_.width) * full_.height * 3);
         if (Pharnox_StartPullModeWithCallback(h_, nullptr, nullptr) != S_OK) {
             ADD_FAILURE() << "start";
@@ -193,7 +215,7 @@ protected:
         }
         for (int i = 0; i < 20 && image.bytes.empty(); ++i) {
             PharnoxFrameInfoV4 info{};
-            const HRESULT hr = Pharnox_WaitImageV4(h_, kWait, buffer.data(), 0, bits, -1, &info);
+            const HRESULT hr = Pharnox_WaitImageV4(h_, kWait, buffer.data(), 0, pullBits, -1, &info);
             if (hr != S_OK) {
                 ADD_FAILURE() << "no image, 0x" << std::hex << uint32_t(hr);
                 break;
@@ -265,38 +287,51 @@ protected:
     HPharnox h_ = nullptr;
     Rect full_{};
     bool mono_ = false;
+    uint32_t maxBits_ = 8;  // the camera's deepest samples
 };
 
-TEST_P(RoiRows, RegionDeliversItsRowsInEitherRowOrderAndOutput)
+TEST_P(RoiRows, RegionDeliversItsRowsInEitherRowOrderOutputAndDepth)
 {
     const CameraCase& c = kCameras[GetParam()];
-    for (const OutputCase& output : kOutputs) {
-        const bool raw = output.raw != 0;
-        ASSERT_TRUE(SUCCEEDED(Pharnox_put_Option(h_, kRawOption, output.raw)));
-        for (const int32_t upsideDown : kUpsideDownValues) {
-            SCOPED_TRACE(std::string(c.name) + ", " + output.name + ", upside down " + std::to_string(upsideDown));
-            ASSERT_TRUE(SUCCEEDED(Pharnox_put_Option(h_, PHARNOX_OPTION_UPSIDE_DOWN, upsideDown)));
-            const Image full = capture(full_, upsideDown, raw);
-            ASSERT_FALSE(full.bytes.empty());
-            if (c.content == Content::kScene)
-                expectSceneTopFirst(full);
-            else
-                expectWindow(full, full_, 0);
-            for (const RegionCase& region : kRegions) {
-                SCOPED_TRACE(region.name);
-                const Rect r{full_.width / 8 / 16 * 16, full_.height / 2 - region.rowsAboveMiddle,
-                             full_.width / 2 / 16 * 16, kRegionHeight};
-                const uint32_t top = upsideDown != 0 ? full_.height - r.y - r.height : r.y;
-                const Image image = capture(r, upsideDown, raw);
-                ASSERT_FALSE(image.bytes.empty());
-                uint32_t x = 0, y = 0, w = 0, h = 0;
-                EXPECT_EQ(Pharnox_get_Roi(h_, &x, &y, &w, &h), S_OK);
-                EXPECT_EQ((std::vector<uint32_t>{x, y, w, h}), (std::vector<uint32_t>{r.x, r.y, r.width, r.height}))
-                    << "get_Roi gives the region as set";
+    std::vector<uint32_t> depths = {8};
+    if (c.deep) {
+        ASSERT_GT(maxBits_, 8u);
+        depths.push_back(maxBits_);
+    }
+    for (const uint32_t bits : depths) {
+        for (const OutputCase& output : kOutputs) {
+            const bool raw = output.raw != 0;
+            ASSERT_TRUE(SUCCEEDED(Pharnox_put_Option(h_, PHARNOX_OPTION_BITDEPTH, bits > 8 ? 1 : 0)));
+            ASSERT_TRUE(SUCCEEDED(Pharnox_put_Option(h_, kRawOption, output.raw)));
+            for (const int32_t upsideDown : kUpsideDownValues) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits, " + output.name +
+                             ", upside down " + std::to_string(upsideDown));
+                ASSERT_TRUE(SUCCEEDED(Pharnox_put_Option(h_, PHARNOX_OPTION_UPSIDE_DOWN, upsideDown)));
+                const Image full = capture(full_, upsideDown, raw, bits);
+                ASSERT_FALSE(full.bytes.empty());
                 if (c.content == Content::kScene)
-                    expectRowsOf(full, image, r, top, raw);
+                    expectSceneTopFirst(full);
                 else
-                    expectWindow(image, r, top);
+                    expectWindow(full, full_, 0);
+                for (const RegionCase& region : kRegions) {
+                    if (region.morePairs != 0 && c.content != Content::kScene)
+                        continue;
+                    SCOPED_TRACE(region.name);
+                    const uint32_t more = 2 * region.morePairs;
+                    const Rect r{full_.width / 8 / 16 * 16 + more, full_.height / 2 - region.rowsAboveMiddle,
+                                 full_.width / 2 / 16 * 16 + more, kRegionHeight};
+                    const uint32_t top = upsideDown != 0 ? full_.height - r.y - r.height : r.y;
+                    const Image image = capture(r, upsideDown, raw, bits);
+                    ASSERT_FALSE(image.bytes.empty());
+                    uint32_t x = 0, y = 0, w = 0, h = 0;
+                    EXPECT_EQ(Pharnox_get_Roi(h_, &x, &y, &w, &h), S_OK);
+                    EXPECT_EQ((std::vector<uint32_t>{x, y, w, h}), (std::vector<uint32_t>{r.x, r.y, r.width, r.height}))
+                        << "get_Roi gives the region as set";
+                    if (c.content == Content::kScene)
+                        expectRowsOf(full, image, r, top, raw);
+                    else
+                        expectWindow(image, r, top);
+                }
             }
         }
     }
