@@ -637,75 +637,26 @@ TEST_F(CaptureCyclesTest, AStartWaitingForTheLockOfACallbacksStopWaitsForTheThre
     closeCamera();
 }
 
-// A callback that stopped its own camera (its thread let go): a start from
-// there is refused, as it would run beside that thread's own loop; an
+// A callback on the pipeline thread that stopped its own camera: a start
+// from there is refused, as it would run beside that thread's own loop; an
 // application thread's stop returns only once that callback has returned.
-class SelfStop : public CaptureCyclesTest, public ::testing::WithParamInterface<test::CaptureMode> {
-protected:
-    struct Probe {
-        HPharnox h = nullptr;
-        test::CaptureMode mode = test::CaptureMode::Pull;
-        std::atomic<int> calls{0};
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool stopped = false;
-        HRESULT stopAnswer = E_FAIL, startAnswer = E_FAIL;
-        std::atomic<bool> returned{false};
-
-        void inCallback()
-        {
-            if (calls.fetch_add(1) != 0)
-                return;
-            const HRESULT stop = Pharnox_Stop(h);
-            const HRESULT start = mode == test::CaptureMode::Pull
-                                      ? Pharnox_StartPullModeWithCallback(h, &onEvent, this)
-                                      : Pharnox_StartPushModeV4(h, &onData, this, nullptr, nullptr);
-            {
-                std::lock_guard lock(mutex);
-                stopAnswer = stop;
-                startAnswer = start;
-                stopped = true;
-                changed.notify_all();
-            }
-            // Long enough for a stop that would not wait to return first.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            returned = true;
-        }
-        static void onEvent(uint32_t code, void* ctx)
-        {
-            if (code == PHARNOX_EVENT_IMAGE)
-                static_cast<Probe*>(ctx)->inCallback();
-        }
-        static void onData(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
-        {
-            if (data != nullptr)
-                static_cast<Probe*>(ctx)->inCallback();
-        }
-    };
-};
+class SelfStop : public CaptureCyclesTest, public ::testing::WithParamInterface<test::CaptureMode> {};
 
 TEST_P(SelfStop, AStartThereIsRefusedAndAnApplicationStopWaitsForTheCallback)
 {
+    const test::CaptureMode mode = GetParam();
     const test::HangGuard guard(std::chrono::seconds(120), "SelfStop, a capture thread let go never ends");
     open();
     ASSERT_FALSE(HasFatalFailure());
-    Probe probe;
-    probe.h = reinterpret_cast<HPharnox>(handle_);
-    probe.mode = GetParam();
+    const auto h = reinterpret_cast<HPharnox>(handle_);
+    test::SelfStopThenStart probe(h, mode);
     const test::ErrorLog log;
-    ASSERT_EQ(probe.mode == test::CaptureMode::Pull
-                  ? Pharnox_StartPullModeWithCallback(probe.h, &Probe::onEvent, &probe)
-                  : Pharnox_StartPushModeV4(probe.h, &Probe::onData, &probe, nullptr, nullptr),
+    ASSERT_EQ(mode == test::CaptureMode::Pull
+                  ? Pharnox_StartPullModeWithCallback(h, &test::SelfStopThenStart::onEvent, &probe)
+                  : Pharnox_StartPushModeV4(h, &test::SelfStopThenStart::onData, &probe, nullptr, nullptr),
               S_OK);
-    {
-        std::unique_lock lock(probe.mutex);
-        ASSERT_TRUE(probe.changed.wait_for(lock, std::chrono::seconds(60), [&] { return probe.stopped; }));
-    }
-    EXPECT_EQ(Pharnox_Stop(probe.h), S_OK);
-    EXPECT_TRUE(probe.returned.load()) << "the application's stop returned while the callback still ran";
-    EXPECT_EQ(probe.stopAnswer, S_OK);
-    EXPECT_EQ(probe.startAnswer, RPC_E_WRONG_THREAD);
-    EXPECT_TRUE(log.has("start: wrong thread, stopped from its own callback")) << log.text();
+    probe.expectRefusedAndWaitedFor(log);
+    ASSERT_FALSE(HasFatalFailure());
     expectStopped(0);
     closeCamera();
 }

@@ -19,6 +19,7 @@
 
 #include "api/open.h"
 #include "camera/base_impl.h"
+#include "params/pl_base.h"
 #include "pharnox.h"
 #include "pipeline/cal_file.h"
 #include "pipeline/pl_pipe.h"
