@@ -53,6 +53,7 @@ BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner, ThreadKind kind)
         tlsThread_.owner = owner;
         tlsThread_.kind = kind;
         tlsThread_.letGo = false;
+        tlsThread_.stopped = nullptr;
     }
 }
 
@@ -62,6 +63,7 @@ BaseImpl::WorkerScope::~WorkerScope()
     tlsThread_.owner = previous_.owner;
     tlsThread_.kind = previous_.kind;
     tlsThread_.letGo = previous_.letGo;
+    tlsThread_.stopped = previous_.stopped;
     // A capture thread that a stop from its own callback let go has left
     // its body: it frees what that stop left to it, and a start may run again.
     if (letGo) {

@@ -623,8 +623,10 @@ public:
     template <typename Call> void inCallback(Call&& call)
     {
         const BaseImpl* const outer = std::exchange(tlsThread_.callbackOwner, this);
+        const BaseImpl* const stopped = tlsThread_.stopped;
         call();
         tlsThread_.callbackOwner = outer;
+        tlsThread_.stopped = stopped;
     }
     // Calls the application (through inCallback) now, or, raised inside a
     // call that holds one of this camera's locks, once the calling thread
@@ -905,6 +907,9 @@ protected:
         // Inside one of this object's application callbacks (a close from
         // there would wait for the very call that raised it).
         bool inCallback = false;
+        // This object's callback that the thread runs has stopped it: a
+        // start from there is refused, whichever thread runs the callback.
+        bool stoppedHere = false;
         // One of this object's own threads: a call that would join it or
         // wait for a stop that joins it must not wait there.
         bool own() const { return kind != ThreadKind::Application; }
@@ -917,6 +922,7 @@ protected:
             t.letGo = tlsThread_.letGo;
         }
         t.inCallback = tlsThread_.callbackOwner == this;
+        t.stoppedHere = tlsThread_.stopped == this;
         return t;
     }
     // The calling thread runs on behalf of some camera object (its own
@@ -994,6 +1000,10 @@ protected:
         ThreadKind kind = ThreadKind::Application;
         bool letGo = false;                       // owner's stop from its own callback let it go
         const BaseImpl* callbackOwner = nullptr;  // whose application callback it runs, if any
+        // The object a callback on this thread stopped (it is that object's
+        // callback, or runs on that object's thread); cleared as the
+        // callback, or the thread's scope, ends.
+        const BaseImpl* stopped = nullptr;
     };
     static thread_local ThreadMark tlsThread_;
     // Marks the calling thread as one of this object's threads of kind

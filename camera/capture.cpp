@@ -122,9 +122,11 @@ HRESULT BaseImpl::start(const StartArgs& a)
     PHARNOX_TRACE("%s", kTag);
     if (isAccessory())
         return S_FALSE;
-    if (callingThread().letGo) {
-        // This thread still runs the end of the capture it stopped: a new
-        // one would run beside it.
+    if (const CallingThread thread = callingThread(); thread.letGo || thread.stoppedHere) {
+        // A callback that stopped this camera: its capture thread still runs
+        // the end of the capture it stopped (a new one would run beside it),
+        // or its stop is still being completed. One answer, whichever
+        // thread runs the callback.
         PHARNOX_LOG_ERROR("%s: wrong thread, stopped from its own callback", kTag);
         return RPC_E_WRONG_THREAD;
     }
@@ -198,7 +200,9 @@ HRESULT BaseImpl::start(const StartArgs& a)
     });
     params_->image().update([](PlImageState& s) { s.ShowAuxRect = 0; });
 
-    return startRun();
+    const HRESULT hr = startRun();
+    testSeam(SeamPoint::StartLocked);
+    return hr;
 }
 
 void BaseImpl::beginRun()
@@ -423,10 +427,14 @@ HRESULT BaseImpl::lifecycleRefused(const char* tag)
 
 HRESULT BaseImpl::stop(uint8_t closeFlag)
 {
+    const CallingThread thread = callingThread();
+    // A callback of this object's that stops it may not start it again.
+    if (closeFlag == 0 && (thread.own() || thread.inCallback))
+        tlsThread_.stopped = this;
     // A thread inside the rebuild gate may not take the lifecycle lock
     // either: its stop is finished by the stopper too.
-    if (closeFlag == 0 && (callingThread().kind == ThreadKind::Transport ||
-                           (params_ != nullptr && params_->holdsRebuildGate())))
+    if (closeFlag == 0 &&
+        (thread.kind == ThreadKind::Transport || (params_ != nullptr && params_->holdsRebuildGate())))
         return stopFromTransport();
     // close (closeFlag 1) runs on an application thread and must stop even
     // though it has begun refusing other calls. A stop from outside every

@@ -498,7 +498,10 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxData
  * handed stays valid until it returns. Until that capture thread has ended (for as long as
  * the callback runs), a start or close of the handle, and a stop from an application thread
  * that is in no callback, wait for it, so that no callback of the camera runs once that stop
- * returns; a start from that very callback answers RPC_E_WRONG_THREAD. Every other call (a
+ * returns. A start from a callback of the camera's that has stopped it answers
+ * RPC_E_WRONG_THREAD, whichever thread runs that callback (a capture thread, a transport's
+ * thread, or the library thread that completes a stop), also while its stop is still being
+ * completed. Every other call (a
  * stop from any camera's callback, a trigger, pause, flush, setter or option that starts
  * nothing) answers at once, as on a stopped camera. Such a wait can be one the application
  * itself closes into a circle, which never ends: two cameras' callbacks that each stop the

@@ -640,29 +640,62 @@ TEST_F(CaptureCyclesTest, AStartWaitingForTheLockOfACallbacksStopWaitsForTheThre
 // A callback on the pipeline thread that stopped its own camera: a start
 // from there is refused, as it would run beside that thread's own loop; an
 // application thread's stop returns only once that callback has returned.
-class SelfStop : public CaptureCyclesTest, public ::testing::WithParamInterface<test::CaptureMode> {};
+// Also when the first image's callback comes while the application's start
+// still holds the lifecycle lock (a test seam holds it there until the
+// callback has stopped and started): the stop is left to that start, and
+// the callback's start gets the same answer.
+enum class SelfStopWhen { AfterTheStart, WhileStarting };
+
+class SelfStop : public CaptureCyclesTest,
+                 public ::testing::WithParamInterface<std::tuple<test::CaptureMode, SelfStopWhen>> {
+protected:
+    static inline std::atomic<test::SelfStopThenStart*> current_{nullptr};
+    static inline std::atomic<std::thread::id> app_{};
+    // The application's start, once it has made its capture threads, waits
+    // there (holding the lifecycle lock) until the callback has stopped.
+    static void holdStart(SeamPoint point)
+    {
+        test::SelfStopThenStart* probe = current_.load();
+        if (point == SeamPoint::StartLocked && probe != nullptr && std::this_thread::get_id() == app_.load()) {
+            EXPECT_TRUE(probe->waitStopped(std::chrono::seconds(30)))
+                << "no callback came while the start held the lock";
+        }
+    }
+};
 
 TEST_P(SelfStop, AStartThereIsRefusedAndAnApplicationStopWaitsForTheCallback)
 {
-    const test::CaptureMode mode = GetParam();
+    const auto [mode, when] = GetParam();
     const test::HangGuard guard(std::chrono::seconds(120), "SelfStop, a capture thread let go never ends");
     open();
     ASSERT_FALSE(HasFatalFailure());
     const auto h = reinterpret_cast<HPharnox>(handle_);
     test::SelfStopThenStart probe(h, mode);
     const test::ErrorLog log;
-    ASSERT_EQ(mode == test::CaptureMode::Pull
-                  ? Pharnox_StartPullModeWithCallback(h, &test::SelfStopThenStart::onEvent, &probe)
-                  : Pharnox_StartPushModeV4(h, &test::SelfStopThenStart::onData, &probe, nullptr, nullptr),
-              S_OK);
+    if (when == SelfStopWhen::WhileStarting) {
+        current_ = &probe;
+        app_ = std::this_thread::get_id();
+        setTestSeam(&holdStart);
+    }
+    const HRESULT started = mode == test::CaptureMode::Pull
+                                ? Pharnox_StartPullModeWithCallback(h, &test::SelfStopThenStart::onEvent, &probe)
+                                : Pharnox_StartPushModeV4(h, &test::SelfStopThenStart::onData, &probe, nullptr, nullptr);
+    setTestSeam(nullptr);
+    current_ = nullptr;
+    ASSERT_EQ(started, S_OK);
     probe.expectRefusedAndWaitedFor(log);
     ASSERT_FALSE(HasFatalFailure());
     expectStopped(0);
     closeCamera();
 }
 
-INSTANTIATE_TEST_SUITE_P(Usb, SelfStop, ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
-                         [](const auto& info) { return std::string(test::captureModeName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Usb, SelfStop,
+                         ::testing::Combine(::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
+                                            ::testing::Values(SelfStopWhen::AfterTheStart, SelfStopWhen::WhileStarting)),
+                         [](const auto& info) {
+                             return std::string(test::captureModeName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) == SelfStopWhen::WhileStarting ? "WhileStarting" : "");
+                         });
 
 // Two cameras, each with a callback on its own pipeline thread. A's stops A,
 // then B; B's, once A's stop has returned, calls A: a trigger, an option or
