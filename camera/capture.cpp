@@ -240,6 +240,7 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
 {
     static constexpr char kTag[] = "startStep";
     PHARNOX_TRACE("%s: startcamera = %s", kTag, startCamera != 0 ? "1" : "0");
+    lifecycleChangesCapture();
     Cam* c = cam();
     {
         std::lock_guard<std::mutex> lock(stillMutex_);
@@ -438,10 +439,14 @@ HRESULT BaseImpl::stop(uint8_t closeFlag)
         return stopFromTransport();
     // close (closeFlag 1) runs on an application thread and must stop even
     // though it has begun refusing other calls. A stop from outside every
-    // callback returns once no callback of this object runs any more; one
-    // from a callback (another camera's too) does not wait for a thread let
-    // go by a stop from its own callback, which may be waiting for it.
-    const LifecycleLock lock(*this, closeFlag != 0 ? For::Close : inAnyCallback() ? For::Call : For::Capture);
+    // callback returns once no callback of this object runs any more. One
+    // from a callback (another camera's too) waits neither for a thread let
+    // go by a stop from its own callback, nor for the stopper, nor for a
+    // start, stop or restart under way: any of them may be waiting for the
+    // thread that asks. Capture ends at once then, and that stop completes
+    // it; this one returns before the camera's threads are joined.
+    const bool fromCallback = closeFlag == 0 && inAnyCallback();
+    const LifecycleLock lock(*this, closeFlag != 0 ? For::Close : fromCallback ? For::Stop : For::Capture);
     if (lock.owns_lock())
         return stopLocked(closeFlag);
     if (closing() || stopping_) {
@@ -460,10 +465,10 @@ HRESULT BaseImpl::stop(uint8_t closeFlag)
     }
     stopThread();
     for (;;) {
-        if (leavePendingStop())
+        if (leavePendingStop() || (fromCallback && leaveToStopper()))
             return S_OK;
         // The holder let go meanwhile: take the lock (or find the next holder).
-        const LifecycleLock retry = lockLifecycle();
+        const LifecycleLock retry = lockLifecycle(fromCallback ? For::Stop : For::Call);
         if (retry.owns_lock())
             return stopLocked(0);
         if (closing())
@@ -514,16 +519,33 @@ void BaseImpl::startStopper()
 
 void BaseImpl::runStopper()
 {
-    try {
-        const LifecycleLock lock = lockLifecycle();
-        if (lock.owns_lock())
-            stopLocked(0);
-    } catch (...) {
-        PHARNOX_LOG_ERROR("%s: exception", "stop");
+    for (;;) {
+        try {
+            const LifecycleLock lock = lockLifecycle();
+            if (lock.owns_lock())
+                stopLocked(0);
+        } catch (...) {
+            PHARNOX_LOG_ERROR("%s: exception", "stop");
+        }
+        // The calls the stop deferred have run (as the lock went): a stop
+        // from a callback left to this thread meanwhile (one of those calls
+        // may have started capture again) is completed too.
+        std::lock_guard<std::mutex> lock(stopperMutex_);
+        if (std::exchange(stopperAgain_, false))
+            continue;
+        stopperPending_ = false;
+        stopperCond_.notify_all();
+        return;
     }
+}
+
+bool BaseImpl::leaveToStopper()
+{
     std::lock_guard<std::mutex> lock(stopperMutex_);
-    stopperPending_ = false;
-    stopperCond_.notify_all();
+    if (!stopperPending_ || stopper_.get_id() == std::this_thread::get_id())
+        return false;
+    stopperAgain_ = true;
+    return true;
 }
 
 bool BaseImpl::stopsLeft(bool letGo)
@@ -575,6 +597,7 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
     static constexpr char kTag[] = "stop";
     PHARNOX_TRACE("%s: <--", kTag);
     if (!isAccessory() && started_ != 0 && cam() != nullptr && params_ != nullptr) {
+        lifecycleChangesCapture();
         testSeam(SeamPoint::StopLocked);
         stopping_ = true;
         if (closeFlag == 0)
@@ -633,6 +656,7 @@ void BaseImpl::stopStep()
 {
     static constexpr char kTag[] = "stopStep";
     PHARNOX_TRACE("%s: <--", kTag);
+    lifecycleChangesCapture();
     Cam* c = cam();
     if (c != nullptr)
         c->bEng(nullptr, 0);
@@ -742,6 +766,9 @@ void BaseImpl::stopThread()
 uint8_t BaseImpl::interrupt_grab(uint8_t enter)
 {
     static constexpr char kTag[] = "interrupt_grab";
+    // Parking waits for the grab thread, which may be inside a callback.
+    if (enter != 0)
+        lifecycleChangesCapture();
     if ((modelFlags() & kOwnEngineMask) != 0)
         return cam() != nullptr && cam()->bInterruptGrab(enter != 0) ? 1 : 0;
     const ThreadHolder grab = workerThread(grabThread_);
@@ -778,6 +805,8 @@ void BaseImpl::interrupt_pipeline(uint8_t enter)
     }
     if (enter != 0) {
         PHARNOX_TRACE("%s: <--, enter", kTag);
+        // Parking waits for a callback on the pipeline thread to return.
+        lifecycleChangesCapture();
         pipelineGate_.Pause();
         readyEvent().set();
         {

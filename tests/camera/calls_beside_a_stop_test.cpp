@@ -1,8 +1,16 @@
-// Calls made from a camera's callbacks while a stop of that camera is under
-// way, on a network colour camera (pull mode, automatic exposure on) on
-// loopback, through the exports: a start from a callback that stopped its
-// own camera is refused on every thread a network camera runs its
-// callbacks on.
+// Calls made from a camera's callbacks while a stop of a camera is under
+// way, with a USB camera (TAMZEL M V2, push mode) and a network colour
+// camera (pull mode, automatic exposure on, its events on its callback
+// thread) on the simulated bus and on loopback, through the exports.
+//
+// A call from one camera's callback into the other, whose stop is under way
+// (finished by its stopper, or by an application thread), while the other
+// camera's callback stops the first: it waits neither for the stopper nor
+// for the stop that holds the lock (each is joining the thread that waits
+// for this one), so a trigger, pause, flush or option answers busy and a
+// stop 0, and every callback and stop returns. And a start from a callback
+// that stopped its own camera is refused on every thread a network camera
+// runs its callbacks on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,6 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr HRESULT kBusy = HRESULT(0x800700AAu);
 constexpr uint32_t kNetWidth = 320, kNetHeight = 240;
 constexpr uint32_t kNetAddress = 0x7F000002;
 constexpr uint32_t kRawOption = 0x04;
@@ -119,6 +128,208 @@ protected:
     HPharnox usb_ = nullptr;  // A
     HPharnox net_ = nullptr;  // B
 };
+
+// How B's stop is under way when A's callback calls B.
+enum class BStop {
+    Itself,       // B's exposure callback stopped B on B's receive thread: B's stopper completes it
+    Application,  // an application thread's stop holds B's lifecycle lock
+};
+// What A's callback calls on B.
+enum class OnB { Trigger, Pause, Flush, Option, Stop };
+// What B's event callback does meanwhile, inside since before B's stop.
+enum class BThen {
+    StopsA,   // the circle: that stop joins A's pipeline thread, whose callback calls B
+    Lingers,  // until A's call on B has returned, 2 s at most
+};
+
+const char* bStopName(BStop s)
+{
+    return s == BStop::Itself ? "ItselfOnItsReceiveThread" : "ByTheApplication";
+}
+const char* onBName(OnB c)
+{
+    static const char* const kNames[] = {"Trigger", "Pause", "Flush", "Option", "Stop"};
+    return kNames[int(c)];
+}
+const char* bThenName(BThen t)
+{
+    return t == BThen::StopsA ? "WhileBStopsA" : "WhileBLingers";
+}
+
+// The two cameras' callbacks and what they saw.
+struct Crossing {
+    HPharnox a = nullptr, b = nullptr;
+    BStop bStop = BStop::Itself;
+    OnB onB = OnB::Trigger;
+    BThen bThen = BThen::StopsA;
+    std::thread::id app;
+    std::atomic<int> aCalls{0}, bCalls{0}, expoCalls{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool aInside = false, bInside = false;
+    bool bStopMade = false;  // B's stop is under way
+    bool bCallsA = false;    // B's callback is about to stop A, or lingers
+    bool aReturned = false, bReturned = false;
+    HRESULT expoStop = E_FAIL, bStopsA = E_FAIL, aCallsB = E_FAIL;
+    std::chrono::milliseconds aCallTook{0};
+
+    template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds bound = 30s)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, bound, pred);
+    }
+    void set(bool Crossing::*flag)
+    {
+        std::lock_guard lock(mutex);
+        this->*flag = true;
+        changed.notify_all();
+    }
+    bool is(bool Crossing::*flag)
+    {
+        std::lock_guard lock(mutex);
+        return this->*flag;
+    }
+
+    HRESULT callB()
+    {
+        switch (onB) {
+        case OnB::Trigger:
+            return Pharnox_Trigger(b, 1);
+        case OnB::Pause:
+            return Pharnox_Pause(b, 1);
+        case OnB::Flush:
+            return Pharnox_Flush(b);
+        case OnB::Option:
+            return Pharnox_put_Option(b, PHARNOX_OPTION_NOFRAME_TIMEOUT, 0);
+        case OnB::Stop:
+            return Pharnox_Stop(b);
+        }
+        return E_FAIL;
+    }
+
+    // A's data callback (A's pipeline thread), on its first image.
+    static void onDataA(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        auto* self = static_cast<Crossing*>(ctx);
+        if (data == nullptr || self->aCalls.fetch_add(1) != 0)
+            return;
+        self->set(&Crossing::aInside);
+        self->waitFor([self] { return self->bCallsA; });
+        const auto began = std::chrono::steady_clock::now();
+        const HRESULT answer = self->callB();
+        const auto took = std::chrono::steady_clock::now() - began;
+        std::lock_guard lock(self->mutex);
+        self->aCallsB = answer;
+        self->aCallTook = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+        self->aReturned = true;
+        self->changed.notify_all();
+    }
+    // B's event callback (B's callback thread), on its first event there.
+    static void onEventB(uint32_t, void* ctx)
+    {
+        auto* self = static_cast<Crossing*>(ctx);
+        if (std::this_thread::get_id() == self->app || self->bCalls.fetch_add(1) != 0)
+            return;
+        self->set(&Crossing::bInside);
+        if (self->bStop == BStop::Itself) {
+            self->waitFor([self] { return self->bStopMade; });
+        } else {
+            // The application's stop has ended capture (a pull finds none
+            // running) and now joins this thread.
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            while (Pharnox_PullImageV4(self->b, nullptr, 0, 24, 0, nullptr) != E_UNEXPECTED &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+        }
+        self->waitFor([self] { return self->aInside; });
+        self->set(&Crossing::bCallsA);
+        if (self->bThen == BThen::StopsA) {
+            const HRESULT answer = Pharnox_Stop(self->a);
+            std::lock_guard lock(self->mutex);
+            self->bStopsA = answer;
+        } else {
+            self->waitFor([self] { return self->aReturned; }, 2s);
+        }
+        self->set(&Crossing::bReturned);
+    }
+    // B's exposure callback (B's receive thread): B stops itself, once B's
+    // event callback is inside.
+    static void onExpoB(void* ctx)
+    {
+        auto* self = static_cast<Crossing*>(ctx);
+        if (self->bStop != BStop::Itself || std::this_thread::get_id() == self->app ||
+            self->expoCalls.fetch_add(1) != 0)
+            return;
+        self->waitFor([self] { return self->bInside; });
+        const HRESULT answer = Pharnox_Stop(self->b);
+        std::lock_guard lock(self->mutex);
+        self->expoStop = answer;
+        self->bStopMade = true;
+        self->changed.notify_all();
+    }
+};
+
+class CallIntoAStoppingCamera : public UsbAndNet,
+                                public ::testing::WithParamInterface<std::tuple<BStop, OnB, BThen>> {};
+
+TEST_P(CallIntoAStoppingCamera, AnswersAtOnceFromTheOtherCamerasCallback)
+{
+    const auto [bStop, onB, bThen] = GetParam();
+    const test::HangGuard guard(120s, std::string("CallIntoAStoppingCamera ") + onBName(onB) +
+                                          ", a callback waits for the other camera's stop");
+    openUsb();
+    ASSERT_FALSE(HasFatalFailure());
+    openNet();
+    ASSERT_FALSE(HasFatalFailure());
+    Crossing c;
+    c.a = usb_;
+    c.b = net_;
+    c.bStop = bStop;
+    c.onB = onB;
+    c.bThen = bThen;
+    c.app = std::this_thread::get_id();
+    ASSERT_EQ(Pharnox_StartPushModeV4(c.a, &Crossing::onDataA, &c, nullptr, nullptr), S_OK);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(c.b, &Crossing::onEventB, &c), S_OK);
+    // A start in pull mode clears it.
+    ASSERT_EQ(Pharnox_put_ExpoCallback(c.b, &Crossing::onExpoB, &c), S_OK);
+
+    std::optional<test::BoundedCall> applicationStop;
+    if (bStop == BStop::Application) {
+        ASSERT_TRUE(pullUntil([&] { return c.is(&Crossing::aInside) && c.is(&Crossing::bInside); }))
+            << "the callbacks did not both come";
+        applicationStop.emplace([&] { return Pharnox_Stop(c.b); });
+    }
+    ASSERT_TRUE(pullUntil([&] { return c.is(&Crossing::aReturned) && c.is(&Crossing::bReturned); }))
+        << "the callbacks did not both return: A's " << (c.is(&Crossing::aReturned) ? "did" : "did not");
+    if (applicationStop) {
+        const std::optional<HRESULT> stopped = applicationStop->answer(60s);
+        ASSERT_TRUE(stopped.has_value()) << "the application's stop of B did not return";
+        EXPECT_EQ(*stopped, S_OK);
+    }
+    EXPECT_EQ(Pharnox_Stop(c.a), S_OK);
+    EXPECT_EQ(Pharnox_Stop(c.b), S_OK);
+
+    std::lock_guard lock(c.mutex);
+    if (bStop == BStop::Itself) {
+        EXPECT_EQ(c.expoStop, S_OK);
+    }
+    if (bThen == BThen::StopsA) {
+        EXPECT_EQ(c.bStopsA, S_OK);
+    } else {
+        EXPECT_LT(c.aCallTook.count(), 100) << "A's call on B waited for B's stop";
+    }
+    EXPECT_EQ(c.aCallsB, onB == OnB::Stop ? S_OK : kBusy) << std::hex << uint32_t(c.aCallsB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, CallIntoAStoppingCamera,
+                         ::testing::Combine(::testing::Values(BStop::Itself, BStop::Application),
+                                            ::testing::Values(OnB::Trigger, OnB::Pause, OnB::Flush, OnB::Option,
+                                                              OnB::Stop),
+                                            ::testing::Values(BThen::StopsA, BThen::Lingers)),
+                         [](const auto& info) {
+                             return std::string(bStopName(std::get<0>(info.param))) +
+                                    onBName(std::get<1>(info.param)) + bThenName(std::get<2>(info.param));
+                         });
 
 // A callback of the network camera's that stops it and starts it again:
 // the start is refused on each thread such a callback runs on. The receive

@@ -204,11 +204,18 @@ protected:
     }
 
     // An application thread's setters: one through the image settings, one
-    // through an option; both answers must be successes.
-    static void set(HPharnox h)
+    // through an option; both answers must be successes. From inside a
+    // callback the option does not wait for a restart of that camera under
+    // way (the restart may be joining a thread that waits for this one):
+    // it answers busy then.
+    static void set(HPharnox h, bool fromCallback = false)
     {
         EXPECT_GE(Pharnox_put_Contrast(h, 20), 0);
-        EXPECT_GE(Pharnox_put_Option(h, PHARNOX_OPTION_LINEAR, 0), 0);
+        const HRESULT option = Pharnox_put_Option(h, PHARNOX_OPTION_LINEAR, 0);
+        if (fromCallback)
+            EXPECT_TRUE(option >= 0 || option == HRESULT(0x800700AA)) << std::hex << uint32_t(option);
+        else
+            EXPECT_GE(option, 0);
     }
 
     test::TempDir dir_;
@@ -377,7 +384,7 @@ TEST_P(EventsInCalls, ComeOnceTheCallHasLetGoOfItsLocks)
                 }
                 startThread([&] { EXPECT_EQ(Pharnox_put_Option(self.h, PHARNOX_OPTION_BITDEPTH, 1), S_OK); });
                 std::this_thread::sleep_for(200ms);
-                set(other.h);
+                set(other.h, true);
             };
         };
         first_.onEvent = onEvent(first_, second_);
