@@ -103,6 +103,12 @@ BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, For purpose) : owner_(ow
     if (!forClose && owner.callingThread().own()) {
         if (!owner.lifecycleMutex_.try_lock())
             return;
+        // A stop under way on the stopper ends this capture (and may be
+        // waiting to join this very thread): as for a callback below.
+        if (owner.stopsLeft(false)) {
+            owner.releaseLifecycleMutex();
+            return;
+        }
     } else if ((purpose == For::Call || purpose == For::Stop) && inAnyCallback()) {
         if (!takeInCallback())
             return;

@@ -945,10 +945,11 @@ protected:
     std::atomic<std::thread::id> lifecycleHolder_{};
     // The lifecycle lock as the calling thread may take it: application
     // threads wait for it, the object's own threads only try (owns_lock()
-    // false: another start or stop is under way, and waiting could deadlock
-    // with the stop that joins this very thread). Never owned by a thread
-    // that holds it already, nor once close has begun (closing() tells);
-    // close's own stop (For::Close) waits for it even then.
+    // false: another start or stop, or the stopper's, is under way, and
+    // waiting could deadlock with the stop that joins this very thread).
+    // Never owned by a thread that holds it already, nor once close has
+    // begun (closing() tells); close's own stop (For::Close) waits for it
+    // even then.
     //
     // An application thread first waits for the stopper. A call that
     // starts capture, or makes sure that none of the object's callbacks

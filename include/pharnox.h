@@ -524,9 +524,9 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h);
  * handle closes. 0x800700AA (busy) when called from a callback (the camera's own or another
  * camera's, on whichever thread) while a start, stop or restart of the camera is under way, a
  * pause or flush waits for its capture threads, or its stop is being completed on a library
- * thread; from one of the camera's own callbacks also while any other call that takes the
- * same turn runs (a trigger, Pharnox_put_Option(), a ROI or size set). The log says "busy, a
- * start or stop is under way". Called from an application thread that is in no callback, it
+ * thread; from a callback on one of the camera's own threads also while any other such call
+ * on the camera runs (a trigger, Pharnox_put_Option(), a ROI or size set). The log says "busy,
+ * a start or stop is under way". Called from an application thread that is in no callback, it
  * waits for that call instead. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);
 /** In pull mode, drops every frame waiting in the library's queues and, on cameras with frame

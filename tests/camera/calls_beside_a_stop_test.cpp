@@ -8,9 +8,10 @@
 // camera's callback stops the first: it waits neither for the stopper nor
 // for the stop that holds the lock (each is joining the thread that waits
 // for this one), so a trigger, pause, flush or option answers busy and a
-// stop 0, and every callback and stop returns. And a start from a callback
-// that stopped its own camera is refused on every thread a network camera
-// runs its callbacks on.
+// stop 0, and every callback and stop returns. The same from the camera's
+// own callback while its stopper has yet to begin. And a start from a
+// callback that stopped its own camera is refused on every thread a network
+// camera runs its callbacks on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -330,6 +331,125 @@ INSTANTIATE_TEST_SUITE_P(Net, CallIntoAStoppingCamera,
                              return std::string(bStopName(std::get<0>(info.param))) +
                                     onBName(std::get<1>(info.param)) + bThenName(std::get<2>(info.param));
                          });
+
+// A call from the camera's own callback (its pipeline thread's image event)
+// once its exposure callback has stopped it on its receive thread, while
+// the stopper that completes that stop has yet to take the lifecycle lock
+// (a test seam holds it there until the call has returned): capture has
+// ended, and a trigger, pause or flush answers busy instead of acting on
+// it; a stop there is left to the stopper. (An option that restarts
+// nothing still takes effect from the camera's own threads.)
+class OwnCallbackBesideTheStopper : public UsbAndNet, public ::testing::WithParamInterface<OnB> {
+protected:
+    ~OwnCallbackBesideTheStopper() override { setTestSeam(nullptr); }
+
+    struct Side {
+        HPharnox h = nullptr;
+        OnB call = OnB::Pause;
+        std::thread::id app;
+        std::atomic<int> images{0}, expos{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false, stopped = false, returned = false;
+        HRESULT answer = E_FAIL;
+
+        template <typename Pred> bool waitFor(Pred pred)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 30s, pred);
+        }
+        void set(bool Side::*flag)
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+            changed.notify_all();
+        }
+        static void onEvent(uint32_t code, void* ctx)
+        {
+            auto* self = static_cast<Side*>(ctx);
+            if (code != PHARNOX_EVENT_IMAGE || std::this_thread::get_id() == self->app ||
+                self->images.fetch_add(1) != 0)
+                return;
+            self->set(&Side::inside);
+            self->waitFor([self] { return self->stopped; });
+            HRESULT answer = E_FAIL;
+            switch (self->call) {
+            case OnB::Trigger:
+                answer = Pharnox_Trigger(self->h, 1);
+                break;
+            case OnB::Pause:
+                answer = Pharnox_Pause(self->h, 1);
+                break;
+            case OnB::Flush:
+                answer = Pharnox_Flush(self->h);
+                break;
+            case OnB::Option:
+                answer = Pharnox_put_Option(self->h, PHARNOX_OPTION_NOFRAME_TIMEOUT, 0);
+                break;
+            case OnB::Stop:
+                answer = Pharnox_Stop(self->h);
+                break;
+            }
+            std::lock_guard lock(self->mutex);
+            self->answer = answer;
+            self->returned = true;
+            self->changed.notify_all();
+        }
+        static void onExpo(void* ctx)
+        {
+            auto* self = static_cast<Side*>(ctx);
+            if (std::this_thread::get_id() == self->app || self->expos.fetch_add(1) != 0)
+                return;
+            self->waitFor([self] { return self->inside; });
+            EXPECT_EQ(Pharnox_Stop(self->h), S_OK);
+            self->set(&Side::stopped);
+        }
+    };
+    static inline std::atomic<Side*> side_{nullptr};
+    // The stopper, about to wait for the lifecycle lock, waits first for
+    // the callback's call.
+    static void holdStopper(SeamPoint point)
+    {
+        Side* side = side_.load();
+        if (point != SeamPoint::LifecycleWait || side == nullptr || std::this_thread::get_id() == side->app)
+            return;
+        std::unique_lock lock(side->mutex);
+        if (side->stopped)
+            side->changed.wait_for(lock, 30s, [side] { return side->returned; });
+    }
+};
+
+TEST_P(OwnCallbackBesideTheStopper, AnswersBusy)
+{
+    const test::HangGuard guard(120s, "OwnCallbackBesideTheStopper, a call beside the stopper never ends");
+    openNet();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(Pharnox_put_Option(net_, PHARNOX_OPTION_CALLBACK_THREAD, 0), 0);
+    Side side;
+    side.h = net_;
+    side.call = GetParam();
+    side.app = std::this_thread::get_id();
+    side_ = &side;
+    setTestSeam(&holdStopper);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(net_, &Side::onEvent, &side), S_OK);
+    ASSERT_EQ(Pharnox_put_ExpoCallback(net_, &Side::onExpo, &side), S_OK);
+    ASSERT_TRUE(pullUntil([&] {
+        std::lock_guard lock(side.mutex);
+        return side.returned;
+    })) << "the callback's call did not return";
+    test::BoundedCall stop([&] { return Pharnox_Stop(net_); });
+    const std::optional<HRESULT> stopped = stop.answer(60s);
+    ASSERT_TRUE(stopped.has_value()) << "the application's stop did not return";
+    EXPECT_EQ(*stopped, S_OK);
+    setTestSeam(nullptr);
+    side_ = nullptr;
+    std::lock_guard lock(side.mutex);
+    EXPECT_EQ(side.answer, side.call == OnB::Stop ? S_OK : kBusy) << std::hex << uint32_t(side.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, OwnCallbackBesideTheStopper,
+                         ::testing::Values(OnB::Trigger, OnB::Pause, OnB::Flush, OnB::Stop),
+                         [](const auto& info) { return std::string(onBName(info.param)); });
 
 // A callback of the network camera's that stops it and starts it again:
 // the start is refused on each thread such a callback runs on. The receive
