@@ -231,18 +231,21 @@ TEST_F(CameraCalls, FromInsideTheRebuildGateARebuildIsRefusedAndAStopIsFinishedE
 {
     open(first_);
     ASSERT_FALSE(HasFatalFailure());
-    HRESULT rebuilt = E_FAIL, stopped = E_FAIL;
+    HRESULT rebuilt = E_FAIL, reloaded = E_FAIL, stopped = E_FAIL;
     {
         const test::ErrorLog log;
         EXPECT_EQ(first_.params()->onPipe([&](auto*) {
             rebuilt = Pharnox_put_Option(first_.h, PHARNOX_OPTION_BITDEPTH, 1);
+            reloaded = DllResetDefect(first_.h);
             stopped = Pharnox_Stop(first_.h);
             return S_OK;
         }),
                   S_OK);
         EXPECT_TRUE(log.has("putOption: wrong thread, inside the rebuild gate")) << log.text();
+        EXPECT_TRUE(log.has("reset_Defect: wrong thread, inside the rebuild gate")) << log.text();
     }
     EXPECT_EQ(rebuilt, RPC_E_WRONG_THREAD);
+    EXPECT_EQ(reloaded, RPC_E_WRONG_THREAD);
     int32_t depth = -1;
     EXPECT_EQ(Pharnox_get_Option(first_.h, PHARNOX_OPTION_BITDEPTH, &depth), S_OK);
     EXPECT_EQ(depth, 0);
