@@ -53,6 +53,7 @@ BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner, ThreadKind kind)
         tlsThread_.owner = owner;
         tlsThread_.kind = kind;
         tlsThread_.letGo = false;
+        tlsThread_.stopped = nullptr;
     }
 }
 
@@ -62,6 +63,7 @@ BaseImpl::WorkerScope::~WorkerScope()
     tlsThread_.owner = previous_.owner;
     tlsThread_.kind = previous_.kind;
     tlsThread_.letGo = previous_.letGo;
+    tlsThread_.stopped = previous_.stopped;
     // A capture thread that a stop from its own callback let go has left
     // its body: it frees what that stop left to it, and a start may run again.
     if (letGo) {
@@ -101,30 +103,72 @@ BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, For purpose) : owner_(ow
     if (!forClose && owner.callingThread().own()) {
         if (!owner.lifecycleMutex_.try_lock())
             return;
+        // A stop under way on the stopper ends this capture (and may be
+        // waiting to join this very thread): as for a callback below.
+        if (owner.stopsLeft(false)) {
+            owner.releaseLifecycleMutex();
+            return;
+        }
+    } else if ((purpose == For::Call || purpose == For::Stop) && inAnyCallback()) {
+        if (!takeInCallback())
+            return;
     } else {
         // The stops left to finish end first (a capture thread may be let go
         // while this thread waits for the lock: look again once it has it).
-        const bool letGo = purpose != For::Call;
+        const bool letGo = purpose == For::Capture || purpose == For::Close;
         for (;;) {
             owner.awaitStopsLeft(letGo);
             testSeam(SeamPoint::LifecycleWait);
             owner.lifecycleMutex_.lock();
             if (!owner.stopsLeft(letGo))
                 break;
-            owner.lifecycleMutex_.unlock();
+            owner.releaseLifecycleMutex();
         }
     }
     if (!forClose && owner.closing()) {
-        owner.lifecycleMutex_.unlock();
+        owner.releaseLifecycleMutex();
         return;
     }
     owner.lifecycleHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     {
-        const std::lock_guard<std::mutex> lock(owner.pendingStopMutex_);
+        const std::lock_guard<std::mutex> lock(owner.lifecycleStateMutex_);
         owner.lifecycleHeld_ = true;
     }
     owns_ = true;
     hold_.emplace();
+    // A start, and a stop that leaves no callback running, change capture
+    // from the moment they hold the lock.
+    if (purpose == For::Capture || forClose)
+        owner.lifecycleChangesCapture();
+}
+
+bool BaseImpl::LifecycleLock::takeInCallback()
+{
+    BaseImpl& o = owner_;
+    for (;;) {
+        uint64_t turn = 0;
+        {
+            const std::lock_guard<std::mutex> lock(o.lifecycleStateMutex_);
+            turn = o.lifecycleTurn_;
+        }
+        // With a stop under way on the stopper, a call has nothing left to
+        // act on, and a stop is the stopper's to complete: it may be joining
+        // the very thread that asks.
+        if (o.stopsLeft(false))
+            return false;
+        if (o.lifecycleMutex_.try_lock()) {
+            if (o.stopsLeft(false)) {
+                o.releaseLifecycleMutex();
+                return false;
+            }
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(o.lifecycleStateMutex_);
+        if (o.lifecycleHeld_ && o.lifecycleChanging_)
+            return false;
+        // Until the holder lets go, or begins to change capture.
+        o.lifecycleTurned_.wait(lock, [&] { return o.lifecycleTurn_ != turn; });
+    }
 }
 
 void BaseImpl::LifecycleLock::unlock()
@@ -135,9 +179,10 @@ void BaseImpl::LifecycleLock::unlock()
     // A stop asked for while this lock was held is completed before it goes.
     for (;;) {
         {
-            const std::lock_guard<std::mutex> lock(owner_.pendingStopMutex_);
+            const std::lock_guard<std::mutex> lock(owner_.lifecycleStateMutex_);
             if (!owner_.stopPending_) {
                 owner_.lifecycleHeld_ = false;
+                owner_.lifecycleChanging_ = false;
                 break;
             }
             owner_.stopPending_ = false;
@@ -150,15 +195,39 @@ void BaseImpl::LifecycleLock::unlock()
         owner_.stopLocked(0);
     }
     owner_.lifecycleHolder_.store(std::thread::id(), std::memory_order_relaxed);
-    owner_.lifecycleMutex_.unlock();
+    owner_.releaseLifecycleMutex();
     // What the call raised for the application goes out now, unless this
     // thread still holds another lock that defers it.
     hold_.reset();
 }
 
+void BaseImpl::releaseLifecycleMutex()
+{
+    lifecycleMutex_.unlock();
+    {
+        const std::lock_guard<std::mutex> lock(lifecycleStateMutex_);
+        ++lifecycleTurn_;
+    }
+    lifecycleTurned_.notify_all();
+}
+
+void BaseImpl::lifecycleChangesCapture()
+{
+    if (!holdsLifecycle())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(lifecycleStateMutex_);
+        if (lifecycleChanging_)
+            return;
+        lifecycleChanging_ = true;
+        ++lifecycleTurn_;
+    }
+    lifecycleTurned_.notify_all();
+}
+
 bool BaseImpl::leavePendingStop()
 {
-    const std::lock_guard<std::mutex> lock(pendingStopMutex_);
+    const std::lock_guard<std::mutex> lock(lifecycleStateMutex_);
     if (!lifecycleHeld_)
         return false;
     stopPending_ = true;

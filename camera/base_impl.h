@@ -11,10 +11,11 @@
 //
 // Thread-safe: any number of application threads may call into one object.
 // The steps that start, stop, pause, flush or rebuild capture are
-// serialised by lifecycleMutex_; the capture threads never wait for it (a
-// call from a callback that finds it taken answers at once). close refuses
-// new calls, stops capture, waits until every call in flight has left and
-// only then frees the object.
+// serialised by lifecycleMutex_; the capture threads never wait for it, nor
+// does a call from any camera's callback while the holder starts, stops or
+// parks capture (such a call that finds it taken answers at once). close
+// refuses new calls, stops capture, waits until every call in flight has
+// left and only then frees the object.
 #pragma once
 
 #include <atomic>
@@ -649,8 +650,10 @@ public:
     template <typename Call> void inCallback(Call&& call)
     {
         const BaseImpl* const outer = std::exchange(tlsThread_.callbackOwner, this);
+        const BaseImpl* const stopped = tlsThread_.stopped;
         call();
         tlsThread_.callbackOwner = outer;
+        tlsThread_.stopped = stopped;
     }
     // Calls the application (through inCallback) now, or, raised inside a
     // call that holds one of this camera's locks, once the calling thread
@@ -931,6 +934,9 @@ protected:
         // Inside one of this object's application callbacks (a close from
         // there would wait for the very call that raised it).
         bool inCallback = false;
+        // This object's callback that the thread runs has stopped it: a
+        // start from there is refused, whichever thread runs the callback.
+        bool stoppedHere = false;
         // One of this object's own threads: a call that would join it or
         // wait for a stop that joins it must not wait there.
         bool own() const { return kind != ThreadKind::Application; }
@@ -943,6 +949,7 @@ protected:
             t.letGo = tlsThread_.letGo;
         }
         t.inCallback = tlsThread_.callbackOwner == this;
+        t.stoppedHere = tlsThread_.stopped == this;
         return t;
     }
     // The calling thread runs on behalf of some camera object (its own
@@ -954,26 +961,46 @@ protected:
     // restart capture and close's stop. Guards started_ and the callback
     // fields start sets. Taken before threadsMutex_, poolMutex_ and the
     // gates' mutexes; never held while a capture thread is waited for
-    // except by the stop that joins them.
+    // except by the stop that joins them (and a pause or flush that parks
+    // them). Lock order: lifecycleMutex_, then lifecycleStateMutex_ or
+    // stopperMutex_ (those two are never held together). A callback that
+    // waits for the lock waits on lifecycleStateMutex_, and tries
+    // lifecycleMutex_ only once it has let that go.
     std::mutex lifecycleMutex_;
     // The thread that holds lifecycleMutex_ (none: a default id).
     std::atomic<std::thread::id> lifecycleHolder_{};
     // The lifecycle lock as the calling thread may take it: application
     // threads wait for it, the object's own threads only try (owns_lock()
-    // false: another start or stop is under way, and waiting could deadlock
-    // with the stop that joins this very thread). Never owned by a thread
-    // that holds it already, nor once close has begun (closing() tells);
-    // close's own stop (For::Close) waits for it even then.
+    // false: another start or stop, or the stopper's, is under way, and
+    // waiting could deadlock with the stop that joins this very thread).
+    // Never owned by a thread that holds it already, nor once close has
+    // begun (closing() tells); close's own stop (For::Close) waits for it
+    // even then.
     //
     // An application thread first waits for the stopper. A call that
     // starts capture, or makes sure that none of the object's callbacks
     // runs any more once it returns (start, close, a stop from outside
     // every callback: For::Capture, For::Close), also waits for a capture
     // thread that a stop from its own callback let go, as long as that
-    // callback runs. Every other call (For::Call) answers as on a stopped
-    // camera at once: waiting there could wait for the very thread that
-    // asks, through another camera's callback.
-    enum class For { Call, Capture, Close };
+    // callback runs. Every other call (For::Call, For::Stop) answers as on
+    // a stopped camera at once: waiting there could wait for the very
+    // thread that asks, through another camera's callback.
+    //
+    // Inside any camera's callback (on a thread of another camera's, or in
+    // a callback raised on an application thread), a call that starts
+    // nothing (For::Call, For::Stop) waits neither for the stopper (a stop
+    // is under way, which the stopper completes) nor for a holder that
+    // starts, stops, restarts or parks capture (lifecycleChangesCapture):
+    // either may be joining the thread whose callback made this call, or
+    // waiting for a thread that waits for this one. A holder that does
+    // nothing of the kind (a trigger without a flush, an option that
+    // restarts nothing) never waits for a capture thread, and is waited for.
+    enum class For {
+        Call,     // starts and stops nothing
+        Stop,     // a stop from inside a callback
+        Capture,  // a start, or a stop from outside every callback
+        Close,    // close's own stop
+    };
     class LifecycleLock {
     public:
         LifecycleLock(BaseImpl& owner, For purpose);
@@ -984,6 +1011,11 @@ protected:
         void unlock();
 
     private:
+        // Inside a callback: tries the lock, waiting only while no stop is
+        // under way on the stopper and its holder does not change capture.
+        // True when it was taken.
+        bool takeInCallback();
+
         BaseImpl& owner_;
         bool owns_ = false;
         std::optional<AppCallHold> hold_;  // while owns_
@@ -991,15 +1023,25 @@ protected:
     LifecycleLock lockLifecycle(For purpose = For::Call) { return LifecycleLock(*this, purpose); }
     bool holdsLifecycle() const { return lifecycleHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     bool closing() const { return calls_.closing(); }
+    // The holder of the lifecycle lock (when the calling thread holds it)
+    // is about to start, stop, restart or park capture, and so may wait for
+    // a capture thread: callbacks that ask for the lock stop waiting for it.
+    void lifecycleChangesCapture();
+    // Lets lifecycleMutex_ go and wakes the callbacks that wait for it.
+    void releaseLifecycleMutex();
     // The unlocked bodies of the operations above (caller holds the lock).
     HRESULT stopLocked(uint8_t closeFlag);
     // A stop asked for while another start, stop or restart held the
-    // lifecycle lock (from a capture thread, or from a callback on the very
-    // thread that holds it): its capture threads were stopped at once, and
-    // the holder completes the stop before it lets the lock go.
-    std::mutex pendingStopMutex_;  // guards the two below
-    bool lifecycleHeld_ = false;   // the holder of the lifecycle lock looks at stopPending_ before it lets go
+    // lifecycle lock (from a capture thread, from any callback while the
+    // holder changes capture, or from a callback on the very thread that
+    // holds it): its capture threads were stopped at once, and the holder
+    // completes the stop before it lets the lock go.
+    std::mutex lifecycleStateMutex_;  // guards the four below; lifecycleTurned_ waits on it
+    bool lifecycleHeld_ = false;      // the holder of the lifecycle lock looks at stopPending_ before it lets go
     bool stopPending_ = false;
+    bool lifecycleChanging_ = false;  // the holder starts, stops, restarts or parks capture
+    uint64_t lifecycleTurn_ = 0;      // counts releases of the lock and holders that began changing capture
+    std::condition_variable lifecycleTurned_;  // signalled when lifecycleTurn_ grows
     std::atomic<bool> stopping_{false};  // a stop runs under the lifecycle lock
     // Leaves a stop to the holder of the lifecycle lock: false when nobody
     // holds it (the caller may take it itself).
@@ -1020,6 +1062,10 @@ protected:
         ThreadKind kind = ThreadKind::Application;
         bool letGo = false;                       // owner's stop from its own callback let it go
         const BaseImpl* callbackOwner = nullptr;  // whose application callback it runs, if any
+        // The object a callback on this thread stopped (it is that object's
+        // callback, or runs on that object's thread); cleared as the
+        // callback, or the thread's scope, ends.
+        const BaseImpl* stopped = nullptr;
     };
     static thread_local ThreadMark tlsThread_;
     // Marks the calling thread as one of this object's threads of kind
@@ -1071,9 +1117,15 @@ protected:
     // Waits until no stop is pending on the stopper, then joins the
     // stopper's thread (close).
     void joinStopper();
-    std::mutex stopperMutex_;                // guards the three below
+    // A stop from a callback while the stopper's is under way: capture
+    // has ended, and the stopper completes this one too (once more, after
+    // the calls its own stop deferred). False when no stopper is pending,
+    // or on the stopper itself.
+    bool leaveToStopper();
+    std::mutex stopperMutex_;                // guards the four below
     std::thread stopper_;
     bool stopperPending_ = false;            // the stopper has not finished its stop
+    bool stopperAgain_ = false;              // a stop left to the stopper while it ran
     int letGoThreads_ = 0;                   // capture threads let go that have not left their body
     std::condition_variable stopperCond_;    // signalled when stopperPending_ or letGoThreads_ falls
     // The option rows reach the fields options own.

@@ -130,9 +130,11 @@ HRESULT BaseImpl::start(const StartArgs& a)
     PHARNOX_TRACE("%s", kTag);
     if (isAccessory())
         return S_FALSE;
-    if (callingThread().letGo) {
-        // This thread still runs the end of the capture it stopped: a new
-        // one would run beside it.
+    if (const CallingThread thread = callingThread(); thread.letGo || thread.stoppedHere) {
+        // A callback that stopped this camera: its capture thread still runs
+        // the end of the capture it stopped (a new one would run beside it),
+        // or its stop is still being completed. One answer, whichever
+        // thread runs the callback.
         PHARNOX_LOG_ERROR("%s: wrong thread, stopped from its own callback", kTag);
         return RPC_E_WRONG_THREAD;
     }
@@ -206,7 +208,9 @@ HRESULT BaseImpl::start(const StartArgs& a)
     });
     params_->image().update([](PlImageState& s) { s.ShowAuxRect = 0; });
 
-    return startRun();
+    const HRESULT hr = startRun();
+    testSeam(SeamPoint::StartLocked);
+    return hr;
 }
 
 void BaseImpl::beginRun()
@@ -244,6 +248,7 @@ HRESULT BaseImpl::startStep(uint8_t startCamera)
 {
     static constexpr char kTag[] = "startStep";
     PHARNOX_TRACE("%s: startcamera = %s", kTag, startCamera != 0 ? "1" : "0");
+    lifecycleChangesCapture();
     Cam* c = cam();
     {
         std::lock_guard<std::mutex> lock(stillMutex_);
@@ -440,17 +445,25 @@ HRESULT BaseImpl::lifecycleRefused(const char* tag)
 
 HRESULT BaseImpl::stop(uint8_t closeFlag)
 {
+    const CallingThread thread = callingThread();
+    // A callback of this object's that stops it may not start it again.
+    if (closeFlag == 0 && (thread.own() || thread.inCallback))
+        tlsThread_.stopped = this;
     // A thread inside the rebuild gate may not take the lifecycle lock
     // either: its stop is finished by the stopper too.
-    if (closeFlag == 0 && (callingThread().kind == ThreadKind::Transport ||
-                           (params_ != nullptr && params_->holdsRebuildGate())))
+    if (closeFlag == 0 &&
+        (thread.kind == ThreadKind::Transport || (params_ != nullptr && params_->holdsRebuildGate())))
         return stopFromTransport();
     // close (closeFlag 1) runs on an application thread and must stop even
     // though it has begun refusing other calls. A stop from outside every
-    // callback returns once no callback of this object runs any more; one
-    // from a callback (another camera's too) does not wait for a thread let
-    // go by a stop from its own callback, which may be waiting for it.
-    const LifecycleLock lock(*this, closeFlag != 0 ? For::Close : inAnyCallback() ? For::Call : For::Capture);
+    // callback returns once no callback of this object runs any more. One
+    // from a callback (another camera's too) waits neither for a thread let
+    // go by a stop from its own callback, nor for the stopper, nor for a
+    // start, stop or restart under way: any of them may be waiting for the
+    // thread that asks. Capture ends at once then, and that stop completes
+    // it; this one returns before the camera's threads are joined.
+    const bool fromCallback = closeFlag == 0 && inAnyCallback();
+    const LifecycleLock lock(*this, closeFlag != 0 ? For::Close : fromCallback ? For::Stop : For::Capture);
     if (lock.owns_lock())
         return stopLocked(closeFlag);
     if (closing() || stopping_) {
@@ -469,10 +482,10 @@ HRESULT BaseImpl::stop(uint8_t closeFlag)
     }
     stopThread();
     for (;;) {
-        if (leavePendingStop())
+        if (leavePendingStop() || (fromCallback && leaveToStopper()))
             return S_OK;
         // The holder let go meanwhile: take the lock (or find the next holder).
-        const LifecycleLock retry = lockLifecycle();
+        const LifecycleLock retry = lockLifecycle(fromCallback ? For::Stop : For::Call);
         if (retry.owns_lock())
             return stopLocked(0);
         if (closing())
@@ -523,16 +536,33 @@ void BaseImpl::startStopper()
 
 void BaseImpl::runStopper()
 {
-    try {
-        const LifecycleLock lock = lockLifecycle();
-        if (lock.owns_lock())
-            stopLocked(0);
-    } catch (...) {
-        PHARNOX_LOG_ERROR("%s: exception", "stop");
+    for (;;) {
+        try {
+            const LifecycleLock lock = lockLifecycle();
+            if (lock.owns_lock())
+                stopLocked(0);
+        } catch (...) {
+            PHARNOX_LOG_ERROR("%s: exception", "stop");
+        }
+        // The calls the stop deferred have run (as the lock went): a stop
+        // from a callback left to this thread meanwhile (one of those calls
+        // may have started capture again) is completed too.
+        std::lock_guard<std::mutex> lock(stopperMutex_);
+        if (std::exchange(stopperAgain_, false))
+            continue;
+        stopperPending_ = false;
+        stopperCond_.notify_all();
+        return;
     }
+}
+
+bool BaseImpl::leaveToStopper()
+{
     std::lock_guard<std::mutex> lock(stopperMutex_);
-    stopperPending_ = false;
-    stopperCond_.notify_all();
+    if (!stopperPending_ || stopper_.get_id() == std::this_thread::get_id())
+        return false;
+    stopperAgain_ = true;
+    return true;
 }
 
 bool BaseImpl::stopsLeft(bool letGo)
@@ -584,6 +614,7 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
     static constexpr char kTag[] = "stop";
     PHARNOX_TRACE("%s: <--", kTag);
     if (!isAccessory() && started_ != 0 && cam() != nullptr && params_ != nullptr) {
+        lifecycleChangesCapture();
         testSeam(SeamPoint::StopLocked);
         stopping_ = true;
         if (closeFlag == 0)
@@ -648,6 +679,7 @@ void BaseImpl::stopStep()
 {
     static constexpr char kTag[] = "stopStep";
     PHARNOX_TRACE("%s: <--", kTag);
+    lifecycleChangesCapture();
     Cam* c = cam();
     if (c != nullptr)
         c->bEng(nullptr, 0);
@@ -757,6 +789,9 @@ void BaseImpl::stopThread()
 uint8_t BaseImpl::interrupt_grab(uint8_t enter)
 {
     static constexpr char kTag[] = "interrupt_grab";
+    // Parking waits for the grab thread, which may be inside a callback.
+    if (enter != 0)
+        lifecycleChangesCapture();
     if ((modelFlags() & kOwnEngineMask) != 0)
         return cam() != nullptr && cam()->bInterruptGrab(enter != 0) ? 1 : 0;
     const ThreadHolder grab = workerThread(grabThread_);
@@ -793,6 +828,8 @@ void BaseImpl::interrupt_pipeline(uint8_t enter)
     }
     if (enter != 0) {
         PHARNOX_TRACE("%s: <--, enter", kTag);
+        // Parking waits for a callback on the pipeline thread to return.
+        lifecycleChangesCapture();
         pipelineGate_.Pause();
         readyEvent().set();
         {

@@ -16,7 +16,9 @@ HRESULT BaseImpl::reset_Defect()
     // object's own threads that would join the caller.
     if (const HRESULT hr = CheckWrongThread(); hr != 0)
         return hr;
-    auto lock = lockLifecycle();
+    const LifecycleLock lock = lockLifecycle();
+    if (!lock.owns_lock())
+        return lifecycleRefused("reset_Defect");
     HRESULT loaded = E_FAIL;
     const HRESULT restarted = restartAround([&](bool) {
         params_->DefectClear();

@@ -17,6 +17,8 @@ enum class SeamPoint {
                     // lifecycle lock
     StopLocked,     // a stop holds the lifecycle lock and is about to end a
                     // running capture
+    StartLocked,    // a start that made its capture threads still holds the
+                    // lifecycle lock and is about to let it go
 };
 
 using SeamHook = void (*)(SeamPoint point);

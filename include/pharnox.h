@@ -505,9 +505,16 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxData
  * handed stays valid until it returns. Until that capture thread has ended (for as long as
  * the callback runs), a start or close of the handle, and a stop from an application thread
  * that is in no callback, wait for it, so that no callback of the camera runs once that stop
- * returns; a start from that very callback answers RPC_E_WRONG_THREAD. Every other call (a
+ * returns. A start from a callback of the camera's that has stopped it answers
+ * RPC_E_WRONG_THREAD, whichever thread runs that callback (a capture thread, a transport's
+ * thread, or the library thread that completes a stop), also while its stop is still being
+ * completed. Every other call (a
  * stop from any camera's callback, a trigger, pause, flush, setter or option that starts
- * nothing) answers at once, as on a stopped camera. Such a wait can be one the application
+ * nothing) answers at once, as on a stopped camera. A stop from inside any camera's callback
+ * may return before the camera's callbacks have ended: while a start, stop or restart of the
+ * camera is under way, or its stop is being completed on a library thread, capture ends at
+ * once and that call or thread completes the stop. A stop from an application thread that is
+ * in no callback still waits for them. Such a wait can be one the application
  * itself closes into a circle, which never ends: two cameras' callbacks that each stop the
  * other camera before their own (each stop joins the other's thread), or a start or close of
  * one camera from another camera's callback while the first camera's callback stops that
@@ -522,10 +529,13 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h);
 /** Pauses (`pause` non-zero) or resumes the frame stream without stopping capture. A stop ends
  * the pause, at the camera too, so the next start begins with the stream running. S_FALSE when
  * the stream already is in that state; E_UNEXPECTED when capture is not started, or while the
- * handle closes. 0x800700AA (busy) when called from one of the camera's own callbacks while a
- * call that starts, stops or restarts capture is under way (a start, stop, pause, flush or
- * trigger, Pharnox_put_Option(), a ROI or size set; the log says "busy, a start or stop is under
- * way"): called from an application thread, it waits for that call instead. */
+ * handle closes. 0x800700AA (busy) when called from a callback (the camera's own or another
+ * camera's, on whichever thread) while a start, stop or restart of the camera is under way, a
+ * pause or flush waits for its capture threads, or its stop is being completed on a library
+ * thread; from a callback on one of the camera's own threads also while any other such call
+ * on the camera runs (a trigger, Pharnox_put_Option(), a ROI or size set). The log says "busy,
+ * a start or stop is under way". Called from an application thread that is in no callback, it
+ * waits for that call instead. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);
 /** In pull mode, drops every frame waiting in the library's queues and, on cameras with frame
  * memory, in the camera's, and answers how many frames it dropped from the library's queues:
@@ -1454,7 +1464,9 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
 /** Sets or reads numbered option `option` (PHARNOX_OPTION_*, see @ref options for the values and
  * what each answers). With a null handle they set or read the process-wide settings
  * PHARNOX_OPTION_GVSP_LOST, PHARNOX_OPTION_GVCP_LOST and PHARNOX_OPTION_MIN_TEC_TARGET to
- * PHARNOX_OPTION_TEC_FAN. */
+ * PHARNOX_OPTION_TEC_FAN. A set on a camera made from a callback answers 0x800700AA (busy)
+ * when Pharnox_Pause() would; on one of the camera's own threads only an option that restarts
+ * capture does, and the others take effect. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Option(HPharnox h, uint32_t option, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Option(HPharnox h, uint32_t option, int32_t* value);

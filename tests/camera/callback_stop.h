@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "platform/aligned_buffer.h"
 #include "platform/debug_output.h"
 #include "sdk/log.h"
+#include "tests/bounded_call.h"
+#include "tests/hang_guard.h"
 
 namespace pharnox::test {
 
@@ -186,6 +189,7 @@ public:
 
     void run(CaptureMode mode)
     {
+        const HangGuard guard(std::chrono::seconds(120), "StopThenStartAtOnce, a capture thread let go never ends");
         const bool pull = mode == CaptureMode::Pull;
         const HRESULT first = pull ? Pharnox_StartPullModeWithCallback(h_, &onFirstEvent, this)
                                    : Pharnox_StartPushModeV4(h_, &onFirstData, this, nullptr, nullptr);
@@ -205,7 +209,13 @@ public:
             std::unique_lock lock(mutex_);
             enough = cond_.wait_for(lock, std::chrono::seconds(60), [this] { return frames_ >= kFrames; });
         }
-        EXPECT_EQ(Pharnox_Stop(h_), S_OK);
+        // A thread the first stop let go that never ends would keep this
+        // stop waiting.
+        BoundedCall stop([this] { return Pharnox_Stop(h_); });
+        const std::optional<HRESULT> stopped = stop.answer(std::chrono::seconds(60));
+        ASSERT_TRUE(stopped.has_value()) << "the application's stop did not return; the new capture's " << frames()
+                                         << " images came from " << threadCount() << " threads";
+        EXPECT_EQ(*stopped, S_OK);
         std::lock_guard lock(mutex_);
         EXPECT_TRUE(stopReturned_);
         EXPECT_EQ(stopAnswer_, S_OK);
@@ -217,6 +227,17 @@ public:
 
 private:
     static constexpr int kFrames = 20;
+
+    int frames()
+    {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    size_t threadCount()
+    {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
 
     void stopFromCallback()
     {
@@ -467,13 +488,29 @@ public:
             ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(60), [this] { return inside_; }))
                 << transportSourceName(source) << " never came on a thread of the library's";
         }
-        HRESULT applicationStop = E_FAIL;
+        // The application's stop beside the pause runs on a thread of its
+        // own: a pause that waits for it would keep it from returning. The
+        // seam goes once that thread is joined.
+        struct Seam {
+            explicit Seam(FromTransportThread* self)
+            {
+                current_ = self;
+                setTestSeam(&holdStop);
+            }
+            ~Seam()
+            {
+                setTestSeam(nullptr);
+                current_ = nullptr;
+            }
+        };
+        std::optional<Seam> seam;
+        std::optional<BoundedCall> besideStop;
         if (call == TransportCall::PauseBesideStop) {
-            current_ = this;
-            setTestSeam(&holdStop);
-            applicationStop = Pharnox_Stop(h_);
-            setTestSeam(nullptr);
-            current_ = nullptr;
+            seam.emplace(this);
+            besideStop.emplace([this] {
+                stopper_ = std::this_thread::get_id();
+                return Pharnox_Stop(h_);
+            });
         }
         {
             std::unique_lock lock(mutex_);
@@ -487,9 +524,13 @@ public:
                 EXPECT_EQ(answer_, HRESULT(0x800700AA)) << "the pause beside the application's stop";
             }
         }
+        std::optional<HRESULT> applicationStop;
         if (call == TransportCall::Stop)
             applicationStop = Pharnox_Stop(h_);
-        EXPECT_EQ(applicationStop, S_OK);
+        else
+            applicationStop = besideStop->answer(std::chrono::seconds(60));
+        ASSERT_TRUE(applicationStop.has_value()) << "the application's stop did not return";
+        EXPECT_EQ(*applicationStop, S_OK);
         // Capture has ended.
         EXPECT_EQ(Pharnox_PullImageV4(h_, image_.data(), 0, 0, 0, nullptr), E_UNEXPECTED);
     }
@@ -497,7 +538,9 @@ public:
 private:
     void act()
     {
-        if (std::this_thread::get_id() == app_ || calls_.fetch_add(1) != 0)
+        // Not on the application's threads: events their own calls raise.
+        if (std::this_thread::get_id() == app_ || std::this_thread::get_id() == stopper_.load() ||
+            calls_.fetch_add(1) != 0)
             return;
         {
             std::lock_guard lock(mutex_);
@@ -525,7 +568,7 @@ private:
     static void holdStop(SeamPoint point)
     {
         FromTransportThread* self = current_;
-        if (point != SeamPoint::StopLocked || self == nullptr || std::this_thread::get_id() != self->app_)
+        if (point != SeamPoint::StopLocked || self == nullptr || std::this_thread::get_id() != self->stopper_.load())
             return;
         std::unique_lock lock(self->mutex_);
         self->stopHeld_ = true;
@@ -553,11 +596,12 @@ private:
     }
     static void onExpo(void* ctx) { static_cast<FromTransportThread*>(ctx)->act(); }
 
-    static inline FromTransportThread* current_ = nullptr;
+    static inline std::atomic<FromTransportThread*> current_{nullptr};
     const HPharnox h_;
     std::vector<uint8_t> image_;
     TransportCall call_ = TransportCall::Stop;
     std::thread::id app_;
+    std::atomic<std::thread::id> stopper_{};  // the application's stop beside the pause
     std::atomic<int> calls_{0};
     std::mutex mutex_;
     std::condition_variable cond_;
@@ -566,6 +610,84 @@ private:
     bool returned_ = false;
     HRESULT answer_ = E_FAIL;
     std::thread::id thread_;
+};
+
+// A callback that stops its own camera and then starts it again from
+// there. The start answers RPC_E_WRONG_THREAD, logged, whichever thread
+// runs the callback: it would run beside the capture thread that stop let
+// go, or the stop is still being completed (by the stopper, or by a start
+// that held the lifecycle lock). An application thread's stop made once the
+// callback has stopped returns only after the callback has returned.
+class SelfStopThenStart {
+public:
+    // Made on the application's thread; mode: how the callback's start
+    // starts again.
+    SelfStopThenStart(HPharnox h, CaptureMode mode) : h_(h), mode_(mode), app_(std::this_thread::get_id()) {}
+
+    // The callback's calls, on the first call from a thread that is not
+    // the application's (those are events its own calls raised).
+    void stopThenStart()
+    {
+        if (std::this_thread::get_id() == app_ || calls_.fetch_add(1) != 0)
+            return;
+        const HRESULT stop = Pharnox_Stop(h_);
+        const HRESULT start = mode_ == CaptureMode::Pull ? Pharnox_StartPullModeWithCallback(h_, &onEvent, this)
+                                                         : Pharnox_StartPushModeV4(h_, &onData, this, nullptr, nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            stopAnswer_ = stop;
+            startAnswer_ = start;
+            stopped_ = true;
+            changed_.notify_all();
+        }
+        // Long enough for a stop that would not wait to return first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        returned_ = true;
+    }
+    // The image event's callback and the data callback that do it.
+    static void onEvent(uint32_t code, void* ctx)
+    {
+        if (code == PHARNOX_EVENT_IMAGE)
+            static_cast<SelfStopThenStart*>(ctx)->stopThenStart();
+    }
+    static void onData(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        if (data != nullptr)
+            static_cast<SelfStopThenStart*>(ctx)->stopThenStart();
+    }
+    // Until the callback has made its stop and start; false after bound.
+    bool waitStopped(std::chrono::milliseconds bound)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return stopped_; });
+    }
+
+    // Once the callback has stopped: the application's stop, then what
+    // each call answered.
+    void expectRefusedAndWaitedFor(const ErrorLog& log)
+    {
+        ASSERT_TRUE(waitStopped(std::chrono::seconds(60))) << "no callback stopped the camera";
+        BoundedCall stop([this] { return Pharnox_Stop(h_); });
+        const std::optional<HRESULT> stopped = stop.answer(std::chrono::seconds(60));
+        ASSERT_TRUE(stopped.has_value()) << "the application's stop did not return";
+        EXPECT_EQ(*stopped, S_OK);
+        EXPECT_TRUE(returned_.load()) << "the application's stop returned while the callback still ran";
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(stopAnswer_, S_OK);
+        EXPECT_EQ(startAnswer_, RPC_E_WRONG_THREAD) << std::hex << uint32_t(startAnswer_);
+        EXPECT_TRUE(log.has("start: wrong thread, stopped from its own callback")) << log.text();
+    }
+
+private:
+    const HPharnox h_;
+    const CaptureMode mode_;
+    const std::thread::id app_;
+    std::atomic<int> calls_{0};
+    std::atomic<bool> returned_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    HRESULT stopAnswer_ = E_FAIL, startAnswer_ = E_FAIL;
 };
 
 enum class Output { Processed, Raw };

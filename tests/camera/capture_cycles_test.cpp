@@ -849,81 +849,65 @@ TEST_F(CaptureCyclesTest, AStartWaitingForTheLockOfACallbacksStopWaitsForTheThre
     closeCamera();
 }
 
-// A callback that stopped its own camera (its thread let go): a start from
-// there is refused, as it would run beside that thread's own loop; an
+// A callback on the pipeline thread that stopped its own camera: a start
+// from there is refused, as it would run beside that thread's own loop; an
 // application thread's stop returns only once that callback has returned.
-class SelfStop : public CaptureCyclesTest, public ::testing::WithParamInterface<test::CaptureMode> {
-protected:
-    struct Probe {
-        HPharnox h = nullptr;
-        test::CaptureMode mode = test::CaptureMode::Pull;
-        std::atomic<int> calls{0};
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool stopped = false;
-        HRESULT stopAnswer = E_FAIL, startAnswer = E_FAIL;
-        std::atomic<bool> returned{false};
+// Also when the first image's callback comes while the application's start
+// still holds the lifecycle lock (a test seam holds it there until the
+// callback has stopped and started): the stop is left to that start, and
+// the callback's start gets the same answer.
+enum class SelfStopWhen { AfterTheStart, WhileStarting };
 
-        void inCallback()
-        {
-            if (calls.fetch_add(1) != 0)
-                return;
-            const HRESULT stop = Pharnox_Stop(h);
-            const HRESULT start = mode == test::CaptureMode::Pull
-                                      ? Pharnox_StartPullModeWithCallback(h, &onEvent, this)
-                                      : Pharnox_StartPushModeV4(h, &onData, this, nullptr, nullptr);
-            {
-                std::lock_guard lock(mutex);
-                stopAnswer = stop;
-                startAnswer = start;
-                stopped = true;
-                changed.notify_all();
-            }
-            // Long enough for a stop that would not wait to return first.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            returned = true;
+class SelfStop : public CaptureCyclesTest,
+                 public ::testing::WithParamInterface<std::tuple<test::CaptureMode, SelfStopWhen>> {
+protected:
+    static inline std::atomic<test::SelfStopThenStart*> current_{nullptr};
+    static inline std::atomic<std::thread::id> app_{};
+    // The application's start, once it has made its capture threads, waits
+    // there (holding the lifecycle lock) until the callback has stopped.
+    static void holdStart(SeamPoint point)
+    {
+        test::SelfStopThenStart* probe = current_.load();
+        if (point == SeamPoint::StartLocked && probe != nullptr && std::this_thread::get_id() == app_.load()) {
+            EXPECT_TRUE(probe->waitStopped(std::chrono::seconds(30)))
+                << "no callback came while the start held the lock";
         }
-        static void onEvent(uint32_t code, void* ctx)
-        {
-            if (code == PHARNOX_EVENT_IMAGE)
-                static_cast<Probe*>(ctx)->inCallback();
-        }
-        static void onData(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
-        {
-            if (data != nullptr)
-                static_cast<Probe*>(ctx)->inCallback();
-        }
-    };
+    }
 };
 
 TEST_P(SelfStop, AStartThereIsRefusedAndAnApplicationStopWaitsForTheCallback)
 {
+    const auto [mode, when] = GetParam();
     const test::HangGuard guard(std::chrono::seconds(120), "SelfStop, a capture thread let go never ends");
     open();
     ASSERT_FALSE(HasFatalFailure());
-    Probe probe;
-    probe.h = reinterpret_cast<HPharnox>(handle_);
-    probe.mode = GetParam();
+    const auto h = reinterpret_cast<HPharnox>(handle_);
+    test::SelfStopThenStart probe(h, mode);
     const test::ErrorLog log;
-    ASSERT_EQ(probe.mode == test::CaptureMode::Pull
-                  ? Pharnox_StartPullModeWithCallback(probe.h, &Probe::onEvent, &probe)
-                  : Pharnox_StartPushModeV4(probe.h, &Probe::onData, &probe, nullptr, nullptr),
-              S_OK);
-    {
-        std::unique_lock lock(probe.mutex);
-        ASSERT_TRUE(probe.changed.wait_for(lock, std::chrono::seconds(60), [&] { return probe.stopped; }));
+    if (when == SelfStopWhen::WhileStarting) {
+        current_ = &probe;
+        app_ = std::this_thread::get_id();
+        setTestSeam(&holdStart);
     }
-    EXPECT_EQ(Pharnox_Stop(probe.h), S_OK);
-    EXPECT_TRUE(probe.returned.load()) << "the application's stop returned while the callback still ran";
-    EXPECT_EQ(probe.stopAnswer, S_OK);
-    EXPECT_EQ(probe.startAnswer, RPC_E_WRONG_THREAD);
-    EXPECT_TRUE(log.has("start: wrong thread, stopped from its own callback")) << log.text();
+    const HRESULT started = mode == test::CaptureMode::Pull
+                                ? Pharnox_StartPullModeWithCallback(h, &test::SelfStopThenStart::onEvent, &probe)
+                                : Pharnox_StartPushModeV4(h, &test::SelfStopThenStart::onData, &probe, nullptr, nullptr);
+    setTestSeam(nullptr);
+    current_ = nullptr;
+    ASSERT_EQ(started, S_OK);
+    probe.expectRefusedAndWaitedFor(log);
+    ASSERT_FALSE(HasFatalFailure());
     expectStopped(0);
     closeCamera();
 }
 
-INSTANTIATE_TEST_SUITE_P(Usb, SelfStop, ::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
-                         [](const auto& info) { return std::string(test::captureModeName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Usb, SelfStop,
+                         ::testing::Combine(::testing::Values(test::CaptureMode::Pull, test::CaptureMode::Push),
+                                            ::testing::Values(SelfStopWhen::AfterTheStart, SelfStopWhen::WhileStarting)),
+                         [](const auto& info) {
+                             return std::string(test::captureModeName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) == SelfStopWhen::WhileStarting ? "WhileStarting" : "");
+                         });
 
 // Two cameras, each with a callback on its own pipeline thread. A's stops A,
 // then B; B's, once A's stop has returned, calls A: a trigger, an option or

@@ -204,11 +204,18 @@ protected:
     }
 
     // An application thread's setters: one through the image settings, one
-    // through an option; both answers must be successes.
-    static void set(HPharnox h)
+    // through an option; both answers must be successes. From inside a
+    // callback the option does not wait for a restart of that camera under
+    // way (the restart may be joining a thread that waits for this one):
+    // it answers busy then.
+    static void set(HPharnox h, bool fromCallback = false)
     {
         EXPECT_GE(Pharnox_put_Contrast(h, 20), 0);
-        EXPECT_GE(Pharnox_put_Option(h, PHARNOX_OPTION_LINEAR, 0), 0);
+        const HRESULT option = Pharnox_put_Option(h, PHARNOX_OPTION_LINEAR, 0);
+        if (fromCallback)
+            EXPECT_TRUE(option >= 0 || option == HRESULT(0x800700AA)) << std::hex << uint32_t(option);
+        else
+            EXPECT_GE(option, 0);
     }
 
     test::TempDir dir_;
@@ -224,18 +231,21 @@ TEST_F(CameraCalls, FromInsideTheRebuildGateARebuildIsRefusedAndAStopIsFinishedE
 {
     open(first_);
     ASSERT_FALSE(HasFatalFailure());
-    HRESULT rebuilt = E_FAIL, stopped = E_FAIL;
+    HRESULT rebuilt = E_FAIL, reloaded = E_FAIL, stopped = E_FAIL;
     {
         const test::ErrorLog log;
         EXPECT_EQ(first_.params()->onPipe([&](auto*) {
             rebuilt = Pharnox_put_Option(first_.h, PHARNOX_OPTION_BITDEPTH, 1);
+            reloaded = DllResetDefect(first_.h);
             stopped = Pharnox_Stop(first_.h);
             return S_OK;
         }),
                   S_OK);
         EXPECT_TRUE(log.has("putOption: wrong thread, inside the rebuild gate")) << log.text();
+        EXPECT_TRUE(log.has("reset_Defect: wrong thread, inside the rebuild gate")) << log.text();
     }
     EXPECT_EQ(rebuilt, RPC_E_WRONG_THREAD);
+    EXPECT_EQ(reloaded, RPC_E_WRONG_THREAD);
     int32_t depth = -1;
     EXPECT_EQ(Pharnox_get_Option(first_.h, PHARNOX_OPTION_BITDEPTH, &depth), S_OK);
     EXPECT_EQ(depth, 0);
@@ -377,7 +387,7 @@ TEST_P(EventsInCalls, ComeOnceTheCallHasLetGoOfItsLocks)
                 }
                 startThread([&] { EXPECT_EQ(Pharnox_put_Option(self.h, PHARNOX_OPTION_BITDEPTH, 1), S_OK); });
                 std::this_thread::sleep_for(200ms);
-                set(other.h);
+                set(other.h, true);
             };
         };
         first_.onEvent = onEvent(first_, second_);
