@@ -1,14 +1,14 @@
 // The plug-in in the real microscope host (MMCore), driven as an application
 // drives a camera adapter: the host finds the module beside the library,
 // lists its devices, loads and initialises a simulated mono and colour
-// TAMRIK V3, a PELVANM and the filter wheel, reads and writes every
-// property, snaps in every pixel type and RGB mode (and software-triggered
-// after exposure and gain changes), snaps regions of every width in both
-// snap strategies, reports the image's region at every binning, runs
-// counted sequences
-// and live view (two cameras at once too, hearing each sequence's start and
-// end), is refused what a camera cannot do, and loads everything again
-// after unloading it.
+// TAMRIK V3, a PELVANM, a TAMZEL, a VESDOR and the filter wheel, reads and
+// writes every property, snaps in every pixel type and RGB mode (and
+// software-triggered after exposure and gain changes), snaps regions of
+// every width in both snap strategies, reports the image's region at every
+// binning, delivers after a change of format with a region set, runs
+// counted sequences and live view (two cameras at once too, hearing each
+// sequence's start and end), is refused what a camera cannot do, and loads
+// everything again after unloading it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,10 +45,15 @@ constexpr const char* kCam = "Cam";
 
 // The simulated devices by kind: camera IDs are their serial numbers, the
 // wheel's ID its library id; the PEL camera's library id takes edges on its
-// trigger input.
+// trigger input. The TAMZEL and VESDOR cameras, two more mono models, set
+// their sensors up again, whole, for each new bit depth.
 struct Devices {
-    std::string mono, colour, pel, wheel, pelPath;
+    std::string mono, colour, pel, tamzel, vesdor, wheel, pelPath;
 };
+
+// Their display names.
+constexpr const char* kTamzelName = "PHARNOXBM";
+constexpr const char* kVesdorName = "PHARNOXCM";
 
 Devices simulatedDevices()
 {
@@ -67,8 +72,15 @@ Devices simulatedDevices()
         char sn[32] = {};
         if (Pharnox_get_SerialNumber(h, sn) >= 0) {
             const std::string id(sn, strnlen(sn, sizeof sn));
+            const std::string name = records[i].model != nullptr && records[i].model->name != nullptr
+                                         ? records[i].model->name
+                                         : "";
             if ((flags & PHARNOX_FLAG_MONO) == 0)
                 d.colour = id;
+            else if (name == kTamzelName)
+                d.tamzel = id;
+            else if (name == kVesdorName)
+                d.vesdor = id;
             else if ((flags & PHARNOX_FLAG_TRIGGER_EXTERNAL) != 0) {
                 d.pel = id;
                 d.pelPath = records[i].id;
@@ -130,6 +142,8 @@ protected:
         ASSERT_FALSE(devices_.mono.empty());
         ASSERT_FALSE(devices_.colour.empty());
         ASSERT_FALSE(devices_.pel.empty());
+        ASSERT_FALSE(devices_.tamzel.empty());
+        ASSERT_FALSE(devices_.vesdor.empty());
         ASSERT_FALSE(devices_.wheel.empty());
         core_.setDeviceAdapterSearchPaths({PHARNOX_PLUGIN_DIR});
     }
@@ -216,7 +230,8 @@ TEST_F(HostConformance, ACameraIsChosenBeforeItInitialises)
     EXPECT_TRUE(core_.isPropertyPreInit(kCam, "Camera ID"));
     const std::vector<std::string> ids = core_.getAllowedPropertyValues(kCam, "Camera ID");
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()),
-              (std::set<std::string>{"", devices_.mono, devices_.colour, devices_.pel}));
+              (std::set<std::string>{"", devices_.mono, devices_.colour, devices_.pel, devices_.tamzel,
+                                     devices_.vesdor}));
 
     EXPECT_TRUE(contains(failureOf([&] { core_.initializeDevice(kCam); }), "Camera ID not selected!"));
     // The host initialises a device once: a new one gets the choice.
@@ -535,6 +550,134 @@ TEST_F(HostConformance, TheRegionReportedIsTheImagesAtEveryBinning)
             ASSERT_TRUE(eventually([&] { return !core_.isSequenceRunning(); }, 60));
             core_.stopSequenceAcquisition();
         }
+    }
+}
+
+// A change of "Format" with a region set (unbinned, or binned and of an odd
+// width), or with none, in both strategies: the camera then delivers images
+// of the region (or the sensor) at the new depth, each of the size the host
+// reports: a counted sequence of 2 ends with 2, a snap succeeds, and live
+// view gives images within 3 s. The two models set their sensors up again,
+// whole, for each depth; the VESDOR camera takes one frame per trigger
+// only, so its sequences run free. The counted sequence comes first: it
+// waits as long as its frames take, so the work a first frame at new
+// settings carries once never falls inside the snap's or live view's bound.
+TEST_F(HostConformance, FormatChangesDeliverWithAndWithoutARegion)
+{
+    // Where the images come from, in host pixels at that binning: the
+    // region the change stalled in, one binned whose width is no even
+    // number of sensor pixel pairs, and the whole sensor (no width).
+    struct Area {
+        const char* name;
+        unsigned binning, width, height;
+    };
+    constexpr Area kAreas[] = {
+        {"region", 1, 800, 600}, {"binned region of odd width", 2, 401, 300}, {"whole sensor", 1, 0, 0}};
+    // Bounds that fail a stalled camera within the case's time: the
+    // sequence's frames, and live view's.
+    constexpr int kSequenceSeconds = 20;
+    constexpr int kLiveSeconds = 3;
+    constexpr size_t kLiveImages = 2;
+    for (const auto& [model, id] : {std::pair{"TAMZEL", devices_.tamzel}, {"VESDOR", devices_.vesdor}}) {
+        useCamera(id);
+        showScene();
+        set("Binning", "1");
+        core_.clearROI();
+        const unsigned sensorW = core_.getImageWidth(), sensorH = core_.getImageHeight();
+        // "8-Bit" and the camera's deepest samples.
+        std::vector<std::string> formats = core_.getAllowedPropertyValues(kCam, "Format");
+        ASSERT_EQ(formats.size(), 2u);
+        std::erase(formats, "8-Bit");
+        ASSERT_EQ(formats.size(), 1u);
+        const std::string deep = formats[0];
+        const unsigned deepBits = unsigned(std::stoi(deep));
+        for (const char* strategy : {"Enabled", "Disabled"}) {
+            set("Continuous Snap", strategy);
+            for (const Area& area : kAreas) {
+                for (const bool deeper : {true, false}) {
+                    const std::string from = deeper ? "8-Bit" : deep, to = deeper ? deep : "8-Bit";
+                    SCOPED_TRACE(std::string(model) + ", continuous snap " + strategy + ", " + area.name + ", " +
+                                 from + " to " + to);
+                    set("Format", from);
+                    set("Binning", std::to_string(area.binning));
+                    if (area.width != 0)
+                        core_.setROI(0, 0, area.width, area.height);
+                    else
+                        core_.clearROI();
+                    set("Format", to);
+                    const unsigned b = area.binning;
+                    const unsigned width = area.width != 0 ? evenOf(evenOf(b * area.width) / b) : sensorW;
+                    const unsigned height = area.width != 0 ? evenOf(evenOf(b * area.height) / b) : sensorH;
+                    const unsigned bytesPerPixel = deeper ? 2 : 1, bits = deeper ? deepBits : 8;
+                    ASSERT_EQ(core_.getImageWidth(), width);
+                    ASSERT_EQ(core_.getImageHeight(), height);
+                    ASSERT_EQ(core_.getBytesPerPixel(), bytesPerPixel);
+                    ASSERT_EQ(core_.getImageBitDepth(), bits);
+                    int x = 0, y = 0, w = 0, h = 0;
+                    core_.getROI(x, y, w, h);
+                    EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{0, 0, int(width), int(height)}));
+                    // Samples that show the new depth: deep ones fit it and
+                    // some exceed 8 bits.
+                    auto checkSamples = [&](const void* image) {
+                        ASSERT_NE(image, nullptr);
+                        const unsigned most = maximumOf(image, size_t(width) * height, bytesPerPixel, 1, 0);
+                        if (deeper) {
+                            EXPECT_LT(most, 1u << bits);
+                            EXPECT_GT(most, 255u);
+                        } else {
+                            EXPECT_GT(most, 0u);
+                        }
+                    };
+                    // Pops at most `most` of the images the host holds of a
+                    // sequence: images of the host's size and pixel type.
+                    // Returns how many.
+                    auto popChecked = [&](size_t most) {
+                        size_t popped = 0;
+                        while (popped < most && core_.getRemainingImageCount() > 0) {
+                            Metadata md;
+                            const void* image = core_.popNextImageMD(md);
+                            EXPECT_EQ(md.GetSingleTag("Width").GetValue(), std::to_string(width));
+                            EXPECT_EQ(md.GetSingleTag("Height").GetValue(), std::to_string(height));
+                            EXPECT_EQ(md.GetSingleTag("PixelType").GetValue(), deeper ? "GRAY16" : "GRAY8");
+                            checkSamples(image);
+                            ++popped;
+                        }
+                        return popped;
+                    };
+
+                    core_.startSequenceAcquisition(2, 0.0, true);
+                    size_t counted = 0;
+                    const bool ended = eventually(
+                        [&] {
+                            counted += popChecked(2 - std::min<size_t>(counted, 2));
+                            return counted >= 2 && !core_.isSequenceRunning();
+                        },
+                        kSequenceSeconds);
+                    EXPECT_TRUE(ended) << counted << " images of 2 in " << kSequenceSeconds << " s, "
+                                       << (core_.isSequenceRunning() ? "still running" : "ended");
+                    EXPECT_EQ(counted, 2u);
+                    EXPECT_EQ(core_.getRemainingImageCount(), 0) << "images past the count";
+                    core_.stopSequenceAcquisition();
+
+                    const std::string snapped = failureOf([&] { core_.snapImage(); });
+                    EXPECT_EQ(snapped, "no failure");
+                    if (snapped == "no failure") {
+                        EXPECT_EQ(size_t(core_.getImageBufferSize()), size_t(width) * height * bytesPerPixel);
+                        checkSamples(core_.getImage());
+                    }
+
+                    core_.startContinuousSequenceAcquisition(0.0);
+                    size_t live = 0;
+                    EXPECT_TRUE(eventually([&] { return (live += popChecked(kLiveImages - live)) >= kLiveImages; },
+                                           kLiveSeconds))
+                        << live << " live images in " << kLiveSeconds << " s";
+                    EXPECT_TRUE(core_.isSequenceRunning());
+                    core_.stopSequenceAcquisition();
+                    EXPECT_FALSE(core_.isSequenceRunning());
+                }
+            }
+        }
+        core_.unloadAllDevices();
     }
 }
 
