@@ -481,7 +481,7 @@ PHARNOX_API HRESULT PHARNOX_CALL DllStartPullModeWithCallbackExt(HPharnox h, Pha
  * biSizeImage; a raw image (raw output, PHARNOX_OPTION_RAW, and every still of
  * Pharnox_SnapR()) has the bits per sample and the FourCC Pharnox_get_RawFormat() names in
  * biBitCount and biCompression, and biSizeImage = width x height x bytes per sample (1 up to 8
- * bits, 2 above), rows not padded. Raw samples lie as the sensor sent them:
+ * bits, 2 up to 16, 3 for the 24-bit formats), rows not padded. Raw samples lie as the sensor sent them:
  * PHARNOX_OPTION_ROTATE never swaps a raw image's width and height. E_INVALIDARG for a null
  * callback. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushMode(HPharnox h, PharnoxDataCallbackV1 fn, void* ctx);
