@@ -546,7 +546,17 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Flush(HPharnox h);
 /** Asks for one still image at still resolution `resolution` (index below
  * Pharnox_get_StillResolutionNumber()); it is announced with PHARNOX_EVENT_STILLIMAGE and
- * pulled with the still pulls or the still flag of Pharnox_PullImageV4(). */
+ * pulled with the still pulls or the still flag of Pharnox_PullImageV4(). Stills are pulled in
+ * the order they come, each of its own size: ask a still's size before pulling it, with a still
+ * pull whose buffer is null (the still stays queued) or Pharnox_WaitImageV4() with `still` 1 and
+ * a null buffer. In pull mode a still at the live resolution (other than a raw one of
+ * Pharnox_SnapR()) is made from a live frame into the queue of images waiting to be pulled:
+ * while that queue is full of live images that are not pulled (in processed output
+ * PHARNOX_OPTION_BACKEND_DEQUE_LENGTH of them, 3 by default), the still waits, and it comes once
+ * the application pulls them. A processed still is turned by PHARNOX_OPTION_ROTATE as the live
+ * images are, and its frame information and bitmap header give the turned size, pulled or
+ * pushed. E_UNEXPECTED when capture is not started, and in a trigger mode
+ * (PHARNOX_OPTION_TRIGGER software, external or mixed): stills are taken in video mode only. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Snap(HPharnox h, uint32_t resolution);
 /** As Pharnox_Snap() for `count` still images. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapN(HPharnox h, uint32_t resolution, uint32_t count);
