@@ -456,7 +456,8 @@ HRESULT BaseImpl::get_FinalSize(int32_t* width, int32_t* height)
         w -= w & 1;
         h -= h & 1;
     }
-    if (rotatedQuarter())
+    // Raw images are never turned: only a processed image's sides swap.
+    if (!rawOutput() && rotatedQuarter())
         std::swap(w, h);
     *width = int32_t(w);
     *height = int32_t(h);

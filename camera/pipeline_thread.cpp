@@ -9,6 +9,7 @@
 
 #include "camera/base_impl.h"
 #include "camera/events.h"
+#include "camera/image_header.h"
 #include "camera/pull_format.h"
 #include "imaging/pixel_format.h"
 #include "params/frame_path_stages.h"
@@ -287,13 +288,7 @@ bool BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
         if (cfg() != nullptr && cfg()->switches().rawneg != 0)
             DoPipeLine(node->data, &node->info, format, nullptr, nullptr, rect, binFactor, still);
     } else {
-        const uint32_t bits = outFormatBits(params_->outputFormat_);
-        header.biSize = 40;
-        header.biPlanes = 1;
-        header.biWidth = int32_t(width);
-        header.biHeight = int32_t(height);
-        header.biBitCount = uint16_t(bits);
-        header.biSizeImage = uint32_t(paddedRowBytes(width, bits) * height);
+        header = processedImageHeader(width, height, outFormatBits(params_->outputFormat_));
         if (const std::shared_ptr<const AppCallbacks> cb = appCallbacks(); cb->rawFrame != nullptr) {
             cb->rawFrame(node->data, &node->info, format, cb->rawFrameContext);
             if (callingThread().letGo)
@@ -310,7 +305,7 @@ bool BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
         return false;
     // Only a processed image is turned; raw samples lie as the sensor sent them.
     if (!raw && rotatedQuarter())
-        std::swap(header.biWidth, header.biHeight);
+        turnQuarter(header);
     out.info = node->info;
     out.info.width = uint32_t(header.biWidth);
     out.info.height = uint32_t(header.biHeight);

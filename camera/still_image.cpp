@@ -10,6 +10,7 @@
 #include "camera/base_impl.h"
 #include "camera/events.h"
 #include "camera/cam.h"
+#include "camera/image_header.h"
 #include "camera/pull_format.h"
 #include "camera/still_image.h"
 #include "imaging/pixel_format.h"
@@ -149,17 +150,8 @@ void BaseImpl::still_grab(const StillRequest& request)
     const uint32_t height = modelEntry()->v2.res[request.resolution].height;
     const bool rawStill = rawOutput() || request.raw != 0;
     const uint32_t outBits = outFormatBits(params_->outputFormat_);
-    BITMAPINFOHEADER header{};
-    header.biSize = 40;
-    header.biWidth = int32_t(width);
-    header.biHeight = int32_t(height);
-    header.biPlanes = 1;
-    if (rawStill) {
-        header = rawImageHeader(params_->pixelFormat_, width, height, 0, 0);
-    } else {
-        header.biBitCount = uint16_t(outBits);
-        header.biSizeImage = uint32_t(paddedRowBytes(width, outBits) * height);
-    }
+    const BITMAPINFOHEADER header = rawStill ? rawImageHeader(params_->pixelFormat_, width, height, 0, 0)
+                                             : processedImageHeader(width, height, outBits);
 
     if (interrupt_grab(1) == 0)
         return;
@@ -260,15 +252,17 @@ void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uin
     BITMAPINFOHEADER h = header;
     // Only a processed still is turned; raw samples lie as the sensor sent them.
     if (rawBuffer == nullptr && rotatedQuarter())
-        std::swap(h.biWidth, h.biHeight);
+        turnQuarter(h);
+    // Pushed or pulled, the still's information states the size of the image
+    // it comes with; the rest stays as the transport reported it.
+    FrameInfo sized = info;
+    sized.width = uint32_t(h.biWidth);
+    sized.height = uint32_t(h.biHeight);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->pushSet()) {
-        FrameInfo turned = info;
-        turned.width = uint32_t(h.biWidth);
-        turned.height = uint32_t(h.biHeight);
-        cb->deliver(buffer, &turned, &h, 1);
+        cb->deliver(buffer, &sized, &h, 1);
     } else if (cb->anyEvent()) {
-        PushStillFrame(buffer, nullptr, info, format, 'S', raw);
+        PushStillFrame(buffer, nullptr, sized, format, 'S', raw);
         EvtCallback(kEvtStillImage);
     }
 }

@@ -478,7 +478,8 @@ PHARNOX_API HRESULT PHARNOX_CALL DllStartPullModeWithCallbackExt(HPharnox h, Pha
  * with a bitmap header, on the pipeline thread; `data` is valid only during the call. `snap`
  * is non-zero for a still image. The header describes `data`: a processed image has its bits
  * per pixel (24, 32, 48, 64, 8 or 16), compression 0, and rows padded to 4 bytes in
- * biSizeImage; a raw image (raw output, PHARNOX_OPTION_RAW, and every still of
+ * biSizeImage (rows of the turned width when PHARNOX_OPTION_ROTATE turns it by 90 or 270
+ * degrees); a raw image (raw output, PHARNOX_OPTION_RAW, and every still of
  * Pharnox_SnapR()) has the bits per sample and the FourCC Pharnox_get_RawFormat() names in
  * biBitCount and biCompression, and biSizeImage = width x height x bytes per sample (1 up to 8
  * bits, 2 up to 16, 3 for the 24-bit formats), rows not padded. Raw samples lie as the sensor sent them:
@@ -545,7 +546,17 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Flush(HPharnox h);
 /** Asks for one still image at still resolution `resolution` (index below
  * Pharnox_get_StillResolutionNumber()); it is announced with PHARNOX_EVENT_STILLIMAGE and
- * pulled with the still pulls or the still flag of Pharnox_PullImageV4(). */
+ * pulled with the still pulls or the still flag of Pharnox_PullImageV4(). Stills are pulled in
+ * the order they come, each of its own size: ask a still's size before pulling it, with a still
+ * pull whose buffer is null (the still stays queued) or Pharnox_WaitImageV4() with `still` 1 and
+ * a null buffer. In pull mode a still at the live resolution (other than a raw one of
+ * Pharnox_SnapR()) is made from a live frame into the queue of images waiting to be pulled:
+ * while that queue is full of live images that are not pulled (in processed output
+ * PHARNOX_OPTION_BACKEND_DEQUE_LENGTH of them, 3 by default), the still waits, and it comes once
+ * the application pulls them. A processed still is turned by PHARNOX_OPTION_ROTATE as the live
+ * images are, and its frame information and bitmap header give the turned size, pulled or
+ * pushed. E_UNEXPECTED when capture is not started, and in a trigger mode
+ * (PHARNOX_OPTION_TRIGGER software, external or mixed): stills are taken in video mode only. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Snap(HPharnox h, uint32_t resolution);
 /** As Pharnox_Snap() for `count` still images. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_SnapN(HPharnox h, uint32_t resolution, uint32_t count);
@@ -659,7 +670,9 @@ PHARNOX_API HRESULT PHARNOX_CALL DllPutImagePtr(HPharnox h, void* buffer);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Size(HPharnox h, int32_t width, int32_t height);
 /** The width and height of the current preview resolution, in pixels (each output may be null). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Size(HPharnox h, int32_t* width, int32_t* height);
-/** The size of the finished images in pixels, after region, binning and rotation. */
+/** The size in pixels of the live images a capture delivers, after region, binning and
+ * rotation: PHARNOX_OPTION_ROTATE swaps the sides of processed images only, never those of raw
+ * output (PHARNOX_OPTION_RAW). */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_FinalSize(HPharnox h, int32_t* width, int32_t* height);
 /** Chooses the preview resolution by its index (0 to Pharnox_get_ResolutionNumber() - 1);
  * E_UNEXPECTED while capturing. */
@@ -1134,7 +1147,9 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
  * live resolution, a raw one from Pharnox_SnapR() too. A still at another still resolution is
  * not binned. A binned side is the side / factor, rounded down to an even number. */
 #define PHARNOX_OPTION_BINNING               0x17u
-/** Rotation in degrees: 0, 90, 180, 270; restarts when width and height swap. */
+/** Rotation in degrees: 0, 90, 180, 270; restarts when width and height swap. It turns
+ * processed images, live and still; raw images (raw output, and the stills of Pharnox_SnapR())
+ * keep the sensor's width and height. */
 #define PHARNOX_OPTION_ROTATE                0x18u
 /** The sensor's pixel format, 0 to 19 (Pharnox_get_PixelFormatName(),
  * Pharnox_get_PixelFormatSupport()); restarts. */
