@@ -196,10 +196,17 @@ uint64_t PelBoard::exposureUs(const BoardReader& board) const
     return ticks / (firstGen() ? pel::kTicksPerUsV1 : pel::kTicksPerUs);
 }
 
-void PelBoard::frameSettings(SceneSettings&, const BoardReader&) const
+void PelBoard::frameSettings(SceneSettings& s, const BoardReader&) const
 {
     // The image is the window the FPGA sends, at full brightness: the
-    // profile's width, height and depth registers say all.
+    // profile's width, height and depth registers give its size, and the
+    // scene lies over the readout of the resolution, the window at its
+    // programmed place.
+    const std::array<uint32_t, 2> readout = readoutSize();
+    uint32_t x = 0, y = 0;
+    if (!windowOrigin(x, y))
+        x = y = 0;
+    placeWindow(s, readout[0], readout[1], x, y);
 }
 
 // ---- Checks ------------------------------------------------------------------------------

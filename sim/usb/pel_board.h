@@ -25,6 +25,7 @@
 // register latches a reading the test sets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -87,6 +88,14 @@ private:
     bool pelmirmTimingFits(uint16_t shortFlag) const;
     bool pelsotmTimingFits(uint16_t lineCount) const;
     bool pelmirmLineLengthFits(uint16_t l) const;
+    // The readout of the current resolution, and where in it the
+    // programmed window starts (false: the registers describe none).
+    std::array<uint32_t, 2> readoutSize() const;
+    bool windowOrigin(uint32_t& x, uint32_t& y) const;
+    // PELMIRM: the window's top from the sensor's start row (false: a row
+    // no window starts at), and its left from the sensor's (full readouts).
+    bool pelmirmTop(uint32_t& y) const;
+    uint32_t pelmirmSensorLeft() const;
 
     const PelVariant variant_;
     const bool usb2_;

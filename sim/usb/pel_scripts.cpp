@@ -71,6 +71,49 @@ constexpr size_t kPelvanmModeSizesV4[8] = {56, 24, 56, 35, 71, 35, 33, 33};
 constexpr uint32_t kPelmirmSizeV4[3][2] = {{6224, 4168}, {3104, 2084}, {2064, 1386}};
 constexpr uint32_t kPelmirmSizeV5[4][2] = {{6224, 4168}, {3104, 2084}, {3104, 2084}, {2064, 1386}};
 
+// ---- PELSOTM --------------------------------------------------------------------------------
+constexpr uint32_t kPelsotmSize[2] = {1600, 1100};
+
+// ---- Where a window lies in the readout ---------------------------------------------------
+const uint32_t* pelvanmSize(bool v1, uint16_t i)
+{
+    return v1 ? kPelvanmSizeV1[std::min<uint16_t>(i, 3)] : kPelvanmSizeV4[std::min<uint16_t>(i, 7)];
+}
+const sony::Scheme& pelvanmScheme(bool v1, uint16_t i)
+{
+    if (v1)
+        return i == 1 ? kPelvanmBinnedV1 : kPelvanmFullV1;
+    return kPelvanmSchemesV4[std::min<uint16_t>(i, 5)];
+}
+// PELVANM's crop modes read a fixed sensor window which the FPGA crops:
+// its left register counts 4 pixels from cropLeft, its top rows from
+// cropTop.
+bool pelvanmCropped(bool v1, uint16_t i) { return v1 ? (i == 2 || i == 3) : (i == 6 || i == 7); }
+uint32_t pelvanmCropLeft(bool v1, uint16_t i) { return v1 ? 6 : i == 6 ? 2 : 1; }
+uint32_t pelvanmCropTop(bool v1) { return v1 ? 9 : 8; }
+
+const uint32_t* pelmirmSize(bool v5, uint16_t i)
+{
+    return v5 ? kPelmirmSizeV5[std::min<uint16_t>(i, 3)] : kPelmirmSizeV4[std::min<uint16_t>(i, 2)];
+}
+// PELMIRM's kinds of readout: 0 full, 1 full binned by the camera (V5), 2
+// binning 2, 3 binning 3.
+int pelmirmKind(bool v5, uint16_t i)
+{
+    if (i == 0)
+        return 0;
+    if (v5)
+        return i == 1 ? 1 : i == 2 ? 2 : 3;
+    return i == 1 ? 2 : 3;
+}
+// The sensor's start row of a window at row y, by kind: y x rows + first.
+struct StartRow {
+    uint32_t rows, first;
+};
+constexpr StartRow kPelmirmStartRow[4] = {{1, 25}, {2, 25}, {2, 25}, {3, 27}};
+// The FPGA's left of the binning kinds: (x + this) / 4.
+uint32_t pelmirmLeftOffset(int kind) { return kind == 2 ? 24 : 16; }
+
 // The eight frame-size words of the board's window, each as `values`
 // computes it from the window then set (the first may also be 0).
 std::vector<ScriptStep> frameSizeSteps(const std::function<std::array<uint32_t, 8>()>& values)
@@ -185,6 +228,74 @@ uint16_t PelBoard::lineLength() const
     return pelvanm() ? 430 : pelmirm() ? 1200 : 640;
 }
 
+// ---- The window ------------------------------------------------------------------------------
+
+std::array<uint32_t, 2> PelBoard::readoutSize() const
+{
+    const uint32_t* s = pelvanm()   ? pelvanmSize(firstGen(), index())
+                        : pelmirm() ? pelmirmSize(variant_ == PelVariant::PelmirmV5, index())
+                                    : kPelsotmSize;
+    return {s[0], s[1]};
+}
+
+bool PelBoard::pelmirmTop(uint32_t& y) const
+{
+    const StartRow r = kPelmirmStartRow[pelmirmKind(variant_ == PelVariant::PelmirmV5, index())];
+    const uint32_t start = sensorWord(0, 0x08, 0x09, 0x3F);
+    if (start < r.first || (start - r.first) % r.rows != 0)
+        return false;
+    y = (start - r.first) / r.rows;
+    return true;
+}
+
+uint32_t PelBoard::pelmirmSensorLeft() const
+{
+    // In 16 columns of the full readout: 8 pixels of the image the camera
+    // bins from it.
+    const uint32_t columns = (sensorRegister(0, 0xA9) & 1u) << 8 | sensorRegister(0, 0xA8);
+    return columns << (pelmirmKind(variant_ == PelVariant::PelmirmV5, index()) == 0 ? 4 : 3);
+}
+
+bool PelBoard::windowOrigin(uint32_t& x, uint32_t& y) const
+{
+    const uint16_t i = index();
+    if (pelvanm()) {
+        const bool v1 = firstGen();
+        if (pelvanmCropped(v1, i)) {
+            const uint32_t left = reg(v1 ? 0xA600 : 0x0A00), top = reg(v1 ? 0xA800 : 0x0B00);
+            if (left < pelvanmCropLeft(v1, i) || top < pelvanmCropTop(v1))
+                return false;
+            x = (left - pelvanmCropLeft(v1, i)) * 4;
+            y = top - pelvanmCropTop(v1);
+            return true;
+        }
+        const uint32_t* s = pelvanmSize(v1, i);
+        sony::Window win;
+        if (!sony::windowOf(pelvanmScheme(v1, i), [this](uint16_t r) { return sonySensor(r); }, s[0], s[1], -1, win))
+            return false;
+        x = win.x;
+        y = win.y;
+        return true;
+    }
+    if (pelmirm()) {
+        const int k = pelmirmKind(variant_ == PelVariant::PelmirmV5, i);
+        if (!pelmirmTop(y))
+            return false;
+        if (k <= 1) {
+            x = pelmirmSensorLeft();
+            return true;
+        }
+        const uint32_t left = uint32_t(reg(0x0A00)) * 4;
+        if (left < pelmirmLeftOffset(k))
+            return false;
+        x = left - pelmirmLeftOffset(k);
+        return true;
+    }
+    x = sensorWord(3, 0x20, 0x21, 0x1F);
+    y = sensorWord(3, 0x22, 0x23, 0x0F);
+    return true;
+}
+
 // ---- Building ---------------------------------------------------------------------------------
 
 void PelBoard::buildScripts()
@@ -263,9 +374,7 @@ void PelBoard::buildPelvanm(std::vector<const Script*>& ops)
     const uint16_t mixed = mixedRegister();
     const ScriptStep streamStop = v1 ? request(0x01, 0) : request(0x89, 1);
     const ScriptStep streamStart = v1 ? request(0x01, 3) : request(0x89, 0);
-    auto size = [v1](uint16_t i) {
-        return v1 ? kPelvanmSizeV1[std::min<uint16_t>(i, 3)] : kPelvanmSizeV4[std::min<uint16_t>(i, 7)];
-    };
+    auto size = [v1](uint16_t i) { return pelvanmSize(v1, i); };
 
     // ---- Run control, reset pulse, triggers ------------------------------------------
     const Script& reset = b.add("buffer reset pulse", {write(0xB200, 1), request(0x2A), write(0xB200, 0)});
@@ -389,11 +498,7 @@ void PelBoard::buildPelvanm(std::vector<const Script*>& ops)
 
     // ---- Window ----------------------------------------------------------------------
     auto window = [&](bool full) -> const Script& {
-        auto schemeOf = [v1](uint16_t i) {
-            if (v1)
-                return i == 1 ? kPelvanmBinnedV1 : kPelvanmFullV1;
-            return kPelvanmSchemesV4[std::min<uint16_t>(i, 5)];
-        };
+        auto schemeOf = [v1](uint16_t i) { return pelvanmScheme(v1, i); };
         auto oneWindow = [this, full, size, schemeOf](uint8_t validHigh) {
             const uint16_t i = index();
             sony::Window win;
@@ -408,7 +513,7 @@ void PelBoard::buildPelvanm(std::vector<const Script*>& ops)
             const auto s = size(index());
             return sony::windowOf(schemeOf(index()), [this](uint16_t r) { return sonySensor(r); }, s[0], s[1], -1, win);
         };
-        auto cropped = [v1](uint16_t i) { return v1 ? (i == 2 || i == 3) : (i == 6 || i == 7); };
+        auto cropped = [v1](uint16_t i) { return pelvanmCropped(v1, i); };
         const uint16_t wReg = v1 ? 0xA200 : 0x0800, hReg = v1 ? 0xA400 : 0x0900;
         const uint16_t xReg = v1 ? 0xA600 : 0x0A00, yReg = v1 ? 0xA800 : 0x0B00;
         const Script& crop = b.add(
@@ -431,7 +536,7 @@ void PelBoard::buildPelvanm(std::vector<const Script*>& ops)
                  const uint16_t i = index();
                  if (!cropped(i))
                      return v == (v1 ? (i == 1 ? 4 : 8) : kPelvanmCropV4[std::min<uint16_t>(i, 5)][0]);
-                 const uint32_t offset = v1 ? 6 : (i == 6 ? 2 : 1);
+                 const uint32_t offset = pelvanmCropLeft(v1, i);
                  const uint32_t x = (uint32_t(v) - offset) * 4;
                  return v >= offset && (!full || x == 0) && x + uint32_t(reg(wReg)) * 4 <= size(i)[0];
              }, "the crop's left"),
@@ -439,7 +544,7 @@ void PelBoard::buildPelvanm(std::vector<const Script*>& ops)
                  const uint16_t i = index();
                  if (!cropped(i))
                      return v == (v1 ? 4 : kPelvanmCropV4[std::min<uint16_t>(i, 5)][1]);
-                 const uint32_t offset = v1 ? 9 : 8;
+                 const uint32_t offset = pelvanmCropTop(v1);
                  const uint32_t y = uint32_t(v) - offset;
                  return v >= offset && (!full || y == 0) && y + reg(hReg) <= size(i)[1];
              }, "the crop's top")});
@@ -540,16 +645,8 @@ void PelBoard::buildPelmirm(std::vector<const Script*>& ops)
     ScriptBook& b = book_;
     const Fits any = anyValue;
     const bool v5 = variant_ == PelVariant::PelmirmV5;
-    auto size = [v5](uint16_t i) { return v5 ? kPelmirmSizeV5[std::min<uint16_t>(i, 3)] : kPelmirmSizeV4[std::min<uint16_t>(i, 2)]; };
-    // Kinds of readout: 0 full, 1 full binned by the camera (V5), 2 binning
-    // 2, 3 binning 3.
-    auto kind = [v5](uint16_t i) -> int {
-        if (i == 0)
-            return 0;
-        if (v5)
-            return i == 1 ? 1 : i == 2 ? 2 : 3;
-        return i == 1 ? 2 : 3;
-    };
+    auto size = [v5](uint16_t i) { return pelmirmSize(v5, i); };
+    auto kind = [v5](uint16_t i) { return pelmirmKind(v5, i); };
 
     const Script& reset = b.add("flush", {write(0xB200, 1), request(0x2A), write(0xB200, 0)});
     const Script& switchOn = b.add("stream switch on", {write(0x0100, 0), call(reset), write(0xEC00, 1)});
@@ -649,20 +746,19 @@ void PelBoard::buildPelmirm(std::vector<const Script*>& ops)
                 return (k <= 1) == fullKind && d == (fullKind ? 1 : 0) && (!afterTable || telling(index()));
             };
         };
-        auto rowsFit = [this, kind, size, full](uint8_t highBits) {
-            const int k = kind(index());
-            const auto s = size(index());
+        const char* const kRowsWant = "their high bits, after a start row y + 25, 2y + 25 or 3y + 27 by the readout";
+        auto rowsFit = [this, kind, full](uint8_t highBits) {
+            const StartRow r = kPelmirmStartRow[kind(index())];
             const uint32_t start = uint32_t(sensorRegister(0, 0x09)) << 8 | sensorRegister(0, 0x08);
             const uint32_t rows = uint32_t(highBits) << 8 | sensorRegister(0, 0x0A);
-            (void)k;
-            return rows >= 40 && start >= 25 && (!full || start <= 27) && rows - 40 <= 2 * s[1];
+            return rows >= 40 && start >= r.first && (start - r.first) % r.rows == 0 && (!full || start == r.first);
         };
         const Script& fullRows = b.add(
             "full-readout window",
             {port(0, 0xA7, guard(true), "0x01"), port(1, 0xD8, 0x04), port(0, 0x08, anyByte, "the start's low byte"),
              port(0, 0x09, [](uint8_t d) { return d <= 0x3F; }, "its high bits"),
              port(0, 0x0A, anyByte, "the rows' low byte"),
-             port(0, 0x0B, [rowsFit](uint8_t d) { return d <= 0x3F && rowsFit(d); }, "their high bits"),
+             port(0, 0x0B, [rowsFit](uint8_t d) { return d <= 0x3F && rowsFit(d); }, kRowsWant),
              port(0, 0xA8, anyByte, "the left's byte"), port(0, 0xA9, [](uint8_t d) { return d <= 1; }, "its high bit"),
              port(1, 0xDD, anyByte, "the columns' low byte"),
              port(1, 0xDE, [](uint8_t d) { return d <= 0x7F; }, "their high bits")});
@@ -671,7 +767,7 @@ void PelBoard::buildPelmirm(std::vector<const Script*>& ops)
                               port(0, 0x08, anyByte, "the start's low byte"),
                               port(0, 0x09, [](uint8_t d) { return d <= 0x3F; }, "its high bits"),
                               port(0, 0x0A, anyByte, "the rows' low byte"),
-                              port(0, 0x0B, [rowsFit](uint8_t d) { return d <= 0x3F && rowsFit(d); }, "their high bits")});
+                              port(0, 0x0B, [rowsFit](uint8_t d) { return d <= 0x3F && rowsFit(d); }, kRowsWant)});
         const Script& fpga = b.add(
             "window registers",
             {write(0x0800, [this, kind, size, full](uint16_t v) {
@@ -684,18 +780,19 @@ void PelBoard::buildPelmirm(std::vector<const Script*>& ops)
              write(0x0900, [this, kind, size, full](uint16_t h) {
                  const int k = kind(index());
                  const uint32_t rows = (uint32_t(sensorRegister(0, 0x0B)) << 8 | sensorRegister(0, 0x0A)) - 40;
-                 return h != 0 && h <= size(index())[1] && rows == (k == 1 ? 2u * h : h) &&
+                 uint32_t y = 0;
+                 return h != 0 && rows == (k == 1 ? 2u * h : h) && pelmirmTop(y) && y + h <= size(index())[1] &&
                         (!full || h == size(index())[1]);
-             }, "h, as many rows as the sensor reads"),
-             write(0x0A00, [this, kind, full](uint16_t v) {
+             }, "h, as many rows as the sensor reads, inside the readout"),
+             write(0x0A00, [this, kind, size, full](uint16_t v) {
                  const int k = kind(index());
-                 if (k == 0)
-                     return v == 6;
-                 if (k == 1)
-                     return v == 3;
-                 const uint32_t offset = k == 2 ? 24 : 16;
-                 return uint32_t(v) * 4 >= offset && (!full || uint32_t(v) * 4 == offset);
-             }, "6, 3, or (x + 24) / 4, (x + 16) / 4"),
+                 const uint32_t w = uint32_t(reg(0x0800)) * 4;
+                 if (k <= 1)
+                     return v == (k == 0 ? 6 : 3) && pelmirmSensorLeft() + w <= size(index())[0];
+                 const uint32_t offset = pelmirmLeftOffset(k);
+                 const uint32_t x = uint32_t(v) * 4 - offset;
+                 return uint32_t(v) * 4 >= offset && (!full || x == 0) && x + w <= size(index())[0];
+             }, "6, 3, or (x + 24) / 4, (x + 16) / 4, of a window inside the readout"),
              write(0x0B00, [this, kind](uint16_t v) {
                  const int k = kind(index());
                  return k == 0 ? (v == 43 || v == 45) : k == 1 ? (v == 17 || v == 19) : v == (k == 2 ? 23 : 21);
@@ -854,12 +951,12 @@ void PelBoard::buildPelsotm(std::vector<const Script*>& ops)
              write(0x0800, [this, full](uint16_t v) {
                  const uint32_t x = uint32_t(sensorRegister(3, 0x21)) << 8 | sensorRegister(3, 0x20);
                  const uint32_t w = (uint32_t(sensorRegister(3, 0x25)) << 8 | sensorRegister(3, 0x24)) - 16;
-                 return v * 4u == w && x + w <= 1600 && (!full || (w == 1600 && x == 0));
+                 return v * 4u == w && x + w <= kPelsotmSize[0] && (!full || (w == kPelsotmSize[0] && x == 0));
              }, "w / 4 of the sensor's window"),
              write(0x0900, [this, full](uint16_t v) {
                  const uint32_t y = uint32_t(sensorRegister(3, 0x23)) << 8 | sensorRegister(3, 0x22);
                  const uint32_t h = (uint32_t(sensorRegister(3, 0x27)) << 8 | sensorRegister(3, 0x26)) - 8;
-                 return v == h && y + h <= 1100 && (!full || (h == 1100 && y == 0));
+                 return v == h && y + h <= kPelsotmSize[1] && (!full || (h == kPelsotmSize[1] && y == 0));
              }, "h of the sensor's window"),
              write(0x0A00, 1), write(0x0B00, 35), choice({&frameSize8, &frameSizeHigh}), call(reset)});
     };

@@ -113,6 +113,15 @@ uint32_t SimBoard::exposureScale(uint64_t us, uint32_t gainPercent)
     return uint32_t(std::min<uint64_t>(scale, 1u << 20));
 }
 
+void SimBoard::placeWindow(SceneSettings& s, uint32_t width, uint32_t height, uint32_t x, uint32_t y)
+{
+    s.sensorWidth = width;
+    s.sensorHeight = height;
+    const bool fits = uint64_t(x) + s.width <= width && uint64_t(y) + s.height <= height;
+    s.left = fits ? x : 0;
+    s.top = fits ? y : 0;
+}
+
 bool SensorPortBoard::decodePort(uint16_t reg, uint16_t value)
 {
     if ((reg & 0xFFF0) != kSensorPort)

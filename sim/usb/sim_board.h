@@ -104,6 +104,10 @@ protected:
     // How bright an exposure of us at gain percent draws the scene, 256 =
     // as at the reference (10 ms at 1x); 256 while no exposure is known.
     static uint32_t exposureScale(uint64_t us, uint32_t gainPercent);
+    // Places the image on the scene: the readout of width x height as the
+    // sensor, the image's top-left corner at (x, y) in it; at the corner
+    // when the image does not fit there.
+    static void placeWindow(SceneSettings& s, uint32_t width, uint32_t height, uint32_t x, uint32_t y);
 
     uint32_t checkedStarts_ = 0;
     ScriptBook book_;

@@ -98,19 +98,16 @@ void TamrikV5Board::frameSettings(SceneSettings& s, const BoardReader& board) co
     if (res < 0)
         return;
     const tv5::Readout& r = tv5::kReadouts[size_t(res)];
-    s.sensorWidth = kReadoutSize[res][0];
-    s.sensorHeight = kReadoutSize[res][1];
     const uint32_t left = uint32_t(board(tv5::kRegWindowLeft)) * 4;
-    s.left = left >= r.leftMargin ? left - r.leftMargin : 0;
+    uint32_t top;
     if (res == 0) {
-        s.top = sensorWord(0, tv3::kSensorWindowTopLow, tv3::kSensorWindowTopHigh, 0x0F);
+        top = sensorWord(0, tv3::kSensorWindowTopLow, tv3::kSensorWindowTopHigh, 0x0F);
     } else {
-        const uint32_t top = board(tv5::kRegWindowTop);
-        s.top = top >= r.topMargin ? top - r.topMargin : 0;
+        top = board(tv5::kRegWindowTop);
+        top = top >= r.topMargin ? top - r.topMargin : 0;
     }
     // A window the checks refuse is cut from the readout's corner.
-    if (s.left + s.width > s.sensorWidth || s.top + s.height > s.sensorHeight)
-        s.left = s.top = 0;
+    placeWindow(s, kReadoutSize[res][0], kReadoutSize[res][1], left >= r.leftMargin ? left - r.leftMargin : 0, top);
 }
 
 void TamrikV5Board::check(const BoardReader& board)

@@ -65,13 +65,9 @@ void TamzelBoard::frameSettings(SceneSettings& s, const BoardReader& board) cons
     const uint32_t code = sensorWord(tz::kBankAnalog, tz::kSensorGainLow, tz::kSensorGainHigh, 0x01);
     const uint32_t gain = uint32_t(std::lround(100.0 * std::pow(10.0, code / 200.0)));
     s.exposureScale = exposureScale(exposureUs(board), gain);
-    s.sensorWidth = tz::kWidth;
-    s.sensorHeight = tz::kHeight;
     const uint32_t left = tz::unitsToPixels(board(tz::kRegWindowLeft), high);
-    s.left = left >= tz::kLeftOffset ? left - tz::kLeftOffset : 0;
-    s.top = sensorWord(tz::kBankWindow, tz::kSensorWindowTopLow, tz::kSensorWindowTopHigh);
-    if (s.left + s.width > s.sensorWidth || s.top + s.height > s.sensorHeight)
-        s.left = s.top = 0;
+    placeWindow(s, tz::kWidth, tz::kHeight, left >= tz::kLeftOffset ? left - tz::kLeftOffset : 0,
+                sensorWord(tz::kBankWindow, tz::kSensorWindowTopLow, tz::kSensorWindowTopHigh));
 }
 
 void TamzelBoard::check(const BoardReader& board)

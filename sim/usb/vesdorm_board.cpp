@@ -175,6 +175,7 @@ void VesdormBoard::frameSettings(SceneSettings& s, const BoardReader& board) con
     if (!fourth_)
         gain *= double(1u << std::min<uint8_t>(sensor(vd::kSensorDigitalGain), 3));
     s.exposureScale = exposureScale(exposureUs(board), uint32_t(std::lround(gain * 100)));
+    place(s);
 }
 
 void VesdormBoard::check(const BoardReader& board)

@@ -70,6 +70,10 @@ private:
     // (its size then in the arguments); validHigh: the valid rows' high
     // part as it is being written (-1: as the sensor holds it).
     bool sensorWindow(uint32_t& x, uint32_t& y, uint32_t& w, uint32_t& h, int validHigh = -1) const;
+    // Where the image lies: the mode's readout as the scene's sensor, and
+    // the window in it that the sensor frames or (crop modes) the FPGA
+    // cuts; the readout's corner for a window the checks refuse.
+    void place(SceneSettings& s) const;
 
     const bool fourth_;
     const bool usb2_;

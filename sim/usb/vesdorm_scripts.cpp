@@ -153,6 +153,22 @@ bool VesdormBoard::sensorWindow(uint32_t& x, uint32_t& y, uint32_t& w, uint32_t&
     return true;
 }
 
+void VesdormBoard::place(SceneSettings& s) const
+{
+    const uint32_t m = mode();
+    uint32_t x = 0, y = 0, w = 0, h = 0;
+    if (m == 2 || m == 3) {
+        // The crop modes read a fixed window; the FPGA crops the image from
+        // it, its left in the board's width units.
+        const uint32_t left = reg(fourth_ ? 0x0A00 : 0xA600), top = reg(fourth_ ? 0x0B00 : 0xA800);
+        if (left >= 4 && top >= 10)
+            x = (left - 4) * (fresh() ? 4 : 8), y = top - 10;
+    } else if (!sensorWindow(x, y, w, h)) {
+        x = y = 0;
+    }
+    placeWindow(s, kModeSize[m][0], kModeSize[m][1], x, y);
+}
+
 void VesdormBoard::buildScripts()
 {
     std::vector<const Script*> ops = transportOperations();

@@ -42,7 +42,13 @@ namespace {
 // A full frame of the sanitised build at the largest resolution can take
 // seconds.
 constexpr uint32_t kWait = 20000;
-constexpr uint32_t kReferenceExposureUs = 10000;   // the USB scene as drawn
+// The USB scene is drawn as it is at 10 ms and unity gain; the cameras
+// take a quarter of that at four times the gain. A camera may lengthen a
+// frame too short for the exposure's lines by more than those lines, so
+// that a small region shows a brighter scene than the whole frame: the
+// shorter exposure fits the frame of every region here.
+constexpr uint32_t kExposureUs = 2500;
+constexpr uint16_t kGainPercent = 400;
 constexpr int32_t kFrameRateOption = 0x2D;          // tenths of a frame per second
 constexpr int32_t kGenicamFrameRate = 300;
 
@@ -57,15 +63,36 @@ struct CameraCase {
     const char* model;  // model descriptor name (USB), else null
     Content content;
     bool deep;          // its deepest samples as well as 8 bits
+    uint32_t resolution = 0;
+    // Where two models share a descriptor name: the product id in the
+    // camera id of the one meant.
+    const char* product = nullptr;
 };
 
 // PHARNOX_SIM for this program (tests/public/CMakeLists.txt). The TAMRIK V3
 // cameras cut a region's rows in the sensor or on the board, by model and
-// depth: both are here, at both depths.
+// depth: both are here, at both depths. The VESDORM and PEL cameras place
+// a region by their sensor's window in some resolutions and by the board's
+// crop of a fixed readout in others, each model by offsets of its own: each
+// model is here in a resolution of each kind it has (the first-generation
+// PELVANM only where its board crops, its sensor window being the VESDORM
+// one), and PELMIRM in each of its readouts.
 constexpr CameraCase kCameras[] = {
     {"TAMRIKCV3", 0, "PHARNOXAC", Content::kScene, true},
     {"TAMRIKMV3", 0, "PHARNOXAM", Content::kScene, true},
     {"TAMZELMV2", 0, "PHARNOXBM", Content::kScene, false},
+    {"VESDORM_2x2", 0, "PHARNOXCM", Content::kScene, true, 1, "pid_0f76"},
+    {"VESDORM_crop", 0, "PHARNOXCM", Content::kScene, true, 2, "pid_0f76"},
+    {"VESDORMV4_2x2", 0, "PHARNOXCM", Content::kScene, true, 0, "pid_11c6"},
+    {"VESDORMV4_crop", 0, "PHARNOXCM", Content::kScene, true, 3, "pid_11c6"},
+    {"PELVANM_crop", 0, "PHARNOXDM", Content::kScene, true, 3, "pid_1013"},
+    {"PELVANMV4_2x2", 0, "PHARNOXDM", Content::kScene, true, 1, "pid_11c8"},
+    {"PELVANMV4_crop", 0, "PHARNOXDM", Content::kScene, true, 6, "pid_11c8"},
+    {"PELMIRMV4", 0, "PHARNOXEM", Content::kScene, true, 0, "pid_11c2"},
+    {"PELMIRMV4_bin2", 0, "PHARNOXEM", Content::kScene, true, 1, "pid_11c2"},
+    {"PELMIRMV4_bin3", 0, "PHARNOXEM", Content::kScene, true, 2, "pid_11c2"},
+    {"PELMIRMV5_fullBinned", 0, "PHARNOXEM", Content::kScene, true, 1, "pid_c617"},
+    {"PELSOTMV4", 0, "PHARNOXFM", Content::kScene, true},
     {"mono_net", '~', nullptr, Content::kScene, true},
     {"TAMZELMV2_gentl", '^', nullptr, Content::kWindowHeader, false},
     {"TAMZELMV2_pcie", '|', nullptr, Content::kWindowHeader, false},
@@ -162,7 +189,8 @@ protected:
             for (unsigned k = 0; k < n && h_ == nullptr; ++k) {
                 const PharnoxDeviceV2& d = devices[k];
                 const bool usb = std::strchr("~|^", d.id[0]) == nullptr;
-                const bool match = c.transport == 0 ? usb && d.model != nullptr && std::string(d.model->name) == c.model
+                const bool match = c.transport == 0 ? usb && d.model != nullptr && std::string(d.model->name) == c.model &&
+                                                          (c.product == nullptr || std::strstr(d.id, c.product) != nullptr)
                                                     : d.id[0] == c.transport;
                 if (match) {
                     h_ = Pharnox_Open(d.id);
@@ -176,9 +204,10 @@ protected:
         if (c.transport == '~')
             patientCommands(h_);
         ASSERT_EQ(Pharnox_put_AutoExpoEnable(h_, 0), S_OK);
-        ASSERT_EQ(Pharnox_put_eSize(h_, 0), S_OK);
+        ASSERT_EQ(Pharnox_put_eSize(h_, c.resolution), S_OK);
         if (c.transport == 0) {
-            ASSERT_EQ(Pharnox_put_ExpoTime(h_, kReferenceExposureUs), S_OK);
+            ASSERT_EQ(Pharnox_put_ExpoTime(h_, kExposureUs), S_OK);
+            ASSERT_EQ(Pharnox_put_ExpoAGain(h_, kGainPercent), S_OK);
         }
         if (c.transport == '^' || c.transport == '|') {
             ASSERT_EQ(Pharnox_put_Option(h_, kFrameRateOption, kGenicamFrameRate), S_OK);
@@ -193,6 +222,10 @@ protected:
         if (h_ != nullptr) {
             Pharnox_Stop(h_);
             Pharnox_Close(h_);
+        }
+        // The boards refuse what the real devices would.
+        if (kCameras[GetParam()].transport == 0) {
+            EXPECT_EQ(boardFaults(), "");
         }
     }
 
@@ -318,7 +351,9 @@ TEST_P(RoiRows, RegionDeliversItsRowsInEitherRowOrderOutputAndDepth)
                         continue;
                     SCOPED_TRACE(region.name);
                     const uint32_t more = 2 * region.morePairs;
-                    const Rect r{full_.width / 8 / 16 * 16 + more, full_.height / 2 - region.rowsAboveMiddle,
+                    // The middle row of a pair: offsets are even.
+                    const uint32_t middle = full_.height / 4 * 2;
+                    const Rect r{full_.width / 8 / 16 * 16 + more, middle - region.rowsAboveMiddle,
                                  full_.width / 2 / 16 * 16 + more, kRegionHeight};
                     const uint32_t top = upsideDown != 0 ? full_.height - r.y - r.height : r.y;
                     const Image image = capture(r, upsideDown, raw, bits);

@@ -105,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "want (0x1000, 0x5108) in SensorInit"},
         MutationCase{"PELMIRMV5", 1, kRaw8, changed(0x1000, 0x0701, 0x0700), "(0x1000, 0x0700)",
                      "want (0x1000, 0x0701) in SensorInit"},
+        // Binning 2 starts its window at sensor row 2y + 25: row 26 starts
+        // none, the image's top would fall between its rows.
+        MutationCase{"PELMIRMV4", 1, kRaw8, changed(0x1000, 0x0819, 0x081A), "(0x1000, 0x0b08)", "2y + 25"},
         MutationCase{"PELSOTMV4", 0, kRaw8, changed(0x1017, 0x030F, 0x030E), "(0x1017, 0x030e)",
                      "want (0x1017, 0x030f) in SensorInit"}));
 
