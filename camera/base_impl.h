@@ -439,6 +439,16 @@ public:
     bool rawOutput() const;
     // The transport is in one of its trigger modes.
     bool triggerMode() const;
+    // A camera without a trigger of its own (neither ModelFlags bit 19 nor
+    // 20) streams on in a trigger mode; the library lets one of its frames
+    // through per credit that trigger handed out, whichever thread receives
+    // them (the grab thread, or a transport's own receive thread).
+    enum class TriggerCredit { NotCounted, Taken, NoneLeft };
+    // Takes a credit for the next frame: NotCounted outside a trigger mode
+    // or on a camera that counts its triggers itself.
+    TriggerCredit takeTriggerCredit();
+    // Gives a taken credit back for a frame that did not come.
+    void returnTriggerCredit(TriggerCredit credit);
     // 0, or RPC_E_WRONG_THREAD (logged) when capture runs and the caller is
     // one of this object's worker threads or a receive thread of the
     // transport: an operation that stops capture would join its own thread.

@@ -33,7 +33,8 @@ FrontBuffer* BaseImpl::get_front(FrontBuffer* node)
 
 void BaseImpl::OnFrame(FrontBuffer* node, bool ok)
 {
-    if (ok)
+    // A frame that no trigger asked for goes back as one not received.
+    if (ok && takeTriggerCredit() != TriggerCredit::NoneLeft)
         Queue(node, dropOlder());
     else
         GiveBack(node);

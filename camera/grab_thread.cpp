@@ -71,7 +71,6 @@ void BaseImpl::thread_grab()
     if (!params_->Is2630())
         resetGrabPipe();
 
-    const bool creditsCounted = !modelFlag(kFlagTriggerSoftware) && !modelFlag(kFlagTriggerExternal);
     for (;;) {
         while (paused_.load() != 0) {
             if (!grabGate_.pass())
@@ -82,16 +81,11 @@ void BaseImpl::thread_grab()
             PHARNOX_TRACE("%s: %p, -->", kTag, static_cast<void*>(this));
             return;
         }
-        bool credit = false;
-        if (triggerMode() && creditsCounted && triggerEvent_) {
-            if (triggerCredit_.fetch_sub(1) - 1 < 0) {
-                // No trigger pending: give the credit back and sleep until
-                // trigger (or stop) sets the event.
-                triggerCredit_.fetch_add(1);
-                triggerEvent_->wait(plat::kInfinite);
-                continue;
-            }
-            credit = true;
+        const TriggerCredit credit = takeTriggerCredit();
+        if (credit == TriggerCredit::NoneLeft) {
+            // No trigger pending: sleep until trigger (or stop) sets the event.
+            triggerEvent_->wait(plat::kInfinite);
+            continue;
         }
         FrontBuffer* node = TakeFree(nullptr);
         if (node != nullptr) {
@@ -108,13 +102,11 @@ void BaseImpl::thread_grab()
                 Queue(node, dropOlder());
             } else {
                 GiveBack(node);
-                if (credit)
-                    triggerCredit_.fetch_add(1);
+                returnTriggerCredit(credit);
             }
             continue;
         }
-        if (credit)
-            triggerCredit_.fetch_add(1);
+        returnTriggerCredit(credit);
         if (!overflowLogged()) {
             setOverflowLogged(true);
             const uint32_t n = frontOverflow_.fetch_add(1) + 1;

@@ -1,7 +1,8 @@
-// BaseImpl: software triggers. trigger hands the grab thread frame credits
-// (or the device its trigger count); trigger_sync triggers one frame in pull
-// mode and waits until the pipeline thread delivered it, with a time-out of
-// its own when the caller gives none.
+// BaseImpl: software triggers. trigger hands out frame credits (or the
+// device its trigger count), which the grab thread or a transport's receive
+// thread spends one a frame; trigger_sync triggers one frame in pull mode and
+// waits until the pipeline thread delivered it, with a time-out of its own
+// when the caller gives none.
 #include <chrono>
 #include <cstdint>
 
@@ -66,6 +67,27 @@ HRESULT BaseImpl::waitTriggerSync(uint32_t timeoutMs)
         }
     }
     return triggerPending < 0 ? PHARNOX_E_CANCELLED : S_OK;
+}
+
+BaseImpl::TriggerCredit BaseImpl::takeTriggerCredit()
+{
+    // The constructor makes the trigger event for exactly the cameras whose
+    // triggers the library counts.
+    if (!triggerEvent_ || !triggerMode())
+        return TriggerCredit::NotCounted;
+    // Taken only while one is left: a count that went below 0 for a moment
+    // and came back would add a credit when trigger stored its count in
+    // between.
+    int32_t left = triggerCredit_.load();
+    while (left > 0 && !triggerCredit_.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0 ? TriggerCredit::Taken : TriggerCredit::NoneLeft;
+}
+
+void BaseImpl::returnTriggerCredit(TriggerCredit credit)
+{
+    if (credit == TriggerCredit::Taken)
+        triggerCredit_.fetch_add(1);
 }
 
 HRESULT BaseImpl::trigger(uint16_t count)

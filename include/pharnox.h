@@ -1166,7 +1166,10 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
 /* Trigger, timing and sequencer */
 /** 0 video (free run, default), 1 software (Pharnox_Trigger()), 2 external
  * (PHARNOX_FLAG_TRIGGER_EXTERNAL), 3 mixed (external and software, on cameras with I/O lines),
- * 4 a fourth mode (PHARNOX_FLAG_SELF_TRIGGER). Restarts. */
+ * 4 a fourth mode (PHARNOX_FLAG_SELF_TRIGGER). Restarts. A camera with neither
+ * PHARNOX_FLAG_TRIGGER_SOFTWARE nor PHARNOX_FLAG_TRIGGER_EXTERNAL takes mode 1 too, on every
+ * transport (USB, network, GenTL, PCIe): it streams on, and the library passes on only the frames
+ * Pharnox_Trigger() asks for; 2 and 3 answer E_NOTIMPL there. */
 #define PHARNOX_OPTION_TRIGGER               0x0Bu
 /** Cameras with PHARNOX_FLAG_PRECISE_FRAMERATE: the frame rate the camera holds, between
  * PHARNOX_OPTION_MIN_PRECISE_FRAMERATE and PHARNOX_OPTION_MAX_PRECISE_FRAMERATE, in the

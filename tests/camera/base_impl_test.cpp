@@ -1,6 +1,7 @@
 // The camera object: interface look-up, the constant reference count,
 // close on cameras and accessories, the small operations with bodies of
-// their own, and the callables handed to own-engine transports.
+// their own, and the callables handed to own-engine transports (with the
+// trigger credits they spend for a camera without a trigger of its own).
 #include "camera/base_impl.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,10 @@ public:
         gCloseLog.push_back("stop " + std::to_string(closeFlag));
         return BaseImpl::stop(closeFlag);
     }
+
+    // As trigger hands them out.
+    void setTriggerCredit(int32_t n) { triggerCredit_ = n; }
+    int32_t triggerCredit() const { return triggerCredit_.load(); }
 
     FakeTransport transport_;
     PlBase params_;
@@ -225,9 +230,22 @@ TEST_F(CameraObject, EngineCallablesTakeCountAndReturnRecords)
     engine.OnFrame(taken[1], true);
     engine.OnFrame(taken[2], true);
     EXPECT_EQ(camera_->readyCount(), 1);
+
+    // In a trigger mode this camera, which has no trigger of its own, goes
+    // on streaming: a frame no trigger asked for goes back unqueued, one a
+    // credit pays for is queued beside the older ones.
     camera_->transport_.setTriggerMode(1);
+    const int free = engine.BackCount();
     engine.OnFrame(taken[3], true);
+    EXPECT_EQ(camera_->readyCount(), 1);
+    EXPECT_EQ(engine.BackCount(), free + 1);
+    camera_->setTriggerCredit(1);
+    engine.OnFrame(engine.get_front(nullptr), true);
     EXPECT_EQ(camera_->readyCount(), 2);
+    EXPECT_EQ(camera_->triggerCredit(), 0);
+    engine.OnFrame(engine.get_front(nullptr), true);
+    EXPECT_EQ(camera_->readyCount(), 2);
+    EXPECT_EQ(camera_->triggerCredit(), 0);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/camera/callback_stop.h"
 #include "tests/hang_guard.h"
 #include "tests/genicam/cti_camera.h"
+#include "tests/genicam/library_trigger.h"
 
 namespace pharnox {
 namespace {
@@ -48,15 +49,23 @@ protected:
     {
         path_ = dir_.install("full", "coaxlink.cti");
         producer_ = std::make_unique<test::Producer>(path_);
+        ASSERT_NO_FATAL_FAILURE(serve("PX2600P", test::cameraDoc()));
+    }
+    // The producer serves one camera, "^0^d0", of this model and document,
+    // and the transport, started on it, lists it. A document that changes
+    // the model record needs a model name of its own (a record is made once
+    // per name).
+    void serve(const char* model, const std::string& xml)
+    {
         sim().reset();
         sim().addInterface("if0", "CXP");
         sim::GentlDeviceSpec spec;
         spec.id = "d0";
-        spec.model = "PX2600P";
+        spec.model = model;
         spec.serial = "SN1";
         spec.width = kWidth;
         spec.height = kHeight;
-        spec.xml = test::cameraDoc();
+        spec.xml = xml;
         sim().addDevice("if0", spec);
         // Frame rates in tenths of a frame per second.
         poke32(test::kMaxFrameRate, 1000);
@@ -232,6 +241,20 @@ TEST_F(CtiPublicTest, ListedOpenedConfiguredAndStreamed)
     EXPECT_TRUE(pull(h, buffer, info));
     EXPECT_FALSE(pull(h, buffer, info, 300));
     EXPECT_EQ(Pharnox_Stop(h), S_OK);
+    Pharnox_Close(h);
+}
+
+// A camera without a trigger of its own keeps streaming in software
+// trigger mode: its frames reach the library on the producer's thread, and
+// only those the triggers ask for are passed on.
+TEST_F(CtiPublicTest, ACameraWithoutATriggerIsTriggeredByTheLibrary)
+{
+    resetCtiForTest();
+    ASSERT_NO_FATAL_FAILURE(serve("PX2600U", test::untriggeredCameraDoc()));
+    HPharnox h = Pharnox_Open("^0^d0");
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 2 + 4096);
+    test::expectTriggeredByTheLibrary(h, buffer);
     Pharnox_Close(h);
 }
 

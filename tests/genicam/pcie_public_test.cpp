@@ -23,6 +23,7 @@
 #include "tests/camera/callback_stop.h"
 #include "tests/hang_guard.h"
 #include "tests/genicam/cti_camera.h"
+#include "tests/genicam/library_trigger.h"
 
 namespace pharnox {
 namespace {
@@ -109,6 +110,32 @@ protected:
     SimPcieCard* card_ = nullptr;
     std::string id_;
 };
+
+// A camera without a trigger of its own keeps streaming in software
+// trigger mode: its frames reach the library on the engine's read thread,
+// and only those the triggers ask for are passed on.
+TEST_F(PciePublicTest, ACameraWithoutATriggerIsTriggeredByTheLibrary)
+{
+    CardSpec spec;
+    // A model name of its own: a model record is made once per name.
+    spec.model = "PNX-P2U";
+    spec.serial = "P2SNU";
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.xml = test::untriggeredCameraDoc();
+    SimPcieCard& card = bus_.addCard(sim::pcie::cardPath(8), spec);
+    const uint32_t rates[2] = {1000, 10};
+    card.poke(test::kMaxFrameRate, &rates[0], 4);
+    card.poke(test::kMinFrameRate, &rates[1], 4);
+    resetPciForTest();
+    ASSERT_EQ(Pharnox_PciEnable(nullptr, nullptr), S_OK);
+    pciManager()->pollOnce();
+    HPharnox h = Pharnox_Open(("|" + PciDeviceId(sim::pcie::cardPath(8))).c_str());
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 2 + 4096);
+    test::expectTriggeredByTheLibrary(h, buffer);
+    Pharnox_Close(h);
+}
 
 TEST_F(PciePublicTest, ListedOpenedConfiguredAndStreamed)
 {

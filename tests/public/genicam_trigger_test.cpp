@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pharnox.h"
+#include "trigger_releases.h"
 
 namespace {
 
@@ -85,12 +86,8 @@ protected:
     // Pulls the n frames asked for, then finds the camera quiet.
     ::testing::AssertionResult releases(int n)
     {
-        for (int i = 0; i < n; ++i)
-            if (!pulled(kFrameDueMs))
-                return ::testing::AssertionFailure() << "frame " << i + 1 << " of " << n << " did not come";
-        if (pulled(kQuietMs))
-            return ::testing::AssertionFailure() << "a frame more than the " << n << " asked for";
-        return ::testing::AssertionSuccess();
+        return pharnox_public::releasesExactly(n, [this](uint32_t waitMs) { return pulled(waitMs); }, kFrameDueMs,
+                                               kQuietMs);
     }
 
     HPharnox h_ = nullptr;
