@@ -10,12 +10,13 @@
 //   samples carries the image of its 8-bit kind, each value in the low byte
 //   of a sample: rgb48 that of rgb24, rgb64 that of rgb32, gray16 that of
 //   gray8; pulled and pushed, over the whole frame and a region an odd
-//   number of pixel pairs wide, with the depth set before the start or while
-//   the camera captures.
+//   number of pixel pairs wide (also binned and turned by a quarter), with
+//   the depth set before the start or while the camera captures.
 //
 // Images of two runs are compared apart from the frame counter the scene
 // draws over the bottom rows of each image, which differs between frames,
-// and the few rows above it that demosaic mixes with it.
+// and the few rows above it that demosaic mixes with it (the columns along
+// either side of a turned image).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,10 +69,18 @@ struct Rect {
 struct Image {
     uint32_t width = 0, height = 0, pixelBytes = 0;
     std::vector<uint8_t> bytes;
+    bool turned = false;  // by a quarter: the counter band lies along a side
 
     size_t rowBytes() const { return size_t(width) * pixelBytes; }
-    // The bytes of the rows above the counter band.
-    size_t comparedBytes() const { return rowBytes() * (height > kCounterBand ? height - kCounterBand : 0); }
+    // Whether the byte at `i` lies outside the counter band (either side's
+    // columns of a turned image).
+    bool compared(size_t i) const
+    {
+        if (!turned)
+            return i / rowBytes() + kCounterBand < height;
+        const size_t x = i % rowBytes() / pixelBytes;
+        return x >= kCounterBand && x + kCounterBand < width;
+    }
 };
 
 // Push mode's receiver: the first image since the last reset, copied on the
@@ -161,17 +170,26 @@ protected:
         EXPECT_TRUE(SUCCEEDED(hr)) << "option 0x" << std::hex << option << " = " << std::dec << value << ": 0x"
                                    << std::hex << uint32_t(hr);
     }
-    void setRegion(const Rect& r)
+    // The region (the whole frame for full_), software binning and turn of
+    // the images that follow.
+    void setGeometry(const Rect& r, int32_t binning, int32_t rotate)
     {
         const bool whole = r.width == full_.width && r.height == full_.height;
         ASSERT_TRUE(SUCCEEDED(whole ? Pharnox_put_Roi(h_, 0, 0, 0, 0) : Pharnox_put_Roi(h_, r.x, r.y, r.width, r.height)));
-        region_ = r;
+        set(PHARNOX_OPTION_BINNING, binning);
+        set(PHARNOX_OPTION_ROTATE, rotate);
+        // A binned side is the side / factor, rounded down to an even number.
+        const uint32_t w = r.width / uint32_t(binning) & ~1u, h = r.height / uint32_t(binning) & ~1u;
+        turned_ = rotate % 180 != 0;
+        imageWidth_ = turned_ ? h : w;
+        imageHeight_ = turned_ ? w : h;
     }
     // A region an odd number of pixel pairs wide, across the middle of the
-    // frame: patches over its upper rows, the ramp over its lower ones.
+    // frame: patches over its upper rows, the ramp over its lower ones. Its
+    // rows of 8-bit colour are padded, and so are they turned and binned by 2.
     Rect oddRegion() const
     {
-        return {full_.width / 8 / 16 * 16 + 2, full_.height / 2 - 120, full_.width / 2 / 16 * 16 + 2, 240};
+        return {full_.width / 8 / 16 * 16 + 2, full_.height / 2 - 122, full_.width / 2 / 16 * 16 + 2, 244};
     }
     // The bits a raw sample has now.
     uint32_t rawBits()
@@ -196,7 +214,7 @@ protected:
         if (delivery == Delivery::Push) {
             image = pushed_.wait();
         } else {
-            std::vector<uint8_t> buffer(size_t(region_.width) * region_.height * pixelBytes);
+            std::vector<uint8_t> buffer(size_t(imageWidth_) * imageHeight_ * pixelBytes);
             PharnoxFrameInfoV4 info{};
             const HRESULT hr = Pharnox_WaitImageV4(h_, kWaitMs, buffer.data(), still ? 1 : 0, 0, -1, &info);
             if (hr != S_OK) {
@@ -205,9 +223,10 @@ protected:
             }
             image = {info.width, info.height, pixelBytes, std::move(buffer)};
         }
-        if (image.width != region_.width || image.height != region_.height) {
+        image.turned = turned_;
+        if (image.width != imageWidth_ || image.height != imageHeight_) {
             ADD_FAILURE() << (image.bytes.empty() ? "no image: " : "an image of ") << image.width << " x "
-                          << image.height << " for a region of " << region_.width << " x " << region_.height;
+                          << image.height << " where " << imageWidth_ << " x " << imageHeight_ << " belongs";
             return {};
         }
         return image;
@@ -231,7 +250,9 @@ protected:
 
     HPharnox h_ = nullptr;
     bool mono_ = false;
-    Rect full_{}, region_{};
+    Rect full_{};
+    uint32_t imageWidth_ = 0, imageHeight_ = 0;  // of the images setGeometry asked for
+    bool turned_ = false;
     Pushed pushed_;
 };
 
@@ -239,10 +260,10 @@ protected:
 void expectSameImage(const Image& a, const Image& b, const std::string& what)
 {
     ASSERT_FALSE(a.bytes.empty() || b.bytes.empty()) << what;
-    ASSERT_EQ(a.comparedBytes(), b.comparedBytes()) << what;
+    ASSERT_EQ(a.bytes.size(), b.bytes.size()) << what;
     size_t differing = 0, first = 0;
-    for (size_t i = 0; i < a.comparedBytes(); ++i) {
-        if (a.bytes[i] != b.bytes[i] && differing++ == 0)
+    for (size_t i = 0; i < a.bytes.size(); ++i) {
+        if (a.compared(i) && a.bytes[i] != b.bytes[i] && differing++ == 0)
             first = i;
     }
     EXPECT_EQ(differing, 0u) << what << ": " << differing << " bytes differ, the first in row "
@@ -268,7 +289,7 @@ void expectAligned(const Image& plain, const Image& aligned, uint32_t bits, cons
         const uint32_t v = sample(aligned, i);
         unaligned += (v & ((1u << shift) - 1)) != 0;
         deep += (v >> 8) != 0;
-        if (i < plain.comparedBytes() / 2)
+        if (plain.compared(2 * i))
             differing += v != sample(plain, i) << shift;
     }
     EXPECT_EQ(unaligned, 0u) << what << ": samples with their low " << shift << " bits set";
@@ -283,7 +304,7 @@ void expectAligned(const Image& plain, const Image& aligned, uint32_t bits, cons
 TEST_P(OutputSamples, ZeroPaddingShiftsRawSamplesAndLeavesProcessedImages)
 {
     const pharnox::test::HangGuard guard(kCaseBound, "the zero padding rows");
-    ASSERT_NO_FATAL_FAILURE(setRegion(full_));
+    ASSERT_NO_FATAL_FAILURE(setGeometry(full_, 1, 0));
     std::vector<int32_t> formats = {0, 1, 2, 5};
     if (mono_)
         formats.insert(formats.end(), {3, 4});
@@ -334,12 +355,15 @@ struct WideRun {
     bool region;      // the odd region, else the whole frame
     Delivery delivery;
     bool whileCapturing;  // the depth drops to 8 bits while capturing, else before the start
+    int32_t binning;      // PHARNOX_OPTION_BINNING
+    int32_t rotate;       // PHARNOX_OPTION_ROTATE
 };
 constexpr WideRun kWideRuns[] = {
-    {"whole frame, pull, depth before the start", false, Delivery::Pull, false},
-    {"whole frame, push, depth while capturing", false, Delivery::Push, true},
-    {"odd region, push, depth before the start", true, Delivery::Push, false},
-    {"odd region, pull, depth while capturing", true, Delivery::Pull, true},
+    {"whole frame, pull, depth before the start", false, Delivery::Pull, false, 1, 0},
+    {"whole frame, push, depth while capturing", false, Delivery::Push, true, 1, 0},
+    {"odd region, push, depth before the start", true, Delivery::Push, false, 1, 0},
+    {"odd region, pull, depth while capturing", true, Delivery::Pull, true, 1, 0},
+    {"odd region binned by 2 and turned by 90, pull", true, Delivery::Pull, false, 2, 90},
 };
 
 // At 8-bit samples rgb48, rgb64 and gray16 (mono) images are those of rgb24,
@@ -350,16 +374,12 @@ TEST_P(OutputSamples, SixteenBitFormatsAtEightBitSamplesCarryTheEightBitImage)
     for (const FormatPair& pair : kFormatPairs) {
         if (pair.monoOnly && !mono_)
             continue;
-        Image reference[2];  // the whole frame's and the region's, in the 8-bit format
-        for (const bool region : {false, true}) {
-            ASSERT_NO_FATAL_FAILURE(setRegion(region ? oddRegion() : full_));
-            set(PHARNOX_OPTION_BITDEPTH, 0);
-            set(PHARNOX_OPTION_RGB, pair.narrow);
-            reference[region] = capture(Delivery::Pull, kPixelBytes[pair.narrow]);
-        }
         for (const WideRun& run : kWideRuns) {
             SCOPED_TRACE(std::string("format ") + std::to_string(pair.wide) + ", " + run.name);
-            ASSERT_NO_FATAL_FAILURE(setRegion(run.region ? oddRegion() : full_));
+            ASSERT_NO_FATAL_FAILURE(setGeometry(run.region ? oddRegion() : full_, run.binning, run.rotate));
+            set(PHARNOX_OPTION_BITDEPTH, 0);
+            set(PHARNOX_OPTION_RGB, pair.narrow);
+            const Image narrow = capture(Delivery::Pull, kPixelBytes[pair.narrow]);
             set(PHARNOX_OPTION_RGB, pair.wide);
             set(PHARNOX_OPTION_BITDEPTH, run.whileCapturing ? 1 : 0);
             const uint32_t bytes = kPixelBytes[pair.wide];
@@ -372,13 +392,12 @@ TEST_P(OutputSamples, SixteenBitFormatsAtEightBitSamplesCarryTheEightBitImage)
             }
             const Image wide = next(run.delivery, bytes);
             EXPECT_EQ(Pharnox_Stop(h_), S_OK);
-            const Image& narrow = reference[run.region];
             ASSERT_FALSE(wide.bytes.empty() || narrow.bytes.empty());
             ASSERT_EQ(wide.bytes.size(), 2 * narrow.bytes.size());
             size_t highSet = 0, differing = 0, first = 0;
             for (size_t i = 0; i < narrow.bytes.size(); ++i) {
                 highSet += wide.bytes[2 * i + 1] != 0;
-                if (i < narrow.comparedBytes() && wide.bytes[2 * i] != narrow.bytes[i] && differing++ == 0)
+                if (narrow.compared(i) && wide.bytes[2 * i] != narrow.bytes[i] && differing++ == 0)
                     first = i;
             }
             EXPECT_EQ(highSet, 0u) << "samples above 8 bits, of " << narrow.bytes.size();
@@ -388,7 +407,7 @@ TEST_P(OutputSamples, SixteenBitFormatsAtEightBitSamplesCarryTheEightBitImage)
         }
     }
     set(PHARNOX_OPTION_RGB, 0);
-    ASSERT_NO_FATAL_FAILURE(setRegion(full_));
+    ASSERT_NO_FATAL_FAILURE(setGeometry(full_, 1, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, OutputSamples, ::testing::Range(0, int(std::size(kCameras))),
