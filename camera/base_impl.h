@@ -541,8 +541,9 @@ public:
     void DoCallback(FrontBuffer* node, PullFrame& out, uint8_t* buffer, const BITMAPINFOHEADER& header, bool still);
     void DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_t* dst, uint8_t* dst2, const uint32_t* rect,
                     uint32_t binFactor, bool still);
-    // rect receives the record's ROI (null when not cropped).
-    void PrepareRawOutput(FrontBuffer* node, BITMAPINFOHEADER& header, const uint32_t*& rect);
+    // rect receives the record's ROI (null when not cropped); handedOutRaw:
+    // the samples go out raw, aligned as zero padding asks.
+    void PrepareRawOutput(FrontBuffer* node, BITMAPINFOHEADER& header, const uint32_t*& rect, bool handedOutRaw);
     void DeliverRawStill(FrontBuffer* node);
     void RawFrameOnly(FrontBuffer* node);
     // Bytes of one processed output image for the current output format
@@ -563,8 +564,10 @@ public:
     void handleFrame(FrontBuffer* node, PullFrame& out, bool& fromStream, uint32_t& remaining, bool rawStill);
     // A taken record made ready for its hand-over, in place: unpacked, cut
     // to its region (rect, when cropped), pre-processed and software-binned;
-    // width and height are those of the image it now holds.
-    void prepareFrame(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped);
+    // width and height are those of the image it now holds. Samples handed
+    // out raw are aligned as zero padding asks; the pipeline's are not.
+    void prepareFrame(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped,
+                      bool handedOutRaw);
     void unpackAndCrop(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped);
     // Pipeline thread (raw_conversion.cpp): a frame of width x height made
     // plain in place: packed samples unpacked and then defect-corrected,

@@ -261,10 +261,11 @@ bool BaseImpl::rotatedQuarter() const
     return (flags & (kPlRotate90 | kPlRotate270)) != 0;
 }
 
-void BaseImpl::prepareFrame(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped)
+void BaseImpl::prepareFrame(FrontBuffer* node, uint32_t& width, uint32_t& height, uint32_t rect[4], bool& cropped,
+                            bool handedOutRaw)
 {
     unpackAndCrop(node, width, height, rect, cropped);
-    params_->PreProcessRaw(node, width, height);
+    params_->PreProcessRaw(node, width, height, handedOutRaw);
     const uint32_t binFactor = node->binFactor;
     if (binFactor > 1) {
         width = evenDown(width / binFactor);
@@ -274,19 +275,24 @@ void BaseImpl::prepareFrame(FrontBuffer* node, uint32_t& width, uint32_t& height
 
 bool BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, bool still)
 {
+    const bool raw = rawOutput();
+    // Raw output's second form also runs the pipeline for its statistics,
+    // which reads the samples at the sensor's depth: they are aligned after it.
+    const bool measured = raw && cfg() != nullptr && cfg()->switches().rawneg != 0;
     uint32_t width = 0, height = 0, rectBuf[4] = {};
     bool cropped = false;
-    prepareFrame(node, width, height, rectBuf, cropped);
+    prepareFrame(node, width, height, rectBuf, cropped, raw && !measured);
     const uint32_t* rect = cropped ? rectBuf : nullptr;
 
     const uint8_t format = node->pixelFormat;
     const uint32_t binFactor = node->binFactor;
-    const bool raw = rawOutput();
     BITMAPINFOHEADER header{};
     if (raw) {
         header = rawImageHeader(format, width, height, rect != nullptr ? rect[0] : 0, rect != nullptr ? rect[1] : 0);
-        if (cfg() != nullptr && cfg()->switches().rawneg != 0)
+        if (measured) {
             DoPipeLine(node->data, &node->info, format, nullptr, nullptr, rect, binFactor, still);
+            params_->AlignRawSamples(node, width, height);
+        }
     } else {
         header = processedImageHeader(width, height, outFormatBits(params_->outputFormat_));
         if (const std::shared_ptr<const AppCallbacks> cb = appCallbacks(); cb->rawFrame != nullptr) {
@@ -390,11 +396,12 @@ void BaseImpl::DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_
     }
 }
 
-void BaseImpl::PrepareRawOutput(FrontBuffer* node, BITMAPINFOHEADER& header, const uint32_t*& rect)
+void BaseImpl::PrepareRawOutput(FrontBuffer* node, BITMAPINFOHEADER& header, const uint32_t*& rect,
+                                bool handedOutRaw)
 {
     uint32_t width = 0, height = 0;
     bool cropped = false;
-    prepareFrame(node, width, height, rawRect_, cropped);
+    prepareFrame(node, width, height, rawRect_, cropped, handedOutRaw);
     rect = cropped ? rawRect_ : nullptr;
     header = rawImageHeader(node->pixelFormat, width, height, rect != nullptr ? rect[0] : 0,
                             rect != nullptr ? rect[1] : 0);
@@ -406,7 +413,7 @@ void BaseImpl::DeliverRawStill(FrontBuffer* node)
 {
     BITMAPINFOHEADER header{};
     const uint32_t* rect = nullptr;
-    PrepareRawOutput(node, header, rect);
+    PrepareRawOutput(node, header, rect, true);
     const bool running = pipelineGate_.state() == CPause::kRunning;
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->pushSet()) {
@@ -428,7 +435,9 @@ void BaseImpl::RawFrameOnly(FrontBuffer* node)
         return;
     BITMAPINFOHEADER header{};
     const uint32_t* rect = nullptr;
-    PrepareRawOutput(node, header, rect);
+    // Aligned in raw output only: in processed output the raw-frame callback
+    // sees the samples the pipeline reads.
+    PrepareRawOutput(node, header, rect, rawOutput());
     cb->rawFrame(node->data, &node->info, node->pixelFormat, cb->rawFrameContext);
 }
 

@@ -249,6 +249,27 @@ void NarrowTo8(const uint16_t* src, uint8_t* dst, int width, int height, int com
     scalar::narrowImage(src, dst, width, height, comp, bitdepth);
 }
 
+void WidenTo16(uint8_t* image, int width, int height, int comp)
+{
+    if (width < 1 || height < 1 || comp < 1)
+        return;
+    ran(KernelForm::kScalar);
+    const std::size_t narrowPitch = imageRowPitch(width, comp, 1);
+    const std::size_t widePitch = imageRowPitch(width, comp, 2);
+    const std::size_t samples = std::size_t(width) * std::size_t(comp);
+    // From the last sample back: each wide sample lies at or after the
+    // narrow one it comes from, so no sample is overwritten before it is read.
+    for (std::size_t y = std::size_t(height); y-- > 0;) {
+        const uint8_t* from = image + y * narrowPitch;
+        uint8_t* to = image + y * widePitch;
+        for (std::size_t i = samples; i-- > 0;) {
+            const uint8_t v = comp == 4 && i % 4 == 3 ? 0 : from[i];
+            to[2 * i] = v;
+            to[2 * i + 1] = 0;
+        }
+    }
+}
+
 void usmCombine(const uint8_t* src, const uint8_t* blur, uint8_t* dst, int width, int height, int comp,
                 int strength, int threshold, bool simd)
 {

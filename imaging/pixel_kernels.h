@@ -59,6 +59,13 @@ void ApplyFfc(int width, int height, uint16_t* frame, int bitdepth, const uint32
 // 16-bit pitch, destination rows at the 8-bit pitch.
 void NarrowTo8(const uint16_t* src, uint8_t* dst, int width, int height, int comp, int bitdepth, bool simd);
 
+// Widening in place: the image of 8-bit samples, rows at the 8-bit pitch,
+// becomes 16-bit samples of the same values, rows at the 16-bit pitch; the
+// fourth sample of a four-sample pixel becomes 0, as colour output's is (the
+// 8-bit stages leave it as the buffer held it). The buffer must hold the wide
+// image.
+void WidenTo16(uint8_t* image, int width, int height, int comp);
+
 // Unsharp-mask combine over pitch x height samples (pad and fourth samples
 // included, so a four-sample caller must give `blur` the source's fourth
 // samples): e = o - b; o + floor(strength x e / 128) when |e| > threshold,

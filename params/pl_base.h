@@ -201,8 +201,13 @@ public:
     void CorrectDefect(FrontBuffer* node);
     // The defect list for a resolution (never null; may be empty).
     const DefectList& GetDefectList(uint32_t resolution, bool ispInUse);
-    // In place: zero offset, software binning, alignment of the samples' MSB.
-    void PreProcessRaw(FrontBuffer* node, uint32_t width, uint32_t height);
+    // In place: zero offset, software binning and, for a frame handed out
+    // raw, AlignRawSamples. The pipeline reads samples at the sensor's depth,
+    // so a frame it processes (or measures) is never aligned.
+    void PreProcessRaw(FrontBuffer* node, uint32_t width, uint32_t height, bool handedOutRaw);
+    // With zero padding on, shifts the width x height samples of 9 to 15
+    // bits to the top of their 16 bits, in place.
+    void AlignRawSamples(FrontBuffer* node, uint32_t width, uint32_t height);
     // One 8-bit frame through the pipeline; roi null for the whole frame.
     void RunPipeLine(uint8_t* src, uint8_t* dst, const uint32_t* roi, uint32_t factor, bool still, FrameInfo* info);
     // One still image at a still resolution: result -1 before anything
@@ -655,7 +660,8 @@ public:
     uint8_t supportedCount_ = 0;
     uint8_t aeInTrigger_ = 0;
     uint8_t bandwidthSpeed_ = 0;  // guarded by the settings lock
-    uint8_t zeroPadding_ = 0;
+    // Switched by its option while frames flow.
+    std::atomic<uint8_t> zeroPadding_{0};
     uint16_t blackLevel_ = 0;   // units of the model's maximum raw depth
     uint16_t aeMaxGain_ = kAeMaxGainDefault;
     uint16_t aeMinGain_ = kAeMinGainDefault;

@@ -116,7 +116,7 @@ void PlBase::OnRawFrame(FrontBuffer* node)
     }
 }
 
-void PlBase::PreProcessRaw(FrontBuffer* node, uint32_t width, uint32_t height)
+void PlBase::PreProcessRaw(FrontBuffer* node, uint32_t width, uint32_t height, bool handedOutRaw)
 {
     const uint8_t format = node->pixelFormat;
     if (format >= kPixelFormatCount || model_ == nullptr || width == 0 || height == 0)
@@ -138,8 +138,18 @@ void PlBase::PreProcessRaw(FrontBuffer* node, uint32_t width, uint32_t height)
     if (node->binFactor > 1)
         SwBin(node->data, width, height, node->binFactor, node->binMethod, format,
               (model_->v2.flags >> kFlagMono & 1) == 0 ? 1 : 0);
-    if (zeroPadding_ != 0 && bits > 8 && bits < 16)
-        ShiftBits16(reinterpret_cast<uint16_t*>(node->data), paddedWidth, int(height), 16 - bits);
+    if (handedOutRaw)
+        AlignRawSamples(node, width, height);
+}
+
+void PlBase::AlignRawSamples(FrontBuffer* node, uint32_t width, uint32_t height)
+{
+    const uint8_t format = node->pixelFormat;
+    if (zeroPadding_ == 0 || format >= kPixelFormatCount)
+        return;
+    const int bits = FormatBitDepth[format];
+    if (bits > 8 && bits < 16)
+        ShiftBits16(reinterpret_cast<uint16_t*>(node->data), int((width + 1) & ~1u), int(height), 16 - bits);
 }
 
 void PlBase::RunPipeLine(uint8_t* src, uint8_t* dst, const uint32_t* roi, uint32_t factor, bool still,

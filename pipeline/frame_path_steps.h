@@ -77,7 +77,14 @@ template <typename T> struct FrameRun {
     void histogramV2(bool gray);
     bool narrowWanted(bool mono) const;
     void narrow();
+    // The output stage; the 8-bit build then widens its image when the
+    // output format has 16-bit samples.
     void output(bool grey, bool narrowed);
+    // The output stage turns the image on its side.
+    bool quarterTurned() const;
+    // The 8-bit build's finished image, at `finished`, in 16-bit samples
+    // that carry the 8-bit values, in place; turned: it lies on its side.
+    void widen(uint8_t* finished, bool turned) const;
 };
 
 }  // namespace pharnox

@@ -105,12 +105,16 @@ bool PL_ProcessStill(PlPipe<T>* pipe, T* data, uint8_t* out, int32_t bits, int32
         f.step(PlStage::kNarrow, !temporary.empty() && out != nullptr,
                [&] { NarrowTo8(temporary.data(), out, width, height, pipe->comp, pipe->bitdepth, pipe->simd != 0); });
     }
-    // The 8-bit build holds 8-bit samples whatever the caller asked for, so
-    // only the 16-bit build hands its output over as a wide image.
-    uint8_t* image8 = bits == 24 ? out : nullptr;
+    // The 8-bit build holds 8-bit samples whatever the caller asked for: it
+    // finishes a 48-bit image as a 24-bit one and widens it after, so only
+    // the 16-bit build hands its output over as a wide image.
+    const bool widened = sizeof(T) == 1 && out != nullptr && (bits == 16 || bits == 48 || bits == 64);
+    uint8_t* image8 = bits == 24 || (widened && bits == 48) ? out : nullptr;
     uint16_t* image16 = (sizeof(T) == 2 && bits == 48) ? reinterpret_cast<uint16_t*>(out) : nullptr;
     f.step(PlStage::kOutput, image8 != nullptr || image16 != nullptr,
            [&] { ApplyOutput(pipe->kernels.output, image8, image16, width, height, grey); });
+    if (widened)
+        f.widen(out, image8 != nullptr && f.quarterTurned());
     return true;
 }
 

@@ -342,6 +342,18 @@ template <typename T> void FrameRun<T>::output(bool grey, bool narrowed)
 {
     uint8_t* image8 = sizeof(T) == 1 || narrowed ? out8 : nullptr;
     ApplyOutput(pipe->kernels.output, image8, out16, width, height, grey);
+    if (sizeof(T) == 1 && out8 != nullptr && plOutWide(pipe->rgb))
+        widen(out8, quarterTurned());
+}
+
+template <typename T> bool FrameRun<T>::quarterTurned() const
+{
+    return (pipe->kernels.output.PlFlags & (kOutputRotate90 | kOutputRotate270)) != 0;
+}
+
+template <typename T> void FrameRun<T>::widen(uint8_t* finished, bool turned) const
+{
+    WidenTo16(finished, turned ? height : width, turned ? width : height, pipe->comp);
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,12 @@ constexpr const char* plOutFormatName(uint32_t f)
     return f < 6 ? kNames[f] : "bad";
 }
 
+// Output formats of 16-bit samples.
+constexpr bool plOutWide(uint32_t f)
+{
+    return f == kOutRgb48 || f == kOutRgb64 || f == kOutGray16;
+}
+
 // Samples per output pixel.
 constexpr uint8_t plOutComp(uint32_t f)
 {

@@ -161,14 +161,17 @@ TEST_F(FramePathTest, PreProcessRawZeroOffsetAndMsbAlignment)
     node.data = reinterpret_cast<uint8_t*>(samples.data());
     node.pixelFormat = 2;  // RAW12
     node.binFactor = 1;
-    pl.PreProcessRaw(&node, 4, 2);
+    pl.PreProcessRaw(&node, 4, 2, true);
     EXPECT_EQ(samples, (std::vector<uint16_t>{0, 0, 0, 1, 97, 4092, 4, 5}));
 
-    // MSB alignment: 12-bit samples moved up by 4.
+    // MSB alignment: 12-bit samples moved up by 4 in a frame handed out raw,
+    // left at the sensor's depth in one the pipeline reads.
     pl.zeroOffset_ = 0;
     pl.zeroPadding_ = 1;
     samples = {1, 2, 3, 0xFFF, 0, 0, 0, 0};
-    pl.PreProcessRaw(&node, 4, 2);
+    pl.PreProcessRaw(&node, 4, 2, false);
+    EXPECT_EQ(samples, (std::vector<uint16_t>{1, 2, 3, 0xFFF, 0, 0, 0, 0}));
+    pl.PreProcessRaw(&node, 4, 2, true);
     EXPECT_EQ(samples, (std::vector<uint16_t>{0x10, 0x20, 0x30, 0xFFF0, 0, 0, 0, 0}));
 
     // RAW8 has no zero offset, and a 16-bit format needs no alignment.
@@ -176,13 +179,13 @@ TEST_F(FramePathTest, PreProcessRawZeroOffsetAndMsbAlignment)
     node.data = bytes.data();
     node.pixelFormat = 0;
     pl.zeroOffset_ = 1;
-    pl.PreProcessRaw(&node, 2, 2);
+    pl.PreProcessRaw(&node, 2, 2, true);
     EXPECT_EQ(bytes, (std::vector<uint8_t>{5, 6, 7, 8}));
     samples = {1, 2, 3, 4, 5, 6, 7, 8};
     node.data = reinterpret_cast<uint8_t*>(samples.data());
     node.pixelFormat = 4;
     pl.zeroOffset_ = 0;
-    pl.PreProcessRaw(&node, 4, 2);
+    pl.PreProcessRaw(&node, 4, 2, true);
     EXPECT_EQ(samples, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
@@ -204,7 +207,7 @@ TEST_F(FramePathTest, PreProcessRawSimdAndScalarAgree)
         node.data = reinterpret_cast<uint8_t*>(s.data());
         node.pixelFormat = 2;
         node.binFactor = 1;
-        pl.PreProcessRaw(&node, w, h);
+        pl.PreProcessRaw(&node, w, h, true);
         return s;
     };
     const auto scalar = run(false);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pipeline/image_measures.h"
@@ -382,6 +383,86 @@ TEST(FramePaths, AQuarterTurnFitsABufferOfOutputBytes)
         for (int j = 0; j < w; ++j)
             for (int c = 0; c < 3; ++c)
                 EXPECT_EQ(out[(w - 1 - j) * 24 + i * 3 + c], reference[i * 16 + j * 3 + c]);
+}
+
+// The 8-bit build asked for an output format of 16-bit samples: the image
+// of the matching 8-bit format, each sample's value in the low byte, rows
+// at the 16-bit pitch, through each path, upright and turned by a quarter.
+TEST(FramePaths, EightBitSamplesInAWideFormatCarryTheNarrowImage)
+{
+    enum class Path { kRaw, kMono, kRgb, kStill };
+    struct Case {
+        const char* name;
+        Path path;
+        uint64_t modelFlags;
+        uint8_t format;
+        uint32_t narrow, wide;
+    };
+    const Case cases[] = {
+        {"raw rgb48", Path::kRaw, 0, kFormatRaw8, kOutRgb24, kOutRgb48},
+        {"raw rgb64", Path::kRaw, 0, kFormatRaw8, kOutRgb32, kOutRgb64},
+        {"mono gray16", Path::kMono, kModelMono, kFormatRaw8, kOutGray8, kOutGray16},
+        {"mono rgb48", Path::kMono, kModelMono, kFormatRaw8, kOutRgb24, kOutRgb48},
+        {"rgb888 rgb48", Path::kRgb, 0, kFormatRgb888, kOutRgb24, kOutRgb48},
+        {"still rgb48", Path::kStill, 0, kFormatRaw8, kOutRgb24, kOutRgb48},
+        {"still gray16", Path::kStill, kModelMono, kFormatRaw8, kOutGray8, kOutGray16},
+    };
+    // 3 x 14 bytes is not a multiple of 4: the 8-bit rows are padded, the
+    // 16-bit ones of 3 samples not; turned, 10 pixels wide.
+    const int w = 14, h = 10;
+    const auto received = test::randomFrame<uint8_t>(w, h * 3, 255, 29);
+    for (const Case& c : cases) {
+        for (const bool turned : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (turned ? ", turned" : ""));
+            const int comp = plOutComp(c.wide);
+            auto run = [&](uint32_t format, int sampleBytes) {
+                PathPipe<uint8_t> p(c.modelFlags, c.format, format, w, h);
+                test::enableBandStages(p.get());
+                test::changeImage(p.get(), [&](PlImageParam& i) {
+                    i.MirrorDirection = kMirrorLeftRight;
+                    if (turned)
+                        i.PlFlags |= kPlRotate90;
+                });
+                std::vector<uint8_t> out(PL_OutputBytes(w, h, comp, sampleBytes), 0xA5);
+                auto data = received;
+                const int bits = int(plOutComp(format)) * 8 * sampleBytes;
+                switch (c.path) {
+                case Path::kRaw:
+                    PL_ProcessRaw<uint8_t>(p.get(), data.data(), out.data(), nullptr, nullptr, 1, 0, nullptr);
+                    break;
+                case Path::kMono:
+                    PL_ProcessMono<uint8_t>(p.get(), data.data(), out.data(), nullptr, nullptr, 1, 0, nullptr);
+                    break;
+                case Path::kRgb:
+                    EXPECT_TRUE(RgbInputToRows(kFormatRgb888, data.data(), out.data(), w, h, comp));
+                    PL_ProcessRgb(p.get(), out.data(), nullptr, 1, data.data(), nullptr, 0);
+                    break;
+                case Path::kStill:
+                    EXPECT_TRUE(PL_ProcessStill<uint8_t>(p.get(), data.data(), out.data(), bits, w, h));
+                    break;
+                }
+                return out;
+            };
+            const std::vector<uint8_t> narrow = run(c.narrow, 1);
+            const std::vector<uint8_t> wide = run(c.wide, 2);
+            // A still of 8 or 16 bits skips the output stage (and its turn).
+            const bool lying = turned && (c.path != Path::kStill || comp == 3);
+            const int width = lying ? h : w, height = lying ? w : h;
+            const std::size_t narrowPitch = samplePitch<uint8_t>(std::size_t(comp) * width);
+            const std::size_t widePitch = samplePitch<uint16_t>(std::size_t(comp) * width) * 2;
+            int wrong = 0;
+            for (int y = 0; y < height; ++y)
+                for (int i = 0; i < width * comp; ++i) {
+                    const uint8_t* sample = &wide[y * widePitch + 2 * std::size_t(i)];
+                    // The 8-bit stages leave a fourth sample as the buffer
+                    // held it; the wide image's is 0, as colour output's is.
+                    const bool fourth = comp == 4 && i % 4 == 3;
+                    const uint8_t want = fourth ? 0 : narrow[y * narrowPitch + std::size_t(i)];
+                    wrong += sample[0] != want || sample[1] != 0;
+                }
+            EXPECT_EQ(wrong, 0) << "of " << width * height * comp << " samples";
+        }
+    }
 }
 
 int callbackWidth = 0, callbackHeight = 0;

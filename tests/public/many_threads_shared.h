@@ -226,6 +226,11 @@ struct Receiver {
         const uint32_t seen = imagesCome;
         imageCame.wait_for(lock, limit, [&] { return imagesCome != seen; });
     }
+    uint32_t imagesSoFar()
+    {
+        std::lock_guard lock(imageMutex);
+        return imagesCome;
+    }
     // Waits until `count` images have come in all; false after `limit`.
     bool waitForImages(uint32_t count, std::chrono::milliseconds limit)
     {

@@ -54,9 +54,11 @@ constexpr int32_t kVideoMode = 0;
 constexpr int32_t kSoftwareTrigger = 1;
 constexpr int kWaiters = 4;
 // Images the streaming case waits for, at most how long, and how many
-// come between two changes of bit depth.
+// come between two changes of bit depth. The wait bounds images that stopped
+// coming, not their speed: under ThreadSanitizer on two cores shared with
+// other work the eight images and their restarts took up to a minute.
 constexpr uint32_t kFlowingImages = 8;
-constexpr std::chrono::seconds kImagePatience{60};
+constexpr std::chrono::seconds kImagePatience{180};
 constexpr int kImagesPerDepth = 3;
 // What a pull buffer holds where no image is, and how much of it past an
 // image's end a pull must leave alone.
@@ -1014,13 +1016,18 @@ TEST_P(ManyThreadsTest, ColourAndToneCallsWhileImagesFlow)
     std::atomic<bool> flowing{true};
     const std::vector<Op> calls = toneCalls();
     std::thread tone([&] { runCalls(calls, 6, false, flowing); });
+    // A restart after every few images, however long they take to come. On
+    // a clock it would outrun a slow machine's images (under ThreadSanitizer
+    // on two busy cores an image takes seconds, the first after a restart
+    // longer) and cut off nearly every run before its first image.
     std::thread depth([&] {
         std::mt19937 rng(104729);
+        uint32_t next = kImagesPerDepth;
         while (flowing) {
-            for (int i = 0; i < kImagesPerDepth && flowing; ++i)
-                receiver_.waitForImage(std::chrono::seconds(1));
-            if (flowing)
-                flipBitDepth(rng, "bit depth, streaming");
+            if (!receiver_.waitForImages(next, std::chrono::milliseconds(100)))
+                continue;
+            flipBitDepth(rng, "bit depth, streaming");
+            next = receiver_.imagesSoFar() + kImagesPerDepth;
         }
     });
     // As long as the other test runs, and until enough images came.
