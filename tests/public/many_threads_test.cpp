@@ -960,8 +960,8 @@ TEST_P(ManyThreadsTest, EightThreadsShareOneHandleThenCloseUnderWaiters)
     ASSERT_NO_FATAL_FAILURE(expectStreams());
 
     // Software trigger mode without a trigger, and paused: the waits never
-    // end by themselves, only the close ends them. The pause is needed for
-    // the simulated network camera, which streams in trigger mode too: a
+    // end by themselves, only the close ends them. The pause makes sure no
+    // frame reaches a waiter whatever a camera does in trigger mode: a
     // waiter that took a frame would call again, and a call that begins
     // after the close has begun may find the camera gone. (A frame already
     // on its way when the pause came only makes its waiter wait again.)
