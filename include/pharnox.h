@@ -1465,8 +1465,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
  * what each answers). With a null handle they set or read the process-wide settings
  * PHARNOX_OPTION_GVSP_LOST, PHARNOX_OPTION_GVCP_LOST and PHARNOX_OPTION_MIN_TEC_TARGET to
  * PHARNOX_OPTION_TEC_FAN. A set on a camera made from a callback answers 0x800700AA (busy)
- * when Pharnox_Pause() would; on one of the camera's own threads only an option that restarts
- * capture does, and the others take effect. */
+ * when Pharnox_Pause() would. Options that restart capture answer RPC_E_WRONG_THREAD from a
+ * callback on one of the camera's own threads; there the others take effect. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Option(HPharnox h, uint32_t option, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Option(HPharnox h, uint32_t option, int32_t* value);
