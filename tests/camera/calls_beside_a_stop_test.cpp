@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "camera/test_seam.h"
@@ -335,10 +336,11 @@ INSTANTIATE_TEST_SUITE_P(Net, CallIntoAStoppingCamera,
 // A call from the camera's own callback (its pipeline thread's image event)
 // once its exposure callback has stopped it on its receive thread, while
 // the stopper that completes that stop has yet to take the lifecycle lock
-// (a test seam holds it there until the call has returned): capture has
-// ended, and a trigger, pause or flush answers busy instead of acting on
-// it; a stop there is left to the stopper. (An option that restarts
-// nothing still takes effect from the camera's own threads.)
+// (a test seam holds it there, 10 s at most): capture has ended, and a
+// trigger, pause or flush answers busy instead of acting on it; a stop
+// there is left to the stopper. Each returns while the stopper is held.
+// (An option that restarts nothing still takes effect from the camera's
+// own threads.)
 class OwnCallbackBesideTheStopper : public UsbAndNet, public ::testing::WithParamInterface<OnB> {
 protected:
     ~OwnCallbackBesideTheStopper() override { setTestSeam(nullptr); }
@@ -351,6 +353,8 @@ protected:
         std::mutex mutex;
         std::condition_variable changed;
         bool inside = false, stopped = false, returned = false;
+        bool held = false;              // the seam held the stopper
+        bool returnedWhileHeld = false;  // the call returned before the seam let it go
         HRESULT answer = E_FAIL;
 
         template <typename Pred> bool waitFor(Pred pred)
@@ -407,15 +411,17 @@ protected:
     };
     static inline std::atomic<Side*> side_{nullptr};
     // The stopper, about to wait for the lifecycle lock, waits first for
-    // the callback's call.
+    // the callback's call: the first thread there once the callback is
+    // inside, which only the exposure callback's stop can have started.
     static void holdStopper(SeamPoint point)
     {
         Side* side = side_.load();
         if (point != SeamPoint::LifecycleWait || side == nullptr || std::this_thread::get_id() == side->app)
             return;
         std::unique_lock lock(side->mutex);
-        if (side->stopped)
-            side->changed.wait_for(lock, 30s, [side] { return side->returned; });
+        if (!side->inside || std::exchange(side->held, true))
+            return;
+        side->returnedWhileHeld = side->changed.wait_for(lock, 10s, [side] { return side->returned; });
     }
 };
 
@@ -445,6 +451,8 @@ TEST_P(OwnCallbackBesideTheStopper, AnswersBusy)
     side_ = nullptr;
     std::lock_guard lock(side.mutex);
     EXPECT_EQ(side.answer, side.call == OnB::Stop ? S_OK : kBusy) << std::hex << uint32_t(side.answer);
+    EXPECT_TRUE(side.held) << "the stopper never came beside the callback";
+    EXPECT_TRUE(side.returnedWhileHeld) << "the callback's call waited for the stopper";
 }
 
 INSTANTIATE_TEST_SUITE_P(Net, OwnCallbackBesideTheStopper,
