@@ -190,6 +190,7 @@ void BaseImpl::still_grab(const StillRequest& request)
             }
             result = StillFrameResult{};
             result.pixelFormat = params_->pixelFormat_;
+            const AppCall pipelineCalls(*this, pipelineCallsApplication());
             if (rawStill)
                 GrabStillFrame(&result, nullptr, buffer, isp ? 1 : 0, 0, abortEvent_.get(), request.resolution);
             else
@@ -266,7 +267,8 @@ void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uin
         FrameInfo turned = info;
         turned.width = uint32_t(h.biWidth);
         turned.height = uint32_t(h.biHeight);
-        cb->deliver(buffer, &turned, &h, 1);
+        if (const AppCall counted(*this); counted.entered())
+            cb->deliver(buffer, &turned, &h, 1);
     } else if (cb->anyEvent()) {
         PushStillFrame(buffer, nullptr, info, format, 'S', raw);
         EvtCallback(kEvtStillImage);
