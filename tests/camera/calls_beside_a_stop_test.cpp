@@ -140,7 +140,8 @@ enum class BStop {
 enum class OnB { Trigger, Pause, Flush, Option, Stop };
 // What B's event callback does meanwhile, inside since before B's stop.
 enum class BThen {
-    StopsA,   // the circle: that stop joins A's pipeline thread, whose callback calls B
+    StopsA,   // the circle, had that stop joined A's pipeline thread, whose callback calls B;
+              // then it stays until A's call on B has returned
     Lingers,  // until A's call on B has returned, 2 s at most
 };
 
@@ -247,8 +248,13 @@ struct Crossing {
         self->set(&Crossing::bCallsA);
         if (self->bThen == BThen::StopsA) {
             const HRESULT answer = Pharnox_Stop(self->a);
-            std::lock_guard lock(self->mutex);
-            self->bStopsA = answer;
+            {
+                std::lock_guard lock(self->mutex);
+                self->bStopsA = answer;
+            }
+            // B's stop stays under way (it waits for this callback) while
+            // A's call is made.
+            self->waitFor([self] { return self->aReturned; });
         } else {
             self->waitFor([self] { return self->aReturned; }, 2s);
         }

@@ -316,6 +316,7 @@ TEST(PauseGate, AWatchedWaitGivesUpOnAWorkerInACallback)
         EXPECT_TRUE(watch.gaveUp());
         w.gate.Resume();
         EXPECT_EQ(w.gate.state(), CPause::kRunning);
+        ASSERT_TRUE(w.waitFor([&] { return w.inside; }));
         w.set(&CallbackWorker::release);
         ASSERT_TRUE(w.waitFor([&] { return !w.inside; }));
         // Out of its callback again: parked by the next pause, watched or not.
