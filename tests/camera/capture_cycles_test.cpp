@@ -974,11 +974,12 @@ const char* fromBName(FromB from)
     return kNames[int(from)];
 }
 
-class TwoCameras : public sim::SimBusTest,
-                   public ::testing::WithParamInterface<std::tuple<FromB, test::CaptureMode>> {
+// Two TAMZEL M V2 cameras on the simulated bus, opened through the open
+// path at their smallest resolution, closed when the test ends.
+class TwoUsbCameras : public sim::SimBusTest {
 protected:
-    TwoCameras() { createOpenDeviceTable(); }
-    ~TwoCameras() override
+    TwoUsbCameras() { createOpenDeviceTable(); }
+    ~TwoUsbCameras() override
     {
         for (ICam* c : objects_) {
             if (c != nullptr)
@@ -1004,6 +1005,9 @@ protected:
 
     ICam* objects_[2] = {};
 };
+
+class TwoCameras : public TwoUsbCameras,
+                   public ::testing::WithParamInterface<std::tuple<FromB, test::CaptureMode>> {};
 
 struct TwoSides {
     FromB from = FromB::Trigger;
@@ -1162,6 +1166,94 @@ INSTANTIATE_TEST_SUITE_P(Usb, TwoCameras,
                              return std::string(fromBName(std::get<0>(info.param))) +
                                     test::captureModeName(std::get<1>(info.param));
                          });
+
+// A's callback starts B; once B's data callback is inside, and while that
+// start still holds B's lifecycle lock (a test seam holds it there), the
+// same callback stops B: the stop is left to the start. The start's thread
+// is inside A's callback, so it leaves the stop to B's stopper as it lets
+// go, instead of joining B's threads itself: B's callback, which waits for
+// A's start to return (10 s at most), sees it return, and B ends stopped.
+struct StartThenStopBeside {
+    static inline std::atomic<StartThenStopBeside*> current{nullptr};
+    HPharnox a = nullptr, b = nullptr;
+    std::atomic<std::thread::id> aThread{};
+    std::atomic<int> aCalls{0}, bCalls{0}, seamCalls{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bInside = false, startReturned = false, bSawTheStart = false, bReturned = false;
+    HRESULT start = E_FAIL, stop = E_FAIL;
+
+    template <typename Pred> bool waitFor(Pred pred, std::chrono::seconds bound = std::chrono::seconds(10))
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, bound, pred);
+    }
+    // B's start, made on A's pipeline thread, holds B's lock here.
+    static void hook(SeamPoint point)
+    {
+        StartThenStopBeside* self = current.load();
+        if (point != SeamPoint::StartLocked || self == nullptr || std::this_thread::get_id() != self->aThread.load() ||
+            self->seamCalls.fetch_add(1) != 0)
+            return;
+        self->waitFor([self] { return self->bInside; });
+        const HRESULT answer = Pharnox_Stop(self->b);
+        std::lock_guard lock(self->mutex);
+        self->stop = answer;
+    }
+    static void onA(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        auto* self = static_cast<StartThenStopBeside*>(ctx);
+        if (data == nullptr || self->aCalls.fetch_add(1) != 0)
+            return;
+        self->aThread = std::this_thread::get_id();
+        const HRESULT answer = Pharnox_StartPushModeV4(self->b, &onB, self, nullptr, nullptr);
+        std::lock_guard lock(self->mutex);
+        self->start = answer;
+        self->startReturned = true;
+        self->changed.notify_all();
+    }
+    static void onB(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        auto* self = static_cast<StartThenStopBeside*>(ctx);
+        if (data == nullptr || self->bCalls.fetch_add(1) != 0)
+            return;
+        {
+            std::lock_guard lock(self->mutex);
+            self->bInside = true;
+            self->changed.notify_all();
+        }
+        const bool saw = self->waitFor([self] { return self->startReturned; });
+        std::lock_guard lock(self->mutex);
+        self->bSawTheStart = saw;
+        self->bReturned = true;
+        self->changed.notify_all();
+    }
+};
+
+TEST_F(TwoUsbCameras, AStopLeftToAStartInsideACallbackIsCompletedByTheStopper)
+{
+    const test::HangGuard guard(std::chrono::seconds(120),
+                                "AStopLeftToAStartInsideACallback, a start from a callback never returns");
+    StartThenStopBeside probe;
+    probe.a = open(0);
+    probe.b = open(1);
+    ASSERT_NE(probe.a, nullptr);
+    ASSERT_NE(probe.b, nullptr);
+    StartThenStopBeside::current = &probe;
+    setTestSeam(&StartThenStopBeside::hook);
+    ASSERT_EQ(Pharnox_StartPushModeV4(probe.a, &StartThenStopBeside::onA, &probe, nullptr, nullptr), S_OK);
+    const bool returned = probe.waitFor([&] { return probe.bReturned && probe.startReturned; }, std::chrono::seconds(60));
+    setTestSeam(nullptr);
+    StartThenStopBeside::current = nullptr;
+    ASSERT_TRUE(returned) << "the start from A's callback, or B's callback, did not return";
+    EXPECT_EQ(Pharnox_Stop(probe.a), S_OK);
+    // Once B's stopper is done (a pause waits for it), B is stopped.
+    EXPECT_EQ(Pharnox_Pause(probe.b, 0), E_UNEXPECTED);
+    std::lock_guard lock(probe.mutex);
+    EXPECT_EQ(probe.start, S_OK);
+    EXPECT_EQ(probe.stop, S_OK);
+    EXPECT_TRUE(probe.bSawTheStart) << "the start from A's callback waited for B's callback";
+}
 
 }  // namespace
 }  // namespace pharnox
