@@ -46,37 +46,55 @@ BaseImpl::~BaseImpl()
 
 thread_local BaseImpl::ThreadMark BaseImpl::tlsThread_;
 
-BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner, ThreadKind kind)
+BaseImpl::WorkerScope::WorkerScope(BaseImpl* owner, ThreadKind kind, bool parkable)
     : owner_(owner), entered_(owner->calls_.Enter()), previous_(tlsThread_)
 {
     if (previous_.owner != owner) {
         tlsThread_.owner = owner;
         tlsThread_.kind = kind;
-        tlsThread_.letGo = false;
+        tlsThread_.parkable = parkable;
+        tlsThread_.appCalls = 0;
         tlsThread_.stopped = nullptr;
     }
 }
 
 BaseImpl::WorkerScope::~WorkerScope()
 {
-    const bool letGo = previous_.owner != owner_ && tlsThread_.letGo;
     tlsThread_.owner = previous_.owner;
     tlsThread_.kind = previous_.kind;
-    tlsThread_.letGo = previous_.letGo;
+    tlsThread_.parkable = previous_.parkable;
+    tlsThread_.appCalls = previous_.appCalls;
     tlsThread_.stopped = previous_.stopped;
-    // A capture thread that a stop from its own callback let go has left
-    // its body: it frees what that stop left to it, and a start may run again.
-    if (letGo) {
-        if (std::exchange(owner_->runBuffersHeld_, false))
-            owner_->releaseRunBuffers();
-        std::lock_guard<std::mutex> lock(owner_->stopperMutex_);
-        --owner_->letGoThreads_;
-        owner_->stopperCond_.notify_all();
-    }
-    // Last touch of the object: a close waiting for this thread (one that
-    // a stop from its own callback let go) may free it right after.
+    // Last touch of the object: a close waiting for this thread may free
+    // it right after.
     if (entered_)
         owner_->calls_.Leave();
+}
+
+BaseImpl::AppCall::AppCall(BaseImpl& owner, bool calls)
+{
+    if (!calls || tlsThread_.owner != &owner)
+        return;
+    if (tlsThread_.appCalls != 0) {
+        ++tlsThread_.appCalls;
+        nested_ = true;
+        return;
+    }
+    entered_ = owner.callbacksInside_.enter(tlsThread_.parkable);
+    if (!entered_)
+        return;
+    tlsThread_.appCalls = 1;
+    counted_ = &owner;
+}
+
+BaseImpl::AppCall::~AppCall()
+{
+    if (nested_) {
+        --tlsThread_.appCalls;
+    } else if (counted_ != nullptr) {
+        tlsThread_.appCalls = 0;
+        counted_->callbacksInside_.leave(tlsThread_.parkable);
+    }
 }
 
 void BaseImpl::deferToApplication(std::function<void()> call)
@@ -105,22 +123,22 @@ BaseImpl::LifecycleLock::LifecycleLock(BaseImpl& owner, For purpose) : owner_(ow
             return;
         // A stop under way on the stopper ends this capture (and may be
         // waiting to join this very thread): as for a callback below.
-        if (owner.stopsLeft(false)) {
+        if (owner.stopsLeft()) {
             owner.releaseLifecycleMutex();
             return;
         }
-    } else if ((purpose == For::Call || purpose == For::Stop) && inAnyCallback()) {
+    } else if (purpose == For::Call && inAnyCallback()) {
         if (!takeInCallback())
             return;
     } else {
-        // The stops left to finish end first (a capture thread may be let go
+        // The stops left to the stopper end first (one may be left to it
         // while this thread waits for the lock: look again once it has it).
-        const bool letGo = purpose == For::Capture || purpose == For::Close;
         for (;;) {
-            owner.awaitStopsLeft(letGo);
+            owner.awaitStopsLeft();
             testSeam(SeamPoint::LifecycleWait);
             owner.lifecycleMutex_.lock();
-            if (!owner.stopsLeft(letGo))
+            testSeam(SeamPoint::LifecycleTaken);
+            if (!owner.stopsLeft())
                 break;
             owner.releaseLifecycleMutex();
         }
@@ -154,10 +172,10 @@ bool BaseImpl::LifecycleLock::takeInCallback()
         // With a stop under way on the stopper, a call has nothing left to
         // act on, and a stop is the stopper's to complete: it may be joining
         // the very thread that asks.
-        if (o.stopsLeft(false))
+        if (o.stopsLeft())
             return false;
         if (o.lifecycleMutex_.try_lock()) {
-            if (o.stopsLeft(false)) {
+            if (o.stopsLeft()) {
                 o.releaseLifecycleMutex();
                 return false;
             }
@@ -187,9 +205,10 @@ void BaseImpl::LifecycleLock::unlock()
             }
             owner_.stopPending_ = false;
         }
-        if (owner_.callingThread().kind == ThreadKind::Transport) {
-            // It waits for this lock, which goes below.
-            owner_.startStopper();
+        if (inAnyCallback()) {
+            // Joining the capture threads here could wait for a thread
+            // inside a callback: the stopper does, once this lock goes.
+            owner_.leaveToStopper();
             continue;
         }
         owner_.stopLocked(0);

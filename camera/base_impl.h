@@ -13,9 +13,12 @@
 // The steps that start, stop, pause, flush or rebuild capture are
 // serialised by lifecycleMutex_; the capture threads never wait for it, nor
 // does a call from any camera's callback while the holder starts, stops or
-// parks capture (such a call that finds it taken answers at once). close
-// refuses new calls, stops capture, waits until every call in flight has
-// left and only then frees the object.
+// parks capture (such a call that finds it taken answers at once). No call
+// made inside a callback waits for a thread that is inside one: a stop
+// there joins nothing (the stopper does), and a pause, flush or restart
+// there gives up its park when a thread it waits for is in a callback
+// (callbacksInside_). close refuses new calls, stops capture, waits until
+// every call in flight has left and only then frees the object.
 #pragma once
 
 #include <atomic>
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "camera/app_callbacks.h"
+#include "camera/callback_count.h"
 #include "camera/engine_callbacks.h"
 #include "camera/front_queue.h"
 #include "camera/icam.h"
@@ -396,6 +400,10 @@ public:
     HRESULT openStatus() const;
 
     // ---- Capture life cycle (capture.cpp) ---------------------------------------
+    // ERROR_BUSY as an HRESULT: a call that would wait for what may wait
+    // for its caller (a start, stop, pause, flush or restart under way, a
+    // capture thread inside a callback) answers it instead.
+    static constexpr HRESULT kBusy = HRESULT_FROM_WIN32(170);
     // Buffers, device start (startCamera 1) and worker threads of one run;
     // 0 or the failure.
     HRESULT startStep(uint8_t startCamera);
@@ -410,6 +418,44 @@ public:
     // Park (enter 1) or release (0) the grab thread; 1 done, 0 ignored.
     uint8_t interrupt_grab(uint8_t enter);
     void interrupt_pipeline(uint8_t enter);
+    // The parks of the two above. With a watch (a call made inside a
+    // callback) a park gives up as soon as the watch does: its own pause is
+    // undone, and what the caller parked before is the caller's to resume.
+    enum class Park { Done, Ignored, GaveUp };
+    Park parkGrab(const ParkWatch* watch);
+    Park parkPipeline(const ParkWatch* watch);
+    // A pause or flush: what its parks watch when it is made inside a
+    // callback, in watch (null elsewhere). The calling thread itself, when
+    // it is one of the threads a park waits for and inside a callback, is
+    // not counted against it.
+    class ParkFromCallback {
+    public:
+        explicit ParkFromCallback(BaseImpl& owner);
+        const ParkWatch* watch() const { return active_ ? &watch_ : nullptr; }
+
+    private:
+        ParkWatch watch_;
+        bool active_;
+    };
+    // A restart or preset made inside a callback, before it joins the
+    // capture threads: parks them as a flush does and holds back the
+    // callbacks of the threads it does not park. refused(): a thread was in,
+    // or entered, a callback; nothing is parked then. Made while capture
+    // runs; what is still parked when it goes (the threads were not joined)
+    // runs on, and the callbacks held back go on.
+    class CaptureParked {
+    public:
+        explicit CaptureParked(BaseImpl& owner);
+        ~CaptureParked();
+        CaptureParked(const CaptureParked&) = delete;
+        CaptureParked& operator=(const CaptureParked&) = delete;
+        bool refused() const { return refused_; }
+
+    private:
+        BaseImpl& owner_;
+        bool parked_ = false;
+        bool refused_ = false;
+    };
     // The pipeline's request to abandon the frame in progress (on 1 the
     // stages still to run are skipped): set by a pause or flush while they
     // park the pipeline thread, and from a stop on until the next start.
@@ -541,6 +587,10 @@ public:
     void DoCallback(FrontBuffer* node, PullFrame& out, uint8_t* buffer, const BITMAPINFOHEADER& header, bool still);
     void DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_t* dst, uint8_t* dst2, const uint32_t* rect,
                     uint32_t binFactor, bool still);
+    // The image pipeline calls the application (process, demosaic or
+    // histogram callbacks) on the thread that runs it and on its bands: a
+    // run of it counts as one call into the application.
+    bool pipelineCallsApplication() const;
     // rect receives the record's ROI (null when not cropped); handedOutRaw:
     // the samples go out raw, aligned as zero padding asks.
     void PrepareRawOutput(FrontBuffer* node, BITMAPINFOHEADER& header, const uint32_t*& rect, bool handedOutRaw);
@@ -659,9 +709,13 @@ public:
     void deliverEvent(const AppCallbacks& cb, uint32_t code, uint32_t length, const void* payload);
     // Runs call, an application callback of this object's, marking the
     // calling thread as inside it (a close from there would wait for the
-    // very call that raised the callback).
+    // very call that raised the callback), and counting it on this object's
+    // own threads.
     template <typename Call> void inCallback(Call&& call)
     {
+        const AppCall counted(*this);
+        if (!counted.entered())
+            return;
         const BaseImpl* const outer = std::exchange(tlsThread_.callbackOwner, this);
         const BaseImpl* const stopped = tlsThread_.stopped;
         call();
@@ -941,9 +995,6 @@ protected:
     };
     struct CallingThread {
         ThreadKind kind = ThreadKind::Application;
-        // A capture thread that a stop from its own callback let go: it
-        // still ends the frame it was handling and leaves its loop.
-        bool letGo = false;
         // Inside one of this object's application callbacks (a close from
         // there would wait for the very call that raised it).
         bool inCallback = false;
@@ -957,10 +1008,8 @@ protected:
     CallingThread callingThread() const
     {
         CallingThread t;
-        if (tlsThread_.owner == this) {
+        if (tlsThread_.owner == this)
             t.kind = tlsThread_.kind;
-            t.letGo = tlsThread_.letGo;
-        }
         t.inCallback = tlsThread_.callbackOwner == this;
         t.stoppedHere = tlsThread_.stopped == this;
         return t;
@@ -974,10 +1023,12 @@ protected:
     // restart capture and close's stop. Guards started_ and the callback
     // fields start sets. Taken before threadsMutex_, poolMutex_ and the
     // gates' mutexes; never held while a capture thread is waited for
-    // except by the stop that joins them (and a pause or flush that parks
-    // them). Lock order: lifecycleMutex_, then lifecycleStateMutex_ or
-    // stopperMutex_ (those two are never held together). A callback that
-    // waits for the lock waits on lifecycleStateMutex_, and tries
+    // except by the stop that joins them (and a pause, flush or restart
+    // that parks them: made inside a callback, its park gives up rather
+    // than wait for a thread inside one). Lock order: lifecycleMutex_, then
+    // lifecycleStateMutex_ or stopperMutex_ (those two are never held
+    // together), or the CallbackCount's mutex and then a gate's. A callback
+    // that waits for the lock waits on lifecycleStateMutex_, and tries
     // lifecycleMutex_ only once it has let that go.
     std::mutex lifecycleMutex_;
     // The thread that holds lifecycleMutex_ (none: a default id).
@@ -990,27 +1041,24 @@ protected:
     // begun (closing() tells); close's own stop (For::Close) waits for it
     // even then.
     //
-    // An application thread first waits for the stopper. A call that
-    // starts capture, or makes sure that none of the object's callbacks
-    // runs any more once it returns (start, close, a stop from outside
-    // every callback: For::Capture, For::Close), also waits for a capture
-    // thread that a stop from its own callback let go, as long as that
-    // callback runs. Every other call (For::Call, For::Stop) answers as on
-    // a stopped camera at once: waiting there could wait for the very
-    // thread that asks, through another camera's callback.
+    // An application thread first waits for the stopper (which completes a
+    // stop made inside a callback: start, close and a stop from outside
+    // every callback thus return only once the threads it joins are gone),
+    // and takes the lock; a stop the stopper took up meanwhile makes it let
+    // go and wait again.
     //
     // Inside any camera's callback (on a thread of another camera's, or in
     // a callback raised on an application thread), a call that starts
-    // nothing (For::Call, For::Stop) waits neither for the stopper (a stop
-    // is under way, which the stopper completes) nor for a holder that
-    // starts, stops, restarts or parks capture (lifecycleChangesCapture):
-    // either may be joining the thread whose callback made this call, or
-    // waiting for a thread that waits for this one. A holder that does
-    // nothing of the kind (a trigger without a flush, an option that
-    // restarts nothing) never waits for a capture thread, and is waited for.
+    // nothing (For::Call) waits neither for the stopper (a stop is under
+    // way, which the stopper completes) nor for a holder that starts,
+    // stops, restarts or parks capture (lifecycleChangesCapture): either
+    // may be joining the thread whose callback made this call, or waiting
+    // for a thread that waits for this one. A holder that does nothing of
+    // the kind (a trigger without a flush, an option that restarts nothing)
+    // never waits for a capture thread, and is waited for. A stop made
+    // there takes no lock (stopElsewhere).
     enum class For {
         Call,     // starts and stops nothing
-        Stop,     // a stop from inside a callback
         Capture,  // a start, or a stop from outside every callback
         Close,    // close's own stop
     };
@@ -1044,20 +1092,18 @@ protected:
     void releaseLifecycleMutex();
     // The unlocked bodies of the operations above (caller holds the lock).
     HRESULT stopLocked(uint8_t closeFlag);
-    // A stop asked for while another start, stop or restart held the
-    // lifecycle lock (from a capture thread, from any callback while the
-    // holder changes capture, or from a callback on the very thread that
-    // holds it): its capture threads were stopped at once, and the holder
-    // completes the stop before it lets the lock go.
+    // A stop made inside a callback while a call held the lifecycle lock
+    // (or by the holder's own thread): its capture threads were stopped at
+    // once, and the holder completes the stop before it lets the lock go,
+    // through the stopper when the holder is inside a callback itself.
     std::mutex lifecycleStateMutex_;  // guards the four below; lifecycleTurned_ waits on it
     bool lifecycleHeld_ = false;      // the holder of the lifecycle lock looks at stopPending_ before it lets go
     bool stopPending_ = false;
     bool lifecycleChanging_ = false;  // the holder starts, stops, restarts or parks capture
     uint64_t lifecycleTurn_ = 0;      // counts releases of the lock and holders that began changing capture
     std::condition_variable lifecycleTurned_;  // signalled when lifecycleTurn_ grows
-    std::atomic<bool> stopping_{false};  // a stop runs under the lifecycle lock
     // Leaves a stop to the holder of the lifecycle lock: false when nobody
-    // holds it (the caller may take it itself).
+    // holds it.
     bool leavePendingStop();
     // What a call answers that could not take the lifecycle lock:
     // E_UNEXPECTED once close has begun, RPC_E_WRONG_THREAD when the
@@ -1073,7 +1119,10 @@ protected:
     struct ThreadMark {
         const BaseImpl* owner = nullptr;  // whose thread it is (WorkerScope), else null
         ThreadKind kind = ThreadKind::Application;
-        bool letGo = false;                       // owner's stop from its own callback let it go
+        // A park of owner's waits for it: a grab or pipeline thread, or a
+        // transport's thread handing over (not a callback or event thread).
+        bool parkable = false;
+        int appCalls = 0;                         // owner's callbacks it runs, nested (AppCall)
         const BaseImpl* callbackOwner = nullptr;  // whose application callback it runs, if any
         // The object a callback on this thread stopped (it is that object's
         // callback, or runs on that object's thread); cleared as the
@@ -1083,13 +1132,14 @@ protected:
     static thread_local ThreadMark tlsThread_;
     // Marks the calling thread as one of this object's threads of kind
     // (Capture for a capture thread's whole body, Transport for one
-    // hand-over of a transport's thread) and counts it as a call in flight;
-    // false: close has begun, the body must not run. Scopes nest: the marks
-    // in force before come back at the end (a capture thread stays one
-    // inside a hand-over it makes).
+    // hand-over of a transport's thread; parkable unless it is the callback
+    // or event thread) and counts it as a call in flight; false: close has
+    // begun, the body must not run. Scopes nest: the marks in force before
+    // come back at the end (a capture thread stays one inside a hand-over
+    // it makes).
     class WorkerScope {
     public:
-        explicit WorkerScope(BaseImpl* owner, ThreadKind kind = ThreadKind::Capture);
+        explicit WorkerScope(BaseImpl* owner, ThreadKind kind = ThreadKind::Capture, bool parkable = true);
         ~WorkerScope();
         WorkerScope(const WorkerScope&) = delete;
         WorkerScope& operator=(const WorkerScope&) = delete;
@@ -1100,47 +1150,60 @@ protected:
         bool entered_;
         ThreadMark previous_;
     };
-    // A stop asked for on a transport's thread: that thread can neither
-    // join itself nor free the engine it runs in, so capture ends at once
-    // and the rest of the stop runs on a thread of this object's own (the
-    // stopper). The calls that take the lifecycle lock on an application
-    // thread first wait for it.
-    HRESULT stopFromTransport();
-    void startStopper();
+    // A stop made inside any callback (on a thread of this camera's or of
+    // another's, a transport's thread among them, or in a callback raised
+    // on an application thread), or inside the rebuild gate: joining a
+    // thread there could wait for a thread that is inside a callback, or
+    // for the very one that asks, and a transport's thread could not free
+    // the engine it runs in. Capture ends at once; the holder of the
+    // lifecycle lock completes the stop as it lets go, else a thread of
+    // this object's own (the stopper) does. The calls that take the
+    // lifecycle lock on an application thread first wait for the stopper.
+    HRESULT stopElsewhere();
     void runStopper();
-    // A stop from a capture thread's own callback cannot join that thread:
-    // it lets it go, and the thread still ends the frame it was handling
-    // and leaves its loop. Until it has, it would run beside a later
-    // capture, and it still uses the run's buffers (what its callback was
-    // handed among them): a start, a close and a stop from outside every
-    // callback wait for it, and it frees those buffers itself as it leaves
-    // (releaseRunBuffers).
+    // Leaves a stop to the stopper: starts it, or, while it runs, has it
+    // stop once more after the calls its stop deferred (one of them may
+    // have started capture again), also when asked on the stopper itself.
+    void leaveToStopper();
+    // Joins a capture thread (stopStep, which never runs on one of them).
     void joinCaptureThread(ThreadHolder thread, const char* name);
-    // The stop of a stopper still pending (not on the stopper itself), or,
-    // with letGo, a capture thread let go that has not left yet.
-    bool stopsLeft(bool letGo);
-    // Waits until stopsLeft(letGo) is false.
-    void awaitStopsLeft(bool letGo);
+    // The stop of a stopper still pending (not on the stopper itself).
+    bool stopsLeft();
+    // Waits until stopsLeft() is false.
+    void awaitStopsLeft();
     // The buffers the capture threads of a run use: the front queue's
-    // records, the push and unpack buffers. stopStep frees them, unless it
-    // runs on a thread it let go, which frees them as it leaves its body
-    // (runBuffersHeld_), before a start or a close can go on.
+    // records, the push and unpack buffers; stopStep frees them once the
+    // threads are joined.
     void releaseRunBuffers();
-    bool runBuffersHeld_ = false;  // only the let-go thread itself reads and writes it
     // Waits until no stop is pending on the stopper, then joins the
     // stopper's thread (close).
     void joinStopper();
-    // A stop from a callback while the stopper's is under way: capture
-    // has ended, and the stopper completes this one too (once more, after
-    // the calls its own stop deferred). False when no stopper is pending,
-    // or on the stopper itself.
-    bool leaveToStopper();
-    std::mutex stopperMutex_;                // guards the four below
+    std::mutex stopperMutex_;                // guards the three below
     std::thread stopper_;
     bool stopperPending_ = false;            // the stopper has not finished its stop
     bool stopperAgain_ = false;              // a stop left to the stopper while it ran
-    int letGoThreads_ = 0;                   // capture threads let go that have not left their body
-    std::condition_variable stopperCond_;    // signalled when stopperPending_ or letGoThreads_ falls
+    std::condition_variable stopperCond_;    // signalled when stopperPending_ falls
+    // This object's own threads inside the application's callbacks now,
+    // which a pause, flush or restart made inside a callback watches.
+    CallbackCount callbacksInside_;
+    // A call into the application on one of this object's own threads,
+    // counted in callbacksInside_ while it runs (nested calls count once);
+    // on any other thread nothing is counted. entered() false: a restart
+    // is joining this thread, and the call is not made.
+    class AppCall {
+    public:
+        // calls false: the code it spans calls the application nowhere.
+        explicit AppCall(BaseImpl& owner, bool calls = true);
+        ~AppCall();
+        AppCall(const AppCall&) = delete;
+        AppCall& operator=(const AppCall&) = delete;
+        bool entered() const { return entered_; }
+
+    private:
+        BaseImpl* counted_ = nullptr;  // the owner, when this call counts
+        bool nested_ = false;          // inside another counted call
+        bool entered_ = true;
+    };
     // The option rows reach the fields options own.
     friend struct OptionAccess;
     friend struct OptionFields;

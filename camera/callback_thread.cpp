@@ -46,7 +46,8 @@ void BaseImpl::joinCallbackThread()
 
 void BaseImpl::CallbackThread(BaseImpl* self)
 {
-    const WorkerScope scope(self);
+    // No park waits for this thread: a restart holds its callbacks back.
+    const WorkerScope scope(self, ThreadKind::Capture, false);
     if (!scope.entered())
         return;
     try {
@@ -64,6 +65,9 @@ void BaseImpl::CallbackThread(BaseImpl* self)
             self->events_.pop_front();
             lock.unlock();
             const std::shared_ptr<const AppCallbacks> cb = self->appCallbacks();
+            const AppCall counted(*self);
+            if (!counted.entered())
+                continue;  // the restart holding it back stopped this run
             if (cb->event != nullptr)
                 cb->event(code, cb->eventContext);
             else if (cb->eventEx != nullptr)

@@ -100,7 +100,7 @@ void Cam::bEvtCallback(uint32_t code, uint32_t length, const void* payload)
 // ---- Defaults: one, false, nothing, four, empty list ------------------
 
 HRESULT Cam::bEng(FrontBuffer**, uint32_t) { return 1; }
-bool Cam::bInterruptGrab(bool) { return false; }
+bool Cam::bInterruptGrab(bool, const ParkWatch*) { return false; }
 void Cam::bApplyMode(bool) {}
 void Cam::bApplyMode2(uint8_t) {}
 void Cam::bSetTriggerMode(uint8_t) {}

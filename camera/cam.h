@@ -31,6 +31,7 @@ using CurrentMode = std::atomic<uint8_t>;
 // camera object.
 struct EngineCallbacks;
 struct FrontBuffer;
+class ParkWatch;
 struct SelfTriggerParams;
 
 // A rectangle in pixels, right and bottom exclusive; all zero means the full
@@ -94,7 +95,11 @@ public:
     virtual void bClose() {}
     virtual HRESULT bEng(FrontBuffer** buffers, uint32_t count);
     virtual HRESULT cycle(FrontBuffer** buffers, uint32_t count);
-    virtual bool bInterruptGrab(bool enter);
+    // Parks (enter) or releases the transport's receive threads, as
+    // interrupt_grab does the grab thread; false when ignored (asked on a
+    // receive thread, or no engine runs). With a watch the park gives up as
+    // soon as the watch does: its pause is undone and it answers false.
+    virtual bool bInterruptGrab(bool enter, const ParkWatch* watch);
     virtual HRESULT bDeviceReset() = 0;
     virtual HRESULT bIspEn(bool on) = 0;
     virtual HRESULT bSetExpoTime(uint32_t us, uint32_t flags);

@@ -24,9 +24,6 @@ namespace pharnox {
 
 namespace {
 
-// ERROR_BUSY as an HRESULT: a pause or flush is already running.
-constexpr HRESULT kBusy = plat::hresultFromWin32(170);
-
 constexpr unsigned kFlagFrameMemory = 25;
 constexpr unsigned kFlagUnpack16 = 33;
 constexpr unsigned kFlagUnpack8 = 32;
@@ -70,8 +67,12 @@ HRESULT BaseImpl::CheckWrongThread() const
 HRESULT BaseImpl::restartAround(const std::function<void(bool running)>& apply)
 {
     const bool running = started();
-    if (running)
+    if (running) {
+        const CaptureParked parked(*this);
+        if (parked.refused())
+            return kBusy;
         stopStep();
+    }
     const uint32_t modeSetUps = params_ != nullptr ? params_->modeSetUps() : 0;
     // The change's device writes (a trigger-mode switch, a mode change)
     // against the setters' sequences; the capture threads are joined here.
@@ -88,9 +89,16 @@ HRESULT BaseImpl::restartAround(const std::function<void(bool running)>& apply)
     const HRESULT hr = startStep(0);
     if (hr < 0) {
         // Half-made threads and buffers go, and the object is stopped: the
-        // caller learns of the failure and may start again.
+        // caller learns of the failure and may start again. Inside a
+        // callback the threads just made may be in one already: the
+        // stopper joins them, once this call lets go of the lock.
         PHARNOX_LOG_ERROR("%s: failed, hr = 0x%08x", "restart", uint32_t(hr));
-        stopLocked(0);
+        if (inAnyCallback()) {
+            stopThread();
+            leavePendingStop();
+        } else {
+            stopLocked(0);
+        }
         return hr;
     }
     return S_OK;
@@ -130,11 +138,11 @@ HRESULT BaseImpl::start(const StartArgs& a)
     PHARNOX_TRACE("%s", kTag);
     if (isAccessory())
         return S_FALSE;
-    if (const CallingThread thread = callingThread(); thread.letGo || thread.stoppedHere) {
-        // A callback that stopped this camera: its capture thread still runs
-        // the end of the capture it stopped (a new one would run beside it),
-        // or its stop is still being completed. One answer, whichever
-        // thread runs the callback.
+    if (callingThread().stoppedHere) {
+        // A callback that stopped this camera: its stop is still being
+        // completed (the stopper joins the thread that runs it, which a new
+        // capture would run beside). One answer, whichever thread runs the
+        // callback.
         PHARNOX_LOG_ERROR("%s: wrong thread, stopped from its own callback", kTag);
         return RPC_E_WRONG_THREAD;
     }
@@ -449,76 +457,63 @@ HRESULT BaseImpl::stop(uint8_t closeFlag)
     // A callback of this object's that stops it may not start it again.
     if (closeFlag == 0 && (thread.own() || thread.inCallback))
         tlsThread_.stopped = this;
-    // A thread inside the rebuild gate may not take the lifecycle lock
-    // either: its stop is finished by the stopper too.
-    if (closeFlag == 0 &&
-        (thread.kind == ThreadKind::Transport || (params_ != nullptr && params_->holdsRebuildGate())))
-        return stopFromTransport();
+    // Inside any callback, and inside the rebuild gate (which comes after
+    // the lifecycle lock), the stop joins nothing.
+    if (closeFlag == 0 && (inAnyCallback() || (params_ != nullptr && params_->holdsRebuildGate())))
+        return stopElsewhere();
     // close (closeFlag 1) runs on an application thread and must stop even
     // though it has begun refusing other calls. A stop from outside every
-    // callback returns once no callback of this object runs any more. One
-    // from a callback (another camera's too) waits neither for a thread let
-    // go by a stop from its own callback, nor for the stopper, nor for a
-    // start, stop or restart under way: any of them may be waiting for the
-    // thread that asks. Capture ends at once then, and that stop completes
-    // it; this one returns before the camera's threads are joined.
-    const bool fromCallback = closeFlag == 0 && inAnyCallback();
-    const LifecycleLock lock(*this, closeFlag != 0 ? For::Close : fromCallback ? For::Stop : For::Capture);
+    // callback returns once no callback of this object runs any more: it
+    // waits for the stopper, then joins the threads itself.
+    const LifecycleLock lock(*this, closeFlag != 0 ? For::Close : For::Capture);
     if (lock.owns_lock())
         return stopLocked(closeFlag);
-    if (closing() || stopping_) {
-        // The stop under way (close's own, or another thread's) ends capture.
-        PHARNOX_TRACE("%s: sfalse, a stop is under way", "stop");
-        return S_FALSE;
-    }
-    // A capture thread never waits here (the start, stop or restart under
-    // way may be joining it), nor does a callback on the thread that holds
-    // the lock: capture ends now, and the holder completes the stop before
-    // it returns.
-    PHARNOX_TRACE("%s: pending, a start or stop is under way", "stop");
     if (holdsLifecycle()) {
+        // A call of this thread's that holds the lock (its deferred calls
+        // run only once the lock has gone): capture ends now, and the
+        // holder completes the stop as it lets go.
+        stopThread();
         leavePendingStop();
+        PHARNOX_TRACE("%s: pending, a start or stop is under way", "stop");
         return S_OK;
     }
-    stopThread();
-    for (;;) {
-        if (leavePendingStop() || (fromCallback && leaveToStopper()))
-            return S_OK;
-        // The holder let go meanwhile: take the lock (or find the next holder).
-        const LifecycleLock retry = lockLifecycle(fromCallback ? For::Stop : For::Call);
-        if (retry.owns_lock())
-            return stopLocked(0);
-        if (closing())
-            return S_FALSE;
-    }
+    // close has begun: its own stop ends capture.
+    PHARNOX_TRACE("%s: sfalse, a stop is under way", "stop");
+    return S_FALSE;
 }
 
-HRESULT BaseImpl::stopFromTransport()
+HRESULT BaseImpl::stopElsewhere()
 {
-    if (!started())
-        return S_OK;
     // Capture ends now: no image reaches the application any more.
-    stopThread();
+    if (started())
+        stopThread();
     if (closing()) {
         // The close under way stops the rest.
         PHARNOX_TRACE("%s: sfalse, a stop is under way", "stop");
         return S_OK;
     }
-    // The holder of the lifecycle lock completes it as it lets go (when that
-    // is this thread, through the stopper).
+    // The holder of the lifecycle lock (a start under way among them)
+    // completes it as it lets go, through the stopper when it is inside a
+    // callback itself.
     if (leavePendingStop()) {
         PHARNOX_TRACE("%s: pending, a start or stop is under way", "stop");
         return S_OK;
     }
-    startStopper();
+    if (!started())
+        return S_OK;
+    leaveToStopper();
+    PHARNOX_TRACE("%s: pending, completed off the callback's thread", "stop");
     return S_OK;
 }
 
-void BaseImpl::startStopper()
+void BaseImpl::leaveToStopper()
 {
     std::lock_guard<std::mutex> lock(stopperMutex_);
-    if (stopperPending_)
+    if (stopperPending_) {
+        // Once more, after the calls its stop deferred.
+        stopperAgain_ = true;
         return;
+    }
     // The last one has cleared its flag: at most its return is left.
     if (stopper_.joinable())
         stopper_.join();
@@ -531,7 +526,6 @@ void BaseImpl::startStopper()
         return;
     }
     stopperPending_ = true;
-    PHARNOX_TRACE("%s: pending, completed off the transport's thread", "stop");
 }
 
 void BaseImpl::runStopper()
@@ -556,26 +550,18 @@ void BaseImpl::runStopper()
     }
 }
 
-bool BaseImpl::leaveToStopper()
+bool BaseImpl::stopsLeft()
 {
     std::lock_guard<std::mutex> lock(stopperMutex_);
-    if (!stopperPending_ || stopper_.get_id() == std::this_thread::get_id())
-        return false;
-    stopperAgain_ = true;
-    return true;
+    return stopperPending_ && stopper_.get_id() != std::this_thread::get_id();
 }
 
-bool BaseImpl::stopsLeft(bool letGo)
-{
-    std::lock_guard<std::mutex> lock(stopperMutex_);
-    return (stopperPending_ && stopper_.get_id() != std::this_thread::get_id()) || (letGo && letGoThreads_ != 0);
-}
-
-void BaseImpl::awaitStopsLeft(bool letGo)
+void BaseImpl::awaitStopsLeft()
 {
     std::unique_lock<std::mutex> lock(stopperMutex_);
-    const bool onStopper = stopper_.get_id() == std::this_thread::get_id();
-    stopperCond_.wait(lock, [&] { return (onStopper || !stopperPending_) && (!letGo || letGoThreads_ == 0); });
+    if (stopper_.get_id() == std::this_thread::get_id())
+        return;
+    stopperCond_.wait(lock, [this] { return !stopperPending_; });
 }
 
 void BaseImpl::joinCaptureThread(ThreadHolder thread, const char* name)
@@ -583,18 +569,15 @@ void BaseImpl::joinCaptureThread(ThreadHolder thread, const char* name)
     if (!thread)
         return;
     PHARNOX_LOG_VERBOSE("%s: begin to join %s thread", "stopStep", name);
-    if (thread->get_id() != std::this_thread::get_id()) {
-        thread->join();
-        PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", name);
+    if (thread->get_id() == std::this_thread::get_id()) {
+        // A stop or restart on a capture thread goes elsewhere before it
+        // gets here; should one come, the thread ends its loop on its own.
+        PHARNOX_LOG_ERROR("%s: %s thread, on itself", "stopStep", name);
+        thread->detach();
         return;
     }
-    // A stop from this thread's own callback. Its WorkerScope counts it out
-    // when the thread leaves its body.
-    thread->detach();
-    tlsThread_.letGo = true;
-    std::lock_guard<std::mutex> lock(stopperMutex_);
-    ++letGoThreads_;
-    PHARNOX_TRACE("%s: %s thread let go, it stopped from its own callback", "stopStep", name);
+    thread->join();
+    PHARNOX_LOG_VERBOSE("%s: finish to join %s thread", "stopStep", name);
 }
 
 void BaseImpl::joinStopper()
@@ -616,7 +599,6 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
     if (!isAccessory() && started_ != 0 && cam() != nullptr && params_ != nullptr) {
         lifecycleChangesCapture();
         testSeam(SeamPoint::StopLocked);
-        stopping_ = true;
         if (closeFlag == 0)
             parkAfController();
         stopStep();
@@ -665,7 +647,6 @@ HRESULT BaseImpl::stopLocked(uint8_t closeFlag)
             stillPending_ = 0;
         }
         started_ = 0;
-        stopping_ = false;
         // Frame-sized buffers went back to the system as they were freed;
         // what the run's smaller allocations leave in the heap goes too, so
         // that start/stop cycles do not add to the process's memory.
@@ -694,13 +675,7 @@ void BaseImpl::stopStep()
     if (pullMode())
         useCount_.Drain();
     reset_backbuffer();
-    // A thread this stop let go (its callback made it) still holds the
-    // frame it was handling, and what its callback was handed: it frees
-    // the run's buffers itself as it leaves.
-    if (callingThread().letGo)
-        runBuffersHeld_ = true;
-    else
-        releaseRunBuffers();
+    releaseRunBuffers();
 
     if (logWanted(kTraceMask)) {
         if (modelFlag(kFlagLevelStats)) {
@@ -760,6 +735,8 @@ void BaseImpl::stopThread()
     busy_ = 0;
     pipelineGate_.Stop();
     grabGate_.Stop();
+    // Callbacks a restart holds back are given up: their threads end.
+    callbacksInside_.captureStops();
     // A frame in the pipeline is abandoned: nothing of it would go out, and
     // a stop from a callback inside the pipeline returns to a frame whose
     // run has ended.
@@ -789,62 +766,144 @@ void BaseImpl::stopThread()
 uint8_t BaseImpl::interrupt_grab(uint8_t enter)
 {
     static constexpr char kTag[] = "interrupt_grab";
-    // Parking waits for the grab thread, which may be inside a callback.
     if (enter != 0)
-        lifecycleChangesCapture();
+        return parkGrab(nullptr) == Park::Ignored ? 0 : 1;
     if ((modelFlags() & kOwnEngineMask) != 0)
-        return cam() != nullptr && cam()->bInterruptGrab(enter != 0) ? 1 : 0;
+        return cam() != nullptr && cam()->bInterruptGrab(false, nullptr) ? 1 : 0;
     const ThreadHolder grab = workerThread(grabThread_);
     if (grab && grab->get_id() == std::this_thread::get_id()) {
         PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
         return 0;
-    }
-    if (enter != 0) {
-        PHARNOX_TRACE("%s: <--, enter", kTag);
-        grabGate_.Pause();
-        abortEvent_->set();
-        freeEvent().set();
-        if (triggerMode() && triggerEvent_)
-            triggerEvent_->set();
-        // Without a grab thread nobody would ever park.
-        if (grab)
-            grabGate_.WaitPaused();
-        abortEvent_->reset();
-        PHARNOX_TRACE("%s: -->, enter", kTag);
-        return 1;
     }
     PHARNOX_TRACE("%s: leave", kTag);
     grabGate_.Resume();
     return 1;
 }
 
+BaseImpl::Park BaseImpl::parkGrab(const ParkWatch* watch)
+{
+    static constexpr char kTag[] = "interrupt_grab";
+    // Parking waits for the grab thread, which may be inside a callback.
+    lifecycleChangesCapture();
+    if ((modelFlags() & kOwnEngineMask) != 0) {
+        if (cam() != nullptr && cam()->bInterruptGrab(true, watch))
+            return Park::Done;
+        return watch != nullptr && watch->gaveUp() ? Park::GaveUp : Park::Ignored;
+    }
+    const ThreadHolder grab = workerThread(grabThread_);
+    if (grab && grab->get_id() == std::this_thread::get_id()) {
+        PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
+        return Park::Ignored;
+    }
+    PHARNOX_TRACE("%s: <--, enter", kTag);
+    grabGate_.Pause();
+    abortEvent_->set();
+    freeEvent().set();
+    if (triggerMode() && triggerEvent_)
+        triggerEvent_->set();
+    // Without a grab thread nobody would ever park.
+    const bool parked = !grab || grabGate_.WaitPaused(watch);
+    abortEvent_->reset();
+    if (!parked) {
+        // The grab thread is inside the application, which may wait for
+        // the caller: it goes on.
+        grabGate_.Resume();
+        PHARNOX_TRACE("%s: -->, gave up, the grab thread is in a callback", kTag);
+        return Park::GaveUp;
+    }
+    PHARNOX_TRACE("%s: -->, enter", kTag);
+    return Park::Done;
+}
+
 void BaseImpl::interrupt_pipeline(uint8_t enter)
 {
     static constexpr char kTag[] = "interrupt_pipeline";
+    if (enter != 0) {
+        parkPipeline(nullptr);
+        return;
+    }
     const ThreadHolder pipeline = workerThread(pipelineThread_);
     if (pipeline && pipeline->get_id() == std::this_thread::get_id()) {
         PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
         return;
     }
-    if (enter != 0) {
-        PHARNOX_TRACE("%s: <--, enter", kTag);
-        // Parking waits for a callback on the pipeline thread to return.
-        lifecycleChangesCapture();
-        pipelineGate_.Pause();
-        readyEvent().set();
-        {
-            std::lock_guard<std::mutex> lock(poolMutex_);
-        }
-        poolCond_.notify_all();
-        setFrameStop(1);
-        if (pipeline)
-            pipelineGate_.WaitPaused();
-        PHARNOX_TRACE("%s: -->, enter", kTag);
-        return;
-    }
     PHARNOX_TRACE("%s: leave", kTag);
-    setFrameStop(0);
+    // A stop meanwhile keeps its request to abandon the frame.
+    if (pipelineGate_.state() != CPause::kStopped)
+        setFrameStop(0);
     pipelineGate_.Resume();
+}
+
+BaseImpl::Park BaseImpl::parkPipeline(const ParkWatch* watch)
+{
+    static constexpr char kTag[] = "interrupt_pipeline";
+    const ThreadHolder pipeline = workerThread(pipelineThread_);
+    if (pipeline && pipeline->get_id() == std::this_thread::get_id()) {
+        PHARNOX_TRACE("%s: ignore, wrong thread", kTag);
+        return Park::Ignored;
+    }
+    PHARNOX_TRACE("%s: <--, enter", kTag);
+    // Parking waits for a callback on the pipeline thread to return.
+    lifecycleChangesCapture();
+    pipelineGate_.Pause();
+    readyEvent().set();
+    {
+        std::lock_guard<std::mutex> lock(poolMutex_);
+    }
+    poolCond_.notify_all();
+    setFrameStop(1);
+    if (pipeline && !pipelineGate_.WaitPaused(watch)) {
+        // The pipeline thread is inside the application, which may wait
+        // for the caller: it goes on with its frame.
+        interrupt_pipeline(0);
+        PHARNOX_TRACE("%s: -->, gave up, the pipeline thread is in a callback", kTag);
+        return Park::GaveUp;
+    }
+    PHARNOX_TRACE("%s: -->, enter", kTag);
+    return Park::Done;
+}
+
+BaseImpl::ParkFromCallback::ParkFromCallback(BaseImpl& owner)
+    : watch_(owner.callbacksInside_, true,
+             tlsThread_.owner == &owner && tlsThread_.parkable && tlsThread_.appCalls != 0 ? 1 : 0),
+      active_(inAnyCallback())
+{
+}
+
+BaseImpl::CaptureParked::CaptureParked(BaseImpl& owner) : owner_(owner)
+{
+    if (!inAnyCallback())
+        return;
+    // Every one of the camera's threads counts: none of them is this one,
+    // as a restart refuses to run on them.
+    const ParkWatch watch(owner.callbacksInside_, false, 0);
+    if (owner.parkGrab(&watch) == Park::GaveUp) {
+        refused_ = true;
+    } else if (owner.parkPipeline(&watch) == Park::GaveUp) {
+        owner.interrupt_grab(0);
+        refused_ = true;
+    } else if (!owner.callbacksInside_.holdBack()) {
+        // The callback or event thread is inside one.
+        owner.interrupt_pipeline(0);
+        owner.interrupt_grab(0);
+        refused_ = true;
+    } else {
+        parked_ = true;
+    }
+    if (refused_)
+        PHARNOX_TRACE("%s: busy, a capture thread is in a callback", "restart");
+}
+
+BaseImpl::CaptureParked::~CaptureParked()
+{
+    if (!parked_)
+        return;
+    // Joined by now, unless the restart ended first.
+    if (owner_.pipelineGate_.state() != CPause::kStopped) {
+        owner_.interrupt_pipeline(0);
+        owner_.interrupt_grab(0);
+    }
+    owner_.callbacksInside_.letGo();
 }
 
 void BaseImpl::setFrameStop(uint8_t on)
@@ -874,8 +933,10 @@ HRESULT BaseImpl::pause(uint8_t flag)
     int32_t idle = 0;
     if (!busy_.compare_exchange_strong(idle, 1))
         return kBusy;
-    if (flag != 0)
-        interrupt_grab(1);
+    if (flag != 0 && parkGrab(ParkFromCallback(*this).watch()) == Park::GaveUp) {
+        busy_ = 0;
+        return kBusy;
+    }
     paused_ = flag;
     lastReadTime_ = 0;
     lastFrameTime_ = 0;
@@ -910,8 +971,16 @@ HRESULT BaseImpl::flushLocked(uint32_t flags)
         int32_t idle = 0;
         if (!busy_.compare_exchange_strong(idle, 1))
             return kBusy;
-        interrupt_grab(1);
-        interrupt_pipeline(1);
+        const ParkFromCallback fromCallback(*this);
+        if (parkGrab(fromCallback.watch()) == Park::GaveUp) {
+            busy_ = 0;
+            return kBusy;
+        }
+        if (parkPipeline(fromCallback.watch()) == Park::GaveUp) {
+            interrupt_grab(0);
+            busy_ = 0;
+            return kBusy;
+        }
         if ((flags & 2) != 0) {
             while (FrontBuffer* node = PopReady()) {
                 PushFree(node);

@@ -63,7 +63,8 @@ void BaseImpl::joinEventThread()
 
 void BaseImpl::ThreadEvent(BaseImpl* self)
 {
-    const WorkerScope scope(self);
+    // No park waits for this thread: a restart holds its callbacks back.
+    const WorkerScope scope(self, ThreadKind::Capture, false);
     if (!scope.entered())
         return;
     try {

@@ -255,30 +255,42 @@ HRESULT BaseImpl::putRoiLocked(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 
     Implcfg* store = cfg() != nullptr && cfg()->tree() != nullptr ? cfg() : nullptr;
     CamRect rect{};
-    if (x == 0 && y == 0 && (all0 || (w == bw && h == bh))) {
-        if (store != nullptr)
-            store->PutInt(roiKey("roi"), -1);
-    } else {
+    const bool whole = x == 0 && y == 0 && (all0 || (w == bw && h == bh));
+    if (!whole) {
         rect = {int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h)};
         if (params_->upsideDown_ != 0) {
             rect.top = int32_t(bh - y - h);
             rect.bottom = int32_t(bh - y);
         }
-        if (store != nullptr) {
-            store->PutInt(roiKey("roi"), live);
-            store->PutInt(roiKey("xOffset"), int32_t(x));
-            store->PutInt(roiKey("xWidth"), int32_t(w));
-            store->PutInt(roiKey("yOffset"), int32_t(y));
-            store->PutInt(roiKey("yHeight"), int32_t(h));
-        }
     }
-    if (rect == c.requestedRoi())
+    // Kept for the resolution once the region is the camera's (a restart
+    // from a callback may refuse it).
+    auto keep = [&] {
+        if (store == nullptr)
+            return;
+        if (whole) {
+            store->PutInt(roiKey("roi"), -1);
+            return;
+        }
+        store->PutInt(roiKey("roi"), live);
+        store->PutInt(roiKey("xOffset"), int32_t(x));
+        store->PutInt(roiKey("xWidth"), int32_t(w));
+        store->PutInt(roiKey("yOffset"), int32_t(y));
+        store->PutInt(roiKey("yHeight"), int32_t(h));
+    };
+    if (rect == c.requestedRoi()) {
+        keep();
         return S_FALSE;
+    }
+    bool stored = false;
     const HRESULT hr = applyRoi([&] {
         c.requestedRoi() = rect;
         c.RealRoi(&c.currentRoi(), rect);
         c.setRoiChanged();
+        stored = true;
     });
+    if (stored)
+        keep();
     if (hr < 0)
         return hr;
     PHARNOX_TRACE("%s: ok", kTag);

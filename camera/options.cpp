@@ -111,16 +111,13 @@ struct OptionAccess {
 
 namespace {
 
-// ERROR_BUSY as an HRESULT: a start or stop is under way.
-constexpr HRESULT kBusy = HRESULT(0x800700AAu);
-
 // The thread test of every option that restarts capture.
 HRESULT restartRefusal(const OptionCall& call)
 {
     const HRESULT hr = call.camera.CheckWrongThread();
     if (hr < 0)
         return hr;
-    return call.locked ? S_OK : kBusy;
+    return call.locked ? S_OK : BaseImpl::kBusy;
 }
 
 constexpr unsigned kFlagHwEvents = 42;

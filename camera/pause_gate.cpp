@@ -34,10 +34,17 @@ void CPause::Pause()
     resumedCond_.notify_all();
 }
 
-void CPause::WaitPaused()
+bool CPause::WaitPaused(const ParkWatch* watch)
 {
+    // Registered before the gate's lock is taken, and gone after it is let go.
+    const ParkWatch::Waiting waiting(watch, [this] {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        parkedCond_.notify_all();
+    });
     std::unique_lock<std::mutex> lock(mutex_);
-    parkedCond_.wait(lock, [this] { return parked_ >= 1 || state_.load(std::memory_order_relaxed) != kPaused; });
+    auto done = [this] { return parked_ >= 1 || state_.load(std::memory_order_relaxed) != kPaused; };
+    parkedCond_.wait(lock, [&] { return done() || (watch != nullptr && watch->check()); });
+    return done();
 }
 
 void CPause::Resume()

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "camera/callback_count.h"
+
 namespace pharnox {
 
 class CPause {
@@ -26,8 +28,10 @@ public:
     // the worker goes on only at the last party's Resume.
     void Pause();
     // Waits until a worker has parked in the pause in force, or the gate is
-    // stopped (never longer than that: a stopped gate returns at once).
-    void WaitPaused();
+    // stopped (never longer than that: a stopped gate returns at once). With
+    // a watch, also until the watch gives up; false then, unless the worker
+    // parked or the gate stopped first. The pause stays in force either way.
+    bool WaitPaused(const ParkWatch* watch = nullptr);
     // Ends one party's pause; at the last, lets the parked worker go on and
     // waits until it has left the gate (at once when no worker has parked).
     void Resume();

@@ -119,7 +119,8 @@ void BaseImpl::thread_pipeline()
 
     const int32_t state = grabState_.load();
     if (state < 0) {
-        appCallbacks()->deliver(nullptr, nullptr, nullptr, 0);
+        if (const AppCall counted(*this); counted.entered())
+            appCallbacks()->deliver(nullptr, nullptr, nullptr, 0);
         EvtCallback(state == -2 ? kEvtDisconnected : kEvtError);
     }
     PHARNOX_TRACE("%s: %p, -->", kTag, static_cast<void*>(this));
@@ -296,18 +297,18 @@ bool BaseImpl::DeliverFrame(FrontBuffer* node, PullFrame& out, uint8_t* buffer, 
     } else {
         header = processedImageHeader(width, height, outFormatBits(params_->outputFormat_));
         if (const std::shared_ptr<const AppCallbacks> cb = appCallbacks(); cb->rawFrame != nullptr) {
-            cb->rawFrame(node->data, &node->info, format, cb->rawFrameContext);
-            if (callingThread().letGo)
+            if (const AppCall counted(*this); counted.entered())
+                cb->rawFrame(node->data, &node->info, format, cb->rawFrameContext);
+            if (pipelineGate_.state() == CPause::kStopped)
                 return false;
         }
         params_->LevelRangeFromFrame(*node, rect);
         DoPipeLine(node->data, &node->info, format, buffer, nullptr, rect, binFactor, still);
     }
-    // A callback inside the pipeline (process, demosaic, histogram, a white
-    // or black balance once) stopped capture: the pipeline ran no further
-    // stage, and nothing of the frame goes out. The settings this thread
-    // would read on may already be another run's.
-    if (callingThread().letGo)
+    // Capture stopped meanwhile (a callback inside the pipeline among
+    // others: process, demosaic, histogram, a white or black balance once):
+    // the pipeline ran no further stage, and nothing of the frame goes out.
+    if (pipelineGate_.state() == CPause::kStopped)
         return false;
     // Only a processed image is turned; raw samples lie as the sensor sent them.
     if (!raw && rotatedQuarter())
@@ -357,7 +358,8 @@ void BaseImpl::DoCallback(FrontBuffer* node, PullFrame& out, uint8_t* buffer, co
 {
     const auto t0 = std::chrono::steady_clock::now();
     const void* image = buffer != nullptr ? buffer : node->data;
-    appCallbacks()->deliver(image, &out.info, &header, still ? 1 : 0);
+    if (const AppCall counted(*this); counted.entered())
+        appCallbacks()->deliver(image, &out.info, &header, still ? 1 : 0);
     ++callbackCount_;
     if (logWanted(kVerboseMask)) {
         const uint32_t us = uint32_t(microsSince(t0));
@@ -369,10 +371,19 @@ void BaseImpl::DoCallback(FrontBuffer* node, PullFrame& out, uint8_t* buffer, co
     }
 }
 
+bool BaseImpl::pipelineCallsApplication() const
+{
+    return params_->image().read([](const PlImageState& s) {
+        return s.processCallback != nullptr || s.demosaicCallback != nullptr || s.histogramCallback != nullptr ||
+               s.histogramCallbackV2 != nullptr;
+    });
+}
+
 void BaseImpl::DoPipeLine(uint8_t* data, FrameInfo* info, uint8_t format, uint8_t* dst, uint8_t* dst2,
                           const uint32_t* rect, uint32_t binFactor, bool still)
 {
     const auto t0 = std::chrono::steady_clock::now();
+    const AppCall counted(*this, pipelineCallsApplication());
     const uint8_t depth = format < kPixelFormatCount ? FormatBitDepth[format] : 8;
     if (depth <= 8) {
         params_->RunPipeLine(data, dst, rect, binFactor, still, info);
@@ -417,7 +428,7 @@ void BaseImpl::DeliverRawStill(FrontBuffer* node)
     const bool running = pipelineGate_.state() == CPause::kRunning;
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->pushSet()) {
-        if (running)
+        if (const AppCall counted(*this); running && counted.entered())
             cb->deliver(node->data, &node->info, &header, 1);
     } else if (cb->pullMode()) {
         PushStillFrame(nullptr, node, node->info, node->pixelFormat, 'N', 1);
@@ -438,7 +449,8 @@ void BaseImpl::RawFrameOnly(FrontBuffer* node)
     // Aligned in raw output only: in processed output the raw-frame callback
     // sees the samples the pipeline reads.
     PrepareRawOutput(node, header, rect, rawOutput());
-    cb->rawFrame(node->data, &node->info, node->pixelFormat, cb->rawFrameContext);
+    if (const AppCall counted(*this); counted.entered())
+        cb->rawFrame(node->data, &node->info, node->pixelFormat, cb->rawFrameContext);
 }
 
 }  // namespace pharnox

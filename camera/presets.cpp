@@ -179,10 +179,15 @@ HRESULT BaseImpl::ApplyPreset(int32_t index)
     }
     PHARNOX_TRACE("%s: %d, started = %d, full = %d, reinit = %d", kTag, int(index), int(running), int(full),
                   int(reinit));
-    if (running && full)
-        stopLocked(0);
-    else if (running && reinit)
-        stopStep();
+    if (running && (full || reinit)) {
+        const CaptureParked parked(*this);
+        if (parked.refused())
+            return kBusy;
+        if (full)
+            stopLocked(0);
+        else
+            stopStep();
+    }
 
     const HRESULT loaded = params_->LoadPreset(index);
     if (loaded < 0) {

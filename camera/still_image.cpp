@@ -182,6 +182,7 @@ void BaseImpl::still_grab(const StillRequest& request)
             }
             result = StillFrameResult{};
             result.pixelFormat = params_->pixelFormat_;
+            const AppCall pipelineCalls(*this, pipelineCallsApplication());
             if (rawStill)
                 GrabStillFrame(&result, nullptr, buffer, isp ? 1 : 0, 0, abortEvent_.get(), request.resolution);
             else
@@ -260,7 +261,8 @@ void BaseImpl::DeliverStill(const BITMAPINFOHEADER& header, uint8_t* buffer, uin
     sized.height = uint32_t(h.biHeight);
     const std::shared_ptr<const AppCallbacks> cb = appCallbacks();
     if (cb->pushSet()) {
-        cb->deliver(buffer, &sized, &h, 1);
+        if (const AppCall counted(*this); counted.entered())
+            cb->deliver(buffer, &sized, &h, 1);
     } else if (cb->anyEvent()) {
         PushStillFrame(buffer, nullptr, sized, format, 'S', raw);
         EvtCallback(kEvtStillImage);

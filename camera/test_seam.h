@@ -15,6 +15,8 @@ enum class SeamPoint {
                     // running engine and not yet returned
     LifecycleWait,  // an application thread is about to wait for the
                     // lifecycle lock
+    LifecycleTaken,  // an application thread has just taken it, and is
+                     // about to look again at the stops left to the stopper
     StopLocked,     // a stop holds the lifecycle lock and is about to end a
                     // running capture
     StartLocked,    // a start that made its capture threads still holds the

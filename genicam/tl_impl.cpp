@@ -32,7 +32,7 @@ HRESULT TLImpl::copyText(void* out, int32_t size, const std::string& text)
     return S_OK;
 }
 
-bool TLImpl::bInterruptGrab(bool enter)
+bool TLImpl::bInterruptGrab(bool enter, const ParkWatch* watch)
 {
     static constexpr char kTag[] = "interrupt_grab";
     const StreamView v = streamView();
@@ -46,7 +46,13 @@ bool TLImpl::bInterruptGrab(bool enter)
     if (enter) {
         PHARNOX_TRACE("%s: <--, enter", kTag);
         v.gate->Pause();
-        v.gate->WaitPaused();
+        if (!v.gate->WaitPaused(watch)) {
+            // The stream's thread is inside the application, which may wait
+            // for the caller: it goes on.
+            v.gate->Resume();
+            PHARNOX_TRACE("%s: -->, gave up, the stream's thread is in a callback", kTag);
+            return false;
+        }
         PHARNOX_TRACE("%s: -->, enter", kTag);
     } else {
         PHARNOX_TRACE("%s: leave", kTag);

@@ -54,7 +54,7 @@ public:
     virtual StreamView streamView() const = 0;
     // Pauses (enter) or resumes the engine's receive thread; false without
     // one, or on that very thread (it would wait for itself).
-    bool bInterruptGrab(bool enter) override;
+    bool bInterruptGrab(bool enter, const ParkWatch* watch) override;
 
     bool IsOpened() override { return true; }
 

@@ -497,30 +497,24 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV3(HPharnox h, PharnoxData
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_StartPushModeV4(HPharnox h, PharnoxDataCallbackV4 fn, void* ctx, PharnoxEventCallback eventFn, void* eventCtx);
 /** Stops capture and joins the camera's capture threads; images not yet pulled are dropped.
  * Safe when capture is not running; always returns S_OK for an open handle (E_INVALIDARG for a
- * null one), also while another thread's stop or a close of the handle is under way, and from
- * one of the camera's own callbacks, where capture ends as it returns. There the calling
- * thread is not joined: a capture thread of the library's (pipeline, callback or event thread)
- * runs no further step of the image it was handling once the callback returns and then ends,
- * and on a transport's own thread (a network, GenTL or PCIe camera's receive thread, or the
- * network manager's) the rest of the stop runs on a library thread. What the callback was
- * handed stays valid until it returns. Until that capture thread has ended (for as long as
- * the callback runs), a start or close of the handle, and a stop from an application thread
- * that is in no callback, wait for it, so that no callback of the camera runs once that stop
- * returns. A start from a callback of the camera's that has stopped it answers
- * RPC_E_WRONG_THREAD, whichever thread runs that callback (a capture thread, a transport's
- * thread, or the library thread that completes a stop), also while its stop is still being
- * completed. Every other call (a
- * stop from any camera's callback, a trigger, pause, flush, setter or option that starts
- * nothing) answers at once, as on a stopped camera. A stop from inside any camera's callback
- * may return before the camera's callbacks have ended: while a start, stop or restart of the
- * camera is under way, or its stop is being completed on a library thread, capture ends at
- * once and that call or thread completes the stop. A stop from an application thread that is
- * in no callback still waits for them. Such a wait can be one the application
- * itself closes into a circle, which never ends: two cameras' callbacks that each stop the
- * other camera before their own (each stop joins the other's thread), or a start or close of
- * one camera from another camera's callback while the first camera's callback stops that
- * other camera. Options that restart capture answer RPC_E_WRONG_THREAD from a callback on one
- * of the camera's own threads. A GenTL camera's stream thread that
+ * null one), also while another thread's stop or a close of the handle is under way. Called
+ * inside any callback (the camera's own or another camera's, on whichever thread, or one that
+ * the application's own call raised on its thread), it joins no thread: capture ends at once,
+ * a thread that runs a callback of the camera runs no further step of the image it was
+ * handling once the callback returns, and the rest of the stop runs on a library thread (or in
+ * a start, stop or restart of the camera under way), which waits for the camera's callbacks
+ * to return. What a callback was handed stays valid until it returns. Until that rest is done,
+ * a start or close of the handle, and a stop from an application thread that is in no
+ * callback, wait for it, so that no callback of the camera runs once that stop returns; a
+ * trigger, pause, flush, setter or option from a callback answers at once (0x800700AA, busy,
+ * where Pharnox_Pause() says so). A start from a callback of the camera's that has stopped it
+ * answers RPC_E_WRONG_THREAD, whichever thread runs that callback (a capture thread, a
+ * transport's thread, or the library thread that completes a stop), also while its stop is
+ * still being completed. A start made inside a callback, and a close there of another camera,
+ * wait as from an application thread: two cameras' callbacks that each start or close the
+ * other camera while both cameras' stops are under way wait for each other for good. Options
+ * that restart capture answer RPC_E_WRONG_THREAD from a callback on one of the camera's own
+ * threads. A GenTL camera's stream thread that
  * stays inside its producer (a producer call that does not return, also after EventKill) is
  * waited for up to 3 s, then left behind, logged: the producer, the stream and the buffers
  * lent to it stay until the thread comes back. Until then a start on that handle answers
@@ -536,13 +530,18 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Stop(HPharnox h);
  * thread; from a callback on one of the camera's own threads also while any other such call
  * on the camera runs (a trigger, Pharnox_put_Option(), a ROI or size set). The log says "busy,
  * a start or stop is under way". Called from an application thread that is in no callback, it
- * waits for that call instead. */
+ * waits for that call instead. A pause from a callback also answers 0x800700AA, the stream
+ * running on as before, when the camera's thread that reads frames (a network, GenTL or PCIe
+ * camera's receive threads) is inside a callback, or enters one, before it has stopped for
+ * the pause: that callback may be waiting for this one. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Pause(HPharnox h, int32_t pause);
 /** In pull mode, drops every frame waiting in the library's queues and, on cameras with frame
  * memory, in the camera's, and answers how many frames it dropped from the library's queues:
  * a success that may be above S_OK, so test it with SUCCEEDED(), not `== S_OK`. In push mode it
  * drops nothing and answers 0; 0 also when capture is not running. 0x800700AA (busy) from a
- * callback as for Pharnox_Pause(); E_UNEXPECTED while the handle closes. */
+ * callback as for Pharnox_Pause(), also when the camera's thread that reads frames or the one
+ * that makes its images is inside a callback, or enters one, before both have stopped for the
+ * flush (nothing is dropped then); E_UNEXPECTED while the handle closes. */
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_Flush(HPharnox h);
 /** Asks for one still image at still resolution `resolution` (index below
  * Pharnox_get_StillResolutionNumber()); it is announced with PHARNOX_EVENT_STILLIMAGE and
@@ -695,9 +694,11 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_StillResolution(HPharnox h, uint32_
  * or the whole frame, selects the full frame. Offsets, width and height must be even, width and
  * height at least 8, and the region inside the frame: otherwise E_INVALIDARG and nothing
  * changes. S_FALSE when the region already was so. A running capture is stopped and started
- * again with the new region (RPC_E_WRONG_THREAD from a callback on one of the camera's own
- * threads), and the
- * flat-field, dark-field and fixed-pattern calibrations are dropped. The region is remembered
+ * again with the new region, and the flat-field, dark-field and fixed-pattern calibrations
+ * are dropped. From a callback on one of the camera's own threads that answers
+ * RPC_E_WRONG_THREAD; from another callback 0x800700AA (busy) as for Pharnox_Pause(), and also
+ * when a capture thread of the camera is inside a callback, or enters one, before the restart
+ * has stopped them all: nothing changes then. The region is remembered
  * per resolution: a change of resolution brings back the one last set for the new one.
  * Rows, with H the frame's height: while PHARNOX_OPTION_UPSIDE_DOWN is 0, `yOffset` counts from
  * the frame's top, and the region holds rows `yOffset` to `yOffset` + `height` - 1 of a raw image
@@ -1073,7 +1074,8 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
  * it says E_NOTIMPL even with a null pointer); E_POINTER for a null pointer on a read. Options
  * marked "stopped only" answer E_UNEXPECTED while capturing; options marked "restarts" stop and
  * start a running capture around the change, and then answer RPC_E_WRONG_THREAD when called
- * from a callback on one of the camera's own threads. "Read only" options answer E_INVALIDARG or E_NOTIMPL
+ * from a callback on one of the camera's own threads, and 0x800700AA (busy) from another
+ * callback as Pharnox_put_Option() says. "Read only" options answer E_INVALIDARG or E_NOTIMPL
  * to a write. A value that carries two numbers packs the first in the high 16 bits and the
  * second in the low 16 bits. Switches take any non-zero value as on.
  * @{
@@ -1483,8 +1485,10 @@ PHARNOX_API HRESULT PHARNOX_CALL Pharnox_FpncImport(HPharnox h, const char* path
  * what each answers). With a null handle they set or read the process-wide settings
  * PHARNOX_OPTION_GVSP_LOST, PHARNOX_OPTION_GVCP_LOST and PHARNOX_OPTION_MIN_TEC_TARGET to
  * PHARNOX_OPTION_TEC_FAN. A set on a camera made from a callback answers 0x800700AA (busy)
- * when Pharnox_Pause() would; on one of the camera's own threads only an option that restarts
- * capture does, and the others take effect. */
+ * when Pharnox_Pause() would; one that restarts capture also when a capture thread of the
+ * camera is inside a callback, or enters one, before the restart has stopped them all
+ * (nothing changes then). Options that restart capture answer RPC_E_WRONG_THREAD from a
+ * callback on one of the camera's own threads; there the others take effect. */
 /**@{*/
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_put_Option(HPharnox h, uint32_t option, int32_t value);
 PHARNOX_API HRESULT PHARNOX_CALL Pharnox_get_Option(HPharnox h, uint32_t option, int32_t* value);

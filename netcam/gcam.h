@@ -110,7 +110,7 @@ public:
     bool streaming() const;
     // Frame records came back to the camera object.
     HRESULT cycle(FrontBuffer* const* buffers, uint32_t count);
-    bool interrupt_grab(bool enter);
+    bool interrupt_grab(bool enter, const ParkWatch* watch);
     // The running engine's receive endpoint of socket t (tests).
     plat::Ipv4Endpoint streamEndpoint(unsigned t) const;
     // Frames the running socket engine gave up: dropped, refused or skipped

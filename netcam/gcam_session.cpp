@@ -276,10 +276,10 @@ HRESULT GCam::cycle(FrontBuffer* const* buffers, uint32_t count)
     return engine_ != nullptr ? engine_->cycle(buffers, count) : S_OK;
 }
 
-bool GCam::interrupt_grab(bool enter)
+bool GCam::interrupt_grab(bool enter, const ParkWatch* watch)
 {
     std::shared_lock lock(engineMutex_);
-    return engine_ != nullptr && engine_->interrupt_grab(enter);
+    return engine_ != nullptr && engine_->interrupt_grab(enter, watch);
 }
 
 plat::Ipv4Endpoint GCam::streamEndpoint(unsigned t) const

@@ -442,9 +442,9 @@ uint32_t GDrv::liveness()
     return ack;
 }
 
-bool GDrv::interrupt_grab(bool enter)
+bool GDrv::interrupt_grab(bool enter, const ParkWatch* watch)
 {
-    return interruptGate(gate_, enter, std::this_thread::get_id() == thread_.get_id());
+    return interruptGate(gate_, enter, watch, std::this_thread::get_id() == thread_.get_id());
 }
 
 }  // namespace pharnox::net

@@ -119,7 +119,7 @@ public:
     HRESULT info(const char* key, size_t length, void* out) override;
     void stats(GStats* out) override;
     uint32_t liveness() override;
-    bool interrupt_grab(bool enter) override;
+    bool interrupt_grab(bool enter, const ParkWatch* watch) override;
 
     const plat::Ipv4Endpoint& receiveEndpoint(unsigned t) const { return local_[t]; }
 

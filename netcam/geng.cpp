@@ -172,7 +172,7 @@ void GEng::applyPriority(int priority)
     }
 }
 
-bool GEng::interruptGate(EngGate& gate, bool enter, bool fromReceiveThread)
+bool GEng::interruptGate(EngGate& gate, bool enter, const ParkWatch* watch, bool fromReceiveThread)
 {
     if (fromReceiveThread) {
         PHARNOX_TRACE("%s: ignore, wrong thread", "interrupt_grab");
@@ -180,7 +180,10 @@ bool GEng::interruptGate(EngGate& gate, bool enter, bool fromReceiveThread)
     }
     if (enter) {
         PHARNOX_TRACE("%s: <--, enter", "interrupt_grab");
-        gate.enter();
+        if (!gate.enter(watch)) {
+            PHARNOX_TRACE("%s: -->, gave up, a receive thread is in a callback", "interrupt_grab");
+            return false;
+        }
         PHARNOX_TRACE("%s: -->, enter", "interrupt_grab");
     } else {
         PHARNOX_TRACE("%s: leave", "interrupt_grab");

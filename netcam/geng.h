@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/callback_count.h"
 #include "camera/cam.h"
 #include "camera/engine_callbacks.h"
 #include "netcam/frame_window.h"
@@ -97,7 +98,9 @@ public:
     explicit EngGate(unsigned threads) : threads_(threads) {}
     // Receive threads: parks while paused; false once stopped.
     bool pass();
-    void enter();   // returns when every thread parked (or stopped)
+    // Returns when every thread parked (or the gate stopped): true; with a
+    // watch, false as soon as it gives up, the pause undone.
+    bool enter(const ParkWatch* watch);
     void leave();   // returns when every thread resumed
     void stop();
     // A receive thread that left its loop for good.
@@ -125,7 +128,7 @@ public:
     virtual void stats(GStats* out) = 0;
     // The count of the camera's acknowledgements; turns loss statistics on.
     virtual uint32_t liveness() = 0;
-    virtual bool interrupt_grab(bool enter) = 0;
+    virtual bool interrupt_grab(bool enter, const ParkWatch* watch) = 0;
 
     uint32_t gsize() const { return gsize_; }
     uint32_t fsize() const { return fsize_; }
@@ -143,7 +146,7 @@ protected:
     // The calling receive thread takes priority 0..3.
     static void applyPriority(int priority);
     // interrupt_grab on gate, refused from a receive thread.
-    static bool interruptGate(EngGate& gate, bool enter, bool fromReceiveThread);
+    static bool interruptGate(EngGate& gate, bool enter, const ParkWatch* watch, bool fromReceiveThread);
 
     const EngCamera cam_;
     const EngHost host_;
@@ -174,7 +177,7 @@ public:
     void setOption(uint32_t id, int32_t value) override;
     void stats(GStats* out) override;
     uint32_t liveness() override;
-    bool interrupt_grab(bool enter) override;
+    bool interrupt_grab(bool enter, const ParkWatch* watch) override;
 
     // Test hooks: a datagram as if received on thread t's socket (length
     // at most the packet size).

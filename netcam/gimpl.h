@@ -80,7 +80,7 @@ public:
     void bClose() override;
     HRESULT bEng(FrontBuffer** buffers, uint32_t count) override;
     HRESULT cycle(FrontBuffer** buffers, uint32_t count) override;
-    bool bInterruptGrab(bool enter) override;
+    bool bInterruptGrab(bool enter, const ParkWatch* watch) override;
     void bSetTriggerMode(uint8_t previousMode) override;
     HRESULT RealRoiN(CamRect* combined, const CamRect* rects, uint32_t n) override;
     CamRect* RealRoi(CamRect* out, const CamRect& requested) override;

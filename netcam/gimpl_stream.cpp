@@ -112,9 +112,9 @@ HRESULT GImpl::cycle(FrontBuffer** buffers, uint32_t count)
     return gcam_->cycle(buffers, count);
 }
 
-bool GImpl::bInterruptGrab(bool enter)
+bool GImpl::bInterruptGrab(bool enter, const ParkWatch* watch)
 {
-    return gcam_ != nullptr && gcam_->interrupt_grab(enter);
+    return gcam_ != nullptr && gcam_->interrupt_grab(enter, watch);
 }
 
 void GImpl::onFrameFromEngine(FrontBuffer* node, uint32_t length, int claim)

@@ -74,13 +74,27 @@ bool EngGate::pass()
     return state_.load() != kStop;
 }
 
-void EngGate::enter()
+bool EngGate::enter(const ParkWatch* watch)
 {
+    // Registered before the gate's lock is taken, and gone after it is let go.
+    const ParkWatch::Waiting waiting(watch, [this] {
+        const std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    });
     std::unique_lock lock(mutex_);
     if (state_.load() == kStop)
-        return;
+        return true;
     state_.store(kPause);
-    changed_.wait(lock, [&] { return parked_ + exited_ >= threads_ || state_.load() == kStop; });
+    auto done = [&] { return parked_ + exited_ >= threads_ || state_.load() == kStop; };
+    changed_.wait(lock, [&] { return done() || (watch != nullptr && watch->check()); });
+    if (done())
+        return true;
+    // A receive thread is inside the application, which may wait for the
+    // caller: the threads that parked go on.
+    state_.store(kRun);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return parked_ == 0 || state_.load() == kStop; });
+    return false;
 }
 
 void EngGate::leave()
@@ -440,9 +454,9 @@ bool GSock::onWorker() const
     return std::any_of(workers_.begin(), workers_.end(), [&](const std::thread& w) { return w.get_id() == self; });
 }
 
-bool GSock::interrupt_grab(bool enter)
+bool GSock::interrupt_grab(bool enter, const ParkWatch* watch)
 {
-    return interruptGate(gate_, enter, onWorker());
+    return interruptGate(gate_, enter, watch, onWorker());
 }
 
 void GSock::inject(unsigned t, std::span<const uint8_t> datagram)

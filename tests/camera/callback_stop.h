@@ -175,28 +175,22 @@ inline const char* captureModeName(CaptureMode mode)
 // A stop from the first image's own callback (the image event's in pull
 // mode, the data callback in push mode), which lingers 50 ms after the stop
 // has returned; the application starts again as soon as it sees that stop
-// return, with no stop of its own in between. The thread the stop let go
-// must have ended before the new capture runs: the new capture's callbacks
-// all come from one kernel thread.
+// return, with no stop of its own in between. The thread that callback ran
+// on must have ended before the new capture runs: the new capture's
+// callbacks all come from one kernel thread.
 class StopThenStartAtOnce {
 public:
     // imageBytes: room for one image as the camera's current output pulls it.
     StopThenStartAtOnce(HPharnox h, size_t imageBytes) : h_(h), image_(imageBytes) {}
 
-    // The second start goes in once ready returns, instead of once the
-    // callback's stop has returned.
-    void onFirstStart(std::function<void()> ready) { ready_ = std::move(ready); }
-
     void run(CaptureMode mode)
     {
-        const HangGuard guard(std::chrono::seconds(120), "StopThenStartAtOnce, a capture thread let go never ends");
+        const HangGuard guard(std::chrono::seconds(120), "StopThenStartAtOnce, a capture thread never ends");
         const bool pull = mode == CaptureMode::Pull;
         const HRESULT first = pull ? Pharnox_StartPullModeWithCallback(h_, &onFirstEvent, this)
                                    : Pharnox_StartPushModeV4(h_, &onFirstData, this, nullptr, nullptr);
         ASSERT_EQ(first, S_OK);
-        if (ready_) {
-            ready_();
-        } else {
+        {
             std::unique_lock lock(mutex_);
             ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(60), [this] { return stopReturned_; }))
                 << "no image reached the first capture's callback";
@@ -209,7 +203,7 @@ public:
             std::unique_lock lock(mutex_);
             enough = cond_.wait_for(lock, std::chrono::seconds(60), [this] { return frames_ >= kFrames; });
         }
-        // A thread the first stop let go that never ends would keep this
+        // A thread of the first capture that never ends would keep this
         // stop waiting.
         BoundedCall stop([this] { return Pharnox_Stop(h_); });
         const std::optional<HRESULT> stopped = stop.answer(std::chrono::seconds(60));
@@ -288,7 +282,6 @@ private:
     }
 
     const HPharnox h_;
-    std::function<void()> ready_;
     std::vector<uint8_t> image_;  // written by one pipeline thread at a time, or the count shows two
     std::atomic<int> firstCalls_{0};
     std::mutex mutex_;
@@ -701,9 +694,10 @@ inline const char* outputName(Output output)
 // capture, and compares every byte with the copy. What a callback is handed
 // stays valid until it returns, also after a stop from it. Twice, with a
 // start between; afterwards, once the application's own stop has returned,
-// no block of the runs is left: the thread that a stop from its callback
-// let go frees them as it leaves, whatever their size (LeakSanitizer would
-// see none of them, as the camera frees them at close).
+// no block of the runs is left: the library thread that completes a stop
+// from a callback frees them once it has joined the callback's thread,
+// whatever their size (LeakSanitizer would see none of them, as the camera
+// frees them at close).
 class DataThroughStop {
 public:
     explicit DataThroughStop(HPharnox h) : h_(h) {}
@@ -762,8 +756,8 @@ private:
         const auto* bytes = static_cast<const uint8_t*>(data);
         const std::vector<uint8_t> copy(bytes, bytes + header->biSizeImage);
         // Not before the start has let go of the camera: a stop beside it
-        // is completed by the start, which joins this thread, and lets no
-        // thread go with the run's buffers.
+        // is completed by the start, not by the library thread this test
+        // is about.
         {
             std::unique_lock lock(self->mutex_);
             self->cond_.wait_for(lock, std::chrono::seconds(30), [self] { return self->started_; });

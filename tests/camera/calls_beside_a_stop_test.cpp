@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "camera/test_seam.h"
@@ -139,7 +140,8 @@ enum class BStop {
 enum class OnB { Trigger, Pause, Flush, Option, Stop };
 // What B's event callback does meanwhile, inside since before B's stop.
 enum class BThen {
-    StopsA,   // the circle: that stop joins A's pipeline thread, whose callback calls B
+    StopsA,   // the circle, had that stop joined A's pipeline thread, whose callback calls B;
+              // then it stays until A's call on B has returned
     Lingers,  // until A's call on B has returned, 2 s at most
 };
 
@@ -246,8 +248,13 @@ struct Crossing {
         self->set(&Crossing::bCallsA);
         if (self->bThen == BThen::StopsA) {
             const HRESULT answer = Pharnox_Stop(self->a);
-            std::lock_guard lock(self->mutex);
-            self->bStopsA = answer;
+            {
+                std::lock_guard lock(self->mutex);
+                self->bStopsA = answer;
+            }
+            // B's stop stays under way (it waits for this callback) while
+            // A's call is made.
+            self->waitFor([self] { return self->aReturned; });
         } else {
             self->waitFor([self] { return self->aReturned; }, 2s);
         }
@@ -335,10 +342,11 @@ INSTANTIATE_TEST_SUITE_P(Net, CallIntoAStoppingCamera,
 // A call from the camera's own callback (its pipeline thread's image event)
 // once its exposure callback has stopped it on its receive thread, while
 // the stopper that completes that stop has yet to take the lifecycle lock
-// (a test seam holds it there until the call has returned): capture has
-// ended, and a trigger, pause or flush answers busy instead of acting on
-// it; a stop there is left to the stopper. (An option that restarts
-// nothing still takes effect from the camera's own threads.)
+// (a test seam holds it there, 10 s at most): capture has ended, and a
+// trigger, pause or flush answers busy instead of acting on it; a stop
+// there is left to the stopper. Each returns while the stopper is held.
+// (An option that restarts nothing still takes effect from the camera's
+// own threads.)
 class OwnCallbackBesideTheStopper : public UsbAndNet, public ::testing::WithParamInterface<OnB> {
 protected:
     ~OwnCallbackBesideTheStopper() override { setTestSeam(nullptr); }
@@ -351,6 +359,8 @@ protected:
         std::mutex mutex;
         std::condition_variable changed;
         bool inside = false, stopped = false, returned = false;
+        bool held = false;              // the seam held the stopper
+        bool returnedWhileHeld = false;  // the call returned before the seam let it go
         HRESULT answer = E_FAIL;
 
         template <typename Pred> bool waitFor(Pred pred)
@@ -407,15 +417,17 @@ protected:
     };
     static inline std::atomic<Side*> side_{nullptr};
     // The stopper, about to wait for the lifecycle lock, waits first for
-    // the callback's call.
+    // the callback's call: the first thread there once the callback is
+    // inside, which only the exposure callback's stop can have started.
     static void holdStopper(SeamPoint point)
     {
         Side* side = side_.load();
         if (point != SeamPoint::LifecycleWait || side == nullptr || std::this_thread::get_id() == side->app)
             return;
         std::unique_lock lock(side->mutex);
-        if (side->stopped)
-            side->changed.wait_for(lock, 30s, [side] { return side->returned; });
+        if (!side->inside || std::exchange(side->held, true))
+            return;
+        side->returnedWhileHeld = side->changed.wait_for(lock, 10s, [side] { return side->returned; });
     }
 };
 
@@ -445,11 +457,139 @@ TEST_P(OwnCallbackBesideTheStopper, AnswersBusy)
     side_ = nullptr;
     std::lock_guard lock(side.mutex);
     EXPECT_EQ(side.answer, side.call == OnB::Stop ? S_OK : kBusy) << std::hex << uint32_t(side.answer);
+    EXPECT_TRUE(side.held) << "the stopper never came beside the callback";
+    EXPECT_TRUE(side.returnedWhileHeld) << "the callback's call waited for the stopper";
 }
 
 INSTANTIATE_TEST_SUITE_P(Net, OwnCallbackBesideTheStopper,
                          ::testing::Values(OnB::Trigger, OnB::Pause, OnB::Flush, OnB::Stop),
                          [](const auto& info) { return std::string(onBName(info.param)); });
+
+// A stop from the camera's own callback (its pipeline thread's image event)
+// while the stopper that completes the stop its exposure callback made on
+// its receive thread has yet to take the lifecycle lock (a test seam holds
+// it there) is left to that stopper. The stopper's stop raises a colour
+// event there (a colour-mode change while it holds the lock), whose
+// callback starts capture again once the lock has gone. The stop left to
+// the stopper ends that capture too: once the stopper is done, the camera
+// is stopped.
+class NetStopper : public UsbAndNet {
+protected:
+    ~NetStopper() override { setTestSeam(nullptr); }
+
+    struct Side {
+        HPharnox h = nullptr;
+        std::thread::id app;
+        std::atomic<int> images{0}, expos{0}, chromes{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false, stopped = false, leftAgain = false, held = false, raised = false;
+        HRESULT expoStop = E_FAIL, imageStop = E_FAIL, chromeStart = E_FAIL;
+
+        template <typename Pred> bool waitFor(Pred pred)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 10s, pred);
+        }
+        void set(bool Side::*flag)
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+            changed.notify_all();
+        }
+        static void onEvent(uint32_t code, void* ctx)
+        {
+            auto* self = static_cast<Side*>(ctx);
+            if (std::this_thread::get_id() == self->app)
+                return;
+            if (code == PHARNOX_EVENT_CHROME) {
+                if (self->chromes.fetch_add(1) == 0) {
+                    const HRESULT answer = Pharnox_StartPullModeWithCallback(self->h, &Side::onEvent, self);
+                    std::lock_guard lock(self->mutex);
+                    self->chromeStart = answer;
+                }
+                return;
+            }
+            if (code != PHARNOX_EVENT_IMAGE || self->images.fetch_add(1) != 0)
+                return;
+            self->set(&Side::inside);
+            self->waitFor([self] { return self->stopped; });
+            const HRESULT answer = Pharnox_Stop(self->h);
+            {
+                std::lock_guard lock(self->mutex);
+                self->imageStop = answer;
+            }
+            self->set(&Side::leftAgain);
+        }
+        static void onExpo(void* ctx)
+        {
+            auto* self = static_cast<Side*>(ctx);
+            if (std::this_thread::get_id() == self->app || self->expos.fetch_add(1) != 0)
+                return;
+            self->waitFor([self] { return self->inside; });
+            const HRESULT answer = Pharnox_Stop(self->h);
+            {
+                std::lock_guard lock(self->mutex);
+                self->expoStop = answer;
+            }
+            self->set(&Side::stopped);
+        }
+    };
+    static inline std::atomic<Side*> side_{nullptr};
+    // The stopper waits before the lifecycle lock until the image
+    // callback's stop has been left to it; holding the lock, it changes the
+    // colour mode once.
+    static void hook(SeamPoint point)
+    {
+        Side* side = side_.load();
+        if (side == nullptr || std::this_thread::get_id() == side->app)
+            return;
+        if (point == SeamPoint::LifecycleWait) {
+            std::unique_lock lock(side->mutex);
+            if (side->stopped && !std::exchange(side->held, true))
+                side->changed.wait_for(lock, 10s, [side] { return side->leftAgain; });
+        } else if (point == SeamPoint::StopLocked) {
+            bool first = false;
+            {
+                std::lock_guard lock(side->mutex);
+                first = side->leftAgain && !std::exchange(side->raised, true);
+            }
+            if (first) {
+                EXPECT_EQ(Pharnox_put_Chrome(side->h, 1), S_OK);
+            }
+        }
+    }
+};
+
+TEST_F(NetStopper, AStopLeftToItWhileItRunsEndsTheCaptureOneOfItsCallsStarted)
+{
+    const test::HangGuard guard(120s, "NetStopper, a stop left to the stopper never ends");
+    openNet();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(Pharnox_put_Option(net_, PHARNOX_OPTION_CALLBACK_THREAD, 0), 0);
+    ASSERT_EQ(Pharnox_put_Chrome(net_, 0), S_OK);
+    Side side;
+    side.h = net_;
+    side.app = std::this_thread::get_id();
+    side_ = &side;
+    setTestSeam(&hook);
+    ASSERT_EQ(Pharnox_StartPullModeWithCallback(net_, &Side::onEvent, &side), S_OK);
+    ASSERT_EQ(Pharnox_put_ExpoCallback(net_, &Side::onExpo, &side), S_OK);
+    ASSERT_TRUE(pullUntil([&] { return side.chromes.load() != 0; })) << "no colour event came on the stopper";
+    // Waits for the stopper, then answers as the camera is.
+    test::BoundedCall resume([&] { return Pharnox_Pause(net_, 0); });
+    const std::optional<HRESULT> resumed = resume.answer(60s);
+    ASSERT_TRUE(resumed.has_value()) << "a call after the stopper did not return";
+    setTestSeam(nullptr);
+    side_ = nullptr;
+    EXPECT_EQ(*resumed, E_UNEXPECTED) << "capture runs after the stopper";
+    EXPECT_EQ(Pharnox_PullImageV4(net_, nullptr, 0, 24, 0, nullptr), E_UNEXPECTED);
+    std::lock_guard lock(side.mutex);
+    EXPECT_TRUE(side.held);
+    EXPECT_EQ(side.expoStop, S_OK);
+    EXPECT_EQ(side.imageStop, S_OK);
+    EXPECT_EQ(side.chromeStart, S_OK) << std::hex << uint32_t(side.chromeStart);
+}
 
 // A callback of the network camera's that stops it and starts it again:
 // the start is refused on each thread such a callback runs on. The receive

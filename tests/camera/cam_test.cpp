@@ -54,7 +54,7 @@ TEST(CamDefaults, TransportThatOverridesNothingReportsFeaturesAbsent)
     EXPECT_EQ(cam.GetMinPrecise(), 1u);
     EXPECT_EQ(cam.GetMaxPrecise(), 0u);
     EXPECT_EQ(cam.GetLevelRangeStep(0, nullptr, nullptr), 4);
-    EXPECT_FALSE(cam.bInterruptGrab(true));
+    EXPECT_FALSE(cam.bInterruptGrab(true, nullptr));
     uint8_t aux[8] = {};
     cam.GetLevelRangeAux(CamRect{}, aux);
     for (uint8_t b : aux)

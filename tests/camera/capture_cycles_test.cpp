@@ -296,9 +296,9 @@ TEST_F(CaptureCyclesTest, PushStopWhileTheDataCallbackRuns)
 }
 
 // A stop from the data callback while another thread's stop is joining
-// that very callback's thread answers S_FALSE at once instead of waiting for
-// the stop under way (which waits for the callback). The export makes that
-// S_OK: the stop under way ends capture.
+// that very callback's thread answers S_OK at once instead of waiting for
+// the stop under way (which waits for the callback): it is left to that
+// stop, which ends capture.
 TEST_F(CaptureCyclesTest, StopFromTheCallbackDuringAnotherStopAnswersAtOnce)
 {
     open();
@@ -321,7 +321,7 @@ TEST_F(CaptureCyclesTest, StopFromTheCallbackDuringAnotherStopAnswersAtOnce)
     stopper.join();
     expectStopped(0);
     std::lock_guard lock(seen_.mutex);
-    EXPECT_EQ(seen_.stopAnswer, S_FALSE);
+    EXPECT_EQ(seen_.stopAnswer, S_OK);
 }
 
 // Six threads wait without limit for an image that never comes (software
@@ -718,8 +718,8 @@ struct PullStopProbe {
         if (calls.fetch_add(1) != 0)
             return;
         // Not before the start has let go of the camera: a stop beside it
-        // would be completed by the start, which joins this thread, instead
-        // of letting this thread go with its frame.
+        // would be completed by the start, not by the library thread that
+        // joins this one once it is done with its frame.
         {
             std::unique_lock lock(mutex);
             changed.wait_for(lock, std::chrono::seconds(30), [this] { return started; });
@@ -792,61 +792,113 @@ INSTANTIATE_TEST_SUITE_P(Usb, StopBeforeTheImage,
                          ::testing::Values(StopsFrom::RawFrameCallback, StopsFrom::ProcessCallback),
                          [](const auto& info) { return std::string(stopsFromName(info.param)); });
 
-// A start asked for while a stop from the image's own callback holds the
-// lifecycle lock: that stop lets the callback's thread go once the start
-// already waits for the lock, so the start looks again once it has it, and
-// waits for that thread too. The new capture's images come from one thread.
+// A start asked for while the data callback's stop is left to the stopper:
+// the start has found no stop left when it looked before taking the lock,
+// and the callback stops right then (a test seam holds the start there
+// until the stop has returned, and the stopper before the lock until the
+// start has it). The start looks again once it has the lock, lets it go and
+// waits for the stopper, which joins the first capture's thread: the start
+// succeeds, and the new capture's images come from one thread.
 struct StartBesideCallbackStop {
-    static inline StartBesideCallbackStop* current = nullptr;
+    static inline std::atomic<StartBesideCallbackStop*> current{nullptr};
+    ICam* handle = nullptr;
     std::thread::id app;
+    std::atomic<int> firstCalls{0};
     std::mutex mutex;
     std::condition_variable changed;
-    bool stopHolds = false;
-    bool startWaits = false;
+    bool inside = false, startWaits = false, stopReturned = false, startHasLock = false, stopperHeld = false;
+    HRESULT stopAnswer = E_FAIL;
+    int frames = 0;
+    std::set<pid_t> threads;
 
+    template <typename Pred> bool waitFor(Pred pred)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), pred);
+    }
+    void set(bool StartBesideCallbackStop::*flag)
+    {
+        std::lock_guard lock(mutex);
+        this->*flag = true;
+        changed.notify_all();
+    }
     static void hook(SeamPoint point)
     {
-        StartBesideCallbackStop* self = current;
+        StartBesideCallbackStop* self = current.load();
         if (self == nullptr)
             return;
-        std::unique_lock lock(self->mutex);
         const bool onApp = std::this_thread::get_id() == self->app;
-        if (point == SeamPoint::StopLocked && !onApp && !self->stopHolds) {
-            self->stopHolds = true;
-            self->changed.notify_all();
-            self->changed.wait_for(lock, std::chrono::seconds(10), [self] { return self->startWaits; });
-        } else if (point == SeamPoint::LifecycleWait && onApp && self->stopHolds) {
+        std::unique_lock lock(self->mutex);
+        if (point == SeamPoint::LifecycleWait && onApp && self->inside && !self->startWaits) {
             self->startWaits = true;
             self->changed.notify_all();
+            self->changed.wait_for(lock, std::chrono::seconds(10), [self] { return self->stopReturned; });
+        } else if (point == SeamPoint::LifecycleTaken && onApp && self->stopReturned) {
+            self->startHasLock = true;
+            self->changed.notify_all();
+        } else if (point == SeamPoint::LifecycleWait && !onApp && self->stopReturned && !self->stopperHeld) {
+            self->stopperHeld = true;
+            self->changed.wait_for(lock, std::chrono::seconds(10), [self] { return self->startHasLock; });
         }
+    }
+    // The first capture's data callback: stops once the second start waits.
+    static void onFirst(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        auto* self = static_cast<StartBesideCallbackStop*>(ctx);
+        if (data == nullptr || self->firstCalls.fetch_add(1) != 0)
+            return;
+        self->set(&StartBesideCallbackStop::inside);
+        self->waitFor([self] { return self->startWaits; });
+        const HRESULT answer = self->handle->stop(0);
+        {
+            std::lock_guard lock(self->mutex);
+            self->stopAnswer = answer;
+        }
+        self->set(&StartBesideCallbackStop::stopReturned);
+    }
+    static void onSecond(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        auto* self = static_cast<StartBesideCallbackStop*>(ctx);
+        if (data == nullptr)
+            return;
+        std::lock_guard lock(self->mutex);
+        self->threads.insert(gettid());
+        ++self->frames;
+        self->changed.notify_all();
     }
 };
 
-TEST_F(CaptureCyclesTest, AStartWaitingForTheLockOfACallbacksStopWaitsForTheThreadItLetGo)
+TEST_F(CaptureCyclesTest, AStartBesideACallbacksStopLooksAgainOnceItHasTheLock)
 {
     const test::HangGuard guard(std::chrono::seconds(120),
-                                "AStartWaitingForTheLockOfACallbacksStopWaitsForTheThreadItLetGo, a capture thread "
-                                "let go never ends");
+                                "AStartBesideACallbacksStopLooksAgainOnceItHasTheLock, a start never ends");
     open();
     ASSERT_FALSE(HasFatalFailure());
     StartBesideCallbackStop seam;
+    seam.handle = handle_;
     seam.app = std::this_thread::get_id();
+    StartArgs first;
+    first.pushCallbackV4 = &StartBesideCallbackStop::onFirst;
+    first.userData = &seam;
+    ASSERT_EQ(handle_->start(first), S_OK);
+    ASSERT_TRUE(seam.waitFor([&] { return seam.inside; })) << "no image reached the first capture's callback";
     StartBesideCallbackStop::current = &seam;
     setTestSeam(&StartBesideCallbackStop::hook);
-    {
-        test::StopThenStartAtOnce cycle(reinterpret_cast<HPharnox>(handle_), image_.size());
-        // The start goes in as soon as the callback's stop holds the lock,
-        // before that stop has returned.
-        cycle.onFirstStart([&] {
-            std::unique_lock lock(seam.mutex);
-            EXPECT_TRUE(seam.changed.wait_for(lock, std::chrono::seconds(60), [&] { return seam.stopHolds; }));
-        });
-        cycle.run(test::CaptureMode::Push);
-    }
+    StartArgs second;
+    second.pushCallbackV4 = &StartBesideCallbackStop::onSecond;
+    second.userData = &seam;
+    const HRESULT started = handle_->start(second);
     setTestSeam(nullptr);
     StartBesideCallbackStop::current = nullptr;
-    EXPECT_TRUE(seam.startWaits);
-    closeCamera();
+    EXPECT_EQ(started, S_OK) << std::hex << uint32_t(started);
+    if (started == S_OK) {
+        EXPECT_TRUE(seam.waitFor([&] { return seam.frames >= 10; })) << "the new capture delivered " << seam.frames;
+    }
+    EXPECT_EQ(handle_->stop(0), S_OK);
+    std::lock_guard lock(seam.mutex);
+    EXPECT_TRUE(seam.startHasLock && seam.stopperHeld) << "the start did not take the lock before the stopper";
+    EXPECT_EQ(seam.stopAnswer, S_OK);
+    EXPECT_EQ(seam.threads.size(), 1u) << "the new capture's images came from " << seam.threads.size() << " threads";
 }
 
 // A callback on the pipeline thread that stopped its own camera: a start
@@ -878,7 +930,7 @@ protected:
 TEST_P(SelfStop, AStartThereIsRefusedAndAnApplicationStopWaitsForTheCallback)
 {
     const auto [mode, when] = GetParam();
-    const test::HangGuard guard(std::chrono::seconds(120), "SelfStop, a capture thread let go never ends");
+    const test::HangGuard guard(std::chrono::seconds(120), "SelfStop, a capture thread never ends");
     open();
     ASSERT_FALSE(HasFatalFailure());
     const auto h = reinterpret_cast<HPharnox>(handle_);
@@ -910,10 +962,10 @@ INSTANTIATE_TEST_SUITE_P(Usb, SelfStop,
                          });
 
 // Two cameras, each with a callback on its own pipeline thread. A's stops A,
-// then B; B's, once A's stop has returned, calls A: a trigger, an option or
-// a stop answers as on a stopped camera at once (waiting for A's thread,
-// which is joining B's, would never end). Or each callback stops its own
-// camera, then the other.
+// then B, and returns once B's call has; B's, once A's stop has returned,
+// calls A: a trigger or an option answers busy at once, as A's stop is
+// being completed by a library thread that waits for A's callback, and a
+// stop answers 0. Or each callback stops its own camera, then the other.
 enum class FromB { Trigger, Option, Stop, StopsItselfThenA };
 
 const char* fromBName(FromB from)
@@ -922,11 +974,12 @@ const char* fromBName(FromB from)
     return kNames[int(from)];
 }
 
-class TwoCameras : public sim::SimBusTest,
-                   public ::testing::WithParamInterface<std::tuple<FromB, test::CaptureMode>> {
+// Two TAMZEL M V2 cameras on the simulated bus, opened through the open
+// path at their smallest resolution, closed when the test ends.
+class TwoUsbCameras : public sim::SimBusTest {
 protected:
-    TwoCameras() { createOpenDeviceTable(); }
-    ~TwoCameras() override
+    TwoUsbCameras() { createOpenDeviceTable(); }
+    ~TwoUsbCameras() override
     {
         for (ICam* c : objects_) {
             if (c != nullptr)
@@ -953,6 +1006,9 @@ protected:
     ICam* objects_[2] = {};
 };
 
+class TwoCameras : public TwoUsbCameras,
+                   public ::testing::WithParamInterface<std::tuple<FromB, test::CaptureMode>> {};
+
 struct TwoSides {
     FromB from = FromB::Trigger;
     HPharnox a = nullptr, b = nullptr;
@@ -961,6 +1017,7 @@ struct TwoSides {
     std::condition_variable changed;
     int inside = 0;
     bool aStoppedItself = false;
+    bool bCalled = false;
     int returned = 0;
     HRESULT aStopsA = E_FAIL, aStopsB = E_FAIL, bCallsA = E_FAIL, bStopsB = E_FAIL;
 
@@ -999,6 +1056,7 @@ struct TwoSides {
             std::lock_guard lock(mutex);
             aStopsB = other;
         }
+        waitFor([this] { return bCalled; });
         leave();
     }
     void onB()
@@ -1030,6 +1088,8 @@ struct TwoSides {
         {
             std::lock_guard lock(mutex);
             bCallsA = answer;
+            bCalled = true;
+            changed.notify_all();
         }
         leave();
     }
@@ -1085,10 +1145,8 @@ TEST_P(TwoCameras, CallsFromTheOtherCamerasCallbackAnswerAtOnce)
     EXPECT_EQ(sides.aStopsB, S_OK);
     switch (from) {
     case FromB::Trigger:
-        EXPECT_EQ(sides.bCallsA, E_UNEXPECTED);
-        break;
     case FromB::Option:
-        EXPECT_EQ(sides.bCallsA, S_FALSE);  // the value was already so
+        EXPECT_EQ(sides.bCallsA, HRESULT(0x800700AAu)) << std::hex << uint32_t(sides.bCallsA);
         break;
     case FromB::Stop:
         EXPECT_EQ(sides.bCallsA, S_OK);
@@ -1108,6 +1166,94 @@ INSTANTIATE_TEST_SUITE_P(Usb, TwoCameras,
                              return std::string(fromBName(std::get<0>(info.param))) +
                                     test::captureModeName(std::get<1>(info.param));
                          });
+
+// A's callback starts B; once B's data callback is inside, and while that
+// start still holds B's lifecycle lock (a test seam holds it there), the
+// same callback stops B: the stop is left to the start. The start's thread
+// is inside A's callback, so it leaves the stop to B's stopper as it lets
+// go, instead of joining B's threads itself: B's callback, which waits for
+// A's start to return (10 s at most), sees it return, and B ends stopped.
+struct StartThenStopBeside {
+    static inline std::atomic<StartThenStopBeside*> current{nullptr};
+    HPharnox a = nullptr, b = nullptr;
+    std::atomic<std::thread::id> aThread{};
+    std::atomic<int> aCalls{0}, bCalls{0}, seamCalls{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bInside = false, startReturned = false, bSawTheStart = false, bReturned = false;
+    HRESULT start = E_FAIL, stop = E_FAIL;
+
+    template <typename Pred> bool waitFor(Pred pred, std::chrono::seconds bound = std::chrono::seconds(10))
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, bound, pred);
+    }
+    // B's start, made on A's pipeline thread, holds B's lock here.
+    static void hook(SeamPoint point)
+    {
+        StartThenStopBeside* self = current.load();
+        if (point != SeamPoint::StartLocked || self == nullptr || std::this_thread::get_id() != self->aThread.load() ||
+            self->seamCalls.fetch_add(1) != 0)
+            return;
+        self->waitFor([self] { return self->bInside; });
+        const HRESULT answer = Pharnox_Stop(self->b);
+        std::lock_guard lock(self->mutex);
+        self->stop = answer;
+    }
+    static void onA(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        auto* self = static_cast<StartThenStopBeside*>(ctx);
+        if (data == nullptr || self->aCalls.fetch_add(1) != 0)
+            return;
+        self->aThread = std::this_thread::get_id();
+        const HRESULT answer = Pharnox_StartPushModeV4(self->b, &onB, self, nullptr, nullptr);
+        std::lock_guard lock(self->mutex);
+        self->start = answer;
+        self->startReturned = true;
+        self->changed.notify_all();
+    }
+    static void onB(const void* data, const PharnoxFrameInfoV4*, int32_t, void* ctx)
+    {
+        auto* self = static_cast<StartThenStopBeside*>(ctx);
+        if (data == nullptr || self->bCalls.fetch_add(1) != 0)
+            return;
+        {
+            std::lock_guard lock(self->mutex);
+            self->bInside = true;
+            self->changed.notify_all();
+        }
+        const bool saw = self->waitFor([self] { return self->startReturned; });
+        std::lock_guard lock(self->mutex);
+        self->bSawTheStart = saw;
+        self->bReturned = true;
+        self->changed.notify_all();
+    }
+};
+
+TEST_F(TwoUsbCameras, AStopLeftToAStartInsideACallbackIsCompletedByTheStopper)
+{
+    const test::HangGuard guard(std::chrono::seconds(120),
+                                "AStopLeftToAStartInsideACallback, a start from a callback never returns");
+    StartThenStopBeside probe;
+    probe.a = open(0);
+    probe.b = open(1);
+    ASSERT_NE(probe.a, nullptr);
+    ASSERT_NE(probe.b, nullptr);
+    StartThenStopBeside::current = &probe;
+    setTestSeam(&StartThenStopBeside::hook);
+    ASSERT_EQ(Pharnox_StartPushModeV4(probe.a, &StartThenStopBeside::onA, &probe, nullptr, nullptr), S_OK);
+    const bool returned = probe.waitFor([&] { return probe.bReturned && probe.startReturned; }, std::chrono::seconds(60));
+    setTestSeam(nullptr);
+    StartThenStopBeside::current = nullptr;
+    ASSERT_TRUE(returned) << "the start from A's callback, or B's callback, did not return";
+    EXPECT_EQ(Pharnox_Stop(probe.a), S_OK);
+    // Once B's stopper is done (a pause waits for it), B is stopped.
+    EXPECT_EQ(Pharnox_Pause(probe.b, 0), E_UNEXPECTED);
+    std::lock_guard lock(probe.mutex);
+    EXPECT_EQ(probe.start, S_OK);
+    EXPECT_EQ(probe.stop, S_OK);
+    EXPECT_TRUE(probe.bSawTheStart) << "the start from A's callback waited for B's callback";
+}
 
 }  // namespace
 }  // namespace pharnox

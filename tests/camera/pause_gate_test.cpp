@@ -1,5 +1,7 @@
 // The worker synchronisation helpers: the pause and stop gate, the use
-// counter a closing party drains, and joining a thread from itself.
+// counter a closing party drains, joining a thread from itself, and the
+// count of a camera's threads inside callbacks that a park watches.
+#include "camera/callback_count.h"
 #include "camera/join_thread.h"
 #include "camera/pause_gate.h"
 #include "camera/test_seam.h"
@@ -215,6 +217,141 @@ TEST(UseCount, DrainWaitsForTheCallerInsideAndRefusesNewOnes)
     count.Reset();
     UseCountScope scope(count);
     EXPECT_TRUE(scope.entered());
+}
+
+// A gated worker that, once told, goes into an application callback
+// (counted, as a camera's threads are) between two passes of its gate and
+// stays there until released; or, once told, holds between two passes.
+struct CallbackWorker {
+    CPause gate;
+    CallbackCount count;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false, held = false, goIn = false, inside = false, release = false;
+    std::thread thread{[this] {
+        while (gate.pass()) {
+            std::unique_lock lock(mutex);
+            if (hold) {
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return !hold; });
+            }
+            if (!goIn)
+                continue;
+            goIn = false;
+            lock.unlock();
+            ASSERT_TRUE(count.enter(true));
+            lock.lock();
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return release; });
+            lock.unlock();
+            count.leave(true);
+            lock.lock();
+            inside = false;
+            changed.notify_all();
+        }
+    }};
+
+    ~CallbackWorker()
+    {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+            hold = false;
+        }
+        changed.notify_all();
+        gate.Stop();
+        thread.join();
+    }
+    void set(bool CallbackWorker::*flag)
+    {
+        std::lock_guard lock(mutex);
+        this->*flag = true;
+        changed.notify_all();
+    }
+    template <typename Pred> bool waitFor(Pred pred)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), pred);
+    }
+};
+
+// A pause made inside a callback gives its wait up when the worker is
+// inside a callback, or enters one while the pause waits for it (that
+// callback may be waiting for the pause's caller): the wait answers false,
+// the pause is undone and the worker goes on. Without a watch, or once the
+// worker is back, the wait parks it as ever.
+TEST(PauseGate, AWatchedWaitGivesUpOnAWorkerInACallback)
+{
+    for (const bool enteredWhileWaiting : {false, true}) {
+        SCOPED_TRACE(enteredWhileWaiting ? "enters while the pause waits" : "inside already");
+        CallbackWorker w;
+        const ParkWatch watch(w.count, true, 0);
+        std::future<bool> parked;
+        if (enteredWhileWaiting) {
+            // The worker is held outside its gate, so the pause waits for
+            // it, and goes in once the wait watches the count.
+            w.set(&CallbackWorker::hold);
+            ASSERT_TRUE(w.waitFor([&] { return w.held; }));
+            w.gate.Pause();
+            parked = std::async(std::launch::async, [&] { return w.gate.WaitPaused(&watch); });
+            while (w.count.waits() == 0 && parked.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+                std::this_thread::yield();
+            std::lock_guard lock(w.mutex);
+            w.goIn = true;
+            w.hold = false;
+            w.changed.notify_all();
+        } else {
+            w.set(&CallbackWorker::goIn);
+            ASSERT_TRUE(w.waitFor([&] { return w.inside; }));
+            w.gate.Pause();
+            parked = std::async(std::launch::async, [&] { return w.gate.WaitPaused(&watch); });
+        }
+        if (parked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            w.gate.Stop();  // releases the wait, so the test ends
+            FAIL() << "the wait never gave up";
+        }
+        EXPECT_FALSE(parked.get());
+        EXPECT_TRUE(watch.gaveUp());
+        w.gate.Resume();
+        EXPECT_EQ(w.gate.state(), CPause::kRunning);
+        ASSERT_TRUE(w.waitFor([&] { return w.inside; }));
+        w.set(&CallbackWorker::release);
+        ASSERT_TRUE(w.waitFor([&] { return !w.inside; }));
+        // Out of its callback again: parked by the next pause, watched or not.
+        const ParkWatch next(w.count, true, 0);
+        w.gate.Pause();
+        EXPECT_TRUE(w.gate.WaitPaused(&next));
+        EXPECT_FALSE(next.gaveUp());
+        w.gate.Resume();
+    }
+}
+
+// A restart holds back the callbacks of the threads no park stops: such a
+// thread waits to make its call until the restart lets it go, or gives the
+// call up once capture stops. Nothing is held back while one is inside.
+TEST(CallbackCount, HeldBackCallbacksWaitAndAreGivenUpWhenCaptureStops)
+{
+    CallbackCount count;
+    ASSERT_TRUE(count.holdBack());
+    auto made = std::async(std::launch::async, [&] { return count.enter(false); });
+    EXPECT_EQ(made.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    count.letGo();
+    ASSERT_TRUE(made.get());
+    EXPECT_EQ(count.inside(false), 1);
+    EXPECT_EQ(count.inside(true), 0);
+    EXPECT_FALSE(count.holdBack()) << "held back while a callback runs";
+    count.leave(false);
+
+    ASSERT_TRUE(count.holdBack());
+    EXPECT_TRUE(count.enter(true)) << "a thread a park stops is never held back";
+    count.leave(true);
+    auto givenUp = std::async(std::launch::async, [&] { return count.enter(false); });
+    count.captureStops();
+    EXPECT_FALSE(givenUp.get());
+    EXPECT_EQ(count.inside(false), 0);
+    count.letGo();
 }
 
 TEST(JoinThread, JoinsFromAnotherThreadAndDetachesFromItself)

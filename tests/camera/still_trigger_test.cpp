@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,15 +124,16 @@ public:
             params_.resolution_ = resolution;
         journal_->add("res " + std::to_string(resolution) + (entering != 0 ? " enter" : " leave"));
     }
-    bool grabsStills() const override { return grabs; }
+    // Unless told, what a transport answers that does not say.
+    bool grabsStills() const override { return grabs.value_or(BaseImpl::grabsStills()); }
     // Writes the whole processed still (or the raw one, a byte a pixel), so
     // a buffer that is too small is caught by the address sanitizer. A held
-    // grab waits for the stop. Without still reads, what a transport without
-    // them does.
+    // grab waits for the stop. Unless told it has still reads, what a
+    // transport without them does.
     void GrabStillFrame(StillFrameResult* result, void* processed, void* raw, uint8_t process, int32_t bits,
                         plat::Event* abort, uint8_t resolution) override
     {
-        if (!grabs) {
+        if (grabs != true) {
             BaseImpl::GrabStillFrame(result, processed, raw, process, bits, abort, resolution);
             return;
         }
@@ -159,7 +161,7 @@ public:
     PlAeParam& pipeParam() { return params_.pipe8() != nullptr ? params_.pipe8()->param : params_.pipe16()->param; }
 
     Journal* journal_;
-    bool grabs = true;
+    std::optional<bool> grabs = true;
     bool followSwitch = false;
     bool holdGrab = false;
     std::atomic<int32_t> grabResult{1};
@@ -278,18 +280,19 @@ TEST_F(StillTrigger, SnapAtAnotherResolutionWithoutStillsIsNotImplemented)
 // Which stills the live frames serve and which need reads of their own: only
 // on a camera with an image processor, when the request wants it in another
 // state than the live frames have it, whatever the output. Where the
-// transport has no reads for stills, that snap is refused and capture goes
-// on.
+// transport has no reads for stills, or does not say (a transport has none
+// unless it says so), that snap is refused and capture goes on.
 TEST_F(StillTrigger, StillsAtTheLiveResolutionComeFromTheStreamUnlessTheProcessorMustChange)
 {
     enum class Way { kStream, kGrab, kRefused };
+    constexpr std::nullopt_t kUnsaid = std::nullopt;
     struct Case {
         const char* name;
-        bool processor;     // the camera has an image processor
-        bool leftOut;       // it reports items a raw still can do without
-        int32_t rawOutput;  // option 4
-        uint8_t rawStill;   // snap's raw flag
-        bool grabs;         // the transport reads stills of its own
+        bool processor;            // the camera has an image processor
+        bool leftOut;              // it reports items a raw still can do without
+        int32_t rawOutput;         // option 4
+        uint8_t rawStill;          // snap's raw flag
+        std::optional<bool> grabs;  // the transport reads stills of its own
         Way way;
     } cases[] = {
         {"raw output, processed still", false, false, 1, 0, true, Way::kStream},
@@ -300,6 +303,7 @@ TEST_F(StillTrigger, StillsAtTheLiveResolutionComeFromTheStreamUnlessTheProcesso
         {"processor, processed output, processed still", true, true, 0, 0, false, Way::kStream},
         {"processor, raw output, processed still", true, true, 1, 0, true, Way::kGrab},
         {"processor, raw output, processed still, no still reads", true, true, 1, 0, false, Way::kRefused},
+        {"processor, raw output, processed still, still reads unsaid", true, true, 1, 0, kUnsaid, Way::kRefused},
         {"processor, processed output, raw still", true, true, 0, 1, true, Way::kGrab},
         {"processor, processed output, raw still, no still reads", true, true, 0, 1, false, Way::kRefused},
         {"processor kept, raw output, raw still", true, false, 1, 1, true, Way::kGrab},

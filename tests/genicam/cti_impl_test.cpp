@@ -633,7 +633,7 @@ TEST_F(CtiImplTest, EngineStartsOnceRecyclesInOrderAndStops)
     EXPECT_EQ(c.bEng(nullptr, 0), S_OK);
     EXPECT_FALSE(c.engine());
     EXPECT_EQ(cam_.sim().calls("DSClose"), 1u);
-    EXPECT_FALSE(c.bInterruptGrab(true));   // no engine
+    EXPECT_FALSE(c.bInterruptGrab(true, nullptr));   // no engine
 }
 
 // A producer that takes no buffer back: every refused requeue answers its
@@ -670,7 +670,7 @@ TEST_F(CtiImplTest, InterruptRefusesTheEventThreadAndPausesFromOthers)
     cb.BackCount = [] { return 4; };
     cb.get_front = [&](FrontBuffer* node) {
         int expected = -1;
-        onEventThread.compare_exchange_strong(expected, c.bInterruptGrab(true) ? 1 : 0);
+        onEventThread.compare_exchange_strong(expected, c.bInterruptGrab(true, nullptr) ? 1 : 0);
         return node;
     };
     cb.OnFrame = [&](FrontBuffer* node, bool) {
@@ -683,11 +683,11 @@ TEST_F(CtiImplTest, InterruptRefusesTheEventThreadAndPausesFromOthers)
     ASSERT_TRUE(test::waitUntil([&] { return frames.load() >= 3; }));
     EXPECT_EQ(onEventThread.load(), 0);   // refused, nothing paused: frames went on
 
-    EXPECT_TRUE(c.bInterruptGrab(true));
+    EXPECT_TRUE(c.bInterruptGrab(true, nullptr));
     const uint32_t parked = frames.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(frames.load(), parked + 1);
-    EXPECT_TRUE(c.bInterruptGrab(false));
+    EXPECT_TRUE(c.bInterruptGrab(false, nullptr));
     EXPECT_TRUE(test::waitUntil([&] { return frames.load() > parked + 2; }));
     // Every frame went back, the first ones too (a frame during the stop
     // below may not).

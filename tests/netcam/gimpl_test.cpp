@@ -268,11 +268,11 @@ TEST_F(GImplTest, EngineStartsOnceAndStopsOnce)
     EXPECT_EQ(g().bEng(none, 1), S_FALSE);   // made: the engine returns records
     EXPECT_EQ(g().bEng(none, 1), S_FALSE);   // already runs
     EXPECT_EQ(g().cycle(none, 1), S_OK);
-    EXPECT_TRUE(g().bInterruptGrab(true));
-    EXPECT_TRUE(g().bInterruptGrab(false));
+    EXPECT_TRUE(g().bInterruptGrab(true, nullptr));
+    EXPECT_TRUE(g().bInterruptGrab(false, nullptr));
     EXPECT_EQ(g().bEng(nullptr, 0), S_OK);
     EXPECT_EQ(g().bEng(nullptr, 0), S_FALSE);
-    EXPECT_FALSE(g().bInterruptGrab(true));
+    EXPECT_FALSE(g().bInterruptGrab(true, nullptr));
     EXPECT_EQ(g().GetExtraBytes(), 4u);
 }
 

@@ -146,7 +146,7 @@ protected:
     // where the next packets of a held frame will land and keeps that frame
     // from completing until the call ends, so beside a running thread an
     // injected frame may be handed back later, by that thread.
-    void park(GSock& e) { ASSERT_TRUE(e.interrupt_grab(true)); }
+    void park(GSock& e) { ASSERT_TRUE(e.interrupt_grab(true, nullptr)); }
 
     // A data datagram of frame fno: packet pno of tot, its payload filled
     // with the packet number.
@@ -508,13 +508,13 @@ protected:
     {
         uint64_t count = 0;
         for (const Group& g : groups) {
-            ASSERT_TRUE(e.interrupt_grab(true));
+            ASSERT_TRUE(e.interrupt_grab(true, nullptr));
             for (const Item& it : g) {
                 const unsigned socket = threads == 4 && it.kind == 'd' ? (it.pno / 64) % 4 : 0;
                 const std::vector<uint8_t> d = datagram(it, tot);
                 ASSERT_GT(plat::sendTo(camera_.get(), d.data(), d.size(), e.receiveEndpoint(socket)), 0);
             }
-            ASSERT_TRUE(e.interrupt_grab(false));
+            ASSERT_TRUE(e.interrupt_grab(false, nullptr));
             count += g.size();
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             GStats st{};
@@ -738,8 +738,50 @@ TEST_F(GSockSocketTest, FourSocketsReceiveTheirBlocksIntoOneRecordTogether)
 TEST_F(GSockTest, ReceiveThreadsParkAndResumeOnTheGate)
 {
     auto e = make(4, 64, 32);
-    EXPECT_TRUE(e->interrupt_grab(true));
-    EXPECT_TRUE(e->interrupt_grab(false));
+    EXPECT_TRUE(e->interrupt_grab(true, nullptr));
+    EXPECT_TRUE(e->interrupt_grab(false, nullptr));
+}
+
+// The receive threads' gate, parked from a camera's callback: one thread
+// parks, the other is inside an application callback (which may wait for
+// the caller). The park gives up, and the thread that parked goes on.
+TEST(EngGateTest, AWatchedParkGivesUpOnAThreadInACallbackAndLetsTheOthersGo)
+{
+    EngGate gate(2);
+    CallbackCount count;
+    std::atomic<bool> release{false};
+    std::atomic<int> passes{0};
+    std::thread parking([&] {
+        while (gate.pass())
+            ++passes;
+        gate.exited();
+    });
+    std::thread inCallback([&] {
+        ASSERT_TRUE(count.enter(true));
+        while (!release)
+            std::this_thread::yield();
+        count.leave(true);
+        while (gate.pass()) {
+        }
+        gate.exited();
+    });
+    while (count.inside(true) == 0)
+        std::this_thread::yield();
+    const ParkWatch watch(count, true, 0);
+    EXPECT_FALSE(gate.enter(&watch));
+    EXPECT_TRUE(watch.gaveUp());
+    const int before = passes.load();
+    while (passes.load() < before + 10)
+        std::this_thread::yield();  // runs on
+    release = true;
+    while (count.inside(true) != 0)
+        std::this_thread::yield();
+    // Out of its callback: both park.
+    const ParkWatch next(count, true, 0);
+    EXPECT_TRUE(gate.enter(&next));
+    gate.stop();
+    parking.join();
+    inCallback.join();
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ inline std::ostream& operator<<(std::ostream& out, const ListedCamera& c)
 // Enables the camera's transport (network cameras on the loopback adapter
 // with a discovery port of this process's own), waits for the device list
 // to hold the camera and opens it; null when it is not listed in 30 s.
-inline HPharnox openListedCamera(const ListedCamera& c, const char* gentlProducerDir)
+// nth: which of several such cameras (in the list's order).
+inline HPharnox openListedCamera(const ListedCamera& c, const char* gentlProducerDir, unsigned nth = 0)
 {
     privateNetworkSettings();
     if (c.transport == ListedCamera::Transport::Net) {
@@ -54,11 +55,14 @@ inline HPharnox openListedCamera(const ListedCamera& c, const char* gentlProduce
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         const unsigned n = Pharnox_EnumV2(devices.data());
+        unsigned seen = 0;
         for (unsigned i = 0; i < n; ++i) {
             const PharnoxDeviceV2& d = devices[i];
             if (d.id[0] != idStart)
                 continue;
             if (c.modelName != nullptr && (d.model == nullptr || std::strcmp(d.model->name, c.modelName) != 0))
+                continue;
+            if (seen++ != nth)
                 continue;
             const HPharnox h = Pharnox_Open(d.id);
             EXPECT_NE(h, nullptr) << d.id;
